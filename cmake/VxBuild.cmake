@@ -1,0 +1,40 @@
+# Common compile settings and the helpers every subsystem folder uses.
+
+set(VX_WARNINGS -Wall -Wextra)
+# Wrap-around integer sums and exact float interpolation are part of the emulated behaviour.
+set(VX_SEMANTICS -fwrapv -ffp-contract=off -fno-strict-aliasing)
+
+# Subsystem folders, in link order. Each folder builds one static library vx_<name>.
+set(VX_SUBSYSTEMS core interp gte gpu renderer_gl disc sound_input config frontend state overlay
+    mods mod_runtime debug generated platform)
+
+# vx_subsystem(<name> [EXCLUDE files...] [LIBS libs...])
+# Builds every .c/.cpp in the current folder (recursively) into vx_<name>.
+function(vx_subsystem name)
+  cmake_parse_arguments(A "" "" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(vx_${name} STATIC ${srcs})
+  vx_target_defaults(vx_${name})
+  target_link_libraries(vx_${name} PUBLIC ${A_LIBS})
+endfunction()
+
+function(vx_target_defaults target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+  target_compile_options(${target} PRIVATE ${VX_WARNINGS} ${VX_SEMANTICS})
+  target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
+endfunction()
+
+# The default media (test BIOS and demo disc) are placed beside the executable so that
+# `vantrelix` with no arguments runs our own fixtures.
+function(vx_copy_default_media target)
+  if(TARGET vx_default_media)
+    add_dependencies(${target} vx_default_media)
+  endif()
+endfunction()

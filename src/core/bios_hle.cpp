@@ -1,0 +1,5 @@
+#include "core/bios_hle.h"
+
+extern "C" {
+void psx_bios_hle_configure(int, int) {}
+}

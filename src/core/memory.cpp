@@ -1,0 +1,464 @@
+#include "core/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram.h"
+#include "core/dma.h"
+#include "core/exceptions.h"
+#include "core/fntrace.h"
+#include "core/interrupts.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/timers.h"
+#include "debug/debug_hooks.h"
+#include "debug/parity_trace.h"
+#include "disc/cdrom.h"
+#include "frontend/frontend_state.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+#include "interp/ls_shadow.h"
+#include "overlay/overlay_loader.h"
+#include "sound_input/card_data_writes.h"
+#include "sound_input/sio.h"
+#include "sound_input/spu.h"
+
+namespace {
+
+alignas(64) uint8_t s_ram[PSX_RAM_SIZE];
+alignas(64) uint8_t s_scratchpad[PSX_SCRATCH_SIZE];
+alignas(64) uint8_t s_bios_rom[PSX_BIOS_SIZE];
+alignas(64) uint8_t s_mod_memory[PSX_MOD_WINDOW_SIZE];
+alignas(64) uint8_t s_mod_gpu_dma_memory[PSX_MOD_WINDOW_SIZE];
+uint32_t s_mod_memory_used = 0;
+uint32_t s_mod_gpu_dma_memory_used = 0;
+
+uint32_t s_mem_ctrl[16];
+uint32_t s_ram_size_reg = 0;
+uint32_t s_cache_ctrl = 0;
+uint32_t* s_sr_ptr = nullptr;
+uint32_t s_bios_checksum = 0;
+int s_ls_op_active = 0;
+int s_vesk_evcb_protect = -1;
+
+psx_imask_trace_rec s_imask_trace[4096];
+int s_imask_trace_idx = 0;
+int s_imask_trace_count = 0;
+uint32_t s_imask_bit7_set_count = 0;
+uint32_t s_imask_bit7_clear_count = 0;
+
+// Game code sites that clear RAM word 0 during boot; the game relies on it staying clear.
+constexpr uint32_t k_game_word0_sites[] = {0x80012434u, 0x800125ACu};
+
+template <int N> inline uint32_t load_le(const uint8_t* p) {
+    if constexpr (N == 4) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    else if constexpr (N == 2) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    else return *p;
+}
+template <int N> inline void store_le(uint8_t* p, uint32_t v) {
+    if constexpr (N == 4) std::memcpy(p, &v, 4);
+    else if constexpr (N == 2) { const uint16_t h = uint16_t(v); std::memcpy(p, &h, 2); }
+    else *p = uint8_t(v);
+}
+// Offsets inside a region are aligned to the access width, so no access can run past the end of
+// its array (the CPU raises address errors before an unaligned access reaches the bus).
+template <int N> constexpr uint32_t align(uint32_t off) { return off & ~uint32_t(N - 1); }
+template <int N> constexpr uint32_t all_ones() { return N == 4 ? 0xFFFFFFFFu : N == 2 ? 0xFFFFu : 0xFFu; }
+
+// A lane is the byte or half of a word register selected by the low address bits.
+template <int N> inline uint32_t lane_shift(uint32_t p) { return N == 1 ? 8 * (p & 3) : N == 2 ? 16 * ((p >> 1) & 1) : 0; }
+template <int N> inline uint32_t lane_mask(uint32_t p) { return all_ones<N>() << lane_shift<N>(p); }
+template <int N> inline uint32_t lane_of(uint32_t word, uint32_t p) { return (word >> lane_shift<N>(p)) & all_ones<N>(); }
+template <int N> inline uint32_t lane_merge(uint32_t word, uint32_t p, uint32_t value) {
+    const uint32_t m = lane_mask<N>(p);
+    return (word & ~m) | ((value << lane_shift<N>(p)) & m);
+}
+
+}  // namespace
+
+extern "C" {
+uint8_t* const g_psx_ram = s_ram;
+uint32_t i_stat = 0;
+uint32_t i_mask = 0;
+uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
+uint64_t g_kseg2_ignored_reads = 0, g_kseg2_ignored_writes = 0;
+uint64_t g_mmio_access_count = 0, g_shadow_mmio_hits = 0, g_guest_store_count = 0, g_vblank_ack_count = 0;
+psx_d44_rec g_d44_ring[32];
+uint64_t g_d44_seq = 0;
+}
+
+namespace {
+
+uint32_t openbus_read() {
+    ++g_io_openbus_reads;
+    return 0;
+}
+void openbus_write() { ++g_io_openbus_writes; }
+
+void istat_ack(uint32_t value_in_lane, uint32_t lane) {
+    const uint32_t before = i_stat;
+    i_stat &= ~(~value_in_lane & lane & 0x7FFu);
+    if ((before & 1) && !(i_stat & 1)) ++g_vblank_ack_count;
+    psx_irq_refresh_cause_ip2();
+}
+
+// The I/O window 0x1F801000-0x1F803FFF, routed by physical address and width.
+template <int N> uint32_t io_read(uint32_t p) {
+    psx_devices_mmio_sync();
+    ++g_mmio_access_count;
+    g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
+    uint32_t v;
+    if (p <= 0x1F80103F) {
+        v = lane_of<N>(s_mem_ctrl[(p - 0x1F801000) >> 2], p);
+    } else if (p <= 0x1F80105F) {
+        if constexpr (N == 1) v = p <= 0x1F80104F ? sio_read(p & ~3u) & 0xFF : openbus_read();
+        else v = sio_read(p) & all_ones<N>();
+    } else if (p <= 0x1F801063) {
+        v = (N == 4 && p != 0x1F801060) ? openbus_read() : lane_of<N>(s_ram_size_reg, p);
+    } else if (p >= 0x1F801070 && p <= 0x1F801073) {
+        if (N == 4 && p != 0x1F801070) v = openbus_read();
+        else {
+            sio_tick(0);
+            v = lane_of<N>(i_stat, p);
+        }
+    } else if (p >= 0x1F801074 && p <= 0x1F801077) {
+        v = (N == 4 && p != 0x1F801074) ? openbus_read() : lane_of<N>(i_mask, p);
+    } else if (p >= 0x1F801080 && p <= 0x1F8010FF) {
+        v = N == 4 ? dma_read(p) : lane_of<N>(dma_read(p & ~3u), p);
+    } else if (p >= 0x1F801100 && p <= 0x1F80112F) {
+        v = N == 1 ? openbus_read() : timers_read(p) & all_ones<N>();
+    } else if (p >= 0x1F801800 && p <= 0x1F801803) {
+        v = N == 2 ? openbus_read() : cdrom_read(p) & (N == 1 ? 0xFFu : 0xFFFFFFFFu);
+    } else if (p == 0x1F801810 && N == 4) {
+        v = gpu_read_gpuread();
+    } else if (p == 0x1F801814 && N == 4) {
+        v = gpu_read_gpustat();
+    } else if (p >= 0x1F801820 && p <= 0x1F801827) {
+        if constexpr (N == 4) v = (p == 0x1F801820 || p == 0x1F801824) ? mdec_read(p) : openbus_read();
+        else v = lane_of<N>(mdec_read(p & ~3u), p);
+    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
+        v = N == 1 ? openbus_read() : spu_read(p) & all_ones<N>();
+    } else if (p >= 0x1F802000 && p <= 0x1F802FFF) {
+        v = N == 2 ? openbus_read() : 0;  // expansion 2: reads 0 without counting as open bus
+    } else {
+        v = openbus_read();
+    }
+    debug_server_trace_mmio_read(p, v, uint8_t(N));
+    return v;
+}
+
+template <int N> void io_write(uint32_t p, uint32_t value) {
+    psx_devices_mmio_sync();
+    ++g_mmio_access_count;
+    g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
+    value &= all_ones<N>();
+    debug_server_trace_mmio_write(p, value, uint8_t(N));
+    if (p <= 0x1F80103F) {
+        uint32_t& w = s_mem_ctrl[(p - 0x1F801000) >> 2];
+        w = N == 4 ? value : lane_merge<N>(w, p, value);
+    } else if (p <= 0x1F80105F) {
+        sio_write(N == 1 ? (p & ~3u) : p, value);
+    } else if (p <= 0x1F801063) {
+        if (N == 4 && p != 0x1F801060) openbus_write();
+        else s_ram_size_reg = N == 4 ? value : lane_merge<N>(s_ram_size_reg, p, value);
+    } else if (p >= 0x1F801070 && p <= 0x1F801073) {
+        if (N == 4 && p != 0x1F801070) openbus_write();
+        else istat_ack(value << lane_shift<N>(p), lane_mask<N>(p));
+    } else if (p >= 0x1F801074 && p <= 0x1F801077) {
+        if (N == 4 && p != 0x1F801074) openbus_write();
+        else interrupt_write_mask_masked(value << lane_shift<N>(p), lane_mask<N>(p), uint8_t(N * 8));
+    } else if (p >= 0x1F801080 && p <= 0x1F8010FF) {
+        if (N == 4) dma_write(p, value);
+        else dma_write_masked(p & ~3u, value << lane_shift<N>(p), lane_mask<N>(p));
+    } else if (p >= 0x1F801100 && p <= 0x1F80112F) {
+        if (N == 1) timers_write(p & ~3u, lane_merge<1>(timers_read(p & ~3u), p, value));
+        else timers_write(p, value);
+    } else if (p >= 0x1F801800 && p <= 0x1F801803) {
+        if (N == 2) openbus_write();
+        else cdrom_write(p, value);
+    } else if (p == 0x1F801810 && N == 4) {
+        const psx_bios_constants* bc = psx_bios_constants_active();
+        uint32_t source = p;
+        if (bc->gp0_ram_send_site && g_debug_last_store_pc == bc->gp0_ram_send_site && debug_cpu_ptr)
+            source = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFCu;
+        gpu_set_gp0_source(source);
+        gpu_write_gp0(value);
+    } else if (p == 0x1F801814 && N == 4) {
+        gpu_write_gp1(value);
+    } else if (p >= 0x1F801820 && p <= 0x1F801827) {
+        if constexpr (N == 4) {
+            if (p == 0x1F801820 || p == 0x1F801824) mdec_write(p, value);
+            else openbus_write();
+        } else {
+            mdec_write(p & ~3u, lane_merge<N>(mdec_read(p & ~3u), p, value));
+        }
+    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
+        if (N == 1) openbus_write();
+        else spu_write(p, value);
+    } else if (p >= 0x1F802000 && p <= 0x1F802FFF) {
+        if (N == 2) openbus_write();  // word and byte stores to expansion 2 are dropped uncounted
+    } else {
+        openbus_write();
+    }
+}
+
+bool evcb_protect_on() {
+    if (s_vesk_evcb_protect < 0) {
+        const char* e = std::getenv("PSX_VESK_CARD_EVCB_PROTECT");
+        s_vesk_evcb_protect = (e && e[0] == '1') ? 1 : 0;
+    }
+    return s_vesk_evcb_protect == 1;
+}
+
+uint32_t ram_word(uint32_t off) { return load_le<4>(s_ram + (off & 0x1FFFFCu)); }
+
+// Word stores the BIOS and game make into state the runtime owns after game start.
+bool word_store_guarded(uint32_t off, uint32_t value) {
+    if (!fntrace_is_game_started()) return false;
+    const uint32_t site = g_debug_last_store_pc;
+    const psx_bios_constants* bc = psx_bios_constants_active();
+    if (off <= 15 && bc->boot_scratch_clear_site && site == bc->boot_scratch_clear_site) return true;
+    if (off == 0) {
+        for (uint32_t s : k_game_word0_sites)
+            if (site == s) return true;
+        for (uint32_t s : bc->boot_scratch_word0_sites)
+            if (s && site == s) return true;
+    }
+    if (value == 0x2000 && bc->card_evcb_store_site && site == bc->card_evcb_store_site && evcb_protect_on() &&
+        off > 3 && off + 8 <= 0x1FFFFF && ram_word(off) == 0x4000 && ram_word(off - 4) == 0xF0000011u &&
+        ram_word(off + 8) == 0x2000) {
+        const uint32_t status = ram_word(off + 4);
+        if (status == 4 || status == 0x100 || status == 0x200 || status == 0x2000 || status == 0x8000) return true;
+    }
+    return false;
+}
+
+template <int N> void ram_store(uint32_t a, uint32_t value) {
+    const uint32_t off = align<N>(a & 0x1FFFFFu);
+    value &= all_ones<N>();
+    if constexpr (N == 4) {
+        if (word_store_guarded(off, value)) return;
+        if (off == 0x79D44) {
+            psx_d44_rec& r = g_d44_ring[g_d44_seq % 32];
+            r.seq = g_d44_seq++;
+            r.new_value = value;
+            r.old_value = ram_word(off);
+            r.store_site = g_debug_last_store_pc;
+            r.dma_depth = g_dma_exec_depth;
+            r.dma_ch = uint32_t(g_dma_cur_ch);
+            r.dma_madr = g_dma_cur_madr;
+            r.dma_bcr = g_dma_cur_bcr;
+            r.frame = uint32_t(s_frame_count);
+        }
+    }
+    const uint32_t old = load_le<N>(s_ram + off);
+    debug_server_trace_write_check(off, old, value, uint8_t(N));
+    const uint32_t initiator =
+        (g_dma_exec_depth >= 1 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(off, N, initiator);
+    card_data_writes_check(off, value, uint8_t(N));
+    dirty_ram_note_store(off, N, value);
+    store_le<N>(s_ram + off, value);
+}
+
+template <int N> uint32_t raw_read(uint32_t a) {
+    if ((a & 0x1F800000u) == 0) {
+        const uint32_t off = align<N>(a & 0x1FFFFFu);
+        const uint32_t v = load_le<N>(s_ram + off);
+        if (N == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+        return v;
+    }
+    const uint32_t low24 = a & 0xFFFFFFu;
+    if (low24 >= 0xF00000u && uint64_t(low24 - 0xF00000u) + N <= s_mod_gpu_dma_memory_used)
+        return load_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - 0xF00000u));
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (p < 0x1F000000u) return 0;
+    if (uint64_t(p - 0x1F000000u) + N <= s_mod_memory_used) return load_le<N>(s_mod_memory + align<N>(p - 0x1F000000u));
+    if (p < 0x1F800000u) return all_ones<N>();
+    if (p <= 0x1F8003FFu) return load_le<N>(s_scratchpad + align<N>(p - 0x1F800000u));
+    if (p >= 0x1F801000u && p <= 0x1F803FFFu) return io_read<N>(p);
+    if (p >= 0x1FC00000u && p <= 0x1FC7FFFFu) return load_le<N>(s_bios_rom + align<N>(p - 0x1FC00000u));
+    return 0;
+}
+
+template <int N> void raw_write(uint32_t a, uint32_t value) {
+    if ((a & 0x1F800000u) == 0) return ram_store<N>(a, value);
+    const uint32_t low24 = a & 0xFFFFFFu;
+    if (low24 >= 0xF00000u && uint64_t(low24 - 0xF00000u) + N <= s_mod_gpu_dma_memory_used)
+        return store_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - 0xF00000u), value);
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (p < 0x1F000000u) return;
+    if (uint64_t(p - 0x1F000000u) + N <= s_mod_memory_used)
+        return store_le<N>(s_mod_memory + align<N>(p - 0x1F000000u), value);
+    if (p < 0x1F800000u) return;
+    if (p <= 0x1F8003FFu) {
+        const uint32_t off = align<N>(p - 0x1F800000u);
+        debug_server_trace_write_check(p, load_le<N>(s_scratchpad + off), value & all_ones<N>(), uint8_t(N));
+        return store_le<N>(s_scratchpad + off, value);
+    }
+    if (p >= 0x1F801000u && p <= 0x1F803FFFu) return io_write<N>(p, value);
+    // BIOS ROM and unmapped addresses: dropped.
+}
+
+// Read entry point shared by the three widths.
+template <int N> uint32_t entry_read(uint32_t a) {
+    if (g_ls_mode == 2) return ls_read_hook(a, N, 0);
+    if (N != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(a, N);
+    auto access = [a]() -> uint32_t {
+        if (N == 4 && a == 0xFFFE0130u) return s_cache_ctrl;
+        if (a > 0xBFFFFFFFu) {
+            ++g_kseg2_ignored_reads;
+            return 0;
+        }
+        return raw_read<N>(a);
+    };
+    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+        s_ls_op_active = 1;
+        const uint32_t v = access();
+        s_ls_op_active = 0;
+        if (!psx_get_in_exception()) ls_read_hook(a, N, v);
+        return v;
+    }
+    return access();
+}
+
+template <int N> void entry_write(uint32_t a, uint32_t value) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_ls_mode == 2) return ls_write_hook(a, N, value);
+    if (N != 1 && g_ds_recording) {
+        if (g_dma_exec_depth > 0) ds_note_dma_write();
+        else if (!psx_get_in_exception()) ds_note_write(a, N);
+    }
+    const bool record = g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0;
+    if (record && !psx_get_in_exception()) ls_write_hook(a, N, value);
+    ++g_guest_store_count;
+    if (record) s_ls_op_active = 1;
+    const bool isolated = s_sr_ptr && (*s_sr_ptr & 0x10000u);
+    if constexpr (N == 4) {
+        if (a == 0xFFFE0130u) s_cache_ctrl = value;
+        else if (a > 0xBFFFFFFFu) ++g_kseg2_ignored_writes;
+        else if (!isolated) raw_write<4>(a, value);
+    } else {
+        if (isolated) {
+        } else if (a > 0xBFFFFFFFu) {
+            ++g_kseg2_ignored_writes;
+        } else {
+            raw_write<N>(a, value);
+        }
+    }
+    if (record) s_ls_op_active = 0;
+}
+
+uint32_t mod_alloc(uint8_t* window, uint32_t& used, uint32_t length, uint32_t alignment, uint32_t base) {
+    if (length == 0 || (alignment & (alignment - 1)) != 0 || alignment > 4096) return 0;
+    const uint32_t a = alignment ? alignment : 1;
+    const uint64_t off = (uint64_t(used) + a - 1) / a * a;
+    if (off > PSX_MOD_WINDOW_SIZE || PSX_MOD_WINDOW_SIZE - off < length) return 0;
+    std::memset(window + off, 0, length);
+    used = uint32_t(off + length);
+    return base + uint32_t(off);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t psx_read_word(uint32_t a) { return entry_read<4>(a); }
+uint32_t psx_read_half(uint32_t a) { return entry_read<2>(a); }
+uint32_t psx_read_byte(uint32_t a) { return entry_read<1>(a); }
+void psx_write_word(uint32_t a, uint32_t v) { entry_write<4>(a, v); }
+void psx_write_half(uint32_t a, uint32_t v) { entry_write<2>(a, v); }
+void psx_write_byte(uint32_t a, uint32_t v) { entry_write<1>(a, v); }
+uint32_t psx_guest_read_word(uint32_t a) { return entry_read<4>(a); }
+uint32_t psx_guest_read_half(uint32_t a) { return entry_read<2>(a); }
+uint32_t psx_guest_read_byte(uint32_t a) { return entry_read<1>(a); }
+
+uint32_t psx_read_word_raw(uint32_t a) { return raw_read<4>(a); }
+uint32_t psx_read_half_raw(uint32_t a) { return raw_read<2>(a); }
+uint32_t psx_read_byte_raw(uint32_t a) { return raw_read<1>(a); }
+void psx_write_word_raw(uint32_t a, uint32_t v) { raw_write<4>(a, v); }
+void psx_write_half_raw(uint32_t a, uint32_t v) { raw_write<2>(a, v); }
+void psx_write_byte_raw(uint32_t a, uint32_t v) { raw_write<1>(a, v); }
+uint32_t mmio_read32(uint32_t phys) { return io_read<4>(phys); }
+
+void interrupt_write_mask_masked(uint32_t w, uint32_t m, uint8_t width) {
+    const uint32_t old = i_mask;
+    const uint32_t merged = ((w ^ old) & m) ^ old;
+    uint32_t next = merged & 0x7FFu;
+    uint8_t set = 0, cleared = 0;
+    if (!(old & 0x80)) {
+        set = (merged >> 7) & 1;
+    } else if (!(merged & 0x80)) {
+        if (sio_card_should_hold_imask_bit7()) {
+            next |= 0x80;
+            i_stat |= 0x80;
+        } else {
+            cleared = 1;
+        }
+    }
+    i_mask = next;
+    psx_imask_trace_rec& r = s_imask_trace[s_imask_trace_idx];
+    r = {old, next, g_debug_current_func_addr, g_debug_last_store_pc, width, set, cleared,
+         uint8_t(psx_get_in_exception() ? 1 : 0)};
+    s_imask_bit7_set_count += set;
+    s_imask_bit7_clear_count += cleared;
+    ++s_imask_trace_count;
+    s_imask_trace_idx = (s_imask_trace_idx + 1) % 4096;
+    sio_card_handoff_on_imask(old, next);
+    psx_irq_refresh_cause_ip2();
+}
+
+void memory_init(const char* path) {
+    std::memset(s_ram, 0, sizeof s_ram);
+    std::memset(s_scratchpad, 0, sizeof s_scratchpad);
+    std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
+    s_ram_size_reg = 0;
+    i_stat = 0;
+    i_mask = 0;
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path ? path : "(null)");
+        std::exit(1);
+    }
+    const size_t got = std::fread(s_bios_rom, 1, PSX_BIOS_SIZE, f);
+    std::fclose(f);
+    if (got < PSX_BIOS_SIZE) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got, int(PSX_BIOS_SIZE));
+        std::exit(1);
+    }
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < PSX_BIOS_SIZE; i += 4) sum += load_le<4>(s_bios_rom + i);
+    s_bios_checksum = sum;
+}
+
+uint8_t* memory_get_ram_ptr(void) { return s_ram; }
+uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
+const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
+void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
+void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
+uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
+uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
+uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set_count; }
+uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear_count; }
+const psx_imask_trace_rec* memory_get_imask_trace(int* out_index, int* out_total) {
+    if (out_index) *out_index = s_imask_trace_idx;
+    if (out_total) *out_total = s_imask_trace_count;
+    return s_imask_trace;
+}
+
+uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment) {
+    return mod_alloc(s_mod_memory, s_mod_memory_used, length, alignment, 0x9F000000u);
+}
+uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment) {
+    return mod_alloc(s_mod_gpu_dma_memory, s_mod_gpu_dma_memory_used, length, alignment, 0x80F00000u);
+}
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t a) {
+    const uint32_t w = a & 0xFFFFFCu;
+    if (w >= 0xF00000u && uint64_t(w - 0xF00000u) + 4 <= s_mod_gpu_dma_memory_used) return w;
+    return a & 0x1FFFFCu;
+}
+}

@@ -1,0 +1,85 @@
+// The guest physical address space: RAM, scratchpad, BIOS ROM, mod memory windows, the I/O
+// window routed to each device, and the registers the bus keeps itself.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+constexpr uint32_t PSX_RAM_SIZE = 0x200000;
+constexpr uint32_t PSX_SCRATCH_SIZE = 0x400;
+constexpr uint32_t PSX_BIOS_SIZE = 0x80000;
+constexpr uint32_t PSX_MOD_WINDOW_SIZE = 0x100000;
+
+extern uint8_t* const g_psx_ram;  // host pointer to the 2 MiB guest RAM, fixed for the process
+extern uint32_t i_stat;           // I_STAT, 11 bits used
+extern uint32_t i_mask;           // I_MASK, 11 bits used
+
+extern uint64_t g_io_openbus_reads, g_io_openbus_writes;
+extern uint64_t g_kseg2_ignored_reads, g_kseg2_ignored_writes;
+extern uint64_t g_mmio_access_count, g_shadow_mmio_hits, g_guest_store_count, g_vblank_ack_count;
+
+// Guest access entry points: what the CPU context's six slots hold.
+uint32_t psx_read_word(uint32_t addr);
+uint32_t psx_read_half(uint32_t addr);
+uint32_t psx_read_byte(uint32_t addr);
+void psx_write_word(uint32_t addr, uint32_t value);
+void psx_write_half(uint32_t addr, uint32_t value);
+void psx_write_byte(uint32_t addr, uint32_t value);
+uint32_t psx_guest_read_word(uint32_t addr);
+uint32_t psx_guest_read_half(uint32_t addr);
+uint32_t psx_guest_read_byte(uint32_t addr);
+
+// Raw accesses, after KSEG2, cache control and cache isolation have been handled.
+uint32_t psx_read_word_raw(uint32_t addr);
+uint32_t psx_read_half_raw(uint32_t addr);
+uint32_t psx_read_byte_raw(uint32_t addr);
+void psx_write_word_raw(uint32_t addr, uint32_t value);
+void psx_write_half_raw(uint32_t addr, uint32_t value);
+void psx_write_byte_raw(uint32_t addr, uint32_t value);
+uint32_t mmio_read32(uint32_t phys);
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint8_t width);
+
+// Resets the bus and loads the BIOS image; a missing or short file stops the program.
+void memory_init(const char* bios_path);
+uint8_t* memory_get_ram_ptr(void);
+uint8_t* memory_get_scratchpad_ptr(void);
+const uint8_t* memory_get_bios_ptr(void);
+void memory_clear_low_boot_scratch(void);
+void memory_set_sr_ptr(uint32_t* sr);
+uint32_t memory_get_sr(void);
+uint32_t memory_get_bios_checksum(void);
+
+struct psx_imask_trace_rec {
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t func;
+    uint32_t pc;
+    uint8_t width;
+    uint8_t set;
+    uint8_t cleared;
+    uint8_t in_exception;
+};
+uint32_t memory_get_imask_bit7_set_count(void);
+uint32_t memory_get_imask_bit7_clear_count(void);
+const psx_imask_trace_rec* memory_get_imask_trace(int* out_index, int* out_total);
+
+struct psx_d44_rec {
+    uint64_t seq;
+    uint32_t new_value;
+    uint32_t old_value;
+    uint32_t store_site;
+    int32_t dma_depth;
+    uint32_t dma_ch;
+    uint32_t dma_madr;
+    uint32_t dma_bcr;
+    uint32_t frame;
+};
+extern psx_d44_rec g_d44_ring[32];
+extern uint64_t g_d44_seq;
+
+uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
+}

@@ -1,0 +1,10 @@
+// The indirect-jump dispatcher: runs guest code from a PC until it runs out (ret = 0) or, for a
+// call, until the guest returns to `ret` at the stack depth it had on entry.
+#pragma once
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t ret);
+}

@@ -1,0 +1,16 @@
+// CD-ROM controller: registers 0x1F801800-0x1F801803, timing and the DMA channel 3 data path.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+uint32_t cdrom_read(uint32_t addr);
+void cdrom_write(uint32_t addr, uint32_t value);
+uint32_t cdrom_cycles_to_irq(uint32_t imask);
+void cdrom_advance(uint32_t n);
+void cdrom_notify_game_started(void);
+int cdrom_load_in_progress(void);
+int cdrom_dma_ready(void);
+uint32_t cdrom_dma_read(void);
+uint32_t cdrom_dma_sector_word_count(void);
+int32_t cdrom_get_setloc_lba(void);
+}

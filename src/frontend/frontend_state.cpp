@@ -1,0 +1,8 @@
+#include "frontend/frontend_state.h"
+
+extern "C" {
+uint64_t s_frame_count = 0;
+uint32_t g_overlay_region_floor = 0x98000;
+uint32_t g_text_image_lo = 0x10000;
+int g_plp_cycle_diag = 0;
+}

@@ -1,0 +1,12 @@
+// GPU register interface: GP0/GP1 ports, GPUREAD and GPUSTAT.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+// The guest address the next GP0 word comes from (the port, or the RAM word a BIOS routine sends).
+void gpu_set_gp0_source(uint32_t addr);
+void gpu_write_gp0(uint32_t word);
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpuread(void);
+uint32_t gpu_read_gpustat(void);
+}

@@ -1,0 +1,6 @@
+#include "gpu/mdec.h"
+
+extern "C" {
+uint32_t mdec_read(uint32_t) { return 0; }
+void mdec_write(uint32_t, uint32_t) {}
+}

@@ -1,0 +1,11 @@
+// Load/store shadow check: records an interpreted run's accesses and replays them.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+extern int g_ls_mode;  // 0 off, 1 record, 2 replay
+extern int g_ls_replay_active;
+extern int g_ls_suppress_record;
+uint32_t ls_read_hook(uint32_t addr, uint32_t size, uint32_t value);
+void ls_write_hook(uint32_t addr, uint32_t size, uint32_t value);
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+extern "C" {
+void sdl_audio_pump_midframe(void);
+}

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "disc/crc32.h"
+#include "disc/psx_sha256.h"
+
+namespace {
+
+uint32_t crc_bitwise(const uint8_t* p, size_t n) {
+    uint32_t r = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        r ^= p[i];
+        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+    }
+    return ~r;
+}
+
+std::string hex(const uint8_t* d) {
+    static const char* x = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 32; ++i) {
+        s += x[d[i] >> 4];
+        s += x[d[i] & 15];
+    }
+    return s;
+}
+
+TEST(Crc32, KnownValues) {
+    EXPECT_EQ(crc32_compute("", 0), 0u);
+    EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_compute("The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
+    EXPECT_EQ(crc32_update(0x12345678u, "x", 0), 0x12345678u);
+}
+
+TEST(Crc32, SlicedEqualsBitwiseAndAnySplit) {
+    std::vector<uint8_t> buf(257);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 37 + 11);
+    for (size_t n = 1; n <= 17; ++n) EXPECT_EQ(crc32_compute(buf.data(), n), crc_bitwise(buf.data(), n)) << n;
+    const uint32_t whole = crc32_compute(buf.data(), buf.size());
+    EXPECT_EQ(whole, crc_bitwise(buf.data(), buf.size()));
+    for (size_t split = 0; split <= buf.size(); split += 7)
+        EXPECT_EQ(~crc32_update(crc32_update(0xFFFFFFFF, buf.data(), split), buf.data() + split, buf.size() - split),
+                  whole);
+}
+
+TEST(Sha256, Fips180Vectors) {
+    uint8_t d[32];
+    psx_sha256_compute("", 0, d);
+    EXPECT_EQ(hex(d), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    psx_sha256_compute("abc", 3, d);
+    EXPECT_EQ(hex(d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const char* m = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // 56 bytes: two pad blocks
+    psx_sha256_compute(m, 56, d);
+    EXPECT_EQ(hex(d), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, PadBoundariesAndByteFeedsAgree) {
+    // Lengths around the one/two pad block boundary; byte-at-a-time equals one update.
+    std::vector<uint8_t> msg(200);
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i);
+    for (size_t n : {55u, 56u, 63u, 64u, 65u, 119u, 128u, 200u}) {
+        uint8_t one[32], bytes[32];
+        psx_sha256_compute(msg.data(), n, one);
+        psx_sha256_ctx c;
+        psx_sha256_init(&c);
+        for (size_t i = 0; i < n; ++i) psx_sha256_update(&c, &msg[i], 1);
+        psx_sha256_update(&c, msg.data(), 0);
+        psx_sha256_final(&c, bytes);
+        EXPECT_EQ(hex(one), hex(bytes)) << n;
+    }
+    // a million 'a' (FIPS 180-4 long message)
+    std::string a(1000000, 'a');
+    uint8_t d[32];
+    psx_sha256_compute(a.data(), a.size(), d);
+    EXPECT_EQ(hex(d), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace

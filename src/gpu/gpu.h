@@ -9,4 +9,6 @@ void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpuread(void);
 uint32_t gpu_read_gpustat(void);
+// Vblank event: toggles the field, raises IRQ 0 and runs the frontend's per-frame callback.
+void gpu_vblank_tick(void);
 }

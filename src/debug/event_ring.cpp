@@ -1,0 +1,6 @@
+#include "debug/event_ring.h"
+
+extern "C" {
+void event_ring_record(int, int) {}
+void event_ring_record_aux(int, int, uint32_t) {}
+}

@@ -39,7 +39,7 @@ TEST_F(Bus, ExpansionScratchpadAndRom) {
     const uint32_t rom0 = psx_read_word(0xBFC00000);
     psx_write_word(0x1FC00000, ~rom0);
     EXPECT_EQ(psx_read_word(0xBFC00000), rom0);
-    EXPECT_EQ(std::memcmp(memory_get_bios_ptr() + 8, "VXTB", 4), 0);
+    EXPECT_EQ(std::memcmp(memory_get_bios_ptr() + 0x100, "VXTB", 4), 0);
 }
 
 TEST_F(Bus, ModMemoryWindows) {

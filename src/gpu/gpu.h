@@ -11,4 +11,9 @@ uint32_t gpu_read_gpuread(void);
 uint32_t gpu_read_gpustat(void);
 // Vblank event: toggles the field, raises IRQ 0 and runs the frontend's per-frame callback.
 void gpu_vblank_tick(void);
+// Precise geometry: re-derives whether PGXP tracking is needed (texture correction, geometry
+// correction or precise NCLIP); called when geometry correction changes.
+void gpu_pgxp_rederive_enable(void);
+// Whether the GTE's NCLIP should re-evaluate the winding from precise coordinates.
+int gpu_ws_precise_nclip_enabled(void);
 }

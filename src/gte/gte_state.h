@@ -1,0 +1,125 @@
+// The GTE register file unpacked for one command, and the command set that works on it.
+// gte_execute (gte.cpp) unpacks CPUState into a GTEState on its stack, runs one command and
+// writes every register back in canonical form.
+#pragma once
+#include <cstdint>
+
+namespace Vantrelix::GTE {
+
+struct Vec3s {
+    int16_t x, y, z;
+};
+
+struct GTEState {
+    Vec3s v[3];        // V0..V2
+    uint32_t sxy[4];   // SXY0, SXY1, SXY2, SXYP (X low half, Y high half)
+    uint16_t sz[4];    // SZ0..SZ3
+    uint32_t rgbc;     // R, G, B, CODE
+    uint32_t rgb[3];   // colour FIFO
+    int16_t rt[9];     // rotation matrix, row by row
+    int32_t tr[3];     // TRX, TRY, TRZ
+    int16_t llm[9];    // light direction matrix
+    int32_t bk[3];     // RBK, GBK, BBK
+    int16_t lcm[9];    // light colour matrix (rows R, G, B)
+    int32_t fc[3];     // RFC, GFC, BFC
+    int32_t ofx, ofy;
+    uint16_t h;
+    int16_t dqa;
+    int32_t dqb;
+    int16_t zsf3, zsf4;
+    int16_t ir[4];     // IR0..IR3
+    int32_t mac[4];    // MAC0..MAC3
+    uint16_t otz;
+    int32_t lzcs, lzcr;
+    uint32_t flag;
+};
+
+// Command word fields (the low 25 bits of a COP2 command).
+constexpr uint32_t cmd_function(uint32_t cmd) { return cmd & 0x3F; }
+constexpr bool cmd_lm(uint32_t cmd) { return (cmd >> 10) & 1; }
+constexpr uint32_t cmd_mvmva_tx(uint32_t cmd) { return (cmd >> 13) & 3; }
+constexpr uint32_t cmd_mvmva_vx(uint32_t cmd) { return (cmd >> 15) & 3; }
+constexpr uint32_t cmd_mvmva_mx(uint32_t cmd) { return (cmd >> 17) & 3; }
+constexpr int cmd_shift(uint32_t cmd) { return ((cmd >> 19) & 1) ? 12 : 0; }
+
+// FLAG bits.
+enum : uint32_t {
+    FLAG_ERROR = 1u << 31,
+    FLAG_MAC1_POS = 1u << 30,  // MAC2, MAC3 positive: bits 29, 28
+    FLAG_MAC1_NEG = 1u << 27,  // MAC2, MAC3 negative: bits 26, 25
+    FLAG_IR1 = 1u << 24,       // IR2, IR3: bits 23, 22
+    FLAG_COLOR_R = 1u << 21,   // G, B: bits 20, 19
+    FLAG_SZ_OTZ = 1u << 18,
+    FLAG_DIV = 1u << 17,
+    FLAG_MAC0_POS = 1u << 16,
+    FLAG_MAC0_NEG = 1u << 15,
+    FLAG_SX2 = 1u << 14,
+    FLAG_SY2 = 1u << 13,
+    FLAG_IR0 = 1u << 12,
+    FLAG_ERROR_MASK = 0x7F87E000u,  // bits that also raise bit 31
+};
+
+// The reciprocal table of the perspective division (257 entries).
+const uint8_t* gte_reciprocal_table();
+// The perspective division factor n (0..0x1FFFF) for H and SZ3; sets FLAG_DIV in *flag on overflow.
+uint32_t gte_divide(uint16_t h, uint16_t sz3, uint32_t* flag);
+
+// Shared stages (the IR values they read are the ones in the state on entry).
+void light_transform(GTEState& s, const Vec3s& v, uint32_t cmd);
+void light_color(GTEState& s, uint32_t cmd);
+void depth_cue_from_ir(GTEState& s, uint32_t cmd);
+void color_output(GTEState& s, uint32_t cmd);
+
+// Per-vertex work.
+void gte_rtps_internal(GTEState& s, int vertex, bool last, uint32_t cmd);
+void gte_ncs_internal(GTEState& s, int vertex, uint32_t cmd);
+void gte_nccs_internal(GTEState& s, int vertex, uint32_t cmd);
+void gte_ncds_internal(GTEState& s, int vertex, uint32_t cmd);
+
+// The 22 commands. Each starts with FLAG = 0 and ends with bit 31 derived.
+void gte_rtps(GTEState& s, uint32_t cmd);
+void gte_rtpt(GTEState& s, uint32_t cmd);
+void gte_nclip(GTEState& s, uint32_t cmd);
+void gte_op(GTEState& s, uint32_t cmd);
+void gte_dpcs(GTEState& s, uint32_t cmd);
+void gte_intpl(GTEState& s, uint32_t cmd);
+void gte_mvmva(GTEState& s, uint32_t cmd);
+void gte_ncds(GTEState& s, uint32_t cmd);
+void gte_cdp(GTEState& s, uint32_t cmd);
+void gte_ncdt(GTEState& s, uint32_t cmd);
+void gte_nccs(GTEState& s, uint32_t cmd);
+void gte_cc(GTEState& s, uint32_t cmd);
+void gte_ncs(GTEState& s, uint32_t cmd);
+void gte_nct(GTEState& s, uint32_t cmd);
+void gte_sqr(GTEState& s, uint32_t cmd);
+void gte_dpcl(GTEState& s, uint32_t cmd);
+void gte_dpct(GTEState& s, uint32_t cmd);
+void gte_avsz3(GTEState& s, uint32_t cmd);
+void gte_avsz4(GTEState& s, uint32_t cmd);
+void gte_gpf(GTEState& s, uint32_t cmd);
+void gte_gpl(GTEState& s, uint32_t cmd);
+void gte_ncct(GTEState& s, uint32_t cmd);
+
+// Runs the command selected by the function code; false for an undefined code (state untouched).
+bool gte_run_command(GTEState& s, uint32_t cmd);
+
+// Transfers on an unpacked register file, with the same rules as the CPUState entry points
+// (MTC2 of SXYP pushes the FIFO, IRGB unpacks, LZCS counts, CTC2 of FLAG keeps bits 12-30).
+void gte_mtc2(GTEState& s, uint32_t n, uint32_t value);
+uint32_t gte_mfc2(const GTEState& s, uint32_t n);
+void gte_ctc2(GTEState& s, uint32_t n, uint32_t value);
+uint32_t gte_cfc2(const GTEState& s, uint32_t n);
+
+// Leading-sign-bit count (LZCR) of a word: 32 for 0 and 0xFFFFFFFF.
+inline int32_t gte_count_leading(uint32_t v) {
+    const uint32_t x = v ^ uint32_t(int32_t(v) >> 31);
+    return x ? __builtin_clz(x) : 32;
+}
+
+// IRGB/ORGB packing of IR1..IR3.
+inline uint32_t gte_pack_orgb(int32_t ir1, int32_t ir2, int32_t ir3) {
+    auto c = [](int32_t v) -> uint32_t { return v <= 0 ? 0u : (v / 128 > 31 ? 31u : uint32_t(v / 128)); };
+    return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
+}
+
+}  // namespace Vantrelix::GTE

@@ -1,0 +1,229 @@
+// State and pixel helpers shared by the software renderer's source files (not for other modules).
+#pragma once
+#include <cstdint>
+
+#include "gpu/gpu_sw_renderer.h"
+
+// Drawing state (one instance for the process; see sw_renderer_init for the defaults).
+extern uint16_t* g_vram;
+extern int g_scale;
+extern uint16_t* g_hr;  // scaled copy of VRAM, only while g_scale > 1
+extern int g_hr_w, g_hr_h;
+extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
+extern int g_semi_trans_enabled, g_semi_trans_mode;
+extern int g_mask_set_bit, g_mask_check_bit;
+extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
+extern uint8_t g_mod_r, g_mod_g, g_mod_b;
+extern int g_raw_texture;
+extern int g_texture_filter;
+extern int g_uv_lim[4];  // u_min, v_min, u_max, v_max of the bilinear taps
+extern int g_precise_valid, g_precise_x16[3], g_precise_y16[3];
+extern int g_perspective_valid;
+extern float g_perspective_q[3];
+extern int g_perspective_triangles;
+// Wide surfaces of native widescreen.
+extern int g_wide_w, g_wide_off;
+extern int g_wide_base[4];
+extern uint16_t* g_wide_surf[4];
+extern uint16_t* g_wide_cur;
+extern int g_wide_cur_base;
+
+namespace swr {
+
+// The three surfaces a primitive is drawn into, in drawing order.
+RasterTarget vram_target();
+bool scaled_target(RasterTarget* t);
+bool wide_target(RasterTarget* t);
+
+// The wide surface for a frame-buffer base, allocated on first use; null when wide rendering is
+// off, the allocation fails or four other bases hold the surfaces.
+uint16_t* wide_surf_for(int base);
+// Frees every wide surface and clears the current wide target (width and offset are kept).
+void wide_free_all();
+
+// Marks a VRAM row dirty when the target is VRAM and dirty tracking is on.
+void note_row_written(const RasterTarget& t, int row);
+
+// Halves away from zero: the 16.16 position p (already multiplied by the scale) as an integer.
+inline int round_16_16(int64_t p) {
+    return p >= 0 ? int((p + 0x8000) >> 16) : -int((0x8000 - p) >> 16);
+}
+
+// Geometry of a primitive's wide pass (see wide_pass_begin).
+struct WidePass {
+    RasterTarget t;
+    int s;        // scale
+    int d;        // g_wide_off - g_wide_cur_base: VRAM x to surface x, before scaling
+    bool stretch; // the primitive is a backdrop being stretched across the margins
+    float h, m;   // stretch factor and centre
+    int disp;     // 4:3 width inside the wide surface
+    int stretch_x(int x) const;
+};
+// The stretch settings for a primitive the widescreen layer did or did not call a backdrop.
+void wide_pass_setup(WidePass* wp, bool backdrop);
+// False when no wide target is set. ask_backdrop: whether the primitive kind takes part in the
+// backdrop stretch (triangles and rectangles do, lines do not).
+bool wide_pass_begin(WidePass* wp, bool ask_backdrop);
+
+// Blend modes of the pixel write rule; kBlendNone writes the colour as it is.
+constexpr int kBlendNone = -1;
+
+template <int BM>
+inline uint16_t blend(uint16_t b, uint16_t f) {
+    if constexpr (BM == 0) {
+        // Per-channel floor((B + F) / 2) without unpacking.
+        return uint16_t((b & f & 0x7FFF) + (((b ^ f) & 0x7BDE) >> 1));
+    } else {
+        int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+        int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+        int r, g, bl;
+        if constexpr (BM == 1) {
+            r = br + fr, g = bg + fg, bl = bb + fb;
+            r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, bl = bl > 31 ? 31 : bl;
+        } else if constexpr (BM == 2) {
+            r = br - fr, g = bg - fg, bl = bb - fb;
+            r = r < 0 ? 0 : r, g = g < 0 ? 0 : g, bl = bl < 0 ? 0 : bl;
+        } else {
+            r = br + (fr >> 2), g = bg + (fg >> 2), bl = bb + (fb >> 2);
+            r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, bl = bl > 31 ? 31 : bl;
+        }
+        return uint16_t(r | g << 5 | bl << 10);
+    }
+}
+
+// Mask-bit settings in the form the inner loops use.
+struct MaskBits {
+    uint16_t check;  // 0x8000 when pixels with bit 15 set are protected
+    uint16_t set;    // 0x8000 when written pixels get bit 15
+    static MaskBits current() {
+        return {uint16_t(g_mask_check_bit ? 0x8000 : 0), uint16_t(g_mask_set_bit ? 0x8000 : 0)};
+    }
+};
+
+// The pixel write rule for one pixel. Returns true when the pixel was stored.
+template <int BM>
+inline bool put_pixel(uint16_t* p, uint16_t f, MaskBits mb) {
+    const uint16_t b = *p;
+    if (b & mb.check) return false;
+    if constexpr (BM == kBlendNone) {
+        *p = uint16_t(f | mb.set);
+    } else {
+        *p = uint16_t(blend<BM>(b, f) | mb.set);
+    }
+    return true;
+}
+
+// Writes a texel's colour c: blended only when the primitive blends and the texel's bit 15 is set.
+template <int BM>
+inline bool put_texel(uint16_t* p, uint16_t tx, uint16_t c, MaskBits mb) {
+    if constexpr (BM != kBlendNone) {
+        if (tx & 0x8000) return put_pixel<BM>(p, c, mb);
+    }
+    return put_pixel<kBlendNone>(p, c, mb);
+}
+
+// Index of the blend mode in force in the specialisation tables: 0 opaque, 1 to 4 modes 0 to 3.
+inline int blend_index() { return g_semi_trans_enabled ? 1 + (g_semi_trans_mode & 3) : 0; }
+
+// How a textured primitive colours its texels: as they are, by the global modulation, or by the
+// interpolated vertex colours.
+enum TexKind { kTexRaw = 0, kTexModulated = 1, kTexShaded = 2 };
+// Texture depth index of the specialisation tables: 0 4-bit, 1 8-bit, 2 15-bit, 3 any depth with
+// bilinear filtering.
+constexpr int kDepthBilinear = 3;
+inline int depth_index(uint16_t tpage) {
+    if (g_texture_filter) return kDepthBilinear;
+    const int d = (tpage >> 7) & 3;
+    return d > 2 ? 2 : d;
+}
+// Textured primitives drawn with the global modulation: raw, or a modulation of 16 everywhere,
+// leaves texels unchanged.
+inline int global_tex_kind() {
+    return g_raw_texture || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16) ? kTexRaw : kTexModulated;
+}
+
+// Runs f.template operator()<BM>() with the blend mode in force for untextured primitives.
+template <class F>
+inline void with_blend_mode(F&& f) {
+    if (!g_semi_trans_enabled) return f.template operator()<kBlendNone>();
+    switch (g_semi_trans_mode & 3) {
+        case 0: return f.template operator()<0>();
+        case 1: return f.template operator()<1>();
+        case 2: return f.template operator()<2>();
+        default: return f.template operator()<3>();
+    }
+}
+
+// Converts a float to int with truncation; values outside the int range give INT32_MIN,
+// whose low byte is 0 (texture coordinates only use the low byte).
+inline int trunc_to_int(float f) {
+    if (f > -2147483648.0f && f < 2147483648.0f) return int(f);
+    return INT32_MIN;
+}
+
+// Texture source of one primitive: page, depth, palette and window, ready for the inner loops.
+struct TexSource {
+    const uint16_t* vram;
+    int page_x, page_y, depth;
+    int clut_base;  // row offset of the palette
+    int clut_x;
+    int tw_and_u, tw_or_u, tw_and_v, tw_or_v;
+    bool window;
+
+    TexSource(uint16_t tpage, uint16_t cx, uint16_t cy) {
+        vram = g_vram;
+        page_x = (tpage & 0xF) * 64;
+        page_y = ((tpage >> 4) & 1) * 256;
+        depth = (tpage >> 7) & 3;
+        if (depth == 3) depth = 2;
+        clut_base = (cy & 0x1FF) * 1024;
+        clut_x = cx;
+        window = g_tw_mask_x || g_tw_mask_y;
+        tw_and_u = ~(g_tw_mask_x * 8);
+        tw_or_u = (g_tw_mask_x & g_tw_off_x) * 8;
+        tw_and_v = ~(g_tw_mask_y * 8);
+        tw_or_v = (g_tw_mask_y & g_tw_off_y) * 8;
+    }
+
+    // u and v in 0..255. Depth 0: 4-bit CLUT, 1: 8-bit CLUT, 2: 15-bit direct.
+    template <int Depth>
+    uint16_t fetch(int u, int v) const {
+        u = (u & tw_and_u) | tw_or_u;
+        v = (v & tw_and_v) | tw_or_v;
+        const int row = ((v + page_y) & 0x1FF) * 1024;
+        if constexpr (Depth == 0) {
+            const int idx = (vram[row + ((page_x + u / 4) & 0x3FF)] >> ((u & 3) * 4)) & 0xF;
+            return vram[clut_base + ((clut_x + idx) & 0x3FF)];
+        } else if constexpr (Depth == 1) {
+            const int idx = (vram[row + ((page_x + u / 2) & 0x3FF)] >> ((u & 1) * 8)) & 0xFF;
+            return vram[clut_base + ((clut_x + idx) & 0x3FF)];
+        } else {
+            return vram[row + ((page_x + u) & 0x3FF)];
+        }
+    }
+    uint16_t fetch_any(int u, int v) const {
+        switch (depth) {
+            case 0: return fetch<0>(u, v);
+            case 1: return fetch<1>(u, v);
+            default: return fetch<2>(u, v);
+        }
+    }
+    // Bilinear filtering between four taps (0 for a transparent result).
+    uint16_t fetch_bilinear(float u, float v) const;
+};
+
+// Sub-texel offset that centres a bilinear sample in a pixel of a surface at scale s.
+inline float bilinear_centre(int s) { return 0.5f / float(s > 1 ? s : 1) - 1.0f / 64.0f; }
+
+// Modulates a texel by 5-bit factors (16 leaves it unchanged); bit 15 is dropped.
+inline uint16_t modulate(uint16_t tx, int mr, int mg, int mb) {
+    int r = (mr * (tx & 31)) >> 4, g = (mg * ((tx >> 5) & 31)) >> 4, b = (mb * ((tx >> 10) & 31)) >> 4;
+    r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, b = b > 31 ? 31 : b;
+    return uint16_t(r | g << 5 | b << 10);
+}
+
+// Sets the bilinear tap bounds for a texture span lo..hi mapped along one axis with direction dir
+// (positive: the far texel is excluded at hi; negative: at lo).
+void set_uv_limits(int axis, int lo, int hi, int dir);
+
+}  // namespace swr

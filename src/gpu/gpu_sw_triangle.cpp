@@ -1,0 +1,462 @@
+// Software renderer: triangles (flat, Gouraud, textured, shaded textured) and texel fetches.
+//
+// One edge walker serves every kind. Each kind is a "shader" type with the attributes it
+// interpolates; the walker, the shader and the pixel write rule are instantiated together for
+// each combination of blend mode, texture depth, modulation and perspective, so the inner loops
+// carry no per-pixel indirection. The combination is chosen once per primitive.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "gpu/gpu_sw_internal.h"
+
+using namespace swr;
+
+namespace {
+
+// One triangle edge in 32.32 fixed point. Positions round up, except that a position at most
+// 2048 / 2^32 above an integer gives that integer.
+struct Edge {
+    int64_t slope = 0;
+    int64_t base = 0;
+    int ya = 0;
+
+    Edge(int xa, int ya_, int xb, int yb) : ya(ya_) {
+        const int64_t dy = int64_t(yb) - ya_, dx = int64_t(xb) - xa;
+        if (dy > 0) {
+            // Rounded away from zero.
+            const int64_t bias = dx > 0 ? dy - 1 : dx < 0 ? -(dy - 1) : 0;
+            slope = (dx * (int64_t(1) << 32) + bias) / dy;
+        }
+        base = int64_t(xa) * (int64_t(1) << 32) + int64_t(0xFFFFF800u);
+    }
+    int x_at(int y) const { return int((slope * (int64_t(y) - ya) + base) >> 32); }
+};
+
+// Walks the rows of a triangle in one target and hands each visible span to the shader.
+// Rows y_top .. y_bottom - 1 are drawn; in a row, columns left .. right - 1.
+template <class Sh>
+void walk(const RasterTarget& t, const int X[3], const int Y[3], Sh& sh) {
+    int i0 = 0, i1 = 1, i2 = 2;
+    if (Y[i1] < Y[i0]) std::swap(i0, i1);
+    if (Y[i2] < Y[i1]) std::swap(i1, i2);
+    if (Y[i1] < Y[i0]) std::swap(i0, i1);
+    const int yt = Y[i0], ym = Y[i1], yb = Y[i2];
+    if (yt == yb) return;
+
+    const Edge lng(X[i0], yt, X[i2], yb), upper(X[i0], yt, X[i1], ym), lower(X[i1], ym, X[i2], yb);
+    const int y_first = std::max({yt, t.clip_y1, 0});
+    const int y_last = std::min({yb - 1, t.clip_y2, t.height - 1});
+    const int x_lo = std::max(t.clip_x1, 0);
+    const int x_hi = std::min(t.clip_x2 + 1, t.width);
+
+    typename Sh::EdgeVal on_long, on_short;
+    for (int y = y_first; y <= y_last; ++y) {
+        const bool top_half = y < ym;
+        const int xl = lng.x_at(y);
+        const int xs = top_half ? upper.x_at(y) : lower.x_at(y);
+        const bool long_is_left = xl < xs;
+        const int left = long_is_left ? xl : xs, right = long_is_left ? xs : xl;
+        const int xa = std::max(left, x_lo), xb = std::min(right, x_hi) - 1;
+        if (xa > xb) continue;
+
+        if constexpr (Sh::kHasAttributes) {
+            const float fl = float(y - yt) / float(yb - yt);
+            sh.edge(on_long, i0, i2, fl);
+            if (top_half)
+                sh.edge(on_short, i0, i1, float(y - yt) / float(ym - yt));
+            else
+                sh.edge(on_short, i1, i2, float(y - ym) / float(yb - ym));
+        }
+        uint16_t* row = t.pixels + size_t(y) * t.width;
+        const auto& l = long_is_left ? on_long : on_short;
+        const auto& r = long_is_left ? on_short : on_long;
+        if (sh.span(row, xa, xb, left, right, l, r)) note_row_written(t, y);
+    }
+}
+
+// Interpolation fraction of column x in a row whose edges are left and right.
+inline float row_t(int x, int left, int right) { return float(x - left) / float(right - left); }
+
+template <int BM>
+struct FlatShader {
+    static constexpr bool kHasAttributes = false;
+    struct EdgeVal {};
+    uint16_t colour;
+    MaskBits mb;
+
+    void edge(EdgeVal&, int, int, float) const {}
+    bool span(uint16_t* row, int xa, int xb, int, int, const EdgeVal&, const EdgeVal&) const {
+        if (BM == kBlendNone && !mb.check) {
+            std::fill(row + xa, row + xb + 1, uint16_t(colour | mb.set));
+            return true;
+        }
+        bool wrote = false;
+        for (int x = xa; x <= xb; ++x) wrote |= put_pixel<BM>(row + x, colour, mb);
+        return wrote;
+    }
+};
+
+// Channels are 5-bit ints, truncated on the edges and across the row; no dithering.
+template <int BM>
+struct GouraudShader {
+    static constexpr bool kHasAttributes = true;
+    struct EdgeVal {
+        int r, g, b;
+    };
+    int r[3], g[3], b[3];
+    MaskBits mb;
+
+    void edge(EdgeVal& e, int a, int z, float f) const {
+        e.r = r[a] + int(float(r[z] - r[a]) * f);
+        e.g = g[a] + int(float(g[z] - g[a]) * f);
+        e.b = b[a] + int(float(b[z] - b[a]) * f);
+    }
+    static int channel(int lo, int hi, float t) { return std::clamp(lo + int(float(hi - lo) * t), 0, 31); }
+    bool span(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        bool wrote = false;
+        for (int x = xa; x <= xb; ++x) {
+            const float t = row_t(x, left, right);
+            const uint16_t c = uint16_t(channel(L.r, R.r, t) | channel(L.g, R.g, t) << 5 | channel(L.b, R.b, t) << 10);
+            wrote |= put_pixel<BM>(row + x, c, mb);
+        }
+        return wrote;
+    }
+};
+
+// Everything a textured triangle needs besides its positions.
+struct TexTriangle {
+    int u[3], v[3];
+    int r[3], g[3], b[3];  // 5-bit vertex channels (shaded) or the global modulation
+    uint16_t clut_x, clut_y, tpage;
+    int kind;
+    bool perspective;
+    float q[3];
+};
+
+template <int Kind, int BM, int Depth, bool Persp>
+struct TexShader {
+    static constexpr bool kHasAttributes = true;
+    struct EdgeVal {
+        float u, v, q, uq, vq, r, g, b;
+    };
+    float u[3], v[3], q[3], uq[3], vq[3], r[3], g[3], b[3];
+    int mr, mg, mb_;  // global modulation
+    TexSource src;
+    MaskBits mb;
+    float centre;  // bilinear sample offset
+
+    TexShader(const TexTriangle& tt, int scale) : src(tt.tpage, tt.clut_x, tt.clut_y) {
+        for (int i = 0; i < 3; ++i) {
+            u[i] = float(tt.u[i]);
+            v[i] = float(tt.v[i]);
+            q[i] = tt.q[i];
+            uq[i] = u[i] * q[i];
+            vq[i] = v[i] * q[i];
+            r[i] = float(tt.r[i]);
+            g[i] = float(tt.g[i]);
+            b[i] = float(tt.b[i]);
+        }
+        mr = tt.r[0], mg = tt.g[0], mb_ = tt.b[0];
+        mb = MaskBits::current();
+        centre = bilinear_centre(scale);
+    }
+
+    void edge(EdgeVal& e, int a, int z, float f) const {
+        e.u = u[a] + (u[z] - u[a]) * f;
+        e.v = v[a] + (v[z] - v[a]) * f;
+        if constexpr (Persp) {
+            e.q = q[a] + (q[z] - q[a]) * f;
+            e.uq = uq[a] + (uq[z] - uq[a]) * f;
+            e.vq = vq[a] + (vq[z] - vq[a]) * f;
+        }
+        if constexpr (Kind == kTexShaded) {
+            e.r = r[a] + (r[z] - r[a]) * f;
+            e.g = g[a] + (g[z] - g[a]) * f;
+            e.b = b[a] + (b[z] - b[a]) * f;
+        }
+    }
+
+    static int channel(float lo, float hi, float t) { return std::clamp(int(lo + (hi - lo) * t), 0, 31); }
+
+    bool span(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        bool wrote = false;
+        for (int x = xa; x <= xb; ++x) {
+            const float t = row_t(x, left, right);
+            float fu = L.u + (R.u - L.u) * t;
+            float fv = L.v + (R.v - L.v) * t;
+            if constexpr (Persp) {
+                const float fq = L.q + (R.q - L.q) * t;
+                if (fq > 1e-12) {
+                    fu = (L.uq + (R.uq - L.uq) * t) / fq;
+                    fv = (L.vq + (R.vq - L.vq) * t) / fq;
+                }
+            }
+            uint16_t tx;
+            if constexpr (Depth == kDepthBilinear)
+                tx = src.fetch_bilinear(fu + centre, fv + centre);
+            else
+                tx = src.template fetch<Depth>(trunc_to_int(fu) & 0xFF, trunc_to_int(fv) & 0xFF);
+            if (!tx) continue;
+            uint16_t c;
+            if constexpr (Kind == kTexRaw)
+                c = tx & 0x7FFF;
+            else if constexpr (Kind == kTexModulated)
+                c = modulate(tx, mr, mg, mb_);
+            else
+                c = modulate(tx, channel(L.r, R.r, t), channel(L.g, R.g, t), channel(L.b, R.b, t));
+            wrote |= put_texel<BM>(row + x, tx, c, mb);
+        }
+        return wrote;
+    }
+};
+
+void tri_flat(const RasterTarget& t, const int X[3], const int Y[3], uint16_t colour) {
+    with_blend_mode([&]<int BM>() {
+        FlatShader<BM> sh{colour, MaskBits::current()};
+        walk(t, X, Y, sh);
+    });
+}
+
+void tri_gouraud(const RasterTarget& t, const int X[3], const int Y[3], const uint16_t c[3]) {
+    with_blend_mode([&]<int BM>() {
+        GouraudShader<BM> sh;
+        for (int i = 0; i < 3; ++i) sh.r[i] = c[i] & 31, sh.g[i] = (c[i] >> 5) & 31, sh.b[i] = (c[i] >> 10) & 31;
+        sh.mb = MaskBits::current();
+        walk(t, X, Y, sh);
+    });
+}
+
+// Textured triangles: one instantiation per (kind, blend mode, depth or bilinear, perspective).
+using TexTriFn = void (*)(const RasterTarget&, const int*, const int*, const TexTriangle&);
+
+template <int Kind, int BM, int Depth, bool Persp>
+void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const TexTriangle& tt) {
+    TexShader<Kind, BM, Depth, Persp> sh(tt, t.scale);
+    walk(t, X, Y, sh);
+}
+
+template <size_t... I>
+constexpr std::array<TexTriFn, sizeof...(I)> make_tex_tri_table(std::index_sequence<I...>) {
+    return {&tri_textured_impl<int(I / 40), int((I / 8) % 5) - 1, int((I / 2) % 4), (I % 2) != 0>...};
+}
+constexpr auto k_tex_tri = make_tex_tri_table(std::make_index_sequence<3 * 5 * 4 * 2>());
+
+void tri_textured(const RasterTarget& t, const int X[3], const int Y[3], const TexTriangle& tt) {
+    const size_t i = size_t(tt.kind) * 40 + size_t(blend_index()) * 8 + size_t(depth_index(tt.tpage)) * 2 +
+                     (tt.perspective ? 1 : 0);
+    k_tex_tri[i](t, X, Y, tt);
+}
+
+// Bilinear tap bounds of a textured triangle (see set_uv_limits).
+void triangle_uv_limits(const int X[3], const int Y[3], const int* u, const int* v) {
+    const int A = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    const int sign_a = (A > 0) - (A < 0);
+    const int* coords[2] = {u, v};
+    for (int axis = 0; axis < 2; ++axis) {
+        const int* c = coords[axis];
+        const int dx = c[0] * (Y[1] - Y[2]) + c[1] * (Y[2] - Y[0]) + c[2] * (Y[0] - Y[1]);
+        const int dy = c[0] * (X[2] - X[1]) + c[1] * (X[0] - X[2]) + c[2] * (X[1] - X[0]);
+        // Only a texture mapped along a single screen axis has a well-defined far edge.
+        const int grad = dx == 0 ? dy : dy == 0 ? dx : 0;
+        const int lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
+        set_uv_limits(axis, lo, hi, sign_a * ((grad > 0) - (grad < 0)));
+    }
+}
+
+// The three passes of a triangle: VRAM, the scaled copy and the wide surface. draw(target, X, Y)
+// rasterises with the pass's coordinates.
+template <class Draw>
+void triangle_passes(const int X[3], const int Y[3], Draw&& draw) {
+    if (g_vram) draw(vram_target(), X, Y);
+    RasterTarget t;
+    if (scaled_target(&t)) {
+        const int s = t.scale;
+        int xs[3], ys[3];
+        for (int i = 0; i < 3; ++i) {
+            if (g_precise_valid) {
+                xs[i] = round_16_16(int64_t(s) * g_precise_x16[i]);
+                ys[i] = round_16_16(int64_t(s) * g_precise_y16[i]);
+            } else {
+                xs[i] = X[i] * s;
+                ys[i] = Y[i] * s;
+            }
+        }
+        draw(t, xs, ys);
+    }
+    WidePass wp;
+    if (wide_pass_begin(&wp, true)) {
+        const int s = wp.s;
+        int xs[3], ys[3];
+        for (int i = 0; i < 3; ++i) {
+            if (g_precise_valid) {
+                xs[i] = round_16_16(int64_t(s) * g_precise_x16[i]) + s * wp.d;
+                ys[i] = round_16_16(int64_t(s) * g_precise_y16[i]);
+            } else {
+                xs[i] = s * (wp.d + (wp.stretch ? wp.stretch_x(X[i]) : X[i]));
+                ys[i] = s * Y[i];
+            }
+        }
+        draw(wp.t, xs, ys);
+    }
+}
+
+// The precise and perspective settings belong to one triangle.
+void end_triangle() {
+    g_precise_valid = 0;
+    g_perspective_valid = 0;
+}
+
+bool has_area(const int X[3], const int Y[3]) {
+    return (int64_t(X[1]) - X[0]) * (int64_t(Y[2]) - Y[0]) != (int64_t(X[2]) - X[0]) * (int64_t(Y[1]) - Y[0]);
+}
+
+// A textured triangle coloured by the global modulation.
+TexTriangle global_tex_triangle(const int u[3], const int v[3], uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    return {{u[0], u[1], u[2]}, {v[0], v[1], v[2]},
+            {g_mod_r, g_mod_r, g_mod_r}, {g_mod_g, g_mod_g, g_mod_g}, {g_mod_b, g_mod_b, g_mod_b},
+            clut_x, clut_y, tpage, global_tex_kind(), false, {}};
+}
+
+void draw_textured(const int X[3], const int Y[3], TexTriangle& tt) {
+    if (has_area(X, Y)) {
+        if (g_texture_filter) triangle_uv_limits(X, Y, tt.u, tt.v);
+        tt.perspective = g_perspective_valid != 0;
+        for (int i = 0; i < 3; ++i) tt.q[i] = g_perspective_q[i];
+        triangle_passes(X, Y, [&](const RasterTarget& t, const int* xs, const int* ys) { tri_textured(t, xs, ys, tt); });
+    }
+    end_triangle();
+}
+
+}  // namespace
+
+uint16_t TexSource::fetch_bilinear(float u, float v) const {
+    const float fu_floor = std::floor(u), fv_floor = std::floor(v);
+    const int iu = trunc_to_int(fu_floor), iv = trunc_to_int(fv_floor);
+    int fu = trunc_to_int((u - fu_floor) * 256.0f), fv = trunc_to_int((v - fv_floor) * 256.0f);
+    // Non-finite coordinates have no fraction.
+    if (fu < 0 || fu > 255) fu = 0;
+    if (fv < 0 || fv > 255) fv = 0;
+    int nu, wu, nv, wv;
+    if (fu >= 128) nu = iu + 1, wu = fu - 128;
+    else nu = iu - 1, wu = 128 - fu;
+    if (fv >= 128) nv = iv + 1, wv = fv - 128;
+    else nv = iv - 1, wv = 128 - fv;
+    wu = std::min(wu, 128);
+    wv = std::min(wv, 128);
+
+    int u0 = iu & 0xFF, u1 = nu & 0xFF, v0 = iv & 0xFF, v1 = nv & 0xFF;
+    if (!window) {
+        auto clamp = [](int c, int lo, int hi) { return c < lo ? lo : c > hi ? hi : c; };
+        u0 = clamp(u0, g_uv_lim[0], g_uv_lim[2]), u1 = clamp(u1, g_uv_lim[0], g_uv_lim[2]);
+        v0 = clamp(v0, g_uv_lim[1], g_uv_lim[3]), v1 = clamp(v1, g_uv_lim[1], g_uv_lim[3]);
+    }
+    const uint16_t t00 = fetch_any(u0, v0);
+    if (!t00) return 0;
+    const uint16_t taps[4] = {t00, fetch_any(u1, v0), fetch_any(u0, v1), fetch_any(u1, v1)};
+    int w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
+    int sum = 0, masked = 0, r = 0, g = 0, b = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!taps[i]) w[i] = 0;
+        sum += w[i];
+        r += (taps[i] & 31) * w[i];
+        g += ((taps[i] >> 5) & 31) * w[i];
+        b += ((taps[i] >> 10) & 31) * w[i];
+        if (taps[i] & 0x8000) masked += w[i];
+    }
+    return uint16_t((r / sum) | (g / sum) << 5 | (b / sum) << 10 | (2 * masked >= sum ? 0x8000 : 0));
+}
+
+void swr::set_uv_limits(int axis, int lo, int hi, int dir) {
+    if (lo < hi) {
+        if (dir > 0) --hi;
+        else if (dir < 0) ++lo;
+    }
+    const bool same_page = (lo >> 8) == (hi >> 8);
+    g_uv_lim[axis] = same_page ? lo & 0xFF : 0;
+    g_uv_lim[axis + 2] = same_page ? hi & 0xFF : 255;
+}
+
+extern "C" {
+
+uint16_t texel_fetch(int u, int v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
+    return TexSource(tpage, clut_x, clut_y).fetch_any(u & 0xFF, v & 0xFF);
+}
+
+uint16_t texel_fetch_bilinear(float u, float v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
+    return TexSource(tpage, clut_x, clut_y).fetch_bilinear(u, v);
+}
+
+void raster_flat_triangle(const RasterTarget* t, const SwFlatVertex v[3], uint16_t colour15) {
+    const int X[3] = {v[0].x, v[1].x, v[2].x}, Y[3] = {v[0].y, v[1].y, v[2].y};
+    tri_flat(*t, X, Y, colour15);
+}
+
+void raster_gouraud_triangle(const RasterTarget* t, const SwGouraudVertex v[3]) {
+    const int X[3] = {v[0].x, v[1].x, v[2].x}, Y[3] = {v[0].y, v[1].y, v[2].y};
+    const uint16_t c[3] = {v[0].colour, v[1].colour, v[2].colour};
+    tri_gouraud(*t, X, Y, c);
+}
+
+void raster_textured_triangle(const RasterTarget* t, const SwTexVertex v[3], uint16_t clut_x,
+                              uint16_t clut_y, uint16_t tpage, int perspective_valid, float q0,
+                              float q1, float q2) {
+    const int X[3] = {v[0].x, v[1].x, v[2].x}, Y[3] = {v[0].y, v[1].y, v[2].y};
+    const int u[3] = {v[0].u, v[1].u, v[2].u}, tv[3] = {v[0].v, v[1].v, v[2].v};
+    TexTriangle tt = global_tex_triangle(u, tv, clut_x, clut_y, tpage);
+    tt.perspective = perspective_valid != 0;
+    tt.q[0] = q0, tt.q[1] = q1, tt.q[2] = q2;
+    tri_textured(*t, X, Y, tt);
+}
+
+void raster_shaded_textured_triangle(const RasterTarget* t, const SwShadedTexVertex v[3],
+                                     uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw,
+                                     int perspective_valid, float q0, float q1, float q2) {
+    const int X[3] = {v[0].x, v[1].x, v[2].x}, Y[3] = {v[0].y, v[1].y, v[2].y};
+    TexTriangle tt{{v[0].u, v[1].u, v[2].u}, {v[0].v, v[1].v, v[2].v},
+                   {v[0].r, v[1].r, v[2].r}, {v[0].g, v[1].g, v[2].g}, {v[0].b, v[1].b, v[2].b},
+                   clut_x, clut_y, tpage, raw ? kTexRaw : kTexShaded, perspective_valid != 0, {q0, q1, q2}};
+    tri_textured(*t, X, Y, tt);
+}
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour15) {
+    const int X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    triangle_passes(X, Y, [&](const RasterTarget& t, const int* xs, const int* ys) { tri_flat(t, xs, ys, colour15); });
+    end_triangle();
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                              int y2, uint16_t c2) {
+    const int X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    const uint16_t c[3] = {c0, c1, c2};
+    triangle_passes(X, Y, [&](const RasterTarget& t, const int* xs, const int* ys) { tri_gouraud(t, xs, ys, c); });
+    end_triangle();
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
+                               uint16_t tpage) {
+    const int X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    TexTriangle tt = global_tex_triangle(u, v, clut_x, clut_y, tpage);
+    draw_textured(X, Y, tt);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
+                                      uint16_t tpage, int raw) {
+    const int X[3] = {x0, x1, x2}, Y[3] = {y0, y1, y2};
+    const uint32_t c[3] = {c0, c1, c2};
+    TexTriangle tt{{u0, u1, u2}, {v0, v1, v2}, {}, {}, {}, clut_x, clut_y, tpage, raw ? kTexRaw : kTexShaded, false, {}};
+    for (int i = 0; i < 3; ++i) {
+        tt.r[i] = int((c[i] >> 3) & 0x1F);
+        tt.g[i] = int((c[i] >> 11) & 0x1F);
+        tt.b[i] = int((c[i] >> 19) & 0x1F);
+    }
+    draw_textured(X, Y, tt);
+}
+
+}  // extern "C"

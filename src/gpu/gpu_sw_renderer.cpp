@@ -171,7 +171,10 @@ void sw_set_draw_area(int x1, int y1, int x2, int y2) {
 }
 
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
-    *x1 = g_clip_x1, *y1 = g_clip_y1, *x2 = g_clip_x2, *y2 = g_clip_y2;
+    if (x1) *x1 = g_clip_x1;
+    if (y1) *y1 = g_clip_y1;
+    if (x2) *x2 = g_clip_x2;
+    if (y2) *y2 = g_clip_y2;
 }
 
 // The GPU core adds the drawing offset to every vertex before calling.

@@ -10,6 +10,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 void dma_init(void);
 uint32_t dma_cycles_to_internal_event(void);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
+// Cycles until a DMA interrupt enabled in imask is raised; 0xFFFFFFFF when none.
+uint32_t dma_cycles_to_irq(uint32_t imask);
 void dma_advance(uint32_t n);
 extern int g_dma_exec_depth;
 extern int g_dma_cur_ch;

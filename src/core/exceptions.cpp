@@ -2,6 +2,9 @@
 
 extern "C" {
 int psx_get_in_exception(void) { return 0; }
+// Nothing is delivered yet, so there is no delivery state to reset.
+void psx_exceptions_reset_for_boot(void) {}
+void psx_exceptions_resync_after_restore(void) {}
 }
 
 extern "C" {

@@ -4,6 +4,10 @@
 extern "C" {
 // 1 while a guest exception handler runs.
 int psx_get_in_exception(void);
+// Delivery state of an interrupted handler: reset at start-up (interrupts_init) and after a state
+// restore (interrupts_resync_after_restore).
+void psx_exceptions_reset_for_boot(void);
+void psx_exceptions_resync_after_restore(void);
 }
 
 #include <csetjmp>

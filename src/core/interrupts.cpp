@@ -1,22 +1,234 @@
 #include "core/interrupts.h"
 
-#include "core/memory.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
-namespace {
-uint32_t* s_cause_ptr = nullptr;
-}
+#include "core/dma.h"
+#include "core/exceptions.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/snapshot_section.h"
+#include "core/timers.h"
+#include "debug/device_trace.h"
+#include "debug/event_ring.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "interp/ls_shadow.h"
+#include "sound_input/sio.h"
+#include "sound_input/spu.h"
 
 extern "C" {
-void psx_irq_set_cause_ptr(uint32_t* cause) { s_cause_ptr = cause; }
-
-void psx_irq_refresh_cause_ip2(void) {
-    if (!s_cause_ptr) return;
-    if (i_stat & i_mask & 0x7FF) *s_cause_ptr |= 0x400;
-    else *s_cause_ptr &= ~0x400u;
+uint64_t g_vblank_raise_count = 0;
+uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_mode_rejects = 0, g_spu_sample_pump_null_rejects = 0,
+         g_spu_sample_ctrl_rejects = 0, g_spu_sample_enabled_queries = 0, g_spu_sample_service_checks = 0,
+         g_spu_sample_enabled_services = 0, g_spu_sample_raw_boundaries = 0, g_spu_sample_deferred_mismatches = 0,
+         g_spu_sample_service_pumps = 0;
+uint32_t g_spu_sample_last_query_phase = 0, g_spu_sample_last_query_delta = 0, g_spu_sample_last_service_phase = 0;
 }
 
-void psx_irq_raise(int irq, uint32_t /*detail*/) {
+namespace {
+
+constexpr uint32_t k_irq_bits = 0x7FFu;
+constexpr uint32_t k_cause_ip2 = 0x400u;
+constexpr uint32_t k_spu_ctrl_irq_enable = 0x40u;
+// A vblank is held back while a memory-card transfer keeps making progress within this window.
+constexpr uint64_t k_card_hold_cycles = 10ull * PSX_VBLANK_CYCLES;
+constexpr int k_event_detail_vblank = 16;
+
+uint32_t* s_cause_ptr = nullptr;
+uint32_t s_cycles_since_vblank = 0;
+psx_audio_pump_fn s_midframe_audio_pump = nullptr;
+int32_t s_last_sio_seq_seen = 0;
+uint64_t s_last_sio_progress_cycle = 0;
+int32_t s_dispatch_count = 0;
+int s_spu_sample_enabled = -1;  // PSX_SPU_SAMPLE_EVENTS: -1 not read yet
+
+inline void apply_cause_ip2() {
+    if (!s_cause_ptr) return;
+    if (i_stat & i_mask & k_irq_bits) *s_cause_ptr |= k_cause_ip2;
+    else *s_cause_ptr &= ~k_cause_ip2;
+}
+
+bool spu_sample_events_on() {
+    if (s_spu_sample_enabled < 0) {
+        const char* e = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        s_spu_sample_enabled = (e && std::strcmp(e, "0") == 0) ? 0 : 1;
+    }
+    return s_spu_sample_enabled != 0;
+}
+
+void rebase_sio_watch() {
+    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+void raise_vblank() {
+    const uint64_t now = psx_get_cycle_count();
+    event_ring_record_aux(EVT_DEQ, k_event_detail_vblank, uint32_t(now));
+    event_ring_record_aux(EVT_ENQ, k_event_detail_vblank, uint32_t(now + PSX_VBLANK_CYCLES));
+    i_stat |= 1u << PSX_IRQ_VBLANK;
+    apply_cause_ip2();
+    device_trace_note(PSX_IRQ_VBLANK, 0);
+    ++g_vblank_raise_count;
+    event_ring_record(EVT_ISTAT_RAISE, 0);
+    gpu_vblank_tick();
+    if (s_midframe_audio_pump) s_midframe_audio_pump();
+}
+
+void run_scheduled_events() {
+    interrupts_sio_progress_watch();
+    if (!psx_get_in_exception()) interrupts_run_due_vblanks();
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_irq_set_cause_ptr(uint32_t* cause) {
+    s_cause_ptr = cause;
+    apply_cause_ip2();
+}
+
+void psx_irq_refresh_cause_ip2(void) { apply_cause_ip2(); }
+
+void psx_irq_raise(int irq, uint32_t detail) {
     i_stat |= 1u << (irq & 31);
-    psx_irq_refresh_cause_ip2();
+    apply_cause_ip2();
+    device_trace_note(irq, detail);
+}
+
+void psx_set_midframe_audio_pump(psx_audio_pump_fn pump) { s_midframe_audio_pump = pump; }
+
+uint32_t interrupts_cycles_to_vblank(void) {
+    return s_cycles_since_vblank < PSX_VBLANK_CYCLES ? PSX_VBLANK_CYCLES - s_cycles_since_vblank : 0;
+}
+
+void interrupts_advance_cycles(uint32_t n) {
+    s_cycles_since_vblank += n;
+    run_scheduled_events();
+}
+
+void interrupts_service_scheduled_events(void) { run_scheduled_events(); }
+
+void interrupts_sio_progress_watch(void) {
+    const int32_t seq = sio_get_seq();
+    if (seq != s_last_sio_seq_seen) {
+        s_last_sio_seq_seen = seq;
+        s_last_sio_progress_cycle = psx_get_cycle_count();
+    }
+}
+
+// Vblanks fall on a fixed grid: an overshoot carries over, and a long one raises one vblank per
+// period.
+void interrupts_run_due_vblanks(void) {
+    while (s_cycles_since_vblank >= PSX_VBLANK_CYCLES) {
+        if (sio_card_protocol_active()) {
+            const uint64_t now = psx_get_cycle_count();
+            const uint64_t idle = now > s_last_sio_progress_cycle ? now - s_last_sio_progress_cycle : 0;
+            if (idle < k_card_hold_cycles) break;
+        }
+        s_cycles_since_vblank -= PSX_VBLANK_CYCLES;
+        s_dispatch_count = 0;
+        raise_vblank();
+    }
+}
+
+uint32_t interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(uint32_t n) { s_cycles_since_vblank = n; }
+
+uint32_t psx_spu_sample_event_cycles_to_next(void) {
+    ++g_spu_sample_deadline_queries;
+    if (!spu_sample_events_on()) {
+        ++g_spu_sample_mode_rejects;
+        return 0xFFFFFFFFu;
+    }
+    if (!s_midframe_audio_pump) {
+        ++g_spu_sample_pump_null_rejects;
+        return 0xFFFFFFFFu;
+    }
+    if (!(spu_ctrl_read() & k_spu_ctrl_irq_enable)) {
+        ++g_spu_sample_ctrl_rejects;
+        return 0xFFFFFFFFu;
+    }
+    ++g_spu_sample_enabled_queries;
+    const uint32_t phase = uint32_t(psx_get_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES);
+    g_spu_sample_last_query_phase = phase;
+    g_spu_sample_last_query_delta = PSX_SPU_SAMPLE_EVENT_CYCLES - phase;  // 768 on a boundary, never 0
+    return g_spu_sample_last_query_delta;
+}
+
+void psx_spu_sample_event_service(void) {
+    ++g_spu_sample_service_checks;
+    if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
+    const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
+    const uint32_t phase = uint32_t(psx_cycle_count % PSX_SPU_SAMPLE_EVENT_CYCLES);
+    const bool on_boundary = psx_get_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES == 0;
+    if (irq_enabled) {
+        ++g_spu_sample_enabled_services;
+        g_spu_sample_last_service_phase = phase;
+    }
+    if (phase == 0) {
+        ++g_spu_sample_raw_boundaries;
+        if (!on_boundary) ++g_spu_sample_deferred_mismatches;
+    }
+    if (irq_enabled && on_boundary) {
+        ++g_spu_sample_service_pumps;
+        s_midframe_audio_pump();
+    }
+}
+
+uint32_t cycles_to_next_event(void) {
+    const uint32_t m = i_mask;
+    uint32_t ev = (m & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
+    ev = std::min(ev, timers_cycles_to_irq(m));
+    ev = std::min(ev, cdrom_cycles_to_irq(m));
+    ev = std::min(ev, dma_cycles_to_irq(m));
+    ev = std::min(ev, sio_cycles_to_irq(m));
+    return ev;
+}
+
+void interrupts_note_dispatch(void) { ++s_dispatch_count; }
+int32_t interrupts_get_dispatch_count(void) { return s_dispatch_count; }
+
+void interrupts_init(void) {
+    i_stat = 0;
+    i_mask = 0;
+    apply_cause_ip2();
+    s_cycles_since_vblank = 0;
+    s_dispatch_count = 0;
+    g_vblank_raise_count = 0;
+    rebase_sio_watch();
+    psx_exceptions_reset_for_boot();
+}
+
+// I_STAT, I_MASK and the vblank phase stay as the snapshot set them; everything that belonged to
+// an interrupted handler goes.
+void interrupts_resync_after_restore(void) {
+    s_dispatch_count = 0;
+    g_ls_suppress_record = 0;
+    psx_exceptions_resync_after_restore();
+    rebase_sio_watch();
+    gpu_vblank_clear_deferred_present();
+}
+
+uint32_t interrupts_snapshot_bytes(void) { return 12; }
+
+void interrupts_snapshot_write(void* buf) {
+    if (!buf) return;
+    SectionWriter w{static_cast<uint8_t*>(buf)};
+    w.put(i_stat);
+    w.put(i_mask);
+    w.put(s_cycles_since_vblank);
+}
+
+int interrupts_snapshot_read(const void* buf, uint32_t size) {
+    if (!buf || (size != 12 && size != 8)) return 0;
+    SectionReader r{static_cast<const uint8_t*>(buf)};
+    i_stat = r.get<uint32_t>();
+    i_mask = r.get<uint32_t>();
+    s_cycles_since_vblank = size == 12 ? r.get<uint32_t>() : 0;  // the older form has no phase
+    apply_cause_ip2();
+    return 1;
 }
 }

@@ -1,5 +1,9 @@
-// Interrupt controller: I_STAT/I_MASK live on the bus; this module raises interrupts and keeps
-// the CPU's CAUSE.IP2 in step with them.
+// Interrupt controller and the scheduled events no device owns.
+//
+// I_STAT and I_MASK are the bus's registers (core/memory.h: `i_stat`, `i_mask`); this module
+// raises interrupts, keeps the guest CAUSE.IP2 bit in step with them, and runs the vblank event
+// (every 564,480 cycles, on a fixed grid) and the SPU sample event (every 768 cycles while the
+// SPU's interrupt enable is set), both advanced by the device service schedule.
 #pragma once
 #include <cstdint>
 
@@ -9,8 +13,55 @@ enum psx_irq : int {
     PSX_IRQ_PIO = 10,
 };
 
+constexpr uint32_t PSX_VBLANK_CYCLES = 564480;      // one sixtieth of the 33,868,800 Hz clock
+constexpr uint32_t PSX_SPU_SAMPLE_EVENT_CYCLES = 768;
+
 extern "C" {
+extern uint64_t g_vblank_raise_count;
+// SPU sample event statistics.
+extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
+    g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks,
+    g_spu_sample_enabled_services, g_spu_sample_raw_boundaries, g_spu_sample_deferred_mismatches,
+    g_spu_sample_service_pumps;
+extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_query_delta, g_spu_sample_last_service_phase;
+
+typedef void (*psx_audio_pump_fn)(void);
+
+// Sets I_STAT bit irq and notes the raise in the device trace with the caller's detail.
 void psx_irq_raise(int irq, uint32_t detail);
+// CAUSE bit 10 := (I_STAT & I_MASK & 0x7FF) != 0. Called after every I_STAT or I_MASK change.
 void psx_irq_refresh_cause_ip2(void);
 void psx_irq_set_cause_ptr(uint32_t* cause);
+void psx_set_midframe_audio_pump(psx_audio_pump_fn pump);
+
+// Vblank clock, as a device of the service schedule.
+uint32_t interrupts_cycles_to_vblank(void);
+void interrupts_advance_cycles(uint32_t n);
+// Runs the scheduled events that became due, without adding cycles.
+void interrupts_service_scheduled_events(void);
+// The two halves of the above, for the interrupt check's slow path.
+void interrupts_sio_progress_watch(void);
+void interrupts_run_due_vblanks(void);
+uint32_t interrupts_get_cycles_since_vblank(void);
+void interrupts_set_cycles_since_vblank(uint32_t n);
+
+// SPU sample event, as a device of the service schedule.
+uint32_t psx_spu_sample_event_cycles_to_next(void);
+void psx_spu_sample_event_service(void);
+
+// Cycles until the next event that can raise an interrupt enabled in I_MASK; 0xFFFFFFFF for none.
+uint32_t cycles_to_next_event(void);
+
+// Slow-path interrupt checks since the last vblank (the interrupt check counts them).
+void interrupts_note_dispatch(void);
+int32_t interrupts_get_dispatch_count(void);
+
+void interrupts_init(void);
+void interrupts_resync_after_restore(void);
+
+// Snapshot section 4: u32 I_STAT, u32 I_MASK, u32 cycles since vblank, little-endian. A read takes
+// 12 bytes, or the older 8-byte form (vblank phase 0); any other size is refused unchanged.
+uint32_t interrupts_snapshot_bytes(void);
+void interrupts_snapshot_write(void* buf);
+int interrupts_snapshot_read(const void* buf, uint32_t size);
 }

@@ -1,8 +1,25 @@
-// Stand-in cycle accounting: every charge goes straight to the counter. The batching and device
-// service schedule replace it.
 #include "core/psx_cycles.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/snapshot_section.h"
+#include "core/timers.h"
+#include "core/traps.h"
+#include "debug/debug_hooks.h"
+#include "disc/cdrom.h"
+#include "frontend/frontend_state.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/ls_shadow.h"
+#include "overlay/overlay_loader.h"
+#include "sound_input/sio.h"
+#include "state/psx_netplay.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -15,28 +32,493 @@ int psx_in_device_service = 0;
 int g_event_step_conservative = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 int g_idle_skip_enabled = -1;
+uint64_t g_plp_svc_calls = 0;
+uint64_t g_idle_skip_cycles = 0, g_idle_skip_count = 0;
+uint32_t g_idle_skip_last_pc = 0, g_idle_skip_last_quantum = 0;
+}
 
-void psx_cyc_charge(uint32_t n) { psx_cycle_count += n; }
-void psx_advance_cycles(uint32_t n) { psx_cycle_count += n; }
-uint32_t psx_cyc_step(CPUState* ctx, uint32_t) {
-    psx_cycle_count += 1;
-    const uint32_t p = ctx->pending_load_reg;
-    ctx->pending_load_reg = 32;
-    return p & 31;
+namespace {
+
+constexpr uint32_t k_service_horizon = 16384;  // the next service is never further ahead
+constexpr uint32_t k_batch_cap = 64;           // batch bound outside translated functions
+constexpr uint32_t k_acc_flush_above = 0x0FFFFFFF;
+constexpr uint64_t k_watchdog_period = 65536;
+constexpr uint64_t k_pc_sample_period = 1048576;
+
+uint64_t s_devices_synced_cycle = 0;
+uint64_t s_next_watchdog = 0;
+uint64_t s_next_pc_sample = 0;
+int s_cycle_replay_active = 0;
+uint64_t s_cycle_replay_live = 0;
+
+// ---- the six timed devices ----
+
+uint32_t vblank_query(uint32_t) { return interrupts_cycles_to_vblank(); }
+uint32_t dma_query(uint32_t) { return dma_cycles_to_internal_event(); }
+uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
+// The sample event only matters to the idle skip when the SPU interrupt is enabled.
+uint32_t spu_irq_query(uint32_t imask) {
+    return (imask & (1u << PSX_IRQ_SPU)) ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
 }
-void psx_cyc_batch_flush(void) {}
-void psx_cyc_bb_defer_end(void) {
-    if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
+void sio_step(uint32_t n) { sio_advance(int(n)); }
+void spu_step(uint32_t) { psx_spu_sample_event_service(); }
+
+// Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
+constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
+
+bool exact_or_replay() { return (g_event_step_conservative | g_ls_replay_active) != 0; }
+
+// Cycles to the nearest device event, at least 1.
+uint32_t devices_next_event() {
+    uint32_t ev = 0xFFFFFFFFu;
+    for (const psx_device_service& d : k_psx_device_services) ev = std::min(ev, d.cycles_to_event(0xFFFFFFFFu));
+    return std::max(ev, 1u);
 }
-uint64_t psx_get_cycle_count(void) { return psx_cycle_count + g_psx_cyc_batch; }
-void psx_devices_service_to_now(void) {}
-void psx_devices_mmio_sync(void) {}
-void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
-int psx_idle_skip_is_enabled(void) { return 0; }
-void psx_idle_note_check(CPUState*, uint32_t) {}
-int psx_cycle_replay_begin(uint64_t) { return 0; }
-uint64_t psx_cycle_replay_end(void) { return psx_cycle_count; }
-void psx_cycles_reset_for_boot(void) { psx_cycle_count = 0; }
-void psx_cycles_resync_after_restore(CPUState*) {}
-void psx_event_step_conservative_env_init(void) {}
+
+uint64_t next_service_from(uint64_t now) { return now + std::min(devices_next_event(), k_service_horizon); }
+
+// Moves the counter and every device forward by k cycles.
+void devices_step(uint32_t k) {
+    psx_cycle_count += k;
+    for (int i : k_advance_order) k_psx_device_services[i].advance(k);
+}
+
+// Empties an attached accumulator into the counter (with the batch, as an advance does).
+void drain_local_acc() {
+    uint32_t* acc = g_psx_cyc_local_acc;
+    if (!acc || *acc == 0) return;
+    const uint32_t v = *acc;
+    g_psx_cyc_local_acc = nullptr;
+    *acc = 0;
+    psx_advance_cycles(v);
+    g_psx_cyc_local_acc = acc;
+}
+
+void detach_local_acc() {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+}
+
+// Adds cycles already taken out of the batch: stepped in exact or replay mode, else added and
+// serviced when due.
+void add_flushed(uint32_t b) {
+    if (exact_or_replay()) {
+        psx_advance_cycles_slow(b);
+        return;
+    }
+    psx_cycle_count += b;
+    if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+}
+
+// ---- idle-loop skip ----
+
+constexpr int k_idle_no_pattern = -2;
+constexpr int k_idle_no_register = -1;
+constexpr uint32_t k_idle_max_quantum = 32768;
+constexpr uint32_t k_idle_max_streak = 1000000;
+constexpr uint32_t k_idle_streak_needed = 3;
+constexpr uint64_t k_idle_max_skip = 1200000;
+
+struct IdleState {
+    uint32_t pc = 0;
+    bool have_snap = false;
+    uint32_t gpr[32] = {};
+    uint32_t hi = 0, lo = 0;
+    uint64_t last_cycle = 0, last_stores = 0, last_mmio = 0;
+    uint32_t quantum = 0;
+    int progress_reg = k_idle_no_pattern;
+    int progress_delta = 0;
+    uint32_t streak = 0;
+
+    void clear_pattern() {
+        quantum = 0;
+        progress_reg = k_idle_no_pattern;
+        progress_delta = 0;
+        streak = 0;
+    }
+    void forget() {
+        pc = 0;
+        have_snap = false;
+        clear_pattern();
+    }
+    void remember_counts() {
+        last_cycle = psx_cycle_count;
+        last_stores = g_guest_store_count;
+        last_mmio = g_mmio_access_count;
+    }
+    void snapshot(const CPUState* ctx) {
+        std::memcpy(gpr, ctx->gpr, sizeof gpr);
+        hi = ctx->hi;
+        lo = ctx->lo;
+        have_snap = true;
+        remember_counts();
+    }
+};
+IdleState s_idle;
+
+// Matches this pass against the last snapshot and updates the pattern and its streak.
+void idle_match_pattern(const CPUState* ctx) {
+    int changed = 0, reg = 0;
+    for (int r = 1; r < 32; ++r) {
+        if (ctx->gpr[r] != s_idle.gpr[r]) {
+            ++changed;
+            reg = r;
+        }
+    }
+    int preg, pdelta;
+    if (ctx->hi != s_idle.hi || ctx->lo != s_idle.lo) {
+        s_idle.clear_pattern();
+        return;
+    } else if (changed == 0) {
+        preg = k_idle_no_register;
+        pdelta = 0;
+    } else if (changed == 1 && ctx->gpr[reg] == s_idle.gpr[reg] - 1u) {
+        preg = reg;
+        pdelta = -1;
+    } else {
+        s_idle.clear_pattern();
+        return;
+    }
+    const uint32_t q = uint32_t(psx_cycle_count - s_idle.last_cycle);
+    if (q == 0 || q > k_idle_max_quantum) {
+        s_idle.clear_pattern();
+    } else if (q == s_idle.quantum && preg == s_idle.progress_reg && pdelta == s_idle.progress_delta) {
+        s_idle.streak = std::min(s_idle.streak + 1, k_idle_max_streak);
+    } else {
+        s_idle.quantum = q;
+        s_idle.progress_reg = preg;
+        s_idle.progress_delta = pdelta;
+        s_idle.streak = 1;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+const psx_device_service k_psx_device_services[6] = {
+    {"vblank", vblank_query, vblank_query, interrupts_advance_cycles},
+    {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance},
+    {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance},
+    {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance},
+    {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_step},
+    {"spu_sample", spu_query, spu_irq_query, spu_step},
+};
+
+// ---- charging: the runtime's copies of the inline routines and their slow paths ----
+
+void psx_cyc_charge(uint32_t n) { psx_inl_cyc_charge(n); }
+void psx_advance_cycles(uint32_t n) { psx_inl_advance_cycles(n); }
+uint32_t psx_cyc_step(CPUState* ctx, uint32_t mask) { return psx_inl_cyc_step(ctx, mask); }
+void psx_cyc_batch_flush(void) { psx_inl_cyc_batch_flush(); }
+void psx_cyc_bb_defer_end(void) { psx_inl_cyc_bb_defer_end(); }
+
+void psx_cyc_charge_slow(uint32_t n) {
+    if (exact_or_replay()) return psx_advance_cycles(n);
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    if (uint32_t* acc = g_psx_cyc_local_acc) {
+        const uint32_t old = *acc, sum = old + n;
+        if (sum < old || sum > k_acc_flush_above) {
+            g_psx_cyc_local_acc = nullptr;
+            psx_advance_cycles(old);
+            g_psx_cyc_local_acc = acc;
+            *acc = n;
+        } else {
+            *acc = sum;
+        }
+        return;
+    }
+    const uint32_t d = g_psx_cyc_batch + n;
+    if (d < n) return psx_advance_cycles(n);
+    if (g_psx_cyc_bb_defer <= 0) {
+        if (g_psx_cyc_batch == 0) {
+            if (psx_cycle_count >= psx_next_service_cycle) {
+                g_psx_cyc_batch_limit = 1;
+                return psx_advance_cycles(n);
+            }
+            const uint64_t gap = psx_next_service_cycle - psx_cycle_count;
+            if (gap < k_batch_cap) {
+                g_psx_cyc_batch_limit = uint32_t(gap);
+                if (d >= gap) return psx_advance_cycles(n);
+            } else {
+                g_psx_cyc_batch_limit = k_batch_cap;  // taken whole, whatever its size
+            }
+        } else if (d >= g_psx_cyc_batch_limit) {
+            return psx_advance_cycles(n);
+        }
+    }
+    g_psx_cyc_batch = d;
+}
+
+void psx_advance_cycles_rare(uint32_t n) {
+    if (const uint32_t b = g_psx_cyc_batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        const uint32_t sum = b + n;
+        if (sum < n) {
+            psx_cycle_count += b;
+            if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+        } else {
+            n = sum;
+        }
+    }
+    if (exact_or_replay()) return psx_advance_cycles_slow(n);
+    psx_cycle_count += n;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+void psx_cyc_batch_flush_slow(void) {
+    drain_local_acc();
+    if (const uint32_t b = g_psx_cyc_batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        add_flushed(b);
+    }
+}
+
+uint64_t psx_get_cycle_count(void) {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
+}
+
+// ---- the service schedule ----
+
+void psx_devices_service_to_now(void) {
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    const uint64_t now = psx_cycle_count;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    if (s_devices_synced_cycle < now) {
+        // Devices see the counter move forward chunk by chunk; a chunk that ends on an event steps
+        // that event's own cycle alone.
+        psx_cycle_count = s_devices_synced_cycle;
+        interrupts_service_scheduled_events();
+        while (psx_cycle_count < now) {
+            uint32_t remaining = uint32_t(now - psx_cycle_count);
+            if (remaining == 0) remaining = 1;
+            const uint32_t ev = devices_next_event();
+            const uint32_t k = std::min(ev, remaining);
+            if (k == 1 || remaining < ev) {
+                devices_step(k);
+            } else {
+                devices_step(k - 1);
+                devices_step(1);
+            }
+            interrupts_service_scheduled_events();
+        }
+        s_devices_synced_cycle = now;
+    }
+    const uint32_t ev = std::min(devices_next_event(), k_service_horizon);
+    psx_in_device_service = 0;
+    psx_next_service_cycle = psx_cycle_count + ev;
+    if (now >= s_next_watchdog) {
+        s_next_watchdog = now + k_watchdog_period;
+        starvation_watchdog_check();
+    }
+    if (now >= s_next_pc_sample) {
+        s_next_pc_sample = now + k_pc_sample_period;
+        starvation_ring_pc_sample();
+    }
+}
+
+void psx_devices_mmio_sync(void) {
+    drain_local_acc();
+    if (const uint32_t b = g_psx_cyc_batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (exact_or_replay()) {
+            psx_advance_cycles_slow(b);
+        } else {
+            // Serviced even before the next service point: the access must see current devices.
+            psx_cycle_count += b;
+            if (!psx_in_device_service && psx_cycle_count != s_devices_synced_cycle) psx_devices_service_to_now();
+        }
+    }
+    if (psx_cycle_count != s_devices_synced_cycle && !psx_in_device_service) psx_devices_service_to_now();
+    if (psx_cycle_count == s_devices_synced_cycle) psx_next_service_cycle = next_service_from(psx_cycle_count);
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+    if (g_ls_replay_active) {
+        if (s_cycle_replay_active) psx_cycle_count += n;  // otherwise a replayed run's time is dropped
+        return;
+    }
+    if (n == 0) return;
+    if (!g_event_step_conservative) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+        return;
+    }
+    interrupts_service_scheduled_events();
+    while (g_event_step_conservative && n > 1) {
+        devices_step(1);
+        interrupts_service_scheduled_events();
+        --n;
+    }
+    if (!g_event_step_conservative) {
+        // Exact mode ended on the way: the rest goes in chunks that stop at each vblank.
+        for (uint32_t v = interrupts_cycles_to_vblank(); v != 0 && v < n; v = interrupts_cycles_to_vblank()) {
+            devices_step(v);
+            interrupts_service_scheduled_events();
+            n -= v;
+        }
+    }
+    devices_step(n);
+    interrupts_service_scheduled_events();
+    psx_next_service_cycle = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+}
+
+void psx_event_step_conservative_env_init(void) {
+    const char* e = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    if (e && e[0] == '1') g_event_step_conservative = 1;
+}
+
+// ---- cycle replay ----
+
+int psx_cycle_replay_begin(uint64_t cycle) {
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = cycle;
+    s_cycle_replay_active = 1;
+    return 1;
+}
+
+uint64_t psx_cycle_replay_end(void) {
+    const uint64_t reached = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        psx_cycle_count = s_cycle_replay_live;
+        s_cycle_replay_active = 0;
+    }
+    return reached;
+}
+
+// ---- idle-loop skip ----
+
+int psx_idle_skip_is_enabled(void) {
+    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (g_idle_skip_enabled < 0) {
+        const char* e = std::getenv("PSX_IDLE_SKIP");
+        g_idle_skip_enabled = (e && e[0] == '1') ? 1 : 0;
+    }
+    return g_idle_skip_enabled;
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) {
+    uint32_t h = 0xFFFFFFFFu;
+    for (const psx_device_service& d : k_psx_device_services) h = std::min(h, d.cycles_to_irq(i_mask));
+    return std::max(h, 1u);
+}
+
+void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
+    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        s_idle.forget();
+        return;
+    }
+    if (pc != s_idle.pc || g_guest_store_count != s_idle.last_stores || g_mmio_access_count != s_idle.last_mmio) {
+        s_idle.forget();
+        s_idle.pc = pc;
+        s_idle.remember_counts();
+        return;
+    }
+    if (!s_idle.have_snap) {
+        s_idle.snapshot(ctx);
+        s_idle.clear_pattern();
+        return;
+    }
+    idle_match_pattern(ctx);
+    s_idle.snapshot(ctx);
+    if (s_idle.streak <= k_idle_streak_needed) return;
+
+    const uint32_t h = psx_idle_cycles_to_next_observable_event();
+    const uint32_t quantum = s_idle.quantum;
+    if (quantum >= h) return;
+    uint64_t iterations = (uint64_t(h) + quantum - 1) / quantum;
+    if (s_idle.progress_reg >= 0) {
+        // The count-down register is left above 0 so the loop still ends by itself.
+        const uint32_t k = ctx->gpr[s_idle.progress_reg];
+        if (k < 2) return;
+        iterations = std::min<uint64_t>(iterations, k - 1);
+        if (iterations * quantum > k_idle_max_skip) return;
+        ctx->gpr[s_idle.progress_reg] = k - uint32_t(iterations);
+    } else if (iterations * quantum > k_idle_max_skip) {
+        return;
+    }
+    const uint32_t skip = uint32_t(iterations * quantum);
+    g_idle_skip_cycles += skip;
+    ++g_idle_skip_count;
+    g_idle_skip_last_pc = pc;
+    g_idle_skip_last_quantum = quantum;
+    psx_advance_cycles(skip);
+    s_idle.streak = 0;
+    s_idle.snapshot(ctx);
+}
+
+// ---- lifecycle ----
+
+void psx_cycles_reset_for_boot(void) {
+    detach_local_acc();
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;  // the first addition to the counter services every device
+    psx_in_device_service = 0;
+    g_psx_cycle_fast_limit = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState* ctx) {
+    detach_local_acc();
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    s_idle.forget();
+    s_devices_synced_cycle = psx_cycle_count;
+    s_idle.last_cycle = psx_cycle_count;
+    if (ctx) {
+        std::memset(ctx->load_stall, 0, sizeof ctx->load_stall);
+        ctx->stall_slot = 0;
+        ctx->last_load_reg = 32;
+        ctx->pending_load_reg = 32;
+        ctx->pending_load_latency = 0;
+        ctx->muldiv_ready_cycle = psx_cycle_count;
+        ctx->gte_ready_cycle = psx_cycle_count;
+    }
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+void psx_cycles_escape_reset(void) {
+    psx_in_device_service = 0;
+    detach_local_acc();
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+}
+
+void psx_cycles_watchdog_fire(void) {}
+void psx_cycles_pc_sample_fire(void) {}
+
+// ---- snapshot section 6 ----
+
+uint32_t psx_cycles_snapshot_bytes(void) { return 8; }
+
+void psx_cycles_snapshot_write(void* buf) {
+    if (buf) SectionWriter{static_cast<uint8_t*>(buf)}.put(psx_cycle_count);
+}
+
+int psx_cycles_snapshot_read(const void* buf, uint32_t size) {
+    if (!buf || size != 8) return 0;
+    psx_cycle_count = SectionReader{static_cast<const uint8_t*>(buf)}.get<uint64_t>();
+    return 1;
+}
 }

@@ -1,20 +1,35 @@
 // Guest cycle counter, cycle batching and the device service schedule.
+//
+// Translated code and the interpreter charge cycles into a 32-bit batch; the devices do not run on
+// their own but are advanced to the counter whenever it reaches the next service point (at most
+// 16,384 cycles ahead, otherwise at the nearest device event) and before every I/O access.
 #pragma once
 #include <cstdint>
 
+#include "core/psx_inline.h"
+
 struct CPUState;
 
+// The timing interface of one timed device. The schedule asks every device in table order for the
+// cycles to its next event and advances them all in a fixed order of its own.
+struct psx_device_service {
+    const char* name;
+    uint32_t (*cycles_to_event)(uint32_t imask);  // any event that needs the device serviced
+    uint32_t (*cycles_to_irq)(uint32_t imask);    // only events that can raise a deliverable IRQ
+    void (*advance)(uint32_t n);
+};
+
 extern "C" {
-extern uint64_t psx_cycle_count;        // guest cycles elapsed, excluding the batch
-extern uint32_t g_psx_cyc_batch;        // charged but not yet added to the counter
-extern uint32_t g_psx_cyc_batch_limit;
-extern int32_t g_psx_cyc_bb_defer;      // nesting depth of translated functions
-extern uint32_t* g_psx_cyc_local_acc;
-extern uint64_t psx_next_service_cycle;
-extern int psx_in_device_service;
-extern int g_event_step_conservative;
 extern uint64_t g_psx_cycle_fast_limit;
 extern int g_idle_skip_enabled;         // -1 undecided (PSX_IDLE_SKIP decides), 0 off, 1 on
+extern uint64_t g_plp_svc_calls;        // services counted while g_plp_cycle_diag (frontend) is set
+// Idle-loop skip results (frontend statistics, debug server).
+extern uint64_t g_idle_skip_cycles, g_idle_skip_count;
+extern uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
+
+// The six timed devices in query order: vblank clock, root counters, CD-ROM, DMA, SIO, SPU sample
+// events.
+extern const psx_device_service k_psx_device_services[6];
 
 void psx_cyc_charge(uint32_t n);
 void psx_advance_cycles(uint32_t n);
@@ -22,17 +37,31 @@ void psx_advance_cycles(uint32_t n);
 uint32_t psx_cyc_step(CPUState* ctx, uint32_t touched_mask);
 void psx_cyc_batch_flush(void);
 void psx_cyc_bb_defer_end(void);
-// Time every subsystem reads: counter plus the open batch.
+// Time every subsystem reads: counter plus the open batch (and an attached accumulator).
 uint64_t psx_get_cycle_count(void);
 void psx_devices_service_to_now(void);
 // Brings every device to the present cycle before an I/O access.
 void psx_devices_mmio_sync(void);
+// The exact-mode and replay path of a charge.
 void psx_advance_cycles_slow(uint32_t n);
 int psx_idle_skip_is_enabled(void);
+// Called by the interrupt check when nothing is pending: skips a loop that only burns time.
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
+// Cycles to the next event that could raise a deliverable interrupt (the idle skip's horizon).
+uint32_t psx_idle_cycles_to_next_observable_event(void);
 int psx_cycle_replay_begin(uint64_t cycle);
 uint64_t psx_cycle_replay_end(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(CPUState* ctx);
 void psx_event_step_conservative_env_init(void);
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+// The scheduler's escape to its top level: no service running, no batch, no nesting.
+void psx_cycles_escape_reset(void);
+
+// Snapshot section 6: the counter, u64 little-endian. The caller flushes the batch first
+// (psx_cyc_batch_flush) so the saved count is exact.
+uint32_t psx_cycles_snapshot_bytes(void);
+void psx_cycles_snapshot_write(void* buf);
+int psx_cycles_snapshot_read(const void* buf, uint32_t size);
 }

@@ -1,7 +1,114 @@
-// Stand-in: every fetch hits. The instruction-cache model replaces it.
 #include "core/psx_icache.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/psx_cycles.h"
+#include "core/snapshot_section.h"
+#include "interp/ls_shadow.h"
+
 extern "C" {
-void psx_icache_fetch(CPUState*, uint32_t) {}
-void psx_icache_reset(void) {}
+uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
+int g_psx_icache_active = -1;
+}
+
+namespace {
+
+// A tag no fetch address equals: fetch addresses are word-aligned.
+constexpr uint32_t k_invalid_tag = 1;
+constexpr uint32_t k_not_loaded_bit = 2;
+constexpr uint32_t k_uncached_fetch_cycles = 4;
+constexpr uint32_t k_line_refill_cycles = 7;  // a refill from word 0 to the end of the line
+
+enum ShadowState { SHADOW_IDLE = 0, SHADOW_RECORDED = 1, SHADOW_REPLAYING = 2 };
+int s_icache_shadow_state = SHADOW_IDLE;
+uint32_t s_icache_shadow_entry[PSX_ICACHE_WORDS];
+uint32_t s_icache_shadow_live[PSX_ICACHE_WORDS];
+int s_enabled_query = -1;
+
+int read_switch() {
+    const char* e = std::getenv("PSX_ICACHE");
+    return (e && e[0] == '0') ? 0 : 1;
+}
+
+void fetch(CPUState* ctx, uint32_t a) {
+    if (g_ls_replay_active && s_icache_shadow_state != SHADOW_REPLAYING) return;
+    if (g_psx_icache_active < 0) g_psx_icache_active = read_switch();
+    if (!g_psx_icache_active) return;
+    uint32_t* line = &g_psx_icache_tv[(a >> 2) & 0x3FCu];
+    const uint32_t w = (a >> 2) & 3;
+    if (line[w] == a) return;
+    // A miss closes the load scoreboard's open window.
+    ctx->load_stall[ctx->stall_slot] = 0;
+    ctx->stall_slot = 0;
+    if (a > 0x9FFFFFFFu) {  // KSEG1 (and KSEG2): uncached, the tags stay as they are
+        psx_advance_cycles(k_uncached_fetch_cycles);
+        return;
+    }
+    // The refill starts at the fetched word and runs to the end of the line.
+    const uint32_t base = a & ~0xFu;
+    for (uint32_t i = 0; i < 4; ++i) line[i] = (base + 4 * i) | (i < w ? k_not_loaded_bit : 0);
+    psx_advance_cycles(k_line_refill_cycles - w);
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_icache_fetch(CPUState* ctx, uint32_t a) { fetch(ctx, a); }
+void psx_icache_fetch_miss(CPUState* ctx, uint32_t a) { fetch(ctx, a); }
+void psx_icache_fetch_fn(CPUState* ctx, uint32_t a) { fetch(ctx, a); }
+
+void psx_icache_reset(void) {
+    g_psx_icache_active = read_switch();
+    for (uint32_t& t : g_psx_icache_tv) t = k_invalid_tag;
+}
+
+int psx_icache_enabled(void) {
+    if (s_enabled_query < 0) s_enabled_query = read_switch();
+    return s_enabled_query;
+}
+
+int psx_icache_shadow_record_begin(void) {
+    if (s_icache_shadow_state != SHADOW_IDLE) return 0;
+    std::memcpy(s_icache_shadow_entry, g_psx_icache_tv, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = SHADOW_RECORDED;
+    return 1;
+}
+
+int psx_icache_shadow_replay_begin(void) {
+    if (s_icache_shadow_state != SHADOW_RECORDED) return 0;
+    std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
+    std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = SHADOW_REPLAYING;
+    return 1;
+}
+
+void psx_icache_shadow_replay_end(void) {
+    if (s_icache_shadow_state != SHADOW_REPLAYING) return;
+    std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = SHADOW_IDLE;
+}
+
+void psx_icache_shadow_abort(void) {
+    if (s_icache_shadow_state == SHADOW_REPLAYING)
+        std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    s_icache_shadow_state = SHADOW_IDLE;
+}
+
+uint32_t psx_icache_snapshot_bytes(void) { return PSX_ICACHE_WORDS * 4; }
+
+void psx_icache_snapshot_write(void* buf) {
+    if (!buf) return;
+    SectionWriter w{static_cast<uint8_t*>(buf)};
+    for (uint32_t t : g_psx_icache_tv) w.put(t);
+}
+
+int psx_icache_snapshot_read(const void* buf, uint32_t size) {
+    if (!buf || size != PSX_ICACHE_WORDS * 4) return 0;
+    SectionReader r{static_cast<const uint8_t*>(buf)};
+    for (uint32_t& t : g_psx_icache_tv) t = r.get<uint32_t>();
+    return 1;
+}
 }

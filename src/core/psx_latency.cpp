@@ -1,13 +1,66 @@
-// Stand-in latencies: results are always ready. The latency model replaces them.
 #include "core/psx_latency.h"
 
+#include "core/cpu_state.h"
+#include "core/psx_cycles.h"
+
+namespace {
+
+// Indexed by the count of leading zeros of the operand with bit 10 forced on (0..21).
+constexpr uint8_t PSX_MULT_TAB24[22] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                        10, 10, 10, 10, 10, 10, 10, 10, 10, 7};
+
+// Indexed by the GTE command's function code (low 6 bits of the command word).
+constexpr uint8_t PSX_GTE_LAT_M1[64] = {
+    14, 14, 0, 0,  0,  0,  7,  0,  0,  0,  0,  0,  5, 0, 0,  0,   // 0x00 -, RTPS, NCLIP, OP
+    7,  7,  7, 18, 12, 0,  43, 0,  0,  0,  7,  16, 10, 0, 13, 0,  // 0x10 DPCS..NCDT, 0x1A, NCCS, CC, NCS
+    29, 0,  0, 0,  0,  0,  0,  0,  4,  7,  16, 0,  0, 4, 4,  0,   // 0x20 NCT, SQR, DPCL, DPCT, AVSZ3, AVSZ4
+    22, 0,  0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 4, 4,  38,  // 0x30 RTPT, GPF, GPL, NCCT
+};
+
+uint32_t mult_latency(uint32_t m) { return PSX_MULT_TAB24[__builtin_clz(m | 0x400u)]; }
+
+}  // namespace
+
 extern "C" {
-uint32_t psx_mult_latency_s(int32_t) { return 0; }
-uint32_t psx_mult_latency_u(uint32_t) { return 0; }
-void psx_muldiv_set(CPUState*, uint32_t) {}
-void psx_muldiv_stall(CPUState*) {}
-uint32_t psx_gte_cmd_latency(uint32_t) { return 0; }
-void psx_gte_set(CPUState*, uint32_t) {}
-void psx_gte_stall(CPUState*) {}
-void psx_gte_read(CPUState*, uint32_t) {}
+
+uint32_t psx_mult_latency_s(int32_t x) { return mult_latency(uint32_t(x ^ (x >> 31))); }
+uint32_t psx_mult_latency_u(uint32_t x) { return mult_latency(x); }
+
+void psx_muldiv_set(CPUState* ctx, uint32_t n) { ctx->muldiv_ready_cycle = psx_cycle_count + n; }
+
+void psx_muldiv_stall(CPUState* ctx) {
+    const uint64_t now = psx_cycle_count;
+    if (now >= ctx->muldiv_ready_cycle) return;
+    if (ctx->muldiv_ready_cycle == now + 1) {
+        ctx->muldiv_ready_cycle = now;  // a one-cycle wait is absorbed
+        return;
+    }
+    const uint32_t w = uint32_t(ctx->muldiv_ready_cycle - now);
+    // The wait also uses up cycles that an outstanding load could have hidden.
+    uint8_t& hidden = ctx->load_stall[ctx->stall_slot];
+    hidden = w >= hidden ? 0 : uint8_t(hidden - w);
+    psx_advance_cycles(w);
+}
+
+uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3Fu]; }
+
+void psx_gte_set(CPUState* ctx, uint32_t n) {
+    if (psx_cycle_count < ctx->gte_ready_cycle) psx_advance_cycles(uint32_t(ctx->gte_ready_cycle - psx_cycle_count));
+    ctx->gte_ready_cycle = psx_cycle_count + n;
+}
+
+void psx_gte_stall(CPUState* ctx) {
+    if (psx_cycle_count < ctx->gte_ready_cycle) psx_advance_cycles(uint32_t(ctx->gte_ready_cycle - psx_cycle_count));
+}
+
+void psx_gte_read(CPUState* ctx, uint32_t rt) {
+    if (psx_cycle_count < ctx->gte_ready_cycle) {
+        const uint32_t w = uint32_t(ctx->gte_ready_cycle - psx_cycle_count);
+        ctx->pending_load_latency = int32_t(w);
+        psx_advance_cycles(w);
+    } else {
+        ctx->pending_load_latency = 0;
+    }
+    ctx->pending_load_reg = uint8_t(rt);
+}
 }

@@ -1,16 +1,26 @@
-// Multiply/divide and GTE result latency.
+// Multiply/divide and GTE result latency. Starting an operation records the counter value at
+// which its result is ready; reading the result earlier charges the missing cycles. Ready cycles
+// compare with `psx_cycle_count` itself, not with the open batch.
 #pragma once
 #include <cstdint>
 
 struct CPUState;
 
+constexpr uint32_t PSX_DIV_LATENCY = 37;
+
 extern "C" {
+// Cycles of a multiply by the operand's magnitude (a negative signed operand counts as its one's
+// complement): 7 below 0x800, 10 below 0x100000, else 14.
 uint32_t psx_mult_latency_s(int32_t operand);
 uint32_t psx_mult_latency_u(uint32_t operand);
 void psx_muldiv_set(CPUState* ctx, uint32_t cycles);
+// MFHI/MFLO: wait for the multiply or divide result.
 void psx_muldiv_stall(CPUState* ctx);
 uint32_t psx_gte_cmd_latency(uint32_t command);
+// A GTE command is issued (after the previous one has finished).
 void psx_gte_set(CPUState* ctx, uint32_t cycles);
+// Wait for the running GTE command.
 void psx_gte_stall(CPUState* ctx);
+// MFC2/CFC2 into general register rt: the wait enters the load scoreboard like a load into rt.
 void psx_gte_read(CPUState* ctx, uint32_t rt);
 }

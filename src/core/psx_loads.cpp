@@ -1,70 +1,162 @@
-// Stand-in timed loads: one cycle and the read. The load-latency model replaces them.
 #include "core/psx_loads.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 
 extern "C" {
 int g_psx_load_delay = -1;
-int psx_load_delay_enabled(void) { return 1; }
-uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t a, uint32_t, uint32_t m) {
-    psx_cyc_step(ctx, m);
+}
+
+namespace {
+
+int s_mw = -1;  // PSX_MMIO_WAIT: devices' own wait states (1) or the flat I/O cost (0)
+int s_pp = -1;  // PSX_POLL_PROOF: extra cycles of every out-of-line RAM load
+
+// Set and beginning with "0" turns a default-on switch off.
+int read_on_switch(const char* name) {
+    const char* e = std::getenv(name);
+    return (e && e[0] == '0') ? 0 : 1;
+}
+
+bool mmio_wait_on() {
+    if (s_mw < 0) s_mw = read_on_switch("PSX_MMIO_WAIT");
+    return s_mw != 0;
+}
+
+uint32_t poll_proof_cycles() {
+    if (s_pp < 0) {
+        const char* e = std::getenv("PSX_POLL_PROOF");
+        const int v = e ? std::atoi(e) : 0;
+        s_pp = v > 0 ? v : 0;
+    }
+    return uint32_t(s_pp);
+}
+
+bool is_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
+
+bool is_scratchpad(uint32_t a) {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return p >= 0x1F800000u && p <= 0x1F8003FFu;
+}
+
+// Word, half, byte, LWC2.
+constexpr uint8_t k_ram_wait[4] = {5, 5, 5, 4};
+constexpr uint8_t k_flat_wait[4] = {2, 2, 2, 1};
+constexpr uint8_t k_spu_wait[4] = {38, 18, 18, 37};
+constexpr uint8_t k_cdrom_wait[4] = {26, 14, 8, 25};
+constexpr uint8_t k_device_wait[4] = {3, 3, 3, 2};
+
+struct IoRange {
+    uint32_t first, last;
+};
+// GPU, MDEC, memory control, SIO, interrupt registers, DMA and root counters.
+constexpr IoRange k_device_ranges[] = {
+    {0x1F801810u, 0x1F801817u}, {0x1F801820u, 0x1F801827u}, {0x1F801000u, 0x1F801023u},
+    {0x1F801040u, 0x1F80105Fu}, {0x1F801070u, 0x1F801077u}, {0x1F801080u, 0x1F80113Fu},
+};
+
+// RAM loads made through these routines pay the poll-proof cycles; the inline path does not.
+void charge_poll_proof(uint32_t a) {
+    if (!is_ram(a) || g_ls_replay_active) return;
+    if (const uint32_t pp = poll_proof_cycles()) psx_advance_cycles(pp);
+}
+
+// Scoreboard and cycles of an out-of-line timed load; the read follows.
+void timed_load_charge(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask, int kind) {
+    if (is_scratchpad(a)) {
+        psx_inl_scoreboard_step(ctx, mask);
+        psx_inl_load_commit(ctx, rt);
+        ctx->pending_load_latency = 0;
+        ctx->pending_load_reg = uint8_t(rt);
+        return;
+    }
+    psx_inl_load_timing(ctx, rt, mask, psx_load_region_wait(a, kind));
+    charge_poll_proof(a);
+}
+
+// Byte and LWC2 reads go straight to RAM unless something watches or redirects the access.
+bool direct_ram_read_ok(uint32_t a) {
+    return !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0 &&
+           a <= 0xBFFFFFFFu && is_ram(a);
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_load_delay_enabled(void) {
+    if (g_psx_load_delay < 0) g_psx_load_delay = read_on_switch("PSX_LOAD_DELAY");
+    return g_psx_load_delay;
+}
+
+void psx_loads_reset_switches(void) {
+    g_psx_load_delay = -1;
+    s_mw = -1;
+    s_pp = -1;
+}
+
+uint32_t psx_load_region_wait(uint32_t a, int kind) {
+    if (is_ram(a)) return k_ram_wait[kind];
+    if (is_scratchpad(a)) return 0;
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (p < 0x1F801000u || p > 0x1F803FFFu || !mmio_wait_on()) return k_flat_wait[kind];
+    if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return k_spu_wait[kind];
+    if (p >= 0x1F801800u && p <= 0x1F80180Fu) return k_cdrom_wait[kind];
+    for (const IoRange& r : k_device_ranges)
+        if (p >= r.first && p <= r.last) return k_device_wait[kind];
+    return k_flat_wait[kind];
+}
+
+// All cycles are charged before the read, so an I/O read sees the devices after the wait.
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (psx_inl_load_delay_on()) timed_load_charge(ctx, a, rt, mask, PSX_LOAD_WORD);
     return psx_read_word(a);
 }
-uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t a, uint32_t, uint32_t m) {
-    psx_cyc_step(ctx, m);
+
+uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (psx_inl_load_delay_on()) timed_load_charge(ctx, a, rt, mask, PSX_LOAD_HALF);
     return psx_read_half(a);
 }
-uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t a, uint32_t, uint32_t m) {
-    psx_cyc_step(ctx, m);
-    return psx_read_byte(a);
+
+uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (psx_inl_load_delay_on()) timed_load_charge(ctx, a, rt, mask, PSX_LOAD_BYTE);
+    return direct_ram_read_ok(a) ? g_psx_ram[a & 0x1FFFFFu] : psx_read_byte(a);
 }
-uint32_t psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t, uint32_t, uint32_t m) {
-    psx_cyc_step(ctx, m);
+
+uint32_t psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (psx_inl_load_delay_on()) timed_load_charge(ctx, a, rt, mask, PSX_LOAD_WORD);
     return 0;
 }
-uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t a) { return psx_read_word(a); }
-uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m) { return psx_cyc_load_word_slow(ctx, a, rt, m); }
-uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m) { return psx_cyc_load_half_slow(ctx, a, rt, m); }
-uint32_t psx_lwl(CPUState* ctx, uint32_t a, uint32_t cur, uint32_t rt, uint32_t m) {
-    const uint32_t w = psx_cyc_load_word_slow(ctx, a & ~3u, rt, m);
-    switch (a & 3) {
-        case 0: return (cur & 0x00FFFFFFu) | (w << 24);
-        case 1: return (cur & 0x0000FFFFu) | (w << 16);
-        case 2: return (cur & 0x000000FFu) | (w << 8);
-        default: return w;
+
+uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t a) {
+    ctx->load_stall[ctx->stall_slot] = 0;
+    ctx->stall_slot = 0;
+    if (is_scratchpad(a)) {
+        ctx->pending_load_reg = 32;
+        ctx->pending_load_latency = 0;
+    } else {
+        const uint32_t w = psx_load_region_wait(a, PSX_LOAD_LWC2);
+        ctx->pending_load_latency = int32_t(w);
+        psx_advance_cycles(ctx->last_load_reg == 32 ? w + PSX_LOAD_NOTHING_PENDING_CYCLES : w);
+        ctx->pending_load_reg = 32;
+        charge_poll_proof(a);
     }
-}
-uint32_t psx_lwr(CPUState* ctx, uint32_t a, uint32_t cur, uint32_t rt, uint32_t m) {
-    const uint32_t w = psx_cyc_load_word_slow(ctx, a & ~3u, rt, m);
-    switch (a & 3) {
-        case 0: return w;
-        case 1: return (cur & 0xFF000000u) | (w >> 8);
-        case 2: return (cur & 0xFFFF0000u) | (w >> 16);
-        default: return (cur & 0xFFFFFF00u) | (w >> 24);
-    }
-}
-void psx_swl(CPUState* ctx, uint32_t a, uint32_t r) {
-    const uint32_t al = a & ~3u, m = ctx->read_word(al);
+    const uint32_t off = a & 0x1FFFFFu;
+    if (!direct_ram_read_ok(a) || off > 0x1FFFFCu) return psx_read_word(a);
     uint32_t v;
-    switch (a & 3) {
-        case 0: v = (m & 0xFFFFFF00u) | (r >> 24); break;
-        case 1: v = (m & 0xFFFF0000u) | (r >> 16); break;
-        case 2: v = (m & 0xFF000000u) | (r >> 8); break;
-        default: v = r; break;
-    }
-    ctx->write_word(al, v);
+    std::memcpy(&v, g_psx_ram + off, 4);
+    return v;
 }
-void psx_swr(CPUState* ctx, uint32_t a, uint32_t r) {
-    const uint32_t al = a & ~3u, m = ctx->read_word(al);
-    uint32_t v;
-    switch (a & 3) {
-        case 0: v = r; break;
-        case 1: v = (m & 0x000000FFu) | (r << 8); break;
-        case 2: v = (m & 0x0000FFFFu) | (r << 16); break;
-        default: v = (m & 0x00FFFFFFu) | (r << 24); break;
-    }
-    ctx->write_word(al, v);
-}
+
+uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m) { return psx_inl_cyc_load_word(ctx, a, rt, m); }
+uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m) { return psx_inl_cyc_load_half(ctx, a, rt, m); }
+uint32_t psx_lwl(CPUState* ctx, uint32_t a, uint32_t cur, uint32_t rt, uint32_t m) { return psx_inl_lwl(ctx, a, cur, rt, m); }
+uint32_t psx_lwr(CPUState* ctx, uint32_t a, uint32_t cur, uint32_t rt, uint32_t m) { return psx_inl_lwr(ctx, a, cur, rt, m); }
+void psx_swl(CPUState* ctx, uint32_t a, uint32_t reg) { psx_inl_swl(ctx, a, reg); }
+void psx_swr(CPUState* ctx, uint32_t a, uint32_t reg) { psx_inl_swr(ctx, a, reg); }
 }

@@ -1,6 +1,243 @@
 #include "core/timers.h"
 
+#include <algorithm>
+
+#include "core/interrupts.h"
+#include "core/snapshot_section.h"
+#include "debug/event_ring.h"
+
 extern "C" {
-uint32_t timers_read(uint32_t) { return 0; }
-void timers_write(uint32_t, uint32_t) {}
+uint64_t g_timer_irq_fired[3] = {0, 0, 0};
+}
+
+namespace {
+
+// Guest-written mode bits and the status bits the counter keeps itself.
+constexpr uint32_t k_mode_written = 0x3FFu;
+constexpr uint32_t k_mode_reset_on_target = 1u << 3;
+constexpr uint32_t k_mode_irq_on_target = 1u << 4;
+constexpr uint32_t k_mode_irq_on_wrap = 1u << 5;
+constexpr uint32_t k_mode_repeat = 1u << 6;
+constexpr uint32_t k_mode_toggle = 1u << 7;
+constexpr uint32_t k_mode_no_request = 1u << 10;  // interrupt request flag, active low
+constexpr uint32_t k_mode_reached_target = 1u << 11;
+constexpr uint32_t k_mode_reached_wrap = 1u << 12;
+
+constexpr uint32_t k_base = 0x1F801100u;
+constexpr uint32_t k_last = 0x1F80112Fu;
+constexpr int k_event_detail_timer = 24;  // + counter index
+constexpr int timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
+
+constexpr uint32_t k_dot_clock_cycles = 5;
+constexpr uint32_t k_scanline_cycles = 2146;
+constexpr uint32_t k_sysclock8_cycles = 8;
+constexpr uint32_t k_frame_scanlines = 263;
+
+struct Timer {
+    uint16_t counter;
+    uint32_t mode;
+    uint16_t target;
+    uint32_t toggle;
+};
+Timer timers[3];
+uint32_t timer_frac[3];
+
+// Cycles per tick of the counter's clock source: 1 unless a divided clock is selected.
+uint32_t cycles_per_tick(int i) {
+    const uint32_t mode = timers[i].mode;
+    switch (i) {
+        case 0: return (mode & (1u << 8)) ? k_dot_clock_cycles : 1;
+        case 1: return (mode & (1u << 8)) ? k_scanline_cycles : 1;
+        default: return (mode & (1u << 9)) ? k_sysclock8_cycles : 1;
+    }
+}
+
+uint32_t ticks_to_target(const Timer& t) { return t.counter == t.target ? 65536u : (uint32_t(t.target) - t.counter) & 0xFFFFu; }
+uint32_t ticks_to_wrap(const Timer& t) { return 65536u - t.counter; }
+
+void timer_fire_irq(int i) {
+    Timer& t = timers[i];
+    ++g_timer_irq_fired[i];
+    if (t.mode & k_mode_toggle) {
+        t.toggle ^= 1;
+        if (t.toggle) {
+            t.mode &= ~k_mode_no_request;
+            psx_irq_raise(timer_irq[i], uint32_t(i));
+        } else {
+            t.mode |= k_mode_no_request;
+        }
+    } else {
+        // Pulse: the request is asserted for the raise only.
+        t.mode &= ~k_mode_no_request;
+        psx_irq_raise(timer_irq[i], uint32_t(i));
+        t.mode |= k_mode_no_request;
+    }
+    if (!(t.mode & k_mode_repeat)) t.mode &= ~(k_mode_irq_on_target | k_mode_irq_on_wrap);
+    event_ring_record_aux(EVT_DEQ, k_event_detail_timer + i, t.counter);
+}
+
+// Steps from event to event (target, wrap), never tick by tick.
+void timer_advance_counts(int i, uint64_t ticks) {
+    Timer& t = timers[i];
+    while (ticks > 0) {
+        const uint32_t to_target = ticks_to_target(t);
+        const uint32_t to_wrap = ticks_to_wrap(t);
+        const uint32_t step = uint32_t(std::min<uint64_t>(ticks, std::min(to_target, to_wrap)));
+        const uint32_t reached = uint32_t(t.counter) + step;
+        t.counter = uint16_t(reached);
+        ticks -= step;
+        if (step == to_target) {
+            t.mode |= k_mode_reached_target;
+            if (t.mode & k_mode_irq_on_target) timer_fire_irq(i);
+            if (t.mode & k_mode_reset_on_target) t.counter = 0;
+        }
+        if (reached >= 65536u) {
+            t.mode |= k_mode_reached_wrap;
+            if (t.mode & k_mode_irq_on_wrap) timer_fire_irq(i);
+        }
+    }
+}
+
+int index_of(uint32_t addr) { return int((addr - k_base) >> 4); }
+
+}  // namespace
+
+extern "C" {
+
+void timers_init(void) {
+    for (int i = 0; i < 3; ++i) {
+        timers[i] = Timer{};
+        timer_frac[i] = 0;
+    }
+}
+
+uint32_t timers_read(uint32_t addr) {
+    if (addr < k_base || addr > k_last) return 0;
+    Timer& t = timers[index_of(addr)];
+    switch (addr & 0xF) {
+        case 0: return t.counter;
+        case 4: {
+            const uint32_t mode = t.mode;
+            t.mode &= ~(k_mode_reached_target | k_mode_reached_wrap);  // read-to-clear
+            return mode;
+        }
+        case 8: return t.target;
+        default: return 0;
+    }
+}
+
+void timers_write(uint32_t addr, uint32_t value) {
+    if (addr < k_base || addr > k_last) return;
+    const int i = index_of(addr);
+    Timer& t = timers[i];
+    switch (addr & 0xF) {
+        case 0: t.counter = uint16_t(value); break;
+        case 4:
+            // A mode write restarts the counter with no request pending.
+            t.mode = (value & k_mode_written) | k_mode_no_request;
+            t.counter = 0;
+            timer_frac[i] = 0;
+            t.toggle = 0;
+            event_ring_record_aux(EVT_ENQ, k_event_detail_timer + i, t.target);
+            break;
+        case 8: t.target = uint16_t(value); break;
+        default: break;
+    }
+}
+
+void timers_advance(uint32_t n) {
+    if (n == 0) return;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t per = cycles_per_tick(i);
+        if (per == 1) {
+            timer_advance_counts(i, n);
+            continue;
+        }
+        const uint64_t total = uint64_t(timer_frac[i]) + n;
+        timer_frac[i] = uint32_t(total % per);
+        timer_advance_counts(i, total / per);
+    }
+}
+
+uint32_t timers_cycles_to_irq(uint32_t imask) {
+    uint32_t best = 0xFFFFFFFFu;
+    for (int i = 0; i < 3; ++i) {
+        const Timer& t = timers[i];
+        if (!(imask & (1u << timer_irq[i]))) continue;
+        const bool on_target = t.mode & k_mode_irq_on_target, on_wrap = t.mode & k_mode_irq_on_wrap;
+        if (!on_target && !on_wrap) continue;
+        uint32_t ticks = on_target ? ticks_to_target(t) : ticks_to_wrap(t);
+        if (on_target && on_wrap) ticks = std::min(ticks, ticks_to_wrap(t));
+        const uint64_t cycles = uint64_t(ticks) * cycles_per_tick(i);
+        const uint64_t left = cycles > timer_frac[i] ? cycles - timer_frac[i] : 0;
+        if (left <= 0xFFFFFFFFu) best = std::min(best, uint32_t(left));
+    }
+    return best;
+}
+
+void timers_tick(uint32_t n) {
+    if (cycles_per_tick(1) != 1) timer_advance_counts(1, k_frame_scanlines);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t per = cycles_per_tick(i);
+        if (per == 1) timer_advance_counts(i, n);
+        else if (i == 2) timer_advance_counts(2, n / k_sysclock8_cycles);
+        // counter 0 on the dot clock does not advance
+    }
+}
+
+void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t remainders[3]) {
+    for (int i = 0; i < 3; ++i) {
+        counters[i] = timers[i].counter;
+        modes[i] = timers[i].mode;
+        targets[i] = timers[i].target;
+        toggles[i] = timers[i].toggle;
+        remainders[i] = timer_frac[i];
+    }
+}
+
+void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t remainders[3]) {
+    for (int i = 0; i < 3; ++i) {
+        timers[i] = Timer{counters[i], modes[i], targets[i], toggles[i]};
+        timer_frac[i] = remainders[i];
+    }
+}
+
+void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* fired) {
+    if (index < 0 || index > 2) return;
+    if (counter) *counter = timers[index].counter;
+    if (target) *target = timers[index].target;
+    if (mode) *mode = timers[index].mode;
+    if (fired) *fired = g_timer_irq_fired[index];
+}
+
+uint32_t timers_snapshot_bytes(void) { return 48; }
+
+void timers_snapshot_write(void* buf) {
+    if (!buf) return;
+    uint16_t c[3], tg[3];
+    uint32_t m[3], tog[3], rem[3];
+    timers_get_snapshot(c, m, tg, tog, rem);
+    SectionWriter w{static_cast<uint8_t*>(buf)};
+    for (uint16_t v : c) w.put(v);
+    for (uint32_t v : m) w.put(v);
+    for (uint16_t v : tg) w.put(v);
+    for (uint32_t v : tog) w.put(v);
+    for (uint32_t v : rem) w.put(v);
+}
+
+int timers_snapshot_read(const void* buf, uint32_t size) {
+    if (!buf || size != 48) return 0;
+    uint16_t c[3], tg[3];
+    uint32_t m[3], tog[3], rem[3];
+    SectionReader r{static_cast<const uint8_t*>(buf)};
+    for (uint16_t& v : c) v = r.get<uint16_t>();
+    for (uint32_t& v : m) v = r.get<uint32_t>();
+    for (uint16_t& v : tg) v = r.get<uint16_t>();
+    for (uint32_t& v : tog) v = r.get<uint32_t>();
+    for (uint32_t& v : rem) v = r.get<uint32_t>();
+    timers_set_snapshot(c, m, tg, tog, rem);
+    return 1;
+}
 }

@@ -16,4 +16,6 @@ void gpu_vblank_tick(void);
 void gpu_pgxp_rederive_enable(void);
 // Whether the GTE's NCLIP should re-evaluate the winding from precise coordinates.
 int gpu_ws_precise_nclip_enabled(void);
+// Drops a per-frame callback deferred by the vblank tick (state restore).
+void gpu_vblank_clear_deferred_present(void);
 }

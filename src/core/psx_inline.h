@@ -1,0 +1,262 @@
+// The per-instruction routines every guest instruction runs through: the cycle step and charge,
+// the batch flush, the function epilogue, the timed RAM loads, the unaligned loads and stores, and
+// the instruction-cache hit test.
+//
+// There is exactly one definition of each routine, here, as `psx_inl_*`. The interpreter and the
+// runtime call those names; the runtime's out-of-line copies (psx_cycles.cpp, psx_loads.cpp) are
+// thin wrappers around them, so inline and out-of-line callers always compute the same thing.
+// A translated unit that includes nothing but this header may define PSX_INLINE_CONTRACT_NAMES
+// first to get static copies under the contract names (`psx_cyc_step`, `psx_cyc_load_word`...);
+// such a unit must not include psx_cycles.h or psx_loads.h, which declare the out-of-line ones.
+//
+// Only the common case lives here: a charge into the batch, a RAM load with the scoreboard
+// update, a cache hit. Everything else leaves through an out-of-line call.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "debug/debug_hooks.h"
+#include "interp/ls_shadow.h"
+
+#if defined(__GNUC__)
+#define PSX_INL static inline __attribute__((always_inline))
+#define PSX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define PSX_INL static inline
+#define PSX_LIKELY(x) (x)
+#define PSX_UNLIKELY(x) (x)
+#endif
+
+extern "C" {
+// Cycle accounting state (owned by psx_cycles.cpp).
+extern uint64_t psx_cycle_count;        // guest cycles elapsed, excluding the batch
+extern uint32_t g_psx_cyc_batch;        // charged but not yet added to the counter
+extern uint32_t g_psx_cyc_batch_limit;  // bound of the batch outside translated functions
+extern int32_t g_psx_cyc_bb_defer;      // nesting depth of translated functions
+extern uint32_t* g_psx_cyc_local_acc;   // optional accumulator that takes charges while attached
+extern uint64_t psx_next_service_cycle;
+extern int psx_in_device_service;
+extern int g_event_step_conservative;   // exact mode: every charge steps the devices cycle by cycle
+
+// Load-latency model switch (owned by psx_loads.cpp): -1 not read yet, 0 off, 1 on.
+extern int g_psx_load_delay;
+extern uint8_t* const g_psx_ram;
+// Instruction-cache tags (owned by psx_icache.cpp).
+extern uint32_t g_psx_icache_tv[1024];
+
+// Out-of-line paths the inline routines leave through.
+void psx_cyc_charge_slow(uint32_t n);
+void psx_advance_cycles_rare(uint32_t n);
+void psx_cyc_batch_flush_slow(void);
+void psx_devices_service_to_now(void);
+int psx_load_delay_enabled(void);
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask);
+uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask);
+void psx_icache_fetch_miss(CPUState* ctx, uint32_t addr);
+}
+
+// ---- cycles -------------------------------------------------------------------------------------
+
+// Anything that takes charges off the plain batch: exact mode, shadow replay, a running device
+// service, an attached accumulator.
+PSX_INL bool psx_inl_cyc_special(void) {
+    return (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0 ||
+           g_psx_cyc_local_acc != nullptr;
+}
+
+// Adds the batch and n to the counter now, servicing the devices when the next service point is
+// reached.
+PSX_INL void psx_inl_advance_cycles(uint32_t n) {
+    const uint32_t sum = g_psx_cyc_batch + n;
+    if (PSX_UNLIKELY((g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0 || sum < n)) {
+        psx_advance_cycles_rare(n);
+        return;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += sum;
+    if (PSX_UNLIKELY(psx_cycle_count >= psx_next_service_cycle)) psx_devices_service_to_now();
+}
+
+// Charges n cycles into the batch. Inside a translated function the batch is unbounded (the
+// block end flushes it); outside one it stays below its limit so devices are serviced on time.
+PSX_INL void psx_inl_cyc_charge(uint32_t n) {
+    const uint32_t d = g_psx_cyc_batch + n;
+    if (PSX_LIKELY(!psx_inl_cyc_special() && d >= n &&
+                   (g_psx_cyc_bb_defer > 0 || (g_psx_cyc_batch != 0 && d < g_psx_cyc_batch_limit)))) {
+        g_psx_cyc_batch = d;
+        return;
+    }
+    psx_cyc_charge_slow(n);
+}
+
+// Moves the batch into the counter at a block end, servicing the devices when due.
+PSX_INL void psx_inl_cyc_batch_flush(void) {
+    const uint32_t b = g_psx_cyc_batch;
+    if (PSX_UNLIKELY(g_psx_cyc_local_acc != nullptr ||
+                     (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0)) {
+        psx_cyc_batch_flush_slow();
+        return;
+    }
+    if (b == 0) return;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    if (PSX_UNLIKELY(psx_cycle_count >= psx_next_service_cycle)) psx_devices_service_to_now();
+}
+
+// Epilogue of a translated function: leave one nesting level and flush at level 0.
+PSX_INL void psx_inl_cyc_bb_defer_end(void) {
+    const int32_t d = g_psx_cyc_bb_defer;
+    if (d < 0) return;
+    if (d > 0) g_psx_cyc_bb_defer = d - 1;
+    if (d <= 1) psx_inl_cyc_batch_flush();
+}
+
+// The instruction's own cycle: hidden under an outstanding load when the open window has cycles
+// left, else charged. Touching a register ends its hiding window.
+PSX_INL void psx_inl_scoreboard_step(CPUState* ctx, uint32_t mask) {
+    uint8_t& slot = ctx->load_stall[ctx->stall_slot];
+    if (slot > 0) --slot;
+    else psx_inl_cyc_charge(1);
+    for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_stall[__builtin_ctz(m)] = 0;
+}
+
+// One plain instruction: the step, then the commit of the pending load. Returns the committed
+// register & 31.
+PSX_INL uint32_t psx_inl_cyc_step(CPUState* ctx, uint32_t mask) {
+    psx_inl_scoreboard_step(ctx, mask);
+    const uint32_t p = ctx->pending_load_reg;
+    ctx->load_stall[p] = uint8_t(ctx->pending_load_latency);
+    ctx->stall_slot = uint8_t(ctx->stall_slot | (p & 31));
+    ctx->last_load_reg = uint8_t(p);
+    ctx->pending_load_reg = 32;
+    return p & 31;
+}
+
+// ---- loads --------------------------------------------------------------------------------------
+
+constexpr uint32_t PSX_RAM_LOAD_CYCLES = 5;  // RAM access time of a word, half or byte load
+constexpr uint32_t PSX_LOAD_NOTHING_PENDING_CYCLES = 2;
+
+// Commit of the previous load by a new load into rt: closes any open window (a load right after a
+// load cancels the earlier load's window). Returns the register that was pending (32 = none).
+PSX_INL uint32_t psx_inl_load_commit(CPUState* ctx, uint32_t rt) {
+    const uint32_t p = ctx->pending_load_reg;
+    const uint32_t q = p == rt ? 0 : p;
+    ctx->load_stall[q] = uint8_t(ctx->pending_load_latency);
+    ctx->last_load_reg = uint8_t(q);
+    ctx->pending_load_reg = 32;
+    ctx->load_stall[p == rt ? ctx->stall_slot : (ctx->stall_slot | (p & 31))] = 0;
+    ctx->stall_slot = 0;
+    return p;
+}
+
+// Scoreboard and cycles of a timed load into rt from a region with access time `wait`: the
+// instruction step, the commit of the previous load, then the access (2 more cycles when no load
+// was pending). rt becomes the pending load.
+PSX_INL void psx_inl_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask, uint32_t wait) {
+    psx_inl_scoreboard_step(ctx, mask);
+    const uint32_t p = psx_inl_load_commit(ctx, rt);
+    ctx->pending_load_latency = int32_t(wait);
+    psx_inl_advance_cycles(p == 32 ? wait + PSX_LOAD_NOTHING_PENDING_CYCLES : wait);
+    ctx->pending_load_reg = uint8_t(rt);
+}
+
+// The gate of the inline RAM path: no shadow check, no shard recording, and a RAM address.
+PSX_INL bool psx_inl_ram_path(uint32_t addr) {
+    return ((uint32_t(g_ls_mode) | uint32_t(g_ds_recording)) | (addr & 0x1F800000u)) == 0;
+}
+
+PSX_INL bool psx_inl_load_delay_on(void) {
+    int on = g_psx_load_delay;
+    if (PSX_UNLIKELY(on < 0)) on = psx_load_delay_enabled();
+    return on != 0;
+}
+
+// Timed word load (LW). A misaligned address reads the aligned word, as the bus does.
+PSX_INL uint32_t psx_inl_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    if (PSX_UNLIKELY(!psx_inl_ram_path(addr))) return psx_cyc_load_word_slow(ctx, addr, rt, mask);
+    if (PSX_LIKELY(psx_inl_load_delay_on())) psx_inl_load_timing(ctx, rt, mask, PSX_RAM_LOAD_CYCLES);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFCu), 4);
+    return v;
+}
+
+// Timed halfword load (LH, LHU): the halfword in the low 16 bits.
+PSX_INL uint32_t psx_inl_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    if (PSX_UNLIKELY(!psx_inl_ram_path(addr))) return psx_cyc_load_half_slow(ctx, addr, rt, mask);
+    if (PSX_LIKELY(psx_inl_load_delay_on())) psx_inl_load_timing(ctx, rt, mask, PSX_RAM_LOAD_CYCLES);
+    uint16_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFEu), 2);
+    return v;
+}
+
+PSX_INL uint32_t psx_inl_lwl(CPUState* ctx, uint32_t addr, uint32_t cur, uint32_t rt, uint32_t mask) {
+    const uint32_t w = psx_inl_cyc_load_word(ctx, addr & ~3u, rt, mask);
+    switch (addr & 3) {
+        case 0: return (cur & 0x00FFFFFFu) | (w << 24);
+        case 1: return (cur & 0x0000FFFFu) | (w << 16);
+        case 2: return (cur & 0x000000FFu) | (w << 8);
+        default: return w;
+    }
+}
+
+PSX_INL uint32_t psx_inl_lwr(CPUState* ctx, uint32_t addr, uint32_t cur, uint32_t rt, uint32_t mask) {
+    const uint32_t w = psx_inl_cyc_load_word(ctx, addr & ~3u, rt, mask);
+    switch (addr & 3) {
+        case 0: return w;
+        case 1: return (cur & 0xFF000000u) | (w >> 8);
+        case 2: return (cur & 0xFFFF0000u) | (w >> 16);
+        default: return (cur & 0xFFFFFF00u) | (w >> 24);
+    }
+}
+
+// SWL and SWR merge into the aligned word through the context's slots (no timing of their own).
+PSX_INL void psx_inl_swl(CPUState* ctx, uint32_t addr, uint32_t reg) {
+    const uint32_t al = addr & ~3u, mem = ctx->read_word(al);
+    uint32_t v;
+    switch (addr & 3) {
+        case 0: v = (mem & 0xFFFFFF00u) | (reg >> 24); break;
+        case 1: v = (mem & 0xFFFF0000u) | (reg >> 16); break;
+        case 2: v = (mem & 0xFF000000u) | (reg >> 8); break;
+        default: v = reg; break;
+    }
+    ctx->write_word(al, v);
+}
+
+PSX_INL void psx_inl_swr(CPUState* ctx, uint32_t addr, uint32_t reg) {
+    const uint32_t al = addr & ~3u, mem = ctx->read_word(al);
+    uint32_t v;
+    switch (addr & 3) {
+        case 0: v = reg; break;
+        case 1: v = (mem & 0x000000FFu) | (reg << 8); break;
+        case 2: v = (mem & 0x0000FFFFu) | (reg << 16); break;
+        default: v = (mem & 0x00FFFFFFu) | (reg << 24); break;
+    }
+    ctx->write_word(al, v);
+}
+
+// ---- instruction cache --------------------------------------------------------------------------
+
+// A hit costs one lookup and one comparison; everything else is the out-of-line fetch.
+PSX_INL void psx_inl_icache_fetch(CPUState* ctx, uint32_t addr) {
+    if (PSX_LIKELY(g_psx_icache_tv[(addr >> 2) & 0x3FFu] == addr)) return;
+    psx_icache_fetch_miss(ctx, addr);
+}
+
+#ifdef PSX_INLINE_CONTRACT_NAMES
+PSX_INL void psx_cyc_charge(uint32_t n) { psx_inl_cyc_charge(n); }
+PSX_INL void psx_advance_cycles(uint32_t n) { psx_inl_advance_cycles(n); }
+PSX_INL uint32_t psx_cyc_step(CPUState* ctx, uint32_t mask) { return psx_inl_cyc_step(ctx, mask); }
+PSX_INL void psx_cyc_batch_flush(void) { psx_inl_cyc_batch_flush(); }
+PSX_INL void psx_cyc_bb_defer_end(void) { psx_inl_cyc_bb_defer_end(); }
+PSX_INL uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m) { return psx_inl_cyc_load_word(ctx, a, rt, m); }
+PSX_INL uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t m) { return psx_inl_cyc_load_half(ctx, a, rt, m); }
+PSX_INL uint32_t psx_lwl(CPUState* ctx, uint32_t a, uint32_t cur, uint32_t rt, uint32_t m) { return psx_inl_lwl(ctx, a, cur, rt, m); }
+PSX_INL uint32_t psx_lwr(CPUState* ctx, uint32_t a, uint32_t cur, uint32_t rt, uint32_t m) { return psx_inl_lwr(ctx, a, cur, rt, m); }
+PSX_INL void psx_swl(CPUState* ctx, uint32_t a, uint32_t reg) { psx_inl_swl(ctx, a, reg); }
+PSX_INL void psx_swr(CPUState* ctx, uint32_t a, uint32_t reg) { psx_inl_swr(ctx, a, reg); }
+#endif

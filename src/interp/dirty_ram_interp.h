@@ -1,0 +1,11 @@
+// Interpreter for guest code without a valid translation: dispatch fallback and precise slices.
+#pragma once
+
+extern "C" {
+// 1 while a precise slice interprets.
+extern int g_precise_mode;
+// Drops the interpreter's pending delayed load (state restore).
+void dirty_ram_ld_delay_discard(void);
+// Re-bases the interpreter's interrupt-poll counters on the restored cycle counter.
+void dirty_ram_irq_ambient_resync_after_restore(void);
+}

@@ -434,7 +434,12 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     s_idle.snapshot(ctx);
     if (s_idle.streak <= k_idle_streak_needed) return;
 
-    const uint32_t h = psx_idle_cycles_to_next_observable_event();
+    // Device queries count from the cycle the devices were last advanced to, which may lag the
+    // counter by up to one service interval: measure the horizon from the present instead.
+    const uint64_t lag = psx_cycle_count - std::min(psx_cycle_count, s_devices_synced_cycle);
+    const uint32_t horizon = psx_idle_cycles_to_next_observable_event();
+    if (horizon <= lag) return;  // the event is already due and is raised at the next service
+    const uint32_t h = uint32_t(horizon - lag);
     const uint32_t quantum = s_idle.quantum;
     if (quantum >= h) return;
     uint64_t iterations = (uint64_t(h) + quantum - 1) / quantum;

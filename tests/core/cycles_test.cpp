@@ -1,0 +1,292 @@
+// Cycle batching, the device service schedule, exact mode, cycle replay, restore and idle skip.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "core/timers.h"
+#include "timing_fixture.h"
+
+namespace {
+
+using vxtest::TimingTest;
+
+constexpr uint32_t T0_COUNTER = 0x1F801100, T0_MODE = 0x1F801104, T0_TARGET = 0x1F801108;
+constexpr uint32_t MODE_RESET_ON_TARGET = 1u << 3, MODE_IRQ_TARGET = 1u << 4;
+
+// Every chunk the schedule advances ends with one SPU sample-event service call.
+uint64_t device_steps() { return g_spu_sample_service_checks; }
+
+class Cycles : public TimingTest {};
+
+TEST_F(Cycles, BatchStaysBelowTheNextServiceOutsideTranslatedCode) {
+    const uint64_t start = psx_cycle_count;
+    psx_next_service_cycle = start + 10;
+    for (int i = 0; i < 9; ++i) psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch, 9u);
+    EXPECT_EQ(psx_cycle_count, start);
+    EXPECT_EQ(psx_get_cycle_count(), start + 9);
+    const uint64_t steps = device_steps();
+    psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, start + 10);
+    EXPECT_GT(device_steps(), steps) << "the tenth charge services the devices";
+    EXPECT_EQ(psx_next_service_cycle, start + 10 + 16384);
+}
+
+TEST_F(Cycles, BatchLimitCases) {
+    struct Case {
+        const char* name;
+        uint64_t gap;       // next service - counter
+        uint32_t pre;       // batch before the charge (charged first, as 1s)
+        uint32_t charge;
+        uint32_t batch;     // batch after
+        uint32_t limit;     // limit after
+    };
+    const Case cases[] = {
+        {"far service takes a big charge whole", 1000, 0, 200, 200, 64},
+        {"limit 64 reached flushes", 1000, 63, 1, 0, 0},
+        {"near service bounds the batch", 20, 0, 5, 5, 20},
+        {"charge reaching a near service flushes", 20, 0, 20, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        psx_next_service_cycle = psx_cycle_count + c.gap;
+        for (uint32_t i = 0; i < c.pre; ++i) psx_cyc_charge(1);
+        psx_cyc_charge(c.charge);
+        EXPECT_EQ(g_psx_cyc_batch, c.batch) << c.name;
+        EXPECT_EQ(g_psx_cyc_batch_limit, c.limit) << c.name;
+        EXPECT_EQ(psx_get_cycle_count(), uint64_t(c.pre) + c.charge) << c.name;
+    }
+}
+
+TEST_F(Cycles, TranslatedFunctionsBatchFreelyUntilTheBlockEnd) {
+    psx_next_service_cycle = psx_cycle_count + 10;
+    g_psx_cyc_bb_defer = 1;
+    for (int i = 0; i < 100; ++i) psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch, 100u);
+    EXPECT_EQ(psx_cycle_count, 0u);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 100u);
+    EXPECT_EQ(psx_next_service_cycle, 100u + 16384);
+    // The epilogue at depth 0 leaves the batch empty; a negative depth is left alone.
+    psx_cyc_charge(7);
+    psx_cyc_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 107u);
+    g_psx_cyc_bb_defer = -1;
+    psx_cyc_charge(3);
+    psx_cyc_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_bb_defer, -1);
+    EXPECT_EQ(g_psx_cyc_batch, 3u);
+    g_psx_cyc_bb_defer = 0;
+}
+
+TEST_F(Cycles, ServiceChunksEndAtDeviceEvents) {
+    psx_write_word(T0_TARGET, 10);
+    psx_write_word(T0_MODE, MODE_IRQ_TARGET);
+    const uint64_t base = psx_cycle_count;
+    const uint64_t steps = device_steps();
+    // 100 cycles behind, the timer's target 10 cycles ahead: 9, then the event's cycle alone, then
+    // the remaining 90 in one chunk (the timer fires once, so the vblank is the next event).
+    psx_cycle_count = base + 100;
+    psx_devices_service_to_now();
+    EXPECT_EQ(device_steps() - steps, 3u);
+    EXPECT_EQ(i_stat & (1u << PSX_IRQ_TIMER0), 1u << PSX_IRQ_TIMER0);
+    EXPECT_EQ(psx_read_word(T0_COUNTER), 100u);
+    EXPECT_EQ(psx_cycle_count, base + 100);
+    EXPECT_EQ(psx_next_service_cycle, base + 100 + 16384);
+}
+
+TEST_F(Cycles, NextServiceIsTheNearestEventCappedAt16384) {
+    const uint64_t base = psx_cycle_count;
+    EXPECT_EQ(psx_next_service_cycle, base + 16384) << "no device event near";
+    psx_write_word(T0_TARGET, 300);
+    psx_write_word(T0_MODE, MODE_RESET_ON_TARGET | MODE_IRQ_TARGET | (1u << 6));  // repeat
+    // The I/O access brought the devices up to date; the next service is recomputed on the next
+    // sync, here a charge that reaches the old service point.
+    psx_advance_cycles(uint32_t(psx_next_service_cycle - psx_cycle_count));
+    const uint64_t now = psx_cycle_count;
+    const uint32_t to_target = timers_cycles_to_irq(0xFFFFFFFFu);
+    EXPECT_LT(to_target, 16384u);
+    EXPECT_EQ(psx_next_service_cycle, now + to_target);
+}
+
+TEST_F(Cycles, VblankFallsEvery564480CyclesOnItsExactCycle) {
+    static std::vector<uint64_t> at;
+    at.clear();
+    psx_set_midframe_audio_pump([] { at.push_back(psx_get_cycle_count()); });
+    const uint64_t raised = g_vblank_raise_count;
+    for (int i = 0; i < 3 * 564480 / 1000 + 10; ++i) psx_advance_cycles(1000);
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_EQ(at[0], 564480u);
+    EXPECT_EQ(at[1], 2u * 564480);
+    EXPECT_EQ(at[2], 3u * 564480);
+    EXPECT_EQ(g_vblank_raise_count, raised + 3);
+    EXPECT_EQ(i_stat & 1u, 1u);
+}
+
+TEST_F(Cycles, ExactModeStepsEveryCycle) {
+    g_event_step_conservative = 1;
+    const uint64_t steps = device_steps();
+    psx_cyc_charge(5);
+    EXPECT_EQ(device_steps() - steps, 5u);
+    EXPECT_EQ(psx_cycle_count, 5u);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    EXPECT_EQ(psx_read_word(T0_COUNTER), 5u);
+}
+
+TEST_F(Cycles, IoAccessBringsDevicesToThePresent) {
+    psx_cyc_charge(30);  // still batched: the next service is far
+    ASSERT_EQ(g_psx_cyc_batch, 30u);
+    EXPECT_EQ(psx_read_word(T0_COUNTER), 30u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_next_service_cycle, 30u + 16384);
+}
+
+TEST_F(Cycles, CycleReplayOnlyDuringAShadowReplay) {
+    psx_advance_cycles(1000);
+    EXPECT_EQ(psx_cycle_replay_begin(500), 0);
+    EXPECT_EQ(psx_cycle_count, 1000u);
+    g_ls_replay_active = 1;
+    ASSERT_EQ(psx_cycle_replay_begin(500), 1);
+    EXPECT_EQ(psx_cycle_replay_begin(600), 0) << "one replay at a time";
+    const uint64_t steps = device_steps();
+    psx_cyc_charge(7);
+    psx_advance_cycles(3);
+    EXPECT_EQ(device_steps(), steps) << "devices stand still during a replay";
+    EXPECT_EQ(psx_cycle_replay_end(), 510u);
+    EXPECT_EQ(psx_cycle_count, 1000u);
+    // Outside a cycle replay the replayed run's time is dropped.
+    psx_advance_cycles(50);
+    EXPECT_EQ(psx_cycle_count, 1000u);
+    g_ls_replay_active = 0;
+}
+
+TEST_F(Cycles, ResyncAfterRestoreServicesOnTheFirstAddition) {
+    psx_advance_cycles(100);
+    psx_cycle_count = 5000000;  // as section 6 restores it
+    ctx.load_stall[3] = 4;
+    ctx.stall_slot = 3;
+    ctx.pending_load_reg = 7;
+    ctx.pending_load_latency = 5;
+    g_psx_cyc_bb_defer = 2;
+    psx_cyc_charge(9);
+    psx_cycles_resync_after_restore(&ctx);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    EXPECT_EQ(ctx.load_stall[3], 0);
+    EXPECT_EQ(ctx.stall_slot, 0);
+    EXPECT_EQ(ctx.last_load_reg, 32);
+    EXPECT_EQ(ctx.pending_load_reg, 32);
+    EXPECT_EQ(ctx.pending_load_latency, 0);
+    EXPECT_EQ(ctx.muldiv_ready_cycle, 5000000u);
+    EXPECT_EQ(ctx.gte_ready_cycle, 5000000u);
+    const uint64_t steps = device_steps();
+    psx_cyc_charge(1);
+    EXPECT_EQ(psx_cycle_count, 5000001u);
+    EXPECT_EQ(device_steps() - steps, 1u) << "devices move on from the restored counter, not from 100";
+    EXPECT_EQ(psx_next_service_cycle, 5000001u + 16384);
+}
+
+TEST_F(Cycles, SnapshotSectionRoundTripsAndRefusesWrongSizes) {
+    psx_cycle_count = 0x0123456789ABCDEFull;
+    ASSERT_EQ(psx_cycles_snapshot_bytes(), 8u);
+    uint8_t buf[8];
+    psx_cycles_snapshot_write(buf);
+    const uint8_t want[8] = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
+    EXPECT_EQ(std::memcmp(buf, want, 8), 0);
+    psx_cycle_count = 1;
+    EXPECT_EQ(psx_cycles_snapshot_read(buf, 7), 0);
+    EXPECT_EQ(psx_cycle_count, 1u);
+    EXPECT_EQ(psx_cycles_snapshot_read(buf, 8), 1);
+    EXPECT_EQ(psx_cycle_count, 0x0123456789ABCDEFull);
+    psx_cycle_count = 0;
+}
+
+// ---- idle-loop skip ----
+
+class IdleSkip : public TimingTest {
+protected:
+    void SetUp() override {
+        TimingTest::SetUp();
+        g_idle_skip_enabled = 1;
+        i_mask = 1u << PSX_IRQ_VBLANK;
+        skips = g_idle_skip_count;
+        skipped = g_idle_skip_cycles;
+    }
+    // One loop iteration of `quantum` cycles ending at the interrupt check of kPc.
+    void iterate(uint32_t quantum) {
+        psx_advance_cycles(quantum);
+        psx_idle_note_check(&ctx, kPc);
+    }
+    static constexpr uint32_t kPc = 0x80012340;
+    uint64_t skips = 0, skipped = 0;
+};
+
+TEST_F(IdleSkip, LoopWithoutChangesIsSkippedToTheNextObservableEvent) {
+    for (int i = 0; i < 5; ++i) iterate(40);
+    EXPECT_EQ(g_idle_skip_count, skips) << "candidate, snapshot, then a streak of three";
+    const uint64_t before = psx_cycle_count + 40;
+    iterate(40);
+    const uint64_t h = 564480 - before;  // to the vblank, counted from the present
+    ASSERT_EQ(g_idle_skip_count, skips + 1);
+    const uint64_t skip = (h + 39) / 40 * 40;
+    EXPECT_EQ(g_idle_skip_cycles - skipped, skip);
+    EXPECT_EQ(psx_cycle_count, before + skip);
+    EXPECT_EQ(g_idle_skip_last_pc, kPc);
+    EXPECT_EQ(g_idle_skip_last_quantum, 40u);
+    EXPECT_EQ(i_stat & 1u, 1u) << "the vblank the loop waited for is raised";
+}
+
+TEST_F(IdleSkip, CountDownRegisterLimitsTheSkip) {
+    ctx.gpr[5] = 100;
+    psx_idle_note_check(&ctx, kPc);
+    for (int i = 0; i < 5; ++i) {
+        --ctx.gpr[5];
+        iterate(40);
+    }
+    ASSERT_EQ(g_idle_skip_count, skips + 1);
+    // At the skip the register held 95: 94 iterations are skipped and it is left at 1.
+    EXPECT_EQ(g_idle_skip_cycles - skipped, 94u * 40);
+    EXPECT_EQ(ctx.gpr[5], 1u);
+}
+
+TEST_F(IdleSkip, LoopsThatChangeStateAreNeverSkipped) {
+    struct Case {
+        const char* name;
+        void (*body)(CPUState*);
+    };
+    const Case cases[] = {
+        {"stores to memory", [](CPUState*) { psx_write_word(0x80001000, 1); }},
+        {"two registers change", [](CPUState* c) { c->gpr[4]++, c->gpr[6]++; }},
+        {"a register counts up", [](CPUState* c) { c->gpr[4]++; }},
+        {"HI changes", [](CPUState* c) { c->hi++; }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (int i = 0; i < 20; ++i) {
+            c.body(&ctx);
+            iterate(40);
+        }
+        EXPECT_EQ(g_idle_skip_count, skips) << c.name;
+    }
+    // With the skip off nothing is skipped either.
+    SetUp();
+    g_idle_skip_enabled = 0;
+    for (int i = 0; i < 20; ++i) iterate(40);
+    EXPECT_EQ(g_idle_skip_count, skips);
+}
+
+TEST_F(IdleSkip, IrregularTimingOrLongIterationsAreNotALoop) {
+    for (int i = 0; i < 20; ++i) iterate(40 + (i & 1));
+    EXPECT_EQ(g_idle_skip_count, skips);
+    for (int i = 0; i < 20; ++i) iterate(40000);  // longer than any idle iteration
+    EXPECT_EQ(g_idle_skip_count, skips);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// A machine with fresh timing state: cycle counter, root counters, interrupt controller and
+// instruction cache reset, and a zero-filled CPU context wired to the bus as at start-up.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/timers.h"
+#include "interp/ls_shadow.h"
+
+namespace vxtest {
+
+class TimingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&ctx, 0, sizeof ctx);
+        ctx.pending_load_reg = 32;
+        ctx.read_word = psx_read_word;
+        ctx.write_word = psx_write_word;
+        ctx.read_half = psx_read_half;
+        ctx.write_half = psx_write_half;
+        ctx.read_byte = psx_read_byte;
+        ctx.write_byte = psx_write_byte;
+        g_event_step_conservative = 0;
+        g_ls_mode = 0;
+        g_ls_replay_active = 0;
+        g_idle_skip_enabled = 0;
+        psx_set_midframe_audio_pump(nullptr);
+        psx_write_half(0x1F801DAA, 0);  // SPU control: interrupt enable off
+        psx_cycles_reset_for_boot();
+        timers_init();
+        interrupts_init();
+        psx_icache_reset();
+        memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+        psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+        // The first addition to the counter services every device and sets the next service point.
+        psx_advance_cycles(0);
+    }
+    void TearDown() override {
+        g_event_step_conservative = 0;
+        g_ls_replay_active = 0;
+        g_idle_skip_enabled = 0;
+        psx_set_midframe_audio_pump(nullptr);
+        psx_irq_set_cause_ptr(nullptr);
+        memory_set_sr_ptr(nullptr);
+    }
+    CPUState ctx;
+};
+
+}  // namespace vxtest

@@ -341,6 +341,12 @@ void psx_devices_mmio_sync(void) {
     if (psx_cycle_count == s_devices_synced_cycle) psx_next_service_cycle = next_service_from(psx_cycle_count);
 }
 
+void psx_devices_reschedule(void) {
+    if (psx_in_device_service) return;
+    const uint64_t next = next_service_from(s_devices_synced_cycle);
+    if (next < psx_next_service_cycle) psx_next_service_cycle = next;
+}
+
 void psx_advance_cycles_slow(uint32_t n) {
     if (g_ls_replay_active) {
         if (s_cycle_replay_active) psx_cycle_count += n;  // otherwise a replayed run's time is dropped

@@ -42,6 +42,9 @@ uint64_t psx_get_cycle_count(void);
 void psx_devices_service_to_now(void);
 // Brings every device to the present cycle before an I/O access.
 void psx_devices_mmio_sync(void);
+// A register write that brings a device event closer pulls the next service point in, so the
+// event is serviced on its cycle rather than at the next service the old schedule planned.
+void psx_devices_reschedule(void);
 // The exact-mode and replay path of a charge.
 void psx_advance_cycles_slow(uint32_t n);
 int psx_idle_skip_is_enabled(void);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "core/snapshot_section.h"
 #include "debug/event_ring.h"
 
@@ -141,8 +142,9 @@ void timers_write(uint32_t addr, uint32_t value) {
             event_ring_record_aux(EVT_ENQ, k_event_detail_timer + i, t.target);
             break;
         case 8: t.target = uint16_t(value); break;
-        default: break;
+        default: return;
     }
+    psx_devices_reschedule();
 }
 
 void timers_advance(uint32_t n) {

@@ -106,9 +106,9 @@ TEST_F(Cycles, NextServiceIsTheNearestEventCappedAt16384) {
     EXPECT_EQ(psx_next_service_cycle, base + 16384) << "no device event near";
     psx_write_word(T0_TARGET, 300);
     psx_write_word(T0_MODE, MODE_RESET_ON_TARGET | MODE_IRQ_TARGET | (1u << 6));  // repeat
-    // The I/O access brought the devices up to date; the next service is recomputed on the next
-    // sync, here a charge that reaches the old service point.
-    psx_advance_cycles(uint32_t(psx_next_service_cycle - psx_cycle_count));
+    // The mode write pulled the next service in to the target.
+    EXPECT_EQ(psx_next_service_cycle, base + 300);
+    psx_advance_cycles(16384);
     const uint64_t now = psx_cycle_count;
     const uint32_t to_target = timers_cycles_to_irq(0xFFFFFFFFu);
     EXPECT_LT(to_target, 16384u);

@@ -472,26 +472,18 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
 // ---- lifecycle ----
 
 void psx_cycles_reset_for_boot(void) {
-    detach_local_acc();
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    g_psx_cyc_bb_defer = 0;
+    psx_cycles_escape_reset();
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;  // the first addition to the counter services every device
-    psx_in_device_service = 0;
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
 }
 
 void psx_cycles_resync_after_restore(CPUState* ctx) {
-    detach_local_acc();
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    g_psx_cyc_bb_defer = 0;
+    psx_cycles_escape_reset();
     psx_next_service_cycle = 0;
-    psx_in_device_service = 0;
     s_idle.forget();
     s_devices_synced_cycle = psx_cycle_count;
     s_idle.last_cycle = psx_cycle_count;

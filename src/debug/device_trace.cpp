@@ -1,5 +1,62 @@
 #include "debug/device_trace.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/psx_cycles.h"
+#include "frontend/frontend_state.h"
+
+namespace {
+
+constexpr uint64_t kSize = 1048576;
+
+device_trace_rec* s_ring = nullptr;  // allocated at first arming
+int s_armed = 0;
+uint64_t s_seq = 0;
+
+}  // namespace
+
 extern "C" {
-void device_trace_note(int, uint32_t) {}
+
+int device_trace_arm(int flag) {
+    if (flag && !s_ring) {
+        s_ring = static_cast<device_trace_rec*>(std::calloc(kSize, sizeof(device_trace_rec)));
+        if (!s_ring) {
+            std::fprintf(stderr, "vantrelix: cannot allocate the device trace ring; trace not armed\n");
+            s_armed = 0;
+            return 0;
+        }
+    }
+    s_armed = flag ? 1 : 0;
+    return 1;
+}
+
+void device_trace_reset(void) {
+    s_seq = 0;
+    if (s_ring) std::memset(s_ring, 0, kSize * sizeof(device_trace_rec));
+}
+
+int device_trace_is_armed(void) { return s_armed; }
+uint64_t device_trace_total(void) { return s_seq; }
+
+const char* device_source_str(uint32_t source) {
+    static const char* const kNames[] = {"vblank", "gpu",    "cdrom", "dma",  "timer0", "timer1",
+                                         "timer2", "sio0",   "sio1",  "spu",  "pio"};
+    return source <= 10 ? kNames[source] : "?";
+}
+
+void device_trace_note(int source, uint32_t detail) {
+    if (!s_armed) return;
+    s_ring[s_seq % kSize] = {s_seq, psx_get_cycle_count(), uint32_t(s_frame_count), uint32_t(source), detail};
+    ++s_seq;
+}
+
+int device_trace_get(device_trace_rec* out, int cap) {
+    if (!s_ring || !out || cap <= 0) return 0;
+    uint64_t n = s_seq < kSize ? s_seq : kSize;
+    if (uint64_t(cap) < n) n = uint64_t(cap);
+    for (uint64_t k = 0; k < n; ++k) out[k] = s_ring[(s_seq - n + k) % kSize];
+    return int(n);
+}
 }

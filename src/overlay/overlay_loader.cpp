@@ -1,5 +1,11 @@
 #include "overlay/overlay_loader.h"
 
+namespace {
+template <class T> void zero(T* p) {
+    if (p) *p = T();
+}
+}  // namespace
+
 // No overlay shards are loaded: every query answers "none" and guest code is interpreted.
 extern "C" {
 int g_psx_cps_mode = 0;
@@ -20,4 +26,26 @@ void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const void*) {}
+
+uint32_t overlay_loader_get_inprogress(void) { return 0; }
+int overlay_loader_load_frozen(void) { return 0; }
+int overlay_loader_registered_count(void) { return 0; }
+
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                               int cache_dir_size, char* game_id, int game_id_size, uint32_t*, int,
+                               int* checked_count, uint32_t* last_crc, int* last_file_found) {
+    zero(active), zero(valid_count), zero(regions_checked), zero(checked_count), zero(last_crc);
+    zero(last_file_found);
+    if (cache_dir && cache_dir_size > 0) cache_dir[0] = 0;
+    if (game_id && game_id_size > 0) game_id[0] = 0;
+}
+
+void overlay_loader_get_counters(int* loads, int* invalidations, int* no_manifest, uint64_t* disp_native,
+                                 uint64_t* disp_interp, uint64_t* stale_blocked, uint32_t* last_write_pc,
+                                 uint32_t* last_write_addr, uint32_t* last_write_size, int* loads_again,
+                                 int* revalidations) {
+    zero(loads), zero(invalidations), zero(no_manifest), zero(disp_native), zero(disp_interp);
+    zero(stale_blocked), zero(last_write_pc), zero(last_write_addr), zero(last_write_size);
+    zero(loads_again), zero(revalidations);
+}
 }

@@ -23,4 +23,16 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_capture_before_dma(uint32_t addr, uint32_t length);
 void overlay_capture_on_dma(uint32_t addr, uint32_t length, const void* host);
+
+// Diagnostics accessors (crash report, event ring). Every out-pointer may be null.
+uint32_t overlay_loader_get_inprogress(void);  // native overlay function running, 0 when none
+int overlay_loader_load_frozen(void);
+int overlay_loader_registered_count(void);
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                               int cache_dir_size, char* game_id, int game_id_size, uint32_t* checked,
+                               int checked_cap, int* checked_count, uint32_t* last_crc, int* last_file_found);
+void overlay_loader_get_counters(int* loads, int* invalidations, int* no_manifest, uint64_t* disp_native,
+                                 uint64_t* disp_interp, uint64_t* stale_blocked, uint32_t* last_write_pc,
+                                 uint32_t* last_write_addr, uint32_t* last_write_size, int* loads_again,
+                                 int* revalidations);
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace vx::platform {
@@ -14,28 +16,59 @@ std::string executable_dir() {
     return ec ? std::string() : p.parent_path().string();
 }
 
-bool write_file_atomic(const std::string& path, const void* data, size_t size) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+bool AtomicFile::open(const char* path) {
+    abort();
+    failed_ = false;
+    const size_t n = path ? std::strlen(path) : 0;
+    if (n == 0 || n >= sizeof(path_)) return false;
+    std::memcpy(path_, path, n + 1);
+    std::memcpy(tmp_, path, n);
+    std::memcpy(tmp_ + n, ".tmp", 5);
+    fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd_ >= 0;
+}
+
+bool AtomicFile::write(const void* data, size_t size) {
+    if (fd_ < 0 || failed_) return false;
     const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
         if (n < 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
+            if (errno == EINTR) continue;
+            failed_ = true;
             return false;
         }
         p += n;
-        left -= size_t(n);
-    }
-    // Write-through before the rename, as the replace-and-flush move does.
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
+        size -= size_t(n);
     }
     return true;
+}
+
+bool AtomicFile::commit() {
+    if (fd_ < 0) return false;
+    // Write-through before the rename, as the replace-and-flush move does.
+    bool ok = !failed_ && ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    if (ok && ::rename(tmp_, path_) == 0) return true;
+    ::unlink(tmp_);
+    return false;
+}
+
+void AtomicFile::abort() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(tmp_);
+}
+
+bool write_file_atomic(const char* path, const void* data, size_t size) {
+    AtomicFile f;
+    return f.open(path) && f.write(data, size) && f.commit();
+}
+
+bool write_file_atomic(const std::string& path, const void* data, size_t size) {
+    return write_file_atomic(path.c_str(), data, size);
 }
 
 }  // namespace vx::platform

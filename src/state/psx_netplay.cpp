@@ -2,6 +2,7 @@
 
 extern "C" {
 int psx_netplay_active(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }

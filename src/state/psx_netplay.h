@@ -6,6 +6,7 @@ struct CPUState;
 
 extern "C" {
 int psx_netplay_active(void);
+int psx_netplay_is_resimulating(void);
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t pc);
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc);

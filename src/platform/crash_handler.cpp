@@ -1,0 +1,241 @@
+#include "platform/crash_handler.h"
+
+#include <elf.h>
+#include <execinfo.h>
+#include <link.h>
+#include <pthread.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace vx::platform {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Big enough for the report writer's frames and the unwinder even after a stack overflow.
+alignas(16) char s_altstack[256 * 1024];
+
+CrashCallbacks s_callbacks = {};
+std::atomic<bool> s_installed{false};
+std::atomic<int> s_exit_signal{0};
+long s_main_tid = 0;
+uintptr_t s_main_stack_base = 0;
+uintptr_t s_main_stack_limit = 0;
+
+struct ModuleEntry {
+    char path[256];
+    uintptr_t base;  // lowest mapped address
+    uintptr_t end;   // one past the highest mapped address
+};
+constexpr int kMaxModules = 128;
+ModuleEntry s_modules[kMaxModules];
+std::atomic<int> s_module_count{0};
+uintptr_t s_self_base = 0, s_self_text_lo = 0, s_self_text_hi = 0;
+bool s_self_known = false;
+char s_self_path[256];
+
+void restore_default_and_raise(int signo) {
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signo, &sa, nullptr);
+    // Blocked while this handler runs: delivered (with the default action) when it returns. A
+    // hardware fault that returns re-executes the faulting instruction and ends the same way.
+    raise(signo);
+}
+
+void fault_handler(int signo, siginfo_t* info, void* uctx) {
+    CrashFault f = {};
+    f.signo = signo;
+    f.code = info ? info->si_code : 0;
+    f.fault_addr = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+    f.access = -1;
+    f.thread_id = crash_thread_id();
+#if defined(__x86_64__)
+    if (uctx) {
+        const greg_t* g = static_cast<const ucontext_t*>(uctx)->uc_mcontext.gregs;
+        f.pc = uintptr_t(g[REG_RIP]);
+        f.sp = uintptr_t(g[REG_RSP]);
+        f.rax = uint64_t(g[REG_RAX]);
+        f.rcx = uint64_t(g[REG_RCX]);
+        f.rdx = uint64_t(g[REG_RDX]);
+        f.r8 = uint64_t(g[REG_R8]);
+        f.r9 = uint64_t(g[REG_R9]);
+        if (signo == SIGSEGV) {
+            // Page-fault error code: bit 4 instruction fetch, bit 1 write.
+            const uint64_t err = uint64_t(g[REG_ERR]);
+            f.access = (err & 0x10) ? 2 : (err & 0x2) ? 1 : 0;
+        }
+    }
+#else
+    (void)uctx;
+#endif
+    if (s_callbacks.on_fault) s_callbacks.on_fault(f);
+    restore_default_and_raise(signo);
+}
+
+void abort_handler(int signo, siginfo_t*, void*) {
+    if (s_callbacks.on_abort) s_callbacks.on_abort(signo);
+    restore_default_and_raise(signo);
+}
+
+void exit_request_handler(int signo, siginfo_t*, void*) {
+    int none = 0;
+    if (s_exit_signal.compare_exchange_strong(none, signo)) return;
+    // Asked again before the main thread got to it (it may be stuck): end now, as an abort.
+    if (s_callbacks.on_abort) s_callbacks.on_abort(signo);
+    restore_default_and_raise(signo);
+}
+
+void set_handler(int signo, void (*fn)(int, siginfo_t*, void*)) {
+    struct sigaction sa = {};
+    sa.sa_sigaction = fn;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    // One report writer at a time: the other fatal signals wait while a handler runs (a fault
+    // inside the handler itself still ends the process at once).
+    sigemptyset(&sa.sa_mask);
+    for (int s : kFatalSignals) sigaddset(&sa.sa_mask, s);
+    for (int s : kExitSignals) sigaddset(&sa.sa_mask, s);
+    sigaction(signo, &sa, nullptr);
+}
+
+void copy_path(char* dst, size_t cap, const char* src) {
+    size_t n = src ? std::strlen(src) : 0;
+    if (n >= cap) n = cap - 1;
+    std::memcpy(dst, src ? src : "", n);
+    dst[n] = 0;
+}
+
+int note_module(struct dl_phdr_info* info, size_t, void* data) {
+    int& count = *static_cast<int*>(data);
+    uintptr_t lo = UINTPTR_MAX, hi = 0, text_lo = 0, text_hi = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const uintptr_t a = info->dlpi_addr + ph.p_vaddr;
+        if (a < lo) lo = a;
+        if (a + ph.p_memsz > hi) hi = a + ph.p_memsz;
+        if ((ph.p_flags & PF_X) && text_hi == 0) {
+            text_lo = a;
+            text_hi = a + ph.p_memsz;
+        }
+    }
+    if (hi == 0) return 0;
+    lo &= ~uintptr_t(0xFFF);
+    // The first entry is the executable itself, listed without a name.
+    const bool self = count == 0 && (!info->dlpi_name || !info->dlpi_name[0]);
+    if (self) {
+        s_self_base = lo;
+        s_self_text_lo = text_lo - lo;
+        s_self_text_hi = text_hi - lo;
+        s_self_known = text_hi != 0;
+    }
+    if (count < kMaxModules) {
+        ModuleEntry& m = s_modules[count++];
+        copy_path(m.path, sizeof(m.path), self ? s_self_path : info->dlpi_name);
+        m.base = lo;
+        m.end = hi;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void crash_modules_refresh() {
+    if (!s_self_path[0]) {
+        const ssize_t n = readlink("/proc/self/exe", s_self_path, sizeof(s_self_path) - 1);
+        s_self_path[n > 0 ? n : 0] = 0;
+    }
+    // Readers in a signal handler see either no table or a complete one.
+    s_module_count.store(0);
+    int count = 0;
+    dl_iterate_phdr(note_module, &count);
+    s_module_count.store(count);
+}
+
+bool crash_module_for(uintptr_t addr, CrashModule* out) {
+    const int n = s_module_count.load();
+    for (int i = 0; i < n; ++i) {
+        if (addr >= s_modules[i].base && addr < s_modules[i].end) {
+            out->path = s_modules[i].path;
+            out->base = s_modules[i].base;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool crash_self_text(uintptr_t* base, uintptr_t* text_lo, uintptr_t* text_hi) {
+    if (!s_self_known) return false;
+    *base = s_self_base;
+    *text_lo = s_self_text_lo;
+    *text_hi = s_self_text_hi;
+    return true;
+}
+
+void crash_handlers_install(const CrashCallbacks& callbacks) {
+    s_callbacks = callbacks;
+    if (s_installed.exchange(true)) return;
+
+    stack_t ss = {};
+    ss.ss_sp = s_altstack;
+    ss.ss_size = sizeof(s_altstack);
+    sigaltstack(&ss, nullptr);
+
+    s_main_tid = crash_thread_id();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+            s_main_stack_limit = reinterpret_cast<uintptr_t>(addr);
+            s_main_stack_base = s_main_stack_limit + size;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    // The first backtrace loads the unwinder library (with allocation): do it here, not in a
+    // handler.
+    void* warm[4];
+    backtrace(warm, 4);
+    crash_modules_refresh();
+
+    for (int s : kFatalSignals) set_handler(s, s == SIGABRT ? abort_handler : fault_handler);
+    for (int s : kExitSignals) {
+        // A signal the parent set to be ignored (nohup, background jobs) stays ignored.
+        struct sigaction old = {};
+        if (sigaction(s, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
+            continue;
+        set_handler(s, exit_request_handler);
+    }
+}
+
+bool crash_handlers_installed() { return s_installed.load(); }
+
+int crash_exit_request_signal() { return s_exit_signal.load(); }
+
+int crash_capture_backtrace(void** frames, int max) { return max > 0 ? backtrace(frames, max) : 0; }
+
+void crash_stack_bounds(uintptr_t* base, uintptr_t* limit) {
+    const bool main = s_main_tid != 0 && crash_thread_id() == s_main_tid;
+    *base = main ? s_main_stack_base : 0;
+    *limit = main ? s_main_stack_limit : 0;
+}
+
+long crash_thread_id() { return long(gettid()); }
+
+void crash_write_stderr(const char* text) {
+    size_t n = std::strlen(text);
+    while (n > 0) {
+        const ssize_t w = ::write(2, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= size_t(w);
+    }
+}
+
+}  // namespace vx::platform

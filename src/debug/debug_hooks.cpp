@@ -1,12 +1,11 @@
 #include "debug/debug_hooks.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "debug/report_text.h"
+#include "debug/ring_util.h"
 #include "frontend/frontend_state.h"
 
 extern "C" {
@@ -45,14 +44,6 @@ int s_bioscall_unique_count = 0;
 int s_fmv_quiet = 0;
 int s_fmv_quiet_allowed = -1;  // -1: PSX_DEBUG_FMV_QUIET not read yet
 
-template <class T> T* ring_alloc(T*& ring, const char* what) {
-    if (!ring) {
-        ring = static_cast<T*>(std::calloc(kRingSize, sizeof(T)));
-        if (!ring) std::fprintf(stderr, "vantrelix: cannot allocate the %s ring; not recorded\n", what);
-    }
-    return ring;
-}
-
 uint32_t frame32() { return uint32_t(s_frame_count); }
 
 }  // namespace
@@ -84,7 +75,7 @@ void debug_server_get_status(int* listening, int* port, int* last_error) {
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
 
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-    if (!ring_alloc(s_unknown_ring, "unknown-dispatch")) return;
+    if (!vx::debug::ring_alloc(s_unknown_ring, kRingSize, "unknown-dispatch")) return;
     const uint64_t n = s_unknown_seq++;
     s_unknown_ring[n % kRingSize] = {n, addr, phys, ra, a0, a1, frame32()};
     for (uint32_t k = 0; k < 1024; ++k) {
@@ -122,7 +113,7 @@ uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 
 void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
                          uint32_t a3, uint32_t ra) {
-    if (!ring_alloc(s_bioscall_ring, "BIOS-call")) return;
+    if (!vx::debug::ring_alloc(s_bioscall_ring, kRingSize, "BIOS-call")) return;
     const uint64_t n = s_bioscall_seq++;
     s_bioscall_ring[n % kRingSize] = {n,  table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr,
                                       frame32(), uint8_t(psx_get_in_exception() ? 1 : 0)};

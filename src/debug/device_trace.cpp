@@ -1,10 +1,9 @@
 #include "debug/device_trace.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "debug/ring_util.h"
 #include "frontend/frontend_state.h"
 
 namespace {
@@ -20,13 +19,9 @@ uint64_t s_seq = 0;
 extern "C" {
 
 int device_trace_arm(int flag) {
-    if (flag && !s_ring) {
-        s_ring = static_cast<device_trace_rec*>(std::calloc(kSize, sizeof(device_trace_rec)));
-        if (!s_ring) {
-            std::fprintf(stderr, "vantrelix: cannot allocate the device trace ring; trace not armed\n");
-            s_armed = 0;
-            return 0;
-        }
+    if (flag && !vx::debug::ring_alloc(s_ring, kSize, "device trace")) {
+        s_armed = 0;
+        return 0;
     }
     s_armed = flag ? 1 : 0;
     return 1;
@@ -53,10 +48,6 @@ void device_trace_note(int source, uint32_t detail) {
 }
 
 int device_trace_get(device_trace_rec* out, int cap) {
-    if (!s_ring || !out || cap <= 0) return 0;
-    uint64_t n = s_seq < kSize ? s_seq : kSize;
-    if (uint64_t(cap) < n) n = uint64_t(cap);
-    for (uint64_t k = 0; k < n; ++k) out[k] = s_ring[(s_seq - n + k) % kSize];
-    return int(n);
+    return vx::debug::ring_copy_newest(s_ring, kSize, s_seq, out, cap);
 }
 }

@@ -1,7 +1,6 @@
 #include "debug/event_ring.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/memory.h"
@@ -9,6 +8,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/diag_sources.h"
 #include "debug/report_text.h"
+#include "debug/ring_util.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
 
@@ -18,18 +18,6 @@ constexpr uint64_t kSize = 65536;
 
 event_ring_entry* s_ring = nullptr;  // allocated at the first event
 uint64_t s_seq = 0;
-bool s_alloc_failed = false;
-
-bool ring_ready() {
-    if (s_ring) return true;
-    if (s_alloc_failed) return false;
-    s_ring = static_cast<event_ring_entry*>(std::calloc(kSize, sizeof(event_ring_entry)));
-    if (!s_ring) {
-        s_alloc_failed = true;
-        std::fprintf(stderr, "vantrelix: cannot allocate the event ring; events are not recorded\n");
-    }
-    return s_ring != nullptr;
-}
 
 uint64_t oldest_held() { return s_seq > kSize ? s_seq - kSize : 0; }
 
@@ -52,7 +40,7 @@ int event_ring_record_aux(int kind, int detail, uint32_t aux) {
     const uint32_t ovl = overlay_loader_get_inprogress();
     const int mode = ovl ? EVT_MODE_NATIVE_OVERLAY
                          : vx::debug::sources::interp_active() ? EVT_MODE_INTERP : EVT_MODE_STATIC;
-    if (!ring_ready()) return mode;
+    if (!s_ring && !vx::debug::ring_alloc(s_ring, kSize, "event")) return mode;
     const uint64_t n = s_seq++;
     s_ring[n % kSize] = {n,      psx_get_cycle_count(), g_debug_last_store_pc, g_debug_current_func_addr,
                          ovl,    i_stat,                i_mask,                aux,

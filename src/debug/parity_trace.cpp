@@ -1,10 +1,9 @@
 #include "debug/parity_trace.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "debug/ring_util.h"
 #include "frontend/frontend_state.h"
 
 namespace {
@@ -29,11 +28,6 @@ uint32_t s_wpc[kWatchMax], s_wframe[kWatchMax], s_wtcb[kWatchMax];
 uint64_t s_wcycle[kWatchMax];
 uint32_t s_last_current_tcb = 0;
 
-bool rings_ready() {
-    if (!s_ring) s_ring = static_cast<parity_rec*>(std::calloc(kSize, sizeof(parity_rec)));
-    if (!s_rring) s_rring = static_cast<parity_rec*>(std::calloc(kSize, sizeof(parity_rec)));
-    return s_ring && s_rring;
-}
 
 void clear_last_writes() {
     std::memset(s_wpc, 0, sizeof(s_wpc));
@@ -56,14 +50,6 @@ void copy_last_write(parity_rec& r, int i) {
     r.wwt[i] = s_wtcb[i];
 }
 
-int copy_newest(const parity_rec* ring, uint64_t total, parity_rec* out, int cap) {
-    if (!ring || !out || cap <= 0) return 0;
-    uint64_t n = total < kSize ? total : kSize;
-    if (uint64_t(cap) < n) n = uint64_t(cap);
-    for (uint64_t k = 0; k < n; ++k) out[k] = ring[(total - n + k) % kSize];
-    return int(n);
-}
-
 }  // namespace
 
 extern "C" {
@@ -81,8 +67,8 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_of
 }
 
 int parity_trace_arm(int flag) {
-    if (flag && !rings_ready()) {
-        std::fprintf(stderr, "vantrelix: cannot allocate the parity trace rings; trace not armed\n");
+    if (flag && !(vx::debug::ring_alloc(s_ring, kSize, "parity trace") &&
+                  vx::debug::ring_alloc(s_rring, kSize, "parity read trace"))) {
         s_armed = 0;
         return 0;
     }
@@ -178,6 +164,8 @@ void parity_trace_note_read(uint32_t addr, uint32_t pc, uint32_t value) {
     ++s_rseq;
 }
 
-int parity_trace_get(parity_rec* out, int cap) { return copy_newest(s_ring, s_seq, out, cap); }
-int parity_trace_reads_get(parity_rec* out, int cap) { return copy_newest(s_rring, s_rseq, out, cap); }
+int parity_trace_get(parity_rec* out, int cap) { return vx::debug::ring_copy_newest(s_ring, kSize, s_seq, out, cap); }
+int parity_trace_reads_get(parity_rec* out, int cap) {
+    return vx::debug::ring_copy_newest(s_rring, kSize, s_rseq, out, cap);
+}
 }

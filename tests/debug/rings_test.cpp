@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_hooks.h"
@@ -190,14 +191,16 @@ TEST(LatencyRing, BackendNameIsShortenedAndEscaped) {
 
 // ---- parity trace ----
 
+// Guest words the trace reads, by address (the context is not used).
 struct FakeGuest {
     std::map<uint32_t, uint32_t> words;
-    static uint32_t read(void* ctx, uint32_t addr) {
-        auto& w = static_cast<FakeGuest*>(ctx)->words;
-        auto it = w.find(addr);
-        return it == w.end() ? 0 : it->second;
+    static FakeGuest* active;
+    static uint32_t read(CPUState*, uint32_t addr) {
+        auto it = active->words.find(addr);
+        return it == active->words.end() ? 0 : it->second;
     }
 };
+FakeGuest* FakeGuest::active = nullptr;
 
 constexpr uint32_t kTcbA = 0xA000E35C, kTcbB = 0xA000E41C;
 constexpr uint32_t kWatch[6] = {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4};
@@ -205,6 +208,7 @@ constexpr uint32_t kWatch[6] = {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 
 class ParityTrace : public ::testing::Test {
 protected:
     void SetUp() override {
+        FakeGuest::active = &guest;
         guest.words = {{0x108, 0x1000}, {0x1000, kTcbA}, {kTcbB + 0x88, 0x80030000}, {kWatch[0], 11}, {kWatch[5], 66}};
         parity_trace_config(0, 0, 0x88, 0, kWatch, 6);
         parity_trace_reset();
@@ -212,7 +216,7 @@ protected:
     }
     void TearDown() override { parity_trace_arm(0); }
     void dispatch(uint32_t target) {
-        parity_trace_record(PARITY_DISPATCH, target, 0x80010000, 0x801FFF00, target, FakeGuest::read, &guest);
+        parity_trace_record(PARITY_DISPATCH, target, 0x80010000, 0x801FFF00, target, FakeGuest::read, &cpu);
     }
     std::vector<parity_rec> all() {
         std::vector<parity_rec> out(size_t(parity_trace_total()) + 1);
@@ -220,6 +224,7 @@ protected:
         return out;
     }
     FakeGuest guest;
+    CPUState cpu{};
 };
 
 TEST_F(ParityTrace, WatchedThreadFiltersDispatches) {

@@ -63,6 +63,16 @@ uint32_t spu_irq_query(uint32_t imask) {
 void sio_step(uint32_t n) { sio_advance(int(n)); }
 void spu_step(uint32_t) { psx_spu_sample_event_service(); }
 
+// In query order.
+constexpr psx_device_service k_device_services[6] = {
+    {"vblank", vblank_query, vblank_query, interrupts_advance_cycles},
+    {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance},
+    {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance},
+    {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance},
+    {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_step},
+    {"spu_sample", spu_query, spu_irq_query, spu_step},
+};
+
 // Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
 constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
 
@@ -71,7 +81,7 @@ bool exact_or_replay() { return (g_event_step_conservative | g_ls_replay_active)
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
     uint32_t ev = 0xFFFFFFFFu;
-    for (const psx_device_service& d : k_psx_device_services) ev = std::min(ev, d.cycles_to_event(0xFFFFFFFFu));
+    for (const psx_device_service& d : k_device_services) ev = std::min(ev, d.cycles_to_event(0xFFFFFFFFu));
     return std::max(ev, 1u);
 }
 
@@ -80,7 +90,7 @@ uint64_t next_service_from(uint64_t now) { return now + std::min(devices_next_ev
 // Moves the counter and every device forward by k cycles.
 void devices_step(uint32_t k) {
     psx_cycle_count += k;
-    for (int i : k_advance_order) k_psx_device_services[i].advance(k);
+    for (int i : k_advance_order) k_device_services[i].advance(k);
 }
 
 // Empties an attached accumulator into the counter (with the batch, as an advance does).
@@ -195,15 +205,6 @@ void idle_match_pattern(const CPUState* ctx) {
 }  // namespace
 
 extern "C" {
-
-const psx_device_service k_psx_device_services[6] = {
-    {"vblank", vblank_query, vblank_query, interrupts_advance_cycles},
-    {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance},
-    {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance},
-    {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance},
-    {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_step},
-    {"spu_sample", spu_query, spu_irq_query, spu_step},
-};
 
 // ---- charging: the runtime's copies of the inline routines and their slow paths ----
 
@@ -415,7 +416,7 @@ int psx_idle_skip_is_enabled(void) {
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
     uint32_t h = 0xFFFFFFFFu;
-    for (const psx_device_service& d : k_psx_device_services) h = std::min(h, d.cycles_to_irq(i_mask));
+    for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(i_mask));
     return std::max(h, 1u);
 }
 

@@ -10,8 +10,9 @@
 
 struct CPUState;
 
-// The timing interface of one timed device. The schedule asks every device in table order for the
-// cycles to its next event and advances them all in a fixed order of its own.
+// The timing interface of one timed device. The schedule asks the six timed devices (vblank clock,
+// root counters, CD-ROM, DMA, SIO, SPU sample events, in that order) for the cycles to their next
+// event and advances them all in a fixed order of its own.
 struct psx_device_service {
     const char* name;
     uint32_t (*cycles_to_event)(uint32_t imask);  // any event that needs the device serviced
@@ -26,10 +27,6 @@ extern uint64_t g_plp_svc_calls;        // services counted while g_plp_cycle_di
 // Idle-loop skip results (frontend statistics, debug server).
 extern uint64_t g_idle_skip_cycles, g_idle_skip_count;
 extern uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
-
-// The six timed devices in query order: vblank clock, root counters, CD-ROM, DMA, SIO, SPU sample
-// events.
-extern const psx_device_service k_psx_device_services[6];
 
 void psx_cyc_charge(uint32_t n);
 void psx_advance_cycles(uint32_t n);

@@ -86,7 +86,10 @@ void abort_handler(int signo, siginfo_t*, void*) {
 
 void exit_request_handler(int signo, siginfo_t*, void*) {
     int none = 0;
-    if (s_exit_signal.compare_exchange_strong(none, signo)) return;
+    if (s_exit_signal.compare_exchange_strong(none, signo)) {
+        crash_write_stderr("vantrelix: stop requested; the run ends at the next frame (repeat to end it at once)\n");
+        return;
+    }
     // Asked again before the main thread got to it (it may be stuck): end now, as an abort.
     if (s_callbacks.on_abort) s_callbacks.on_abort(signo);
     restore_default_and_raise(signo);

@@ -390,12 +390,7 @@ void psx_scheduler_run(CPUState* ctx) {
             overlay_loader_shadow_scheduler_escape_fixup();
             g_psx_call_bail = 0;
             g_psx_dispatch_depth = 0;
-            psx_in_device_service = 0;
-            if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-            g_psx_cyc_local_acc = nullptr;
-            g_psx_cyc_bb_defer = 0;
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
+            psx_cycles_escape_reset();
             g_call_unit_depth = 0;
         }
         const uint32_t kind = g_sched_escape.kind > PSX_SCHED_FATAL ? PSX_SCHED_NONE : g_sched_escape.kind;

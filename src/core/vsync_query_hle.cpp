@@ -10,7 +10,7 @@
 #include "core/psx_loads.h"
 #include "debug/debug_hooks.h"
 #include "disc/cdrom.h"
-#include "interp/precise_slice.h"
+#include "interp/dirty_ram_interp.h"
 
 namespace {
 

@@ -1,21 +1,95 @@
-// DMA controller register window 0x1F801080-0x1F8010FF.
+// DMA controller: seven channels (0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM, 4 SPU, 5 PIO, 6 OTC),
+// DPCR and DICR, register window 0x1F801080-0x1F8010FF. Transfers take time on the guest cycle
+// clock through the device service (cycles to the next internal event, advance by n cycles).
 #pragma once
 #include <cstdint>
 
 extern "C" {
+
 uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
-// Writes only the bits of `mask` (a byte or half lane) of the word register at `addr`.
+// Writes only the bits of `mask` (a byte or half lane) of the word register at `addr`; `value`
+// is already shifted into place.
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
+
+// Resets every channel, DPCR to 0x07654321, DICR to 0, and the diagnostics rings.
 void dma_init(void);
+// Cycles until the unit next needs an advance; 0xFFFFFFFF when idle.
 uint32_t dma_cycles_to_internal_event(void);
-uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
-// Cycles until a DMA interrupt enabled in imask is raised; 0xFFFFFFFF when none.
+// Estimates for the interrupt schedule (0xFFFFFFFF when I_MASK bit 3 is clear); the deliverable
+// form counts only channels whose DICR enable and master enable are set.
 uint32_t dma_cycles_to_irq(uint32_t imask);
+uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
 void dma_advance(uint32_t n);
-extern int g_dma_exec_depth;
-extern int g_dma_cur_ch;
+
+uint32_t dma_get_dicr(void);  // read form (bit 31 computed)
+uint32_t dma_get_dpcr(void);
+// DPCR bit 15 while a CD-ROM transfer to RAM is in flight with CHCR3 busy; else 0.
+int dma_cdrom_transfer_active(void);
+
+// The DMA context the bus reads to tell DMA accesses from CPU accesses.
+extern int g_dma_exec_depth;       // above 0 while the unit moves words
+extern int g_dma_cur_ch;           // channel being served, -1 when none
 extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
+
+// Machine snapshot section 12.
+enum : uint32_t { DMA_SNAPSHOT_BYTES = 249 };
+uint32_t dma_snapshot_bytes(void);
+void dma_snapshot_write(void* buf);
+int dma_snapshot_read(const void* buf, uint32_t size);
+
+// Diagnostics for the debug server.
+enum : uint32_t { DMA_TRACE_START = 0x53, DMA_TRACE_COMPLETE = 0x43, DMA_TRACE_DICR_WRITE = 0x57 };
+struct DmaTraceEntry {
+    uint64_t seq;
+    uint32_t frame;  // low 32 bits of the frontend's frame counter
+    uint32_t kind;   // DMA_TRACE_*
+    uint32_t channel;  // 0xFFFFFFFF for a DICR write
+    uint32_t words;
+    uint32_t address, value, mask;  // DICR writes only
+    uint32_t madr, bcr, chcr;       // channel records only
+    uint32_t dpcr;
+    uint32_t dicr_before, dicr_after;  // read form
+    uint32_t i_stat_before, i_stat_after;
+    uint32_t func;
+    uint32_t pc;
+};
+enum : uint32_t { DMA_TRACE_SLOTS = 16384 };
+
+struct CdromDmaHistoryEntry {
+    uint64_t seq;
+    uint32_t frame_start, frame_end;
+    uint32_t start_addr, final_addr;
+    uint32_t requested_words, moved_words;
+    uint32_t bcr, chcr, dpcr;
+    uint32_t dicr_start, dicr_end;
+    uint32_t i_stat_start, i_stat_end;
+    uint32_t func, pc;
+    int32_t lba, sector_size, sector_read_pos_start, sector_read_pos_end;
+    uint8_t mode, sector_available_start, sector_available_end, completed;
+    uint8_t first_count, last_count;
+    uint32_t first_words[16];
+    uint32_t last_words[16];
+};
+enum : uint32_t { DMA_CDROM_HISTORY_SLOTS = 8192 };
+
+struct DmaDebugChannel {
+    uint32_t madr, bcr, chcr, active, remaining_words, cycles_accum;
+};
+struct DmaDebugState {
+    uint32_t dpcr;
+    uint32_t dicr;  // read form
+    DmaDebugChannel channels[7];
+};
+
+DmaDebugState* dma_debug_get_state(DmaDebugState* out);
+uint64_t dma_debug_get_trace(const DmaTraceEntry** ring);
+void dma_debug_clear_trace(void);
+uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring);
+void dma_debug_clear_cdrom_history(void);
+// CD-ROM sectors delivered into RAM: {LBA, destination, bytes}, 65,536 slots.
+uint32_t cd_dma_log_get_total(void);
+void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* dest, uint32_t* size);
 }

@@ -12,4 +12,5 @@ int cdrom_dma_ready(void) { return 0; }
 uint32_t cdrom_dma_read(void) { return 0; }
 uint32_t cdrom_dma_sector_word_count(void) { return 512; }
 int32_t cdrom_get_setloc_lba(void) { return -1; }
+void cdrom_dma_probe(CdromDmaProbe* out) { *out = CdromDmaProbe{-1, 0, 0, 0, 0}; }
 }

@@ -13,4 +13,14 @@ int cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);
 int32_t cdrom_get_setloc_lba(void);
+
+// What the DMA unit's CD-ROM transfer history records about the drive.
+struct CdromDmaProbe {
+    int32_t lba;          // current LBA
+    int32_t sector_size;  // bytes of the buffered sector
+    int32_t read_pos;     // read position in the sector buffer
+    uint8_t sector_available;
+    uint8_t mode;         // mode byte
+};
+void cdrom_dma_probe(CdromDmaProbe* out);
 }

@@ -1,0 +1,772 @@
+// GP0 command execution: decodes a complete command into register-state changes and renderer
+// backend operations, with the drawing offset, the hardware's size limits, culling against the
+// drawing area, the widescreen layer's hooks and sub-pixel data for the next triangle.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory.h"
+#include "debug/crash_trace.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "gpu/mdec.h"
+#include "gte/gte_ext.h"
+#include "gte/pgxp.h"
+#include "renderer_gl/ws_gpu_hooks.h"
+#include "renderer_gl/ws_gte_hooks.h"
+
+extern "C" {
+int32_t ws_last_3d_stamp = -1000;
+int32_t ws_ovh_frame = -1;
+int32_t ws_ovh_count = 0;
+int32_t ws_ovh_prev = 0;
+int32_t ws_last_ovh_stamp = -1000;
+int32_t ws_sust_ovh_stamp = -1000;
+int32_t s_bg_phase_frame = -1000;
+int32_t s_bg_phase_over = 0;
+int32_t s_ws_fmv_frame_cache = -1;
+int32_t s_ws_fmv_cached = 0;
+}
+
+namespace {
+
+GpuRegisters& S = g_gpu;
+const uint32_t* const W = g_gpu.gp0_cmd_buf;
+
+// ---- Widescreen census (diagnostics): one record per draw command ----
+struct WsCensusRecord {
+    uint32_t frame;
+    uint32_t src_addr;
+    int16_t cam_x, cam_y;
+    int16_t x, y;
+    int16_t xmin, xmax;
+    int16_t base_x;
+    uint8_t opcode;
+    uint8_t tagged;
+};
+static_assert(sizeof(WsCensusRecord) == 24);
+constexpr uint32_t WS_CENSUS_SLOTS = 0x200000;
+int ws_census_on = 1;
+WsCensusRecord* ws_census = nullptr;
+uint64_t ws_census_seq = 0;
+
+int s_texture_correction_enabled = 0;
+struct {
+    uint64_t prepared, perspective, off, no_source, no_depth;
+} s_texcorr;
+
+int s_ws_force_2d = -1;  // PSX_WS_FORCE_2D begins with "1"; read once
+char s_reason[96];
+
+// Frame distance as the stamps compare it: unsigned 32-bit.
+uint32_t frames_since(int32_t stamp) { return uint32_t(gpu_frame_now()) - uint32_t(stamp); }
+
+int vx(uint32_t w) { return gpu_sext11(w); }
+int vy(uint32_t w) { return gpu_sext11(w >> 16); }
+int red(uint32_t w) { return int(w & 0xFF); }
+int green(uint32_t w) { return int((w >> 8) & 0xFF); }
+int blue(uint32_t w) { return int((w >> 16) & 0xFF); }
+int raw_bit(uint32_t w) { return int((w >> 24) & 1); }
+uint16_t clut_x(uint32_t t) { return uint16_t(((t >> 16) & 0x3F) * 16); }
+uint16_t clut_y(uint32_t t) { return uint16_t((t >> 22) & 0x1FF); }
+int tex_u(uint32_t t) { return int(t & 0xFF); }
+int tex_v(uint32_t t) { return int((t >> 8) & 0xFF); }
+
+// native wide outside native 4:3 frames: every native-wide adjustment depends on it.
+bool native_wide() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+bool squashing() { return ws_xnum != ws_xden; }
+
+void st(uint32_t w0) { gr_set_semi_transparency(int((w0 >> 25) & 1), int(S.semi_transparency)); }
+
+// The polygon's texture page attribute (bits 16-24 of its second texture word) also updates the
+// register state, even when the primitive is then dropped.
+uint16_t apply_tpage(uint32_t t1) {
+    const uint32_t a = (t1 >> 16) & 0x1FF;
+    S.texpage_x = a & 0xF;
+    S.texpage_y = (a >> 4) & 1;
+    S.semi_transparency = (a >> 5) & 3;
+    S.texpage_colors = (a >> 7) & 3;
+    return uint16_t(a);
+}
+
+uint16_t register_tpage() {
+    return uint16_t(S.texpage_x | S.texpage_y << 4 | S.semi_transparency << 5 | S.texpage_colors << 7);
+}
+
+// a + xnum * (x - a) / xden, rounded half away from zero.
+int squash_towards(int x, int a) {
+    const int d = x - a;
+    const int n = ws_xnum * d + (d >= 0 ? ws_xden / 2 : -(ws_xden / 2));
+    return a + n / ws_xden;
+}
+
+int squash_width(int w) { return std::max(1, (ws_xden / 2 + w * ws_xnum) / ws_xden); }
+
+bool x_in_fb_registry(int x) {
+    for (int i = 0; i < ws_fb_n; ++i)
+        if (ws_fb_base[i] == x) return true;
+    return false;
+}
+
+// Horizontal drawing bounds for a primitive of the quad and textured-rectangle workers: the
+// drawing area, widened in native wide by the target's margin around a picture of width w.
+void x_bounds(int w, int& left, int& right) {
+    left = int(S.draw_area_left);
+    right = int(S.draw_area_right);
+    if (!native_wide()) return;
+    const int o = ws_nw_offset();
+    int base = 0;
+    const bool wide_target = x_in_fb_registry(left) || ws_local_viewport_draw_target(&base) ||
+                             ws_display_viewport_draw_target(nullptr);
+    if (o <= 0 || !wide_target) return;
+    right = std::max(right, left + o + w - 1);
+    left -= o;
+}
+
+bool box_outside(int xmin, int xmax, int ymin, int ymax, int left, int right) {
+    return xmax < left || xmin > right || ymax < int(S.draw_area_top) || ymin > int(S.draw_area_bottom);
+}
+
+bool box_outside_host(int xmin, int xmax, int ymin, int ymax) {
+    int left, right;
+    draw_area_host_x_bounds(&left, &right);
+    return box_outside(xmin, xmax, ymin, ymax, left, right);
+}
+
+int display_height() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.height ? info.height : 240;
+}
+
+bool triangle_oversized(const int* xs, const int* ys) {
+    const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2]});
+    const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2]});
+    return xmax - xmin > 1023 || ymax - ymin > 511;
+}
+
+void ws_census_record(uint32_t op) {
+    if (!ws_census) {
+        ws_census = static_cast<WsCensusRecord*>(std::calloc(WS_CENSUS_SLOTS, sizeof(WsCensusRecord)));
+        if (!ws_census) {
+            ws_census_on = 0;
+            return;
+        }
+    }
+    WsCensusRecord& r = ws_census[ws_census_seq & (WS_CENSUS_SLOTS - 1)];
+    r.frame = uint32_t(gpu_frame_now());
+    r.src_addr = S.gp0_cmd_source_addr;
+    r.cam_x = int16_t(psx_read_half(0x1F800176u));
+    r.cam_y = int16_t(psx_read_half(0x1F800186u));
+    r.x = int16_t(vx(W[1]));
+    r.y = int16_t(vy(W[1]));
+    int xmin = r.x, xmax = r.x;
+    if (op < 0x40) {
+        const int stride = (op & 0x14) == 0x14 ? 3 : (op & 0x14) ? 2 : 1;  // shaded textured, shaded or textured, mono
+        const int n = (op & 8) ? 4 : 3;
+        for (int k = 1; k < n; ++k) {
+            const int x = vx(W[1 + k * stride]);
+            xmin = std::min(xmin, x), xmax = std::max(xmax, x);
+        }
+    }
+    r.xmin = int16_t(xmin);
+    r.xmax = int16_t(xmax);
+    r.base_x = int16_t(S.draw_area_left);
+    r.opcode = uint8_t(op);
+    r.tagged = uint8_t(psx_ws_prim_is_tagged() ? 1 : 0);
+    ++ws_census_seq;
+}
+
+// Polygons reaching well past the display's sides mark a frame as drawing a wide 3-D scene.
+void note_overhang(uint32_t op) {
+    const int stride = (op & 0x14) == 0x14 ? 3 : (op & 0x14) ? 2 : 1;
+    const int n = (op & 8) ? 4 : 3;
+    int xmin = vx(W[1]), xmax = xmin;
+    for (int k = 1; k < n; ++k) {
+        const int x = vx(W[1 + k * stride]);
+        xmin = std::min(xmin, x), xmax = std::max(xmax, x);
+    }
+    if (xmin >= -24 && xmax <= ws_disp_w() + 24) return;
+    const int32_t frame = gpu_frame_now();
+    if (ws_ovh_frame == frame) {
+        if (++ws_ovh_count >= 4 && ws_last_ovh_stamp != frame) {
+            if (ws_last_ovh_stamp == frame - 1) ws_sust_ovh_stamp = frame;
+            ws_last_ovh_stamp = frame;
+        }
+    } else {
+        ws_ovh_prev = ws_ovh_frame == frame - 1 ? ws_ovh_count : 0;
+        ws_ovh_frame = frame;
+        ws_ovh_count = 1;
+    }
+}
+
+[[noreturn]] void halt_unimplemented(uint32_t op) {
+    std::snprintf(s_reason, sizeof s_reason, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, W[0]);
+    psx_fatal_halt(s_reason);
+}
+
+// ---- Triangles ----
+
+enum PolyKind { POLY_MONO, POLY_TEXTURED, POLY_SHADED, POLY_SHADED_TEXTURED };
+
+// Word layout of a polygon: vertex word k at vtx + k * stride, texture word at vertex + 1,
+// colour word at vertex - 1.
+struct PolyLayout {
+    int stride;
+    bool textured, shaded;
+};
+constexpr PolyLayout kLayouts[4] = {{1, false, false}, {2, true, false}, {2, false, true}, {3, true, true}};
+
+int vertex_index(PolyKind kind, int k) { return 1 + k * kLayouts[kind].stride; }
+
+// Draws one triangle of a polygon command given the indexes of its vertices (0-3) and the final
+// screen coordinates of all the polygon's vertices.
+void draw_triangle(PolyKind kind, const int v[3], const int* xs, const int* ys, uint16_t tpage) {
+    const int i0 = vertex_index(kind, v[0]), i1 = vertex_index(kind, v[1]), i2 = vertex_index(kind, v[2]);
+    const int txs[3] = {xs[v[0]], xs[v[1]], xs[v[2]]}, tys[3] = {ys[v[0]], ys[v[1]], ys[v[2]]};
+    prepare_precise_triangle(i0, i1, i2, txs, tys);
+    switch (kind) {
+    case POLY_MONO: gr_draw_flat_triangle(txs[0], tys[0], txs[1], tys[1], txs[2], tys[2], gpu_colour15(W[0])); break;
+    case POLY_SHADED:
+        gr_draw_gouraud_triangle(txs[0], tys[0], gpu_colour15(W[i0 - 1]), txs[1], tys[1], gpu_colour15(W[i1 - 1]),
+                                 txs[2], tys[2], gpu_colour15(W[i2 - 1]));
+        break;
+    case POLY_TEXTURED: {
+        prepare_texture_triangle(i0, i1, i2);
+        const uint32_t c = W[vertex_index(kind, 0) + 1];
+        gr_draw_textured_triangle(txs[0], tys[0], tex_u(W[i0 + 1]), tex_v(W[i0 + 1]), txs[1], tys[1],
+                                  tex_u(W[i1 + 1]), tex_v(W[i1 + 1]), txs[2], tys[2], tex_u(W[i2 + 1]),
+                                  tex_v(W[i2 + 1]), clut_x(c), clut_y(c), tpage);
+        break;
+    }
+    case POLY_SHADED_TEXTURED: {
+        prepare_texture_triangle(i0, i1, i2);
+        const uint32_t c = W[vertex_index(kind, 0) + 1];
+        gr_draw_shaded_textured_triangle(
+            txs[0], tys[0], tex_u(W[i0 + 1]), tex_v(W[i0 + 1]), W[i0 - 1] & 0xFFFFFF, txs[1], tys[1],
+            tex_u(W[i1 + 1]), tex_v(W[i1 + 1]), W[i1 - 1] & 0xFFFFFF, txs[2], tys[2], tex_u(W[i2 + 1]),
+            tex_v(W[i2 + 1]), W[i2 - 1] & 0xFFFFFF, clut_x(c), clut_y(c), tpage, raw_bit(W[0]));
+        break;
+    }
+    }
+}
+
+void exec_triangle(PolyKind kind) {
+    const PolyLayout& L = kLayouts[kind];
+    const uint16_t tpage = L.textured ? apply_tpage(W[vertex_index(kind, 1) + 1]) : 0;
+    int xs[3], ys[3];
+    for (int k = 0; k < 3; ++k) xs[k] = vx(W[vertex_index(kind, k)]), ys[k] = vy(W[vertex_index(kind, k)]);
+    if (triangle_oversized(xs, ys)) return;
+    if (!ws_anchor_addr) ws_nw_hud_shift_vertices(xs);
+    for (int k = 0; k < 3; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
+    if (draw_area_out_bbox(xs, ys)) return;
+    if (kind == POLY_TEXTURED) gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
+    st(W[0]);
+    static constexpr int tri[3] = {0, 1, 2};
+    draw_triangle(kind, tri, xs, ys, tpage);
+}
+
+// ---- Quads ----
+
+// A mono quad covering the whole display is drawn as one rectangle, without culling (and widened
+// over the native-wide margins).
+bool full_screen_mono_quad(const int* xs, const int* ys) {
+    if (!(xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] && xs[0] < xs[1] && ys[0] < ys[2]))
+        return false;
+    if (!(xs[0] <= 0 && xs[1] >= ws_disp_w() && ys[0] <= 0 && ys[2] >= display_height())) return false;
+    int x0 = xs[0], width = xs[1] - xs[0];
+    const int height = ys[2] - ys[0];
+    if (native_wide()) {
+        const int o = ws_nw_offset();
+        int base = 0;
+        const bool viewport = ws_local_viewport_layout(&base, nullptr, nullptr, nullptr);
+        if (o > 0 && (!viewport || (base >= x0 && xs[1] >= base + ws_disp_w()))) {
+            x0 -= o;
+            width += 2 * o;
+        }
+    }
+    st(W[0]);
+    gr_draw_flat_rect(x0 + S.draw_offset_x, ys[0] + S.draw_offset_y, width, height, gpu_colour15(W[0]));
+    return true;
+}
+
+// A textured quad laid out as an axis-aligned sprite (also mirrored) is drawn as one.
+bool textured_quad_as_sprite(const int* xs, const int* ys, uint16_t tpage) {
+    if (!(ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3])) return false;
+    const uint32_t t[4] = {W[2], W[4], W[6], W[8]};
+    if (!(tex_u(t[0]) == tex_u(t[2]) && tex_u(t[1]) == tex_u(t[3]) && tex_v(t[0]) == tex_v(t[1]) &&
+          tex_v(t[2]) == tex_v(t[3])))
+        return false;
+    const int width = std::abs(xs[1] - xs[0]), height = std::abs(ys[2] - ys[0]);
+    if (!width || !height) return false;
+    const bool left_first = xs[0] <= xs[1], top_first = ys[0] <= ys[2];
+    const int u_left = tex_u(left_first ? t[0] : t[1]), u_right = tex_u(left_first ? t[1] : t[0]);
+    const int v_top = tex_v(top_first ? t[0] : t[2]), v_bottom = tex_v(top_first ? t[2] : t[0]);
+    const int x = std::min(xs[0], xs[1]), y = std::min(ys[0], ys[2]);
+    if (u_right - u_left == width && v_bottom - v_top == height)
+        gr_draw_textured_rect(x, y, width, height, u_left, v_top, clut_x(t[0]), clut_y(t[0]), tpage);
+    else
+        gr_draw_textured_rect_scaled(x, y, width, height, u_left, v_top, u_right, v_bottom, clut_x(t[0]),
+                                     clut_y(t[0]), tpage);
+    return true;
+}
+
+void exec_quad(PolyKind kind) {
+    const PolyLayout& L = kLayouts[kind];
+    const uint16_t tpage = L.textured ? apply_tpage(W[vertex_index(kind, 1) + 1]) : 0;
+    int xs[4], ys[4];
+    for (int k = 0; k < 4; ++k) xs[k] = vx(W[vertex_index(kind, k)]), ys[k] = vy(W[vertex_index(kind, k)]);
+    static constexpr int tri_a[3] = {0, 1, 2}, tri_b[3] = {2, 1, 3};
+    auto oversized = [&](const int* t) {
+        const int txs[3] = {xs[t[0]], xs[t[1]], xs[t[2]]}, tys[3] = {ys[t[0]], ys[t[1]], ys[t[2]]};
+        return triangle_oversized(txs, tys);
+    };
+    const bool drop_a = oversized(tri_a), drop_b = oversized(tri_b);
+    if (drop_a && drop_b) return;
+    if (kind == POLY_MONO && full_screen_mono_quad(xs, ys)) return;
+    if (kind == POLY_TEXTURED) {
+        int a = 0;
+        if (ws_tagged_anchor(&a))
+            for (int& x : xs) x = squash_towards(x, a);
+    }
+    if (L.textured) ws_auto_ui_transform_quad(xs, ys);
+    if (kind != POLY_SHADED_TEXTURED && ws_nw_backdrop && native_wide()) ws_nw_backdrop_stretch_quad(xs, ys);
+    if (!ws_anchor_addr && native_wide()) {
+        const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
+        if (const int s = ws_nw_hud_shift(xmin, xmax - xmin))
+            for (int& x : xs) x += s;
+    }
+    for (int k = 0; k < 4; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
+    const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
+    const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
+    int left, right;
+    x_bounds(ws_disp_w(), left, right);
+    if (box_outside(xmin, xmax, ymin, ymax, left, right)) return;
+    if (kind == POLY_TEXTURED) gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
+    st(W[0]);
+    if (kind == POLY_MONO && ((W[0] >> 25) & 1) && ws_axis_aligned_quad(xs, ys) && xmax - xmin >= 1 && ymax - ymin >= 1) {
+        gr_draw_flat_rect(xmin, ymin, xmax - xmin, ymax - ymin, gpu_colour15(W[0]));
+        return;
+    }
+    if (kind == POLY_TEXTURED && textured_quad_as_sprite(xs, ys, tpage)) return;
+    if (!drop_a) draw_triangle(kind, tri_a, xs, ys, tpage);
+    if (!drop_b) draw_triangle(kind, tri_b, xs, ys, tpage);
+}
+
+// ---- Lines ----
+
+void exec_line(bool shaded) {
+    const uint32_t p0 = shaded ? W[1] : W[1], p1 = shaded ? W[3] : W[2];
+    int x0 = vx(p0), y0 = vy(p0), x1 = vx(p1), y1 = vy(p1);
+    if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
+    if (!ws_anchor_addr && native_wide()) {
+        const int s = ws_nw_hud_shift(std::min(x0, x1), std::abs(x1 - x0));
+        x0 += s, x1 += s;
+    }
+    x0 += S.draw_offset_x, x1 += S.draw_offset_x, y0 += S.draw_offset_y, y1 += S.draw_offset_y;
+    if (box_outside_host(std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1))) return;
+    st(W[0]);
+    if (shaded) gr_draw_shaded_line(x0, y0, gpu_colour15(W[0]), x1, y1, gpu_colour15(W[2]));
+    else gr_draw_line(x0, y0, x1, y1, gpu_colour15(W[0]));
+}
+
+// ---- Rectangles and sprites ----
+
+void exec_mono_rect() {
+    int x = vx(W[1]);
+    const int y = vy(W[1]);
+    int width = (W[2] & 0xFC00) ? 1023 : int(W[2] & 0xFFFF);
+    const int height = W[2] > 0x1FFFFFFu ? 511 : int(W[2] >> 16);
+    if (native_wide()) {
+        const int dx = ws_disp_x();
+        if (x <= dx && x + width >= dx + ws_disp_w() && y <= 0 && y + height >= display_height()) {
+            const int o = ws_nw_offset();
+            x -= o;
+            width += 2 * o;
+        }
+    }
+    if (squashing() && !gpu_ws_present_native_43() && width > 0) {
+        int nx = x, nw = width;
+        if (ws_auto_ui_transform_rect(&nx, y, &nw, height)) x = nx, width = nw;
+    }
+    if (native_wide()) x += ws_nw_hud_shift(x, width);
+    if (width < 1 || height == 0) return;
+    const int fx = x + S.draw_offset_x, fy = y + S.draw_offset_y;
+    if (box_outside_host(fx, fx + width - 1, fy, fy + height - 1)) return;
+    st(W[0]);
+    gr_draw_flat_rect(fx, fy, width, height, gpu_colour15(W[0]));
+}
+
+// Squashes a HUD sprite towards the left, centre or right third of the display.
+void hud_sprite_squash(int& x, int& width) {
+    int base = 0, vw = 0;
+    int d;
+    if (ws_local_viewport_layout(&base, &vw, nullptr, nullptr)) {
+        d = vw;
+    } else {
+        base = 0;
+        d = ws_disp_w();
+        if (d == 0) d = 320;
+    }
+    int rel = x - base;
+    int anchor = base;
+    const int sum = 6 * rel + 3 * width;
+    if (sum >= 2 * d) {
+        anchor = sum <= 4 * d ? base + d / 2 : base + d;
+        rel = x - anchor;
+    }
+    x = anchor + (rel >= 0 ? rel * ws_xnum + ws_xden / 2 : rel * ws_xnum - ws_xden / 2) / ws_xden;
+    width = squash_width(width);
+}
+
+void exec_textured_rect() {
+    int x = vx(W[1]);
+    const int y = vy(W[1]);
+    const int old_width = int(W[3] & 0x3FF), height = int((W[3] >> 16) & 0x1FF);
+    int width = old_width;
+    if (squashing() && !gpu_ws_present_native_43() && old_width) {
+        int a = 0, nx = x, nw = width;
+        if (ws_tagged_anchor(&a)) {
+            x = squash_towards(x, a);
+            width = squash_width(old_width);
+        } else if (ws_auto_ui_transform_rect(&nx, y, &nw, height)) {
+            x = nx;
+            if (nw) width = nw;
+        } else if (ws_hud_sprt) {
+            hud_sprite_squash(x, width);
+        }
+    }
+    const bool scaled = width != old_width;
+    if (native_wide()) x += ws_nw_hud_shift(x, old_width);
+    if (width <= 0 || height == 0) return;
+    x += S.draw_offset_x;
+    const int fy = y + S.draw_offset_y;
+    int left, right;
+    x_bounds(ws_disp_w(), left, right);
+    if (box_outside(x, x + width - 1, fy, fy + height - 1, left, right)) return;
+    gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
+    st(W[0]);
+    const uint16_t tpage = register_tpage();
+    const int u = tex_u(W[2]), v = tex_v(W[2]);
+    if (scaled)
+        gr_draw_textured_rect_scaled(x, fy, width, height, u, v, u + old_width, v + height, clut_x(W[2]),
+                                     clut_y(W[2]), tpage);
+    else
+        gr_draw_textured_rect(x, fy, width, height, u, v, clut_x(W[2]), clut_y(W[2]), tpage);
+}
+
+// Dots (1 x 1) and the 8 x 8 and 16 x 16 sprites, mono and textured.
+void exec_fixed_sprite(uint32_t op) {
+    const bool textured = op & 4;
+    const int size = op < 0x70 ? 1 : op < 0x78 ? 8 : 16;
+    int x = vx(W[1]);
+    const int y = vy(W[1]);
+    int width = size;
+    bool scaled = false;
+    if (squashing() && !gpu_ws_present_native_43()) {
+        const int r = ws_sprt_fixed_transform(&x, y, size);
+        if (size > 1 && r != 0 && r != size) {
+            width = r;
+            if (width < 1 && !(size == 16 && !textured)) return;
+            scaled = textured;
+        }
+    }
+    const bool textured_dot = textured && size == 1;
+    if (native_wide() && !textured_dot) x += ws_nw_hud_shift(x, size);
+    x += S.draw_offset_x;
+    const int fy = y + S.draw_offset_y;
+    const bool culled = size == 1 ? !textured : !(size == 16 && !textured);
+    if (culled && box_outside_host(x, x + std::max(width, 1) - 1, fy, fy + size - 1)) return;
+    if (!textured) {
+        st(W[0]);
+        gr_draw_flat_rect(x, fy, width, size, gpu_colour15(W[0]));
+        return;
+    }
+    gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
+    st(W[0]);
+    const uint16_t tpage = register_tpage();
+    const int u = tex_u(W[2]), v = tex_v(W[2]);
+    if (scaled)
+        gr_draw_textured_rect_scaled(x, fy, width, size, u, v, u + size, v + size, clut_x(W[2]), clut_y(W[2]), tpage);
+    else
+        gr_draw_textured_rect(x, fy, size, size, u, v, clut_x(W[2]), clut_y(W[2]), tpage);
+}
+
+// ---- Fills, copies, transfers, environment ----
+
+void exec_fill() {
+    const int x = int(W[1] & 0x3F0), y = int((W[1] >> 16) & 0x1FF);
+    const int w = int(((W[2] & 0x3FF) + 15) & 0x7F0), h = int((W[2] >> 16) & 0x1FF);
+    const uint16_t c = gpu_colour15(W[0]);
+    if (native_wide()) {
+        int base = -1;
+        if (x_in_fb_registry(x) || (ws_local_viewport_draw_target(&base) && base == x)) gr_wide_clear(x, y, h, c);
+    }
+    gr_fill_rect(x, y, w, h, c);
+}
+
+void decode_rect(uint32_t pos, uint32_t size, uint16_t& x, uint16_t& y, uint16_t& w, uint16_t& h) {
+    x = uint16_t(pos & 0x3FF);
+    y = uint16_t((pos >> 16) & 0x1FF);
+    w = uint16_t(size & 0x3FF ? size & 0x3FF : 1024);
+    h = uint16_t((size >> 16) & 0x1FF ? (size >> 16) & 0x1FF : 512);
+}
+
+void exec_copy() {
+    uint16_t sx, sy, dx, dy, w, h;
+    decode_rect(W[1], W[3], sx, sy, w, h);
+    decode_rect(W[2], W[3], dx, dy, w, h);
+    gr_copy_rect(sx, sy, dx, dy, w, h);
+}
+
+void exec_cpu_to_vram() {
+    decode_rect(W[1], W[2], S.vram_write_x, S.vram_write_y, S.vram_write_w, S.vram_write_h);
+    S.vram_write_col = S.vram_write_row = 0;
+    S.vram_write_remaining = (uint32_t(S.vram_write_w) * S.vram_write_h + 1) / 2;
+    S.gp0_state = GP0_CPU_TO_VRAM;
+}
+
+void exec_vram_to_cpu() {
+    decode_rect(W[1], W[2], S.vram_read_x, S.vram_read_y, S.vram_read_w, S.vram_read_h);
+    S.vram_read_active = 1;
+    S.vram_read_col = S.vram_read_row = 0;
+}
+
+void draw_area_changed() {
+    split_trace_note_draw_area();
+    gr_set_draw_area(int(S.draw_area_left), int(S.draw_area_top), int(S.draw_area_right), int(S.draw_area_bottom));
+    ws_nw_sync_target();
+}
+
+void exec_environment(uint32_t op) {
+    const uint32_t w = W[0];
+    switch (op) {
+    case 0xE1:
+        S.texpage_x = w & 0xF;
+        S.texpage_y = (w >> 4) & 1;
+        S.semi_transparency = (w >> 5) & 3;
+        S.texpage_colors = (w >> 7) & 3;
+        S.dither_enabled = (w >> 9) & 1;
+        S.draw_to_display = (w >> 10) & 1;
+        S.texture_disable = (w >> 11) & 1;
+        break;
+    case 0xE2:
+        S.texture_window_value = w & 0xFFFFF;
+        gr_set_texture_window(S.texture_window_value);
+        break;
+    case 0xE3:
+        S.draw_area_left = w & 0x3FF;
+        S.draw_area_top = (w >> 10) & 0x3FF;
+        draw_area_changed();
+        break;
+    case 0xE4:
+        S.draw_area_right = w & 0x3FF;
+        S.draw_area_bottom = (w >> 10) & 0x3FF;
+        draw_area_changed();
+        break;
+    case 0xE5:
+        S.draw_offset_x = gpu_sext11(w);
+        S.draw_offset_y = gpu_sext11(w >> 11);
+        g_doff_min_this = std::min(g_doff_min_this, S.draw_offset_y);
+        g_doff_max_this = std::max(g_doff_max_this, S.draw_offset_y);
+        ++g_doff_cnt_this;
+        gr_set_draw_offset(S.draw_offset_x, S.draw_offset_y);
+        break;
+    case 0xE6:
+        S.set_mask_bit = w & 1;
+        S.check_mask_bit = (w >> 1) & 1;
+        gr_set_mask_bits(int(S.set_mask_bit), int(S.check_mask_bit));
+        break;
+    default: break;
+    }
+}
+
+bool frame_is_fmv() {
+    const int32_t frame = gpu_frame_now();
+    if (s_ws_fmv_frame_cache != frame) {
+        s_ws_fmv_frame_cache = frame;
+        s_ws_fmv_cached = (gpu_display_is_depth24() || mdec_recently_active(30)) ? 1 : 0;
+    }
+    return s_ws_fmv_cached;
+}
+
+bool ws_force_2d() {
+    if (s_ws_force_2d < 0) {
+        const char* v = std::getenv("PSX_WS_FORCE_2D");
+        s_ws_force_2d = (v && v[0] == '1') ? 1 : 0;
+    }
+    return s_ws_force_2d;
+}
+
+}  // namespace
+
+extern "C" {
+
+void gp0_execute_command(void) {
+    const uint32_t op = W[0] >> 24;
+    ++g_gp0_counters.gp0_opcode_count[op];
+    gp0_ring_record(W, int(S.gp0_words_needed));
+    const int32_t frame = gpu_frame_now();
+    if (s_bg_phase_frame != frame) {
+        s_bg_phase_frame = frame;
+        s_bg_phase_over = 0;
+    }
+    if (op >= 0x30 && op <= 0x3F) {
+        ws_last_3d_stamp = frame;
+        s_bg_phase_over = 1;
+    }
+    if (op >= 0x20 && op <= 0x7F && ws_census_on) ws_census_record(op);
+    if (op >= 0x20 && op <= 0x3F && !psx_ws_prim_is_tagged()) note_overhang(op);
+
+    if (op <= 0x01) {
+        ++g_gp0_counters.gp0_nop_count;
+        return;
+    }
+    if (op == 0x02) ++g_gp0_counters.gp0_fill_count;
+    else if (op >= 0x20 && op <= 0x7F) ++g_gp0_counters.gp0_draw_count;
+    else if (op >= 0x80 && op <= 0xDF) ++g_gp0_counters.gp0_copy_count;
+    else if (op >= 0xE1 && op <= 0xE6) ++g_gp0_counters.gp0_env_count;
+
+    if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE))
+        halt_unimplemented(op);
+    if (op == 0x02) return exec_fill();
+    if (op >= 0x20 && op < 0x40) {
+        const PolyKind kind = (op & 0x14) == 0x14 ? POLY_SHADED_TEXTURED
+                            : (op & 0x10)          ? POLY_SHADED
+                            : (op & 0x04)          ? POLY_TEXTURED
+                                                   : POLY_MONO;
+        if (op & 8) {
+            switch (kind) {
+            case POLY_MONO: return gp0_exec_mono_quad();
+            case POLY_TEXTURED: return gp0_exec_textured_quad();
+            case POLY_SHADED: return gp0_exec_shaded_quad();
+            default: return gp0_exec_shaded_textured_quad();
+            }
+        }
+        return exec_triangle(kind);
+    }
+    if (op >= 0x40 && op < 0x60) return exec_line(op >= 0x50);
+    if (op >= 0x60 && op <= 0x63) return exec_mono_rect();
+    if (op >= 0x64 && op <= 0x67) return gp0_exec_textured_rect();
+    if (op >= 0x68 && op <= 0x7F) return exec_fixed_sprite(op);
+    if (op >= 0x80 && op <= 0x9F) return exec_copy();
+    if (op >= 0xA0 && op <= 0xBF) return exec_cpu_to_vram();
+    if (op >= 0xC0 && op <= 0xDF) return exec_vram_to_cpu();
+    if (op >= 0xE0 && op <= 0xEF) return exec_environment(op);
+}
+
+void gp0_exec_mono_quad(void) { exec_quad(POLY_MONO); }
+void gp0_exec_textured_quad(void) { exec_quad(POLY_TEXTURED); }
+void gp0_exec_shaded_quad(void) { exec_quad(POLY_SHADED); }
+void gp0_exec_shaded_textured_quad(void) { exec_quad(POLY_SHADED_TEXTURED); }
+void gp0_exec_textured_rect(void) { exec_textured_rect(); }
+
+int ws_axis_aligned_quad(const int xs[4], const int ys[4]) {
+    const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
+    const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
+    int corners = 0;
+    for (int k = 0; k < 4; ++k) {
+        if ((xs[k] != xmin && xs[k] != xmax) || (ys[k] != ymin && ys[k] != ymax)) return 0;
+        corners |= 1 << ((xs[k] == xmax ? 1 : 0) | (ys[k] == ymax ? 2 : 0));
+    }
+    return corners == 0xF;
+}
+
+void ws_nw_hud_shift_vertices(int xs[3]) {
+    if (!native_wide()) return;
+    const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2]});
+    const int s = ws_nw_hud_shift(xmin, xmax - xmin);
+    for (int k = 0; k < 3; ++k) xs[k] += s;
+}
+
+void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]) {
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    if (!gte_geometry_correction_enabled()) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const int idx[3] = {i0, i1, i2};
+    int p[6];
+    bool any = false;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t w = W[idx[k]];
+        const uint32_t addr = S.gp0_cmd_source_addr == 0xFFFFFFFFu ? 0xFFFFFFFFu : S.gp0_cmd_source_addr + 4 * idx[k];
+        const int rx = vx(w), ry = vy(w);
+        int32_t px = 0, py = 0, pz = 0;
+        if (pgxp_get_precise_vertex(addr, w, rx, ry, &px, &py, &pz)) any = true;
+        // Carry the offset and every widescreen shift over in whole pixels.
+        p[2 * k] = int(uint32_t(xs[k] - rx) << 16) + px;
+        p[2 * k + 1] = int(uint32_t(ys[k] - ry) << 16) + py;
+    }
+    if (any) gr_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+    else gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+void prepare_texture_triangle(int i0, int i1, int i2) {
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    ++s_texcorr.prepared;
+    if (!s_texture_correction_enabled) {
+        ++s_texcorr.off;
+        return;
+    }
+    if (S.gp0_cmd_source_addr == 0xFFFFFFFFu) {
+        ++s_texcorr.no_source;
+        return;
+    }
+    const int idx[3] = {i0, i1, i2};
+    float wk[3];
+    for (int k = 0; k < 3; ++k) {
+        int32_t z = 0;
+        const uint32_t addr = (S.gp0_cmd_source_addr + 4 * uint32_t(idx[k])) & 0x1FFFFCu;
+        if (!gte_precision_load_word(addr, W[idx[k]], nullptr, nullptr, &z) || z == 0) {
+            ++s_texcorr.no_depth;
+            return;
+        }
+        wk[k] = 1.0f / float(z);
+    }
+    ++s_texcorr.perspective;
+    const float m = std::max({wk[0], wk[1], wk[2]});
+    gr_set_perspective_triangle(1, wk[0] / m, wk[1] / m, wk[2] / m);
+}
+
+void gpu_texture_correction_set(int on) {
+    s_texture_correction_enabled = on != 0;
+    pgxp_set_enabled(on ? 1 : (gte_geometry_correction_enabled() || ws_precise_nclip_cfg));
+}
+
+int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
+
+void gpu_pgxp_rederive_enable(void) {
+    pgxp_set_enabled(s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg);
+}
+
+int gpu_texture_correction_hits(void) { return sw_perspective_triangle_count(); }
+
+void gpu_texture_correction_stats(uint64_t* prepared, uint64_t* perspective, uint64_t* off,
+                                  uint64_t* no_source, uint64_t* no_depth) {
+    if (prepared) *prepared = s_texcorr.prepared;
+    if (perspective) *perspective = s_texcorr.perspective;
+    if (off) *off = s_texcorr.off;
+    if (no_source) *no_source = s_texcorr.no_source;
+    if (no_depth) *no_depth = s_texcorr.no_depth;
+}
+
+int gpu_ws_precise_nclip_enabled(void) {
+    if (!ws_precise_nclip_cfg || !squashing()) return 0;
+    if (ws_mode == 0) return 1;
+    const bool forced_2d = ws_force_2d() || ws_full_2d;
+    if (ws_gameplay_state_addr && ws_gameplay_state_value_count > 0) {
+        const uint32_t v = psx_read_word(ws_gameplay_state_addr);
+        bool match = false;
+        for (int i = 0; i < ws_gameplay_state_value_count && i < 16; ++i) match |= ws_gameplay_state_values[i] == v;
+        if (!match) return 0;
+        if (!(forced_2d || ws_gte_game_mode_cfg) && frames_since(ws_sust_ovh_stamp) > 6) return 0;
+    } else if (!forced_2d && !(ws_gte_game_mode_cfg && frames_since(ws_last_gte_stamp) < 46)) {
+        if (frames_since(ws_last_tag_stamp) > 2) return 0;
+        if (!ws_gte_game_mode_cfg && frames_since(ws_sust_ovh_stamp) > 6) return 0;
+    }
+    return frame_is_fmv() ? 0 : 1;
+}
+}

@@ -1,0 +1,57 @@
+// What the GPU core needs of the widescreen layer: its settings and activity stamps, and the
+// hooks that move, squash or stretch primitives. Frame stamps are frame numbers of the
+// frontend's frame counter; differences are taken as unsigned 32-bit values.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+
+// ---- Settings (set from the game configuration) ----
+extern int ws_mode;              // 0 off, 1 squash, 2 native wide
+extern int ws_xnum, ws_xden;     // squash ratio; 1:1 means no squash
+extern uint32_t ws_anchor_addr;  // sprite anchor address; non-zero disables the HUD shift of polygons and lines
+extern int ws_nw_backdrop;       // stretch full-screen backdrop quads in native wide
+extern int ws_hud_sprt;          // squash HUD sprites towards the thirds of the display
+extern int ws_clear_reveal;      // clear the wide margins when the display is switched off
+extern int ws_cfg_num, ws_cfg_den;  // configured display aspect (4:3 at start)
+extern int ws_local_viewport_cfg;
+extern int ws_precise_nclip_cfg;
+extern int ws_full_2d;
+extern int ws_gte_game_mode_cfg;
+extern uint32_t ws_gameplay_state_addr;
+extern uint32_t ws_gameplay_state_values[16];
+extern int ws_gameplay_state_value_count;
+// Stamps kept by the widescreen layer (-1000 at start).
+extern int32_t ws_last_gte_stamp;
+extern int32_t ws_last_tag_stamp;
+
+// ---- Geometry of the native-wide target ----
+int ws_nw_offset(void);  // left margin of the native-wide target in VRAM pixels; 0 when none
+int ws_disp_w(void);     // displayed width as the widescreen layer sees it
+int ws_disp_x(void);     // left x of the displayed picture (local half in a split viewport)
+// Horizontal shift for a HUD primitive with left edge x and width w (before the drawing offset).
+int ws_nw_hud_shift(int x, int w);
+int ws_local_viewport_draw_target(int* base_x);
+int ws_display_viewport_draw_target(int* base_x);
+int ws_local_viewport_layout(int* base_x, int* width, int* target_width, int* margin);
+void ws_nw_backdrop_stretch_quad(int xs[4], int ys[4]);
+// Re-targets the wide surface after a drawing-area change.
+void ws_nw_sync_target(void);
+
+// ---- Primitive transforms ----
+int ws_tagged_anchor(int* anchor_x);
+void ws_auto_ui_transform_quad(int xs[4], int ys[4]);
+int ws_auto_ui_transform_rect(int* x, int y, int* w, int h);
+int ws_sprt_fixed_transform(int* x, int y, int size);
+int psx_ws_prim_is_tagged(void);
+
+// ---- Drawing bounds (widened in native wide) ----
+// 1 when the triangle's bounding box lies wholly outside the drawing bounds.
+int draw_area_out_bbox(const int xs[3], const int ys[3]);
+// Writes the horizontal bounds; returns the right one.
+int draw_area_host_x_bounds(int* left, int* right);
+
+// Walks a GPU DMA linked list ahead of the transfer to group user-interface primitives; sends
+// nothing and changes no DMA state.
+void gpu_ws_prepass_linked_list(uint32_t addr);
+}

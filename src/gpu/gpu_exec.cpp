@@ -63,8 +63,8 @@ char s_reason[96];
 // Frame distance as the stamps compare it: unsigned 32-bit.
 uint32_t frames_since(int32_t stamp) { return uint32_t(gpu_frame_now()) - uint32_t(stamp); }
 
-int vx(uint32_t w) { return gpu_sext11(w); }
-int vy(uint32_t w) { return gpu_sext11(w >> 16); }
+int vert_x(uint32_t w) { return gpu_sext11(w); }
+int vert_y(uint32_t w) { return gpu_sext11(w >> 16); }
 int red(uint32_t w) { return int(w & 0xFF); }
 int green(uint32_t w) { return int((w >> 8) & 0xFF); }
 int blue(uint32_t w) { return int((w >> 16) & 0xFF); }
@@ -160,14 +160,14 @@ void ws_census_record(uint32_t op) {
     r.src_addr = S.gp0_cmd_source_addr;
     r.cam_x = int16_t(psx_read_half(0x1F800176u));
     r.cam_y = int16_t(psx_read_half(0x1F800186u));
-    r.x = int16_t(vx(W[1]));
-    r.y = int16_t(vy(W[1]));
+    r.x = int16_t(vert_x(W[1]));
+    r.y = int16_t(vert_y(W[1]));
     int xmin = r.x, xmax = r.x;
     if (op < 0x40) {
         const int stride = (op & 0x14) == 0x14 ? 3 : (op & 0x14) ? 2 : 1;  // shaded textured, shaded or textured, mono
         const int n = (op & 8) ? 4 : 3;
         for (int k = 1; k < n; ++k) {
-            const int x = vx(W[1 + k * stride]);
+            const int x = vert_x(W[1 + k * stride]);
             xmin = std::min(xmin, x), xmax = std::max(xmax, x);
         }
     }
@@ -183,9 +183,9 @@ void ws_census_record(uint32_t op) {
 void note_overhang(uint32_t op) {
     const int stride = (op & 0x14) == 0x14 ? 3 : (op & 0x14) ? 2 : 1;
     const int n = (op & 8) ? 4 : 3;
-    int xmin = vx(W[1]), xmax = xmin;
+    int xmin = vert_x(W[1]), xmax = xmin;
     for (int k = 1; k < n; ++k) {
-        const int x = vx(W[1 + k * stride]);
+        const int x = vert_x(W[1 + k * stride]);
         xmin = std::min(xmin, x), xmax = std::max(xmax, x);
     }
     if (xmin >= -24 && xmax <= ws_disp_w() + 24) return;
@@ -257,7 +257,7 @@ void exec_triangle(PolyKind kind) {
     const PolyLayout& L = kLayouts[kind];
     const uint16_t tpage = L.textured ? apply_tpage(W[vertex_index(kind, 1) + 1]) : 0;
     int xs[3], ys[3];
-    for (int k = 0; k < 3; ++k) xs[k] = vx(W[vertex_index(kind, k)]), ys[k] = vy(W[vertex_index(kind, k)]);
+    for (int k = 0; k < 3; ++k) xs[k] = vert_x(W[vertex_index(kind, k)]), ys[k] = vert_y(W[vertex_index(kind, k)]);
     if (triangle_oversized(xs, ys)) return;
     if (!ws_anchor_addr) ws_nw_hud_shift_vertices(xs);
     for (int k = 0; k < 3; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
@@ -317,7 +317,7 @@ void exec_quad(PolyKind kind) {
     const PolyLayout& L = kLayouts[kind];
     const uint16_t tpage = L.textured ? apply_tpage(W[vertex_index(kind, 1) + 1]) : 0;
     int xs[4], ys[4];
-    for (int k = 0; k < 4; ++k) xs[k] = vx(W[vertex_index(kind, k)]), ys[k] = vy(W[vertex_index(kind, k)]);
+    for (int k = 0; k < 4; ++k) xs[k] = vert_x(W[vertex_index(kind, k)]), ys[k] = vert_y(W[vertex_index(kind, k)]);
     static constexpr int tri_a[3] = {0, 1, 2}, tri_b[3] = {2, 1, 3};
     auto oversized = [&](const int* t) {
         const int txs[3] = {xs[t[0]], xs[t[1]], xs[t[2]]}, tys[3] = {ys[t[0]], ys[t[1]], ys[t[2]]};
@@ -359,7 +359,7 @@ void exec_quad(PolyKind kind) {
 
 void exec_line(bool shaded) {
     const uint32_t p0 = shaded ? W[1] : W[1], p1 = shaded ? W[3] : W[2];
-    int x0 = vx(p0), y0 = vy(p0), x1 = vx(p1), y1 = vy(p1);
+    int x0 = vert_x(p0), y0 = vert_y(p0), x1 = vert_x(p1), y1 = vert_y(p1);
     if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
     if (!ws_anchor_addr && native_wide()) {
         const int s = ws_nw_hud_shift(std::min(x0, x1), std::abs(x1 - x0));
@@ -375,8 +375,8 @@ void exec_line(bool shaded) {
 // ---- Rectangles and sprites ----
 
 void exec_mono_rect() {
-    int x = vx(W[1]);
-    const int y = vy(W[1]);
+    int x = vert_x(W[1]);
+    const int y = vert_y(W[1]);
     int width = (W[2] & 0xFC00) ? 1023 : int(W[2] & 0xFFFF);
     const int height = W[2] > 0x1FFFFFFu ? 511 : int(W[2] >> 16);
     if (native_wide()) {
@@ -422,8 +422,8 @@ void hud_sprite_squash(int& x, int& width) {
 }
 
 void exec_textured_rect() {
-    int x = vx(W[1]);
-    const int y = vy(W[1]);
+    int x = vert_x(W[1]);
+    const int y = vert_y(W[1]);
     const int old_width = int(W[3] & 0x3FF), height = int((W[3] >> 16) & 0x1FF);
     int width = old_width;
     if (squashing() && !gpu_ws_present_native_43() && old_width) {
@@ -461,8 +461,8 @@ void exec_textured_rect() {
 void exec_fixed_sprite(uint32_t op) {
     const bool textured = op & 4;
     const int size = op < 0x70 ? 1 : op < 0x78 ? 8 : 16;
-    int x = vx(W[1]);
-    const int y = vy(W[1]);
+    int x = vert_x(W[1]);
+    const int y = vert_y(W[1]);
     int width = size;
     bool scaled = false;
     if (squashing() && !gpu_ws_present_native_43()) {
@@ -693,7 +693,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int
     for (int k = 0; k < 3; ++k) {
         const uint32_t w = W[idx[k]];
         const uint32_t addr = S.gp0_cmd_source_addr == 0xFFFFFFFFu ? 0xFFFFFFFFu : S.gp0_cmd_source_addr + 4 * idx[k];
-        const int rx = vx(w), ry = vy(w);
+        const int rx = vert_x(w), ry = vert_y(w);
         int32_t px = 0, py = 0, pz = 0;
         if (pgxp_get_precise_vertex(addr, w, rx, ry, &px, &py, &pz)) any = true;
         // Carry the offset and every widescreen shift over in whole pixels.

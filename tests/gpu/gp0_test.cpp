@@ -316,3 +316,29 @@ TEST_F(Gp0, CopyCallerScanStopsAtEndOfRam) {
 }
 
 }  // namespace
+
+namespace {
+
+// The software backend draws into the GPU core's own VRAM array.
+TEST(Gp0Software, DrawsIntoCoreVram) {
+    g_b = &SW_BACKEND;
+    gpu_init();
+    uint16_t* v = gpu_get_vram();
+    gpu_write_gp0(0x02FF0000);  // blue fill at (16, 8), 16 x 2
+    gpu_write_gp0(0x00080010);
+    gpu_write_gp0(0x00020010);
+    EXPECT_EQ(v[8 * 1024 + 16], 0x7C00);
+    EXPECT_EQ(v[9 * 1024 + 31], 0x7C00);
+    EXPECT_EQ(v[10 * 1024 + 16], 0);
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319, 0x600000FFu, 0x00640064u, 0x00040004u})
+        gpu_write_gp0(w);  // red 4 x 4 rectangle at (100, 100)
+    EXPECT_EQ(v[100 * 1024 + 100], 0x001F);
+    EXPECT_EQ(v[103 * 1024 + 103], 0x001F);
+    EXPECT_EQ(v[104 * 1024 + 104], 0);
+    gpu_write_gp0(0xC0000000);  // read back through GPUREAD
+    gpu_write_gp0(0x00640064);
+    gpu_write_gp0(0x00010002);
+    EXPECT_EQ(gpu_read_gpuread(), 0x001F001Fu);
+}
+
+}  // namespace

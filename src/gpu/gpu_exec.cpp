@@ -111,8 +111,8 @@ bool x_in_fb_registry(int x) {
 }
 
 // Horizontal drawing bounds for a primitive of the quad and textured-rectangle workers: the
-// drawing area, widened in native wide by the target's margin around a picture of width w.
-void x_bounds(int w, int& left, int& right) {
+// drawing area, widened in native wide by the target's margin around the displayed picture.
+void x_bounds(int& left, int& right) {
     left = int(S.draw_area_left);
     right = int(S.draw_area_right);
     if (!native_wide()) return;
@@ -121,7 +121,7 @@ void x_bounds(int w, int& left, int& right) {
     const bool wide_target = x_in_fb_registry(left) || ws_local_viewport_draw_target(&base) ||
                              ws_display_viewport_draw_target(nullptr);
     if (o <= 0 || !wide_target) return;
-    right = std::max(right, left + o + w - 1);
+    right = std::max(right, left + o + ws_disp_w() - 1);
     left -= o;
 }
 
@@ -342,7 +342,7 @@ void exec_quad(PolyKind kind) {
     const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
     const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
     int left, right;
-    x_bounds(ws_disp_w(), left, right);
+    x_bounds(left, right);
     if (box_outside(xmin, xmax, ymin, ymax, left, right)) return;
     if (kind == POLY_TEXTURED) gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);
@@ -444,7 +444,7 @@ void exec_textured_rect() {
     x += S.draw_offset_x;
     const int fy = y + S.draw_offset_y;
     int left, right;
-    x_bounds(ws_disp_w(), left, right);
+    x_bounds(left, right);
     if (box_outside(x, x + width - 1, fy, fy + height - 1, left, right)) return;
     gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);

@@ -1,0 +1,45 @@
+// A tolerant cue sheet reader: FILE entries resolved on disk and tracks with their INDEX 00/01
+// positions. It prints and throws nothing: every problem shows in the result.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace VantrelixV4 {
+
+struct CueFileRef {
+    std::string name;             // as written in the sheet
+    std::filesystem::path path;   // resolved against the sheet's directory
+    bool binary = false;          // FILE type BINARY (any case)
+    bool exists = false;          // something that is not a directory is at `path`
+};
+
+struct CueTrack {
+    int number = 0;               // always above 0
+    bool audio = false;           // the TRACK type word contains AUDIO
+    size_t file_index = 0;        // the FILE in force at INDEX 01
+    int index01 = 0;              // frames (1/75 s) from the start of that file
+    int index00 = 0;              // meaningful only with has_index00
+    bool has_index00 = false;
+};
+
+struct CueSheet {
+    bool parsed = false;
+    std::vector<CueFileRef> files;
+    std::vector<CueTrack> tracks;
+
+    // Parsed, at least one file, and every file binary and present.
+    bool usable() const;
+    bool has_non_binary_file() const;
+    // File index of the first data track whose file is listed; 0 when there is none.
+    size_t data_file_index() const;
+};
+
+CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
+std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& dir, const std::string& name);
+// The path's extension (from the last dot of the file name; none for a name that only starts with
+// a dot) equals `ext` (with its dot) ignoring ASCII case.
+bool path_has_extension_ci(const std::filesystem::path& path, const char* ext);
+
+}  // namespace VantrelixV4

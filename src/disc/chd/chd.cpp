@@ -182,6 +182,7 @@ struct chd_file {
 
     bool read_at(uint64_t off, void* dst, size_t n) {
         if (off > size || n > size - off) return false;
+        if (n == 0) return true;
         if (mem) {
             std::memcpy(dst, mem + off, n);
             return true;

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "disc/cue_sheet.h"
+#include "disc_test_util.h"
+
+namespace {
+
+using namespace VantrelixV4;
+namespace fs = std::filesystem;
+
+CueSheet parse_text(const fs::path& dir, const std::string& text) {
+    disctest::write_text(dir / "game.cue", text);
+    return parse_cue_sheet(dir / "game.cue");
+}
+
+TEST(CueSheet, FileLineForms) {
+    const fs::path dir = disctest::scratch_dir("cue_files");
+    disctest::write_text(dir / "Game (Track 1).bin", "x");
+    disctest::write_text(dir / "Game.BIN", "x");
+    disctest::write_text(dir / "plain.bin", "x");
+    fs::create_directories(dir / "subdir");
+    disctest::write_text(dir / "subdir" / "game.bin", "x");
+    fs::create_directories(dir / "adir.bin");
+    const std::string abs = (dir / "plain.bin").string();
+
+    struct Case {
+        const char* line;
+        const char* name;       // nullptr: the line adds no file
+        fs::path path;
+        bool binary, exists;
+    };
+    const Case cases[] = {
+        {"FILE \"Game (Track 1).bin\" BINARY", "Game (Track 1).bin", dir / "Game (Track 1).bin", true, true},
+        {"file \"Game (Track 1).bin\" binary", "Game (Track 1).bin", dir / "Game (Track 1).bin", true, true},
+        {"FILE game.bin WAVE", "game.bin", dir / "Game.BIN", false, true},  // other case on disk
+        {"FILE plain.bin BINARY\r", "plain.bin", dir / "plain.bin", true, true},
+        {"FILE \"subdir\\game.bin\" BINARY", "subdir\\game.bin", dir / "subdir" / "game.bin", true, true},
+        {"FILE \"missing.bin\" BINARY", "missing.bin", dir / "missing.bin", true, false},
+        {"FILE \"adir.bin\" BINARY", "adir.bin", dir / "adir.bin", true, false},  // a directory
+        {"FILE \"plain.bin\" BINARYX", "plain.bin", dir / "plain.bin", false, true},
+        {"FILE \"plain.bin\"", "plain.bin", dir / "plain.bin", false, true},  // no type
+        {"REM comment FILE \"plain.bin\" BINARY", "plain.bin", dir / "plain.bin", true, true},
+        {"FILE \"unclosed.bin BINARY", nullptr, {}, false, false},
+        {"FILE \"\" BINARY", nullptr, {}, false, false},
+        {"FILE", nullptr, {}, false, false},
+        // FILE inside another word still makes a FILE line, never a TRACK line.
+        {"REM PROFILE TRACK 01 AUDIO", "TRACK", dir / "TRACK", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CueSheet s = parse_text(dir, std::string(c.line) + "\n");
+        EXPECT_TRUE(s.parsed);
+        EXPECT_TRUE(s.tracks.empty());
+        if (!c.name) {
+            EXPECT_TRUE(s.files.empty());
+            continue;
+        }
+        ASSERT_EQ(s.files.size(), 1u);
+        EXPECT_EQ(s.files[0].name, c.name);
+        EXPECT_EQ(s.files[0].path, c.path);
+        EXPECT_EQ(s.files[0].binary, c.binary);
+        EXPECT_EQ(s.files[0].exists, c.exists);
+    }
+    // Absolute names are used as written.
+    const CueSheet s = parse_text(dir, "FILE \"" + abs + "\" BINARY\n");
+    ASSERT_EQ(s.files.size(), 1u);
+    EXPECT_EQ(s.files[0].path, fs::path(abs));
+    EXPECT_TRUE(s.files[0].exists);
+}
+
+TEST(CueSheet, TracksAndIndexes) {
+    const fs::path dir = disctest::scratch_dir("cue_tracks");
+    disctest::write_text(dir / "a.bin", "x");
+    disctest::write_text(dir / "b.bin", "x");
+    const CueSheet s = parse_text(dir,
+                                  "  TRACK 09 MODE2/2352\n"        // before any FILE: dropped
+                                  "    INDEX 01 00:00:00\n"
+                                  "FILE \"a.bin\" BINARY\n"
+                                  "  TRACK 01 MODE2/2352\n"
+                                  "    PREGAP 00:02:00\n"
+                                  "    INDEX 01 00:00:00\n"
+                                  "    INDEX 01 00:09:00\n"        // a second INDEX 01 is ignored
+                                  "  TRACK 05 AUDIO\n"             // never reaches INDEX 01
+                                  "    INDEX 00 00:01:00\n"
+                                  "FILE \"b.bin\" BINARY\n"
+                                  "  TRACK 02 AUDIO\n"
+                                  "    FLAGS DCP\n"
+                                  "    INDEX 00 03:10:20\n"
+                                  "    INDEX 02 03:11:00\n"        // other index numbers are ignored
+                                  "    INDEX 01 03:12:20\n"
+                                  "  TRACK 00 MODE1/2048\n"        // number 0 never gets indexes
+                                  "    INDEX 01 00:00:00\n"
+                                  "  track 03 mode1/2352\n"
+                                  "    index 01 00:00:01\n");
+    ASSERT_TRUE(s.parsed);
+    ASSERT_EQ(s.files.size(), 2u);
+    ASSERT_EQ(s.tracks.size(), 3u);
+    const CueTrack& t1 = s.tracks[0];
+    EXPECT_EQ(t1.number, 1);
+    EXPECT_FALSE(t1.audio);
+    EXPECT_EQ(t1.file_index, 0u);
+    EXPECT_EQ(t1.index01, 0);
+    EXPECT_FALSE(t1.has_index00);
+    const CueTrack& t2 = s.tracks[1];
+    EXPECT_EQ(t2.number, 2);
+    EXPECT_TRUE(t2.audio);
+    EXPECT_EQ(t2.file_index, 1u);
+    EXPECT_EQ(t2.index00, 14270);
+    EXPECT_EQ(t2.index01, 14420);
+    EXPECT_TRUE(t2.has_index00);
+    EXPECT_EQ(s.tracks[2].number, 3);
+    EXPECT_EQ(s.tracks[2].index01, 1);
+    EXPECT_FALSE(s.tracks[2].has_index00);  // TRACK forgets an earlier INDEX 00
+    EXPECT_TRUE(s.usable());
+}
+
+TEST(CueSheet, Queries) {
+    const fs::path dir = disctest::scratch_dir("cue_queries");
+    disctest::write_text(dir / "a.bin", "x");
+    disctest::write_text(dir / "b.bin", "x");
+    const std::string audio_then_data = "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                        "FILE b.bin BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\n";
+    EXPECT_EQ(parse_text(dir, audio_then_data).data_file_index(), 1u);
+    EXPECT_EQ(parse_text(dir, "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n").data_file_index(), 0u);
+
+    EXPECT_FALSE(parse_text(dir, "").usable());  // no file
+    EXPECT_FALSE(parse_text(dir, "FILE c.bin BINARY\n").usable());
+    const CueSheet wave = parse_text(dir, "FILE a.bin BINARY\nFILE b.bin WAVE\n");
+    EXPECT_FALSE(wave.usable());
+    EXPECT_TRUE(wave.has_non_binary_file());
+
+    const CueSheet missing = parse_cue_sheet(dir / "nope.cue");
+    EXPECT_FALSE(missing.parsed);
+    EXPECT_TRUE(missing.files.empty());
+    EXPECT_FALSE(missing.usable());
+}
+
+TEST(CueSheet, ExtensionTest) {
+    EXPECT_TRUE(path_has_extension_ci("game.CUE", ".cue"));
+    EXPECT_TRUE(path_has_extension_ci("dir.d/Game.Cue", ".cue"));
+    EXPECT_FALSE(path_has_extension_ci("game.cue.bak", ".cue"));
+    EXPECT_FALSE(path_has_extension_ci(".cue", ".cue"));
+    EXPECT_FALSE(path_has_extension_ci("game.cu", ".cue"));
+    EXPECT_FALSE(path_has_extension_ci("game", ".cue"));
+}
+
+}  // namespace

@@ -15,6 +15,7 @@ constexpr size_t kQOffset = 2248;
 
 struct Tables {
     std::array<uint32_t, 256> edc{};
+    std::array<uint16_t, 256> crc16{};
     std::array<uint8_t, 256> f{};  // multiply by alpha in GF(2^8), polynomial 0x11D
     std::array<uint8_t, 256> b{};  // inverse of (1 + alpha) applied to a sum
 };
@@ -25,6 +26,9 @@ constexpr Tables make_tables() {
         uint32_t e = i;
         for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0u);
         t.edc[i] = e;
+        uint16_t r = uint16_t(i << 8);
+        for (int k = 0; k < 8; ++k) r = uint16_t((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
+        t.crc16[i] = r;
         const uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11Du : 0u);
         t.f[i] = uint8_t(j);
         t.b[i ^ j] = uint8_t(i);
@@ -94,6 +98,11 @@ void frames_to_bcd_msf(uint32_t frames, uint8_t out[3]) {
     out[0] = to_bcd((frames / 4500) % 100);
     out[1] = to_bcd((frames / 75) % 60);
     out[2] = to_bcd(frames % 75);
+}
+
+uint16_t crc16_ccitt(uint16_t crc, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) crc = uint16_t((crc << 8) ^ k_tables.crc16[(crc >> 8) ^ data[i]]);
+    return crc;
 }
 
 uint32_t edc_compute(const uint8_t* data, size_t size) {

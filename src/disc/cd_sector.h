@@ -20,6 +20,10 @@ inline uint8_t to_bcd(unsigned v) { return uint8_t((v / 10) * 16 + v % 10); }
 // Minute, second and frame of a position counted in frames (1/75 s), in packed BCD.
 void frames_to_bcd_msf(uint32_t frames, uint8_t out[3]);
 
+// CRC-16 with the polynomial 0x1021, most significant bit first, from `init`: the subchannel Q
+// check word (from 0, then inverted) and the CHD map and hunk checks (from 0xFFFF).
+uint16_t crc16_ccitt(uint16_t init, const uint8_t* data, size_t size);
+
 // EDC: CRC-32 with the reflected polynomial 0xD8018001, starting from 0, no final inversion.
 uint32_t edc_compute(const uint8_t* data, size_t size);
 

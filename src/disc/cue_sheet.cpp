@@ -11,12 +11,6 @@ namespace fs = std::filesystem;
 namespace VantrelixV4 {
 namespace {
 
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
-
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The first whitespace-delimited word at or after `from`; empty when there is none.
@@ -148,6 +142,12 @@ fs::path resolve_cue_relative_file(const fs::path& dir, const std::string& name)
         }
     }
     return p;
+}
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
 }
 
 bool path_has_extension_ci(const fs::path& path, const char* ext) {

@@ -38,6 +38,9 @@ struct CueSheet {
 
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& dir, const std::string& name);
+// ASCII letters upper-cased, every other byte kept: the case folding of cue sheets, image file
+// names and ISO 9660 identifiers.
+std::string upper_ascii(std::string s);
 // The path's extension (from the last dot of the file name; none for a name that only starts with
 // a dot) equals `ext` (with its dot) ignoring ASCII case.
 bool path_has_extension_ci(const std::filesystem::path& path, const char* ext);

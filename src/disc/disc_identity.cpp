@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disc/crc32.h"
+#include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
@@ -22,12 +23,6 @@ constexpr size_t kSector = 2048;
 constexpr uint32_t kScanSectors = 8192;
 constexpr size_t kScanBytes = 16u * 1024 * 1024;
 constexpr size_t kCrcPiece = 1024 * 1024;
-
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 std::string utf8(const fs::path& p) {
     const std::u8string s = p.u8string();

@@ -8,6 +8,7 @@
 #include "disc/cd_sector.h"
 #include "disc/chd/chd.h"
 #include "disc/cue_sheet.h"
+#include "disc/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -40,55 +41,15 @@ bool mode_from_name(const char* name, CHDTrackMode& mode) {
     return false;
 }
 
-bool file_seek(std::FILE* f, uint64_t off) {
-#ifdef _WIN32
-    return _fseeki64(f, int64_t(off), SEEK_SET) == 0;
-#else
-    return fseeko(f, off_t(off), SEEK_SET) == 0;
-#endif
-}
-
-int64_t file_size(std::FILE* f) {
-#ifdef _WIN32
-    if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-    return _ftelli64(f);
-#else
-    if (fseeko(f, 0, SEEK_END) != 0) return -1;
-    return int64_t(ftello(f));
-#endif
-}
-
-bool read_at(std::FILE* f, uint64_t off, uint8_t* out, size_t n) {
-    std::clearerr(f);
-    bool ok = file_seek(f, off) && std::fread(out, 1, n, f) == n;
-    std::clearerr(f);  // a failed read never blocks the next one
-    return ok;
-}
-
 // A size that is a multiple of both sector sizes is ambiguous (one 2,048-byte image in 147):
 // a raw image starts with the sync pattern, an ISO has its volume descriptor at 32,768.
 bool looks_raw(std::FILE* f, int64_t size) {
     if (size % kRaw != 0) return false;
     if (size % kCooked != 0) return true;
     uint8_t buf[12];
-    if (read_at(f, 0, buf, sizeof buf) && std::memcmp(buf, cd::kSync, sizeof buf) == 0) return true;
-    if (read_at(f, 32769, buf, 5) && std::memcmp(buf, "CD001", 5) == 0) return false;
+    if (disc_io::read_at(f, 0, buf, sizeof buf) && std::memcmp(buf, cd::kSync, sizeof buf) == 0) return true;
+    if (disc_io::read_at(f, 32769, buf, 5) && std::memcmp(buf, "CD001", 5) == 0) return false;
     return true;
-}
-
-uint16_t crc16_q(const uint8_t* p, size_t n) {
-    uint16_t r = 0;
-    for (size_t i = 0; i < n; ++i) {
-        r ^= uint16_t(p[i] << 8);
-        for (int k = 0; k < 8; ++k) r = uint16_t((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
-    }
-    return r;
-}
-
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 }  // namespace
@@ -177,7 +138,7 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files) {
             Close();
             return false;
         }
-        const int64_t size = file_size(seg->stream);
+        const int64_t size = disc_io::size(seg->stream);
         if (size < 1) {
             last_error_ = path + " is empty or unreadable";
             Close();
@@ -319,11 +280,11 @@ bool ISOReader::ReadSegment(uint32_t lba, uint8_t* out, bool raw_sector) {
     const uint64_t rel = lba - seg->first_lba;
     if (raw_sector) {
         if (!seg->raw) return false;
-        return read_at(seg->stream, rel * kRaw, out, kRaw);
+        return disc_io::read_at(seg->stream, rel * kRaw, out, kRaw);
     }
     // Raw sectors are taken as Mode 2 Form 1: the user data follow the 8-byte subheader.
     const uint64_t off = seg->raw ? rel * kRaw + 24 : rel * kCooked;
-    return read_at(seg->stream, off, out, kCooked);
+    return disc_io::read_at(seg->stream, off, out, kCooked);
 }
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
@@ -417,7 +378,7 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* out, bool* valid) const {
     cd::frames_to_bcd_msf(rel, out + 3);
     cd::frames_to_bcd_msf(lba + cd::kLeadInFrames, out + 6);
     out[9] = 0x00;
-    const uint16_t crc = uint16_t(~crc16_q(out, 10));
+    const uint16_t crc = uint16_t(~cd::crc16_ccitt(0, out, 10));
     out[10] = uint8_t(crc);
     out[11] = uint8_t(crc >> 8);
     *valid = true;
@@ -495,9 +456,10 @@ std::vector<ISOFileEntry> ISOReader::ListFiles(const std::string& directory) {
     if (!open_) return {};
     std::vector<ISOFileEntry> root = ListFilesByLBA(root_.lba, root_.size);
     if (directory.empty()) return root;
-    const std::string want = upper_ascii(directory);
+    const std::string want = VantrelixV4::upper_ascii(directory);
     for (const ISOFileEntry& e : root)
-        if (e.directory && upper_ascii(e.name) == want) return ListFilesByLBA(e.lba, e.size ? e.size : kCooked);
+        if (e.directory && VantrelixV4::upper_ascii(e.name) == want)
+            return ListFilesByLBA(e.lba, e.size ? e.size : kCooked);
     return {};
 }
 
@@ -514,9 +476,9 @@ bool ISOReader::FindFile(const std::string& path, ISOFileEntry& entry) {
         list = ListFiles(path.substr(0, sep));
         name = path.substr(sep + 1);
     }
-    const std::string want = upper_ascii(name);
+    const std::string want = VantrelixV4::upper_ascii(name);
     for (const ISOFileEntry& e : list) {
-        if (upper_ascii(e.name) == want) {
+        if (VantrelixV4::upper_ascii(e.name) == want) {
             entry = e;
             return true;
         }

@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "disc/cd_sector.h"
 #include "disc/chd/chd_codec.h"
+#include "disc/file_io.h"
 
 namespace {
 
@@ -45,26 +47,6 @@ struct MapEntry {
 uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 uint64_t be48(const uint8_t* p) { return (uint64_t(p[0]) << 40) | (uint64_t(p[1]) << 32) | be32(p + 2); }
-
-// CRC-16/CCITT (polynomial 0x1021, initial 0xFFFF, most significant bit first): the check of
-// every compressed map and hunk.
-struct Crc16Table {
-    uint16_t t[256];
-    constexpr Crc16Table() : t() {
-        for (int n = 0; n < 256; ++n) {
-            uint16_t r = uint16_t(n << 8);
-            for (int k = 0; k < 8; ++k) r = uint16_t((r & 0x8000) ? (r << 1) ^ 0x1021 : (r << 1));
-            t[n] = r;
-        }
-    }
-};
-constexpr Crc16Table k_crc16;
-
-uint16_t crc16(const uint8_t* p, size_t n) {
-    uint16_t r = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) r = uint16_t((r << 8) ^ k_crc16.t[(r >> 8) ^ p[i]]);
-    return r;
-}
 
 // Reads bits most significant first; reading past the end yields zeros and marks an overflow.
 class BitReader {
@@ -157,14 +139,6 @@ private:
     uint16_t lookup_[1 << kMaxBits] = {};
 };
 
-void seek_file(std::FILE* f, uint64_t off, bool& ok) {
-#ifdef _WIN32
-    ok = _fseeki64(f, int64_t(off), SEEK_SET) == 0;
-#else
-    ok = fseeko(f, off_t(off), SEEK_SET) == 0;
-#endif
-}
-
 }  // namespace
 
 struct chd_file {
@@ -187,15 +161,7 @@ struct chd_file {
             std::memcpy(dst, mem + off, n);
             return true;
         }
-        bool ok = false;
-        seek_file(file, off, ok);
-        if (!ok) {
-            std::clearerr(file);
-            return false;
-        }
-        ok = std::fread(dst, 1, n, file) == n;
-        std::clearerr(file);
-        return ok;
+        return disc_io::read_at(file, off, dst, n);
     }
 
     chd_error parse_header();
@@ -366,7 +332,7 @@ chd_error chd_file::read_compressed_map() {
         r[11] = uint8_t(e.crc);
         map[i] = e;
     }
-    if (crc16(raw.data(), raw.size()) != map_crc) return CHDERR_INVALID_DATA;
+    if (cd::crc16_ccitt(0xFFFF, raw.data(), raw.size()) != map_crc) return CHDERR_INVALID_DATA;
     scratch.resize(max_len);
     return CHDERR_NONE;
 }
@@ -394,14 +360,7 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
         auto f = std::make_unique<chd_file>();
         f->file = std::fopen(filename, "rb");
         if (!f->file) return CHDERR_FILE_NOT_FOUND;
-        bool ok = false;
-#ifdef _WIN32
-        ok = _fseeki64(f->file, 0, SEEK_END) == 0;
-        const int64_t end = ok ? _ftelli64(f->file) : -1;
-#else
-        ok = fseeko(f->file, 0, SEEK_END) == 0;
-        const int64_t end = ok ? int64_t(ftello(f->file)) : -1;
-#endif
+        const int64_t end = disc_io::size(f->file);
         if (end < 0) return CHDERR_READ_ERROR;
         f->size = uint64_t(end);
         return finish_open(std::move(f), chd);
@@ -449,7 +408,7 @@ chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer) {
     default:
         return CHDERR_REQUIRES_PARENT;
     }
-    if (e->has_crc && crc16(dst, hunk_bytes) != e->crc) return CHDERR_DECOMPRESSION_ERROR;
+    if (e->has_crc && cd::crc16_ccitt(0xFFFF, dst, hunk_bytes) != e->crc) return CHDERR_DECOMPRESSION_ERROR;
     return CHDERR_NONE;
 }
 

@@ -103,11 +103,13 @@ struct MaskBits {
 // The pixel write rule for one pixel. Returns true when the pixel was stored.
 template <int BM>
 inline bool put_pixel(uint16_t* p, uint16_t f, MaskBits mb) {
-    const uint16_t b = *p;
-    if (b & mb.check) return false;
     if constexpr (BM == kBlendNone) {
+        // Opaque pixels read the target only for the mask check.
+        if (mb.check && (*p & 0x8000)) return false;
         *p = uint16_t(f | mb.set);
     } else {
+        const uint16_t b = *p;
+        if (b & mb.check) return false;
         *p = uint16_t(blend<BM>(b, f) | mb.set);
     }
     return true;
@@ -210,6 +212,24 @@ struct TexSource {
     }
     // Bilinear filtering between four taps (0 for a transparent result).
     uint16_t fetch_bilinear(float u, float v) const;
+
+    // Whether drawing VRAM row y, columns xa..xb, may change texels or palette entries this
+    // source reads. Rasterisers then fetch and write pixel by pixel; otherwise they may fetch a
+    // run of texels ahead of writing it.
+    bool overlaps_row(int y, int xa, int xb) const {
+        static constexpr int kPageWidth[3] = {64, 128, 256};
+        if (y >= page_y && y < page_y + 256 && columns_overlap(page_x, kPageWidth[depth], xa, xb)) return true;
+        return depth < 2 && y == clut_base / 1024 && columns_overlap(clut_x, depth == 0 ? 16 : 256, xa, xb);
+    }
+
+private:
+    // Columns start .. start + n - 1, wrapping at 1024, against xa..xb (inside 0..1023).
+    static bool columns_overlap(int start, int n, int xa, int xb) {
+        start &= 0x3FF;
+        const int end = start + n - 1;
+        if (end < 1024) return xa <= end && xb >= start;
+        return xb >= start || xa <= end - 1024;
+    }
 };
 
 // Sub-texel offset that centres a bilinear sample in a pixel of a surface at scale s.

@@ -11,6 +11,9 @@ using namespace swr;
 
 namespace {
 
+// Columns of a row handled per texel-buffer fill.
+constexpr int kChunk = 32;
+
 // The rows or columns [first, last] of a rectangle starting at pos with size n that lie inside
 // the clip range [lo, hi] and the surface [0, size); offsets relative to pos.
 bool clip_range(int64_t pos, int64_t n, int lo, int hi, int size, int* first, int* last) {
@@ -79,6 +82,8 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
     const int s = t.scale;
     const float d = bilinear_centre(s);
     const int du = r.u_end - r.u, dv = r.v_end - r.v;
+    const bool in_vram = t.pixels == g_vram;
+    const StepDiv first_col(k0, Stretch ? du : 1, Stretch ? r.w : s);
     for (int i = i0; i <= i1; ++i) {
         uint16_t* row = t.pixels + size_t(r.y + i) * t.width + r.x;
         bool wrote = false;
@@ -90,9 +95,10 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
         } else {
             tv = (Stretch ? int(r.v + int64_t(i) * dv / r.h) : r.v + i / s) & 0xFF;
         }
-        // Texture column: nearest sampling steps it without dividing per pixel.
-        StepDiv col(k0, Stretch ? du : 1, Stretch ? r.w : s);
-        for (int k = k0; k <= k1; ++k, col.next()) {
+        // Texture column: nearest sampling steps it without dividing per pixel. Texels are
+        // fetched in order of k.
+        StepDiv col = first_col;
+        auto fetch_next = [&](int k) {
             uint16_t tx;
             if constexpr (Depth == kDepthBilinear) {
                 const float fu = Stretch ? float(du) * float(k) / float(r.w) + float(r.u) + d
@@ -100,10 +106,25 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
                 tx = src.fetch_bilinear(fu, fv);
             } else {
                 tx = src.template fetch<Depth>(int(r.u + col.value()) & 0xFF, tv);
+                col.next();
             }
-            if (!tx) continue;
+            return tx;
+        };
+        auto shade = [&](int k, uint16_t tx) {
+            if (!tx) return;
             const uint16_t c = Kind == kTexRaw ? uint16_t(tx & 0x7FFF) : modulate(tx, g_mod_r, g_mod_g, g_mod_b);
             wrote |= put_texel<BM>(row + k, tx, c, mb);
+        };
+        if (in_vram && src.overlaps_row(r.y + i, r.x + k0, r.x + k1)) {
+            for (int k = k0; k <= k1; ++k) shade(k, fetch_next(k));
+        } else {
+            // Nothing drawn in this row is a texel of the sprite: fetch runs ahead of writing.
+            uint16_t texel[kChunk];
+            for (int k = k0; k <= k1; k += kChunk) {
+                const int n = std::min(kChunk, k1 - k + 1);
+                for (int j = 0; j < n; ++j) texel[j] = fetch_next(k + j);
+                for (int j = 0; j < n; ++j) shade(k + j, texel[j]);
+            }
         }
         if (wrote) note_row_written(t, r.y + i);
     }

@@ -12,6 +12,10 @@
 
 #include "gpu/gpu_sw_internal.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace swr;
 
 namespace {
@@ -73,12 +77,41 @@ void walk(const RasterTarget& t, const int X[3], const int Y[3], Sh& sh) {
         uint16_t* row = t.pixels + size_t(y) * t.width;
         const auto& l = long_is_left ? on_long : on_short;
         const auto& r = long_is_left ? on_short : on_long;
-        if (sh.span(row, xa, xb, left, right, l, r)) note_row_written(t, y);
+        if (sh.span(row, y, xa, xb, left, right, l, r)) note_row_written(t, y);
     }
 }
 
-// Interpolation fraction of column x in a row whose edges are left and right.
-inline float row_t(int x, int left, int right) { return float(x - left) / float(right - left); }
+// Per-pixel attributes are computed four columns at a time into small buffers, then the pixels
+// are fetched and written one by one. Lane arithmetic is plain IEEE single precision (no fused
+// operations), so each lane equals the scalar formula.
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+inline f32x4 splat(float f) { return f32x4{f, f, f, f}; }
+inline i32x4 splat(int i) { return i32x4{i, i, i, i}; }
+
+// Truncation toward zero; out-of-range lanes give INT32_MIN, like trunc_to_int.
+inline i32x4 trunc4(f32x4 v) {
+#ifdef __SSE2__
+    return (i32x4)_mm_cvttps_epi32((__m128)v);
+#else
+    return i32x4{trunc_to_int(v[0]), trunc_to_int(v[1]), trunc_to_int(v[2]), trunc_to_int(v[3])};
+#endif
+}
+
+inline i32x4 clamp31(i32x4 v) {
+    v = v < 0 ? splat(0) : v;
+    return v > 31 ? splat(31) : v;
+}
+
+// The row fraction t = (x - left) / (right - left) of columns x .. x + 3.
+inline f32x4 row_t4(int x, int left, f32x4 width) {
+    const int d = x - left;
+    return __builtin_convertvector((i32x4{d, d + 1, d + 2, d + 3}), f32x4) / width;
+}
+
+// Columns of a span handled per buffer fill.
+constexpr int kChunk = 32;
 
 template <int BM>
 struct FlatShader {
@@ -88,7 +121,7 @@ struct FlatShader {
     MaskBits mb;
 
     void edge(EdgeVal&, int, int, float) const {}
-    bool span(uint16_t* row, int xa, int xb, int, int, const EdgeVal&, const EdgeVal&) const {
+    bool span(uint16_t* row, int, int xa, int xb, int, int, const EdgeVal&, const EdgeVal&) const {
         if (BM == kBlendNone && !mb.check) {
             std::fill(row + xa, row + xb + 1, uint16_t(colour | mb.set));
             return true;
@@ -114,13 +147,27 @@ struct GouraudShader {
         e.g = g[a] + int(float(g[z] - g[a]) * f);
         e.b = b[a] + int(float(b[z] - b[a]) * f);
     }
-    static int channel(int lo, int hi, float t) { return std::clamp(lo + int(float(hi - lo) * t), 0, 31); }
-    bool span(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+    bool span(uint16_t* row, int, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        const f32x4 width = splat(float(right - left));
+        const f32x4 dr = splat(float(R.r - L.r)), dg = splat(float(R.g - L.g)), db = splat(float(R.b - L.b));
+        const i32x4 lr = splat(L.r), lg = splat(L.g), lb = splat(L.b);
+        alignas(16) uint16_t colour[kChunk + 3];
         bool wrote = false;
-        for (int x = xa; x <= xb; ++x) {
-            const float t = row_t(x, left, right);
-            const uint16_t c = uint16_t(channel(L.r, R.r, t) | channel(L.g, R.g, t) << 5 | channel(L.b, R.b, t) << 10);
-            wrote |= put_pixel<BM>(row + x, c, mb);
+        for (int x0 = xa; x0 <= xb; x0 += kChunk) {
+            const int n = std::min(kChunk, xb - x0 + 1);
+            for (int i = 0; i < n; i += 4) {
+                const f32x4 t = row_t4(x0 + i, left, width);
+                const i32x4 c = clamp31(lr + trunc4(dr * t)) | clamp31(lg + trunc4(dg * t)) << 5 |
+                                clamp31(lb + trunc4(db * t)) << 10;
+                for (int k = 0; k < 4; ++k) colour[i + k] = uint16_t(c[k]);
+            }
+            uint16_t* p = row + x0;
+            if (BM == kBlendNone && !mb.check) {
+                for (int i = 0; i < n; ++i) p[i] = uint16_t(colour[i] | mb.set);
+                wrote = true;
+            } else {
+                for (int i = 0; i < n; ++i) wrote |= put_pixel<BM>(p + i, colour[i], mb);
+            }
         }
         return wrote;
     }
@@ -139,6 +186,7 @@ struct TexTriangle {
 template <int Kind, int BM, int Depth, bool Persp>
 struct TexShader {
     static constexpr bool kHasAttributes = true;
+    static constexpr bool kBilinear = Depth == kDepthBilinear;
     struct EdgeVal {
         float u, v, q, uq, vq, r, g, b;
     };
@@ -146,9 +194,10 @@ struct TexShader {
     int mr, mg, mb_;  // global modulation
     TexSource src;
     MaskBits mb;
-    float centre;  // bilinear sample offset
+    float centre;   // bilinear sample offset
+    bool in_vram;   // drawing into the VRAM the texels come from
 
-    TexShader(const TexTriangle& tt, int scale) : src(tt.tpage, tt.clut_x, tt.clut_y) {
+    TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
         for (int i = 0; i < 3; ++i) {
             u[i] = float(tt.u[i]);
             v[i] = float(tt.v[i]);
@@ -161,7 +210,8 @@ struct TexShader {
         }
         mr = tt.r[0], mg = tt.g[0], mb_ = tt.b[0];
         mb = MaskBits::current();
-        centre = bilinear_centre(scale);
+        centre = bilinear_centre(t.scale);
+        in_vram = t.pixels == g_vram;
     }
 
     void edge(EdgeVal& e, int a, int z, float f) const {
@@ -179,35 +229,63 @@ struct TexShader {
         }
     }
 
-    static int channel(float lo, float hi, float t) { return std::clamp(int(lo + (hi - lo) * t), 0, 31); }
-
-    bool span(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+    bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        const bool feedback = in_vram && src.overlaps_row(y, xa, xb);
+        const f32x4 width = splat(float(right - left));
+        // Texture coordinates per column: wrapped texel indices, or sample positions when filtering.
+        alignas(16) int32_t iu[kChunk + 3], iv[kChunk + 3], cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
+        alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
         bool wrote = false;
-        for (int x = xa; x <= xb; ++x) {
-            const float t = row_t(x, left, right);
-            float fu = L.u + (R.u - L.u) * t;
-            float fv = L.v + (R.v - L.v) * t;
-            if constexpr (Persp) {
-                const float fq = L.q + (R.q - L.q) * t;
-                if (fq > 1e-12) {
-                    fu = (L.uq + (R.uq - L.uq) * t) / fq;
-                    fv = (L.vq + (R.vq - L.vq) * t) / fq;
+        for (int x0 = xa; x0 <= xb; x0 += kChunk) {
+            const int n = std::min(kChunk, xb - x0 + 1);
+            for (int i = 0; i < n; i += 4) {
+                const f32x4 t = row_t4(x0 + i, left, width);
+                f32x4 fu = splat(L.u) + splat(R.u - L.u) * t;
+                f32x4 fv = splat(L.v) + splat(R.v - L.v) * t;
+                if constexpr (Persp) {
+                    const f32x4 fq = splat(L.q) + splat(R.q - L.q) * t;
+                    const i32x4 use = fq > splat(1e-12f);
+                    fu = use ? (splat(L.uq) + splat(R.uq - L.uq) * t) / fq : fu;
+                    fv = use ? (splat(L.vq) + splat(R.vq - L.vq) * t) / fq : fv;
+                }
+                if constexpr (kBilinear) {
+                    *reinterpret_cast<f32x4*>(fu_buf + i) = fu + splat(centre);
+                    *reinterpret_cast<f32x4*>(fv_buf + i) = fv + splat(centre);
+                } else {
+                    *reinterpret_cast<i32x4*>(iu + i) = trunc4(fu) & 0xFF;
+                    *reinterpret_cast<i32x4*>(iv + i) = trunc4(fv) & 0xFF;
+                }
+                if constexpr (Kind == kTexShaded) {
+                    *reinterpret_cast<i32x4*>(cr + i) = clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t));
+                    *reinterpret_cast<i32x4*>(cg + i) = clamp31(trunc4(splat(L.g) + splat(R.g - L.g) * t));
+                    *reinterpret_cast<i32x4*>(cb + i) = clamp31(trunc4(splat(L.b) + splat(R.b - L.b) * t));
                 }
             }
-            uint16_t tx;
-            if constexpr (Depth == kDepthBilinear)
-                tx = src.fetch_bilinear(fu + centre, fv + centre);
-            else
-                tx = src.template fetch<Depth>(trunc_to_int(fu) & 0xFF, trunc_to_int(fv) & 0xFF);
-            if (!tx) continue;
-            uint16_t c;
-            if constexpr (Kind == kTexRaw)
-                c = tx & 0x7FFF;
-            else if constexpr (Kind == kTexModulated)
-                c = modulate(tx, mr, mg, mb_);
-            else
-                c = modulate(tx, channel(L.r, R.r, t), channel(L.g, R.g, t), channel(L.b, R.b, t));
-            wrote |= put_texel<BM>(row + x, tx, c, mb);
+            uint16_t* p = row + x0;
+            auto fetch = [&](int i) {
+                if constexpr (kBilinear)
+                    return src.fetch_bilinear(fu_buf[i], fv_buf[i]);
+                else
+                    return src.template fetch<Depth>(iu[i], iv[i]);
+            };
+            auto shade = [&](int i, uint16_t tx) {
+                if (!tx) return;
+                uint16_t c;
+                if constexpr (Kind == kTexRaw)
+                    c = tx & 0x7FFF;
+                else if constexpr (Kind == kTexModulated)
+                    c = modulate(tx, mr, mg, mb_);
+                else
+                    c = modulate(tx, cr[i], cg[i], cb[i]);
+                wrote |= put_texel<BM>(p + i, tx, c, mb);
+            };
+            if (feedback) {
+                for (int i = 0; i < n; ++i) shade(i, fetch(i));
+            } else {
+                alignas(16) uint16_t texel[kChunk];
+                for (int i = 0; i < n; ++i) texel[i] = fetch(i);
+                for (int i = 0; i < n; ++i) shade(i, texel[i]);
+            }
         }
         return wrote;
     }
@@ -234,7 +312,7 @@ using TexTriFn = void (*)(const RasterTarget&, const int*, const int*, const Tex
 
 template <int Kind, int BM, int Depth, bool Persp>
 void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const TexTriangle& tt) {
-    TexShader<Kind, BM, Depth, Persp> sh(tt, t.scale);
+    TexShader<Kind, BM, Depth, Persp> sh(tt, t);
     walk(t, X, Y, sh);
 }
 

@@ -93,6 +93,23 @@ TEST_F(SwSprite, SpritesMapTexelsOneToOne) {
     EXPECT_EQ(red(at(303, 310)), 3);
 }
 
+// Drawing onto the texture being read: each pixel sees the pixels drawn before it, so a sprite
+// shifted right by one over its own texels smears the first texel along the row.
+TEST_F(SwSprite, DrawingOverItsOwnTexelsReadsThemPixelByPixel) {
+    const uint16_t first = at(256, 7);
+    sw_draw_textured_rect(257, 7, 40, 1, 0, 7, 0, 0, kPage15);
+    for (int x = 257; x < 297; ++x) ASSERT_EQ(at(x, 7), first) << x;
+    // The same through a triangle pair, and through a palette being overwritten.
+    const uint16_t t0 = at(256, 8);
+    sw_draw_textured_triangle(257, 8, 0, 8, 297, 8, 40, 8, 257, 9, 0, 9, 0, 0, kPage15);
+    for (int x = 257; x < 296; ++x) ASSERT_EQ(at(x, 8), t0) << x;
+    for (int i = 0; i < 16; ++i) at(i, 200) = rgb15(i + 1, 0, 0);
+    for (int k = 0; k < 8; ++k) at(64 + k, 0) = 0x3210 + 0x4444 * (k & 1);  // indices 0,1,2,3,4,5,6,7,...
+    sw_draw_textured_rect(1, 200, 8, 1, 0, 0, 0, 200, 1);
+    // Pixel x takes palette entry x - 1, which the previous pixel has just rewritten.
+    for (int x = 1; x < 9; ++x) EXPECT_EQ(at(x, 200), rgb15(1, 0, 0)) << x;
+}
+
 TEST_F(SwSprite, TransparentSpriteLeavesTheTarget) {
     for (int u = 0; u < 8; ++u) at(256 + u, 40) = 0;
     sw_fill_rect(300, 300, 8, 1, 0x5555);

@@ -1,5 +1,6 @@
 // The indirect-jump dispatcher: runs guest code from a PC until it runs out (ret = 0) or, for a
-// call, until the guest returns to `ret` at the stack depth it had on entry.
+// call, until the guest returns to `ret` at the stack depth it had on entry. The BIOS-specific
+// windows and table come from the active BIOS backend's constants record.
 #pragma once
 #include <cstdint>
 

@@ -1,9 +1,671 @@
+// The interpreter's exported entry points and its dispatch fallback: decides whether a guest
+// address runs translated, as an overlay function or interpreted, and drives the core.
 #include "interp/dirty_ram_interp.h"
 
-// The interpreter is not built yet: no slice runs and it keeps no delayed load or poll counters.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/fntrace.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_tables.h"
+#include "frontend/frontend_state.h"
+#include "interp/interp_core.h"
+#include "mod_runtime/mod_runtime.h"
+#include "overlay/overlay_loader.h"
+#include "debug/crash_trace.h"
+
 extern "C" {
-int g_precise_mode = 0;
+int g_dirty_interp_active = 0;
 int g_exec_phase = 0;
-void dirty_ram_ld_delay_discard(void) {}
-void dirty_ram_irq_ambient_resync_after_restore(void) {}
+int g_mixed_depth = 0;
+int g_precise_mode = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+int g_cosim_dirty_pump_site = 0;
+uint32_t g_dirty_interp_chain_target = 0;
+uint32_t g_async_rfe_resume_pc = 0;
+int g_insn_log_frozen = 0;
+
+int g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0;
+uint32_t g_unsupported_insn = 0;
+const char* g_unsupported_reason = nullptr;
+
+uint32_t g_dirty_ram_exec_pc_bitmap[16384];
+uint32_t g_dirty_ram_exec_page_bitmap[16];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
+dirty_ram_pc_slot g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
+
+uint64_t g_dirty_ram_aborts = 0, g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0,
+         g_dirty_ram_guard_yields = 0, g_dirty_window_dispatches = 0, g_dirty_pump_count = 0,
+         g_dirty_pump_max_gap_insns = 0, g_dirty_ram_unsupported_midblock = 0, g_async_rfe_fire_count = 0,
+         g_pczero_count = 0;
+const char* g_dirty_ram_last_unsupported_reason = nullptr;
+uint32_t g_dirty_ram_last_unsupported_insn = 0, g_dirty_ram_last_unsupported_pc = 0,
+         g_dirty_ram_last_unsupported_insns = 0, g_dirty_ram_last_unsupported_entry = 0,
+         g_dirty_ram_last_unsupported_entry_ra = 0, g_dirty_ram_last_unsupported_entry_sp = 0;
+int g_pczero_latched = 0;
+uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0, g_pczero_dirty_safe = 0;
+uint32_t g_sentinel_reach_dirty = 0, g_sentinel_reach_traps = 0, g_sentinel_reach_async = 0;
+int g_nl_exit_code = 0;
+}
+
+namespace vx_interp {
+PendingLoad s_ld = {0, 0, 0, 0};
+}  // namespace vx_interp
+
+namespace {
+// Decoded instructions, one per RAM word; an entry is used only while its word matches RAM.
+vx_interp::DecodedOp s_decoded[PSX_RAM_SIZE / 4];
+
+VX_ALWAYS_INLINE const vx_interp::DecodedOp& decoded_op(uint32_t w, uint32_t pc) {
+    vx_interp::DecodedOp& slot = s_decoded[(pc >> 2) & (PSX_RAM_SIZE / 4 - 1)];
+    if (__builtin_expect(slot.word != w || !slot.flags, 0)) slot = vx_interp::decode(w);
+    return slot;
+}
+}  // namespace
+
+using namespace vx_interp;
+
+namespace {
+
+constexpr uint32_t GUARD_INSNS = 1000000;
+constexpr uint32_t POLL_GAP_INSNS = 4095;
+
+uint64_t s_last_dirty_irq_pump_insns = 0;
+uint32_t s_interp_entry_poll = 0;
+int s_recursion_limit = -1;
+int s_recursion_tripped = 0;
+int s_entry_poll = -1;
+int s_mixed_owner = -1;
+long s_mixed_stack_kb = -1;
+uintptr_t s_stack_base = 0;
+
+bool env_starts_with_0(const char* name) {
+    const char* e = std::getenv(name);
+    return e && e[0] == '0';
+}
+
+bool entry_poll_on() {
+    if (s_entry_poll < 0) s_entry_poll = env_starts_with_0("PSX_DIRTY_ENTRY_POLL") ? 0 : 1;
+    return s_entry_poll == 1;
+}
+
+bool mixed_owner_on() {
+    if (s_mixed_owner < 0) s_mixed_owner = env_starts_with_0("PSX_MIXED_OWNER") ? 0 : 1;
+    return s_mixed_owner == 1;
+}
+
+// Bytes of the current thread's stack in use: the distance from the stack base to this frame.
+uintptr_t host_stack_used() {
+    if (!s_stack_base) {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        s_stack_base = reinterpret_cast<uintptr_t>(addr) + size;
+    }
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return s_stack_base > here ? s_stack_base - here : 0;
+}
+
+inline bool word_is_code(uint32_t w) { return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w); }
+
+// The interrupt check made on the interpreter's behalf, with the exact resume PC and the site.
+void poll_at(CPUState* ctx, uint32_t resume, int site) {
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = resume;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+}
+
+// A poll that keeps the PC when the handler left none to go to.
+void poll_keeping_pc(CPUState* ctx, int site) {
+    const uint32_t pc = ctx->pc;
+    dirty_ram_ld_delay_flush(ctx);
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    poll_at(ctx, pc, site);
+    if (ctx->pc == 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = pc;
+    }
+}
+
+dirty_ram_pc_slot* pc_table_slot(uint32_t phys) {
+    const uint32_t h = phys * 0x9E3779B1u;
+    for (uint32_t i = 0; i < 128; ++i) {
+        dirty_ram_pc_slot& s = g_dirty_ram_pc_table[(h + i) & (DIRTY_RAM_PC_TABLE_SLOTS - 1)];
+        if (s.pc == phys) return &s;
+        if (s.pc == 0) {
+            s.pc = phys;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// Native run of translated game code from the interpreter (the bookkeeping around every such call).
+int run_game_compiled(CPUState* ctx, uint32_t pc) {
+    ++g_mixed_depth;
+    ls_func_enter(pc, ctx);
+    const int saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    const int r = psx_dispatch_game_compiled(ctx, pc);
+    g_exec_phase = saved_phase;
+    ls_func_exit(pc, ctx, r);
+    --g_mixed_depth;
+    return r;
+}
+
+// After a nested call that returned to the interpreter: continue after it or leave.
+int continue_after_call(CPUState* ctx, uint32_t ret, uint32_t* next) {
+    if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
+    ctx->pc = 0;
+    *next = ret;
+    return 0;
+}
+
+struct Run {
+    uint32_t entry;
+    uint32_t count;
+};
+
+}  // namespace
+
+namespace vx_interp {
+
+int unsupported(uint32_t pc, uint32_t w, const char* reason) {
+    ++g_dirty_ram_aborts;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = w;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
+int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code) {
+    uint32_t* c = ctx->cop0;
+    const uint32_t sr = c[PSX_COP0_SR];
+    c[PSX_COP0_BADVADDR] = addr;
+    c[PSX_COP0_EPC] = pc;
+    c[PSX_COP0_CAUSE] = (c[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    c[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    ctx->pc = (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
+int software_interrupt_after_mtc0(CPUState* ctx, uint32_t pc) {
+    ctx->pc = pc + 4;
+    g_dirty_safe_resume_pc = pc + 4;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = 0;
+    return ctx->pc != pc + 4;
+}
+
+int call_after_jal(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t* next) {
+    const uint32_t ret = pc + 8;
+    ctx->pc = 0;
+    const uint32_t sp = ctx->gpr[PSX_REG_SP];
+    for (int kind = 0; kind < 2; ++kind) {
+        const int ran = kind == 0 ? interp_enter_compiled(ctx, target) : overlay_loader_call_native(ctx, target);
+        if (!ran) {
+            ctx->pc = 0;
+            continue;
+        }
+        if (g_psx_call_bail || ctx->pc) return 1;
+        if (ctx->gpr[PSX_REG_SP] != sp || ((ctx->gpr[PSX_REG_RA] ^ ret) & 0x1FFFFFFFu)) {
+            g_psx_call_bail = 1;
+            ++g_psx_bail_first;
+            psx_bail_record(ret, sp, ctx->gpr[PSX_REG_SP], ctx->gpr[PSX_REG_RA]);
+            ctx->pc = ctx->gpr[PSX_REG_RA];
+            return 1;
+        }
+        return continue_after_call(ctx, ret, next);
+    }
+    const uint32_t phys = target & 0x1FFFFFFFu;
+    if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(phys) && word_is_code(fetch_word(phys))) {
+        ctx->pc = target;
+        return 1;
+    }
+    return dispatch_nonlocal_call(ctx, target, ret, next);
+}
+
+int call_after_jalr(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next) {
+    const uint32_t ret = pc + 8;
+    ctx->pc = 0;
+    const uint32_t sp = ctx->gpr[PSX_REG_SP];
+    for (int kind = 0; kind < 2; ++kind) {
+        const int ran = kind == 0 ? interp_enter_compiled(ctx, target) : overlay_loader_call_native(ctx, target);
+        if (!ran) {
+            ctx->pc = 0;
+            continue;
+        }
+        if (g_psx_call_bail || ctx->pc) return 1;
+        if (link == 31 && psx_call_contract(ctx, ret, sp)) return 1;
+        return continue_after_call(ctx, ret, next);
+    }
+    if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(target & 0x1FFFFFFFu)) {
+        ctx->pc = target;
+        return 1;
+    }
+    return dispatch_nonlocal_call(ctx, target, ret, next);
+}
+
+}  // namespace vx_interp
+
+extern "C" {
+
+uint32_t fetch_word(uint32_t phys) { return ram_word(g_psx_ram, phys); }
+
+int exec_one_fetched_inner(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) {
+    return core(ctx, pc, decode(word), next);
+}
+
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) {
+    return exec_fetched(ctx, pc, decode(word), next);
+}
+
+void exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
+    const uint32_t w = ram_word(g_psx_ram, slot_pc);
+    const uint32_t op = w >> 26;
+    if ((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9))) {
+        unsupported(slot_pc, w, "control-transfer in delay slot");
+        return;
+    }
+    uint32_t scratch;
+    exec_fetched(ctx, slot_pc, decoded_op(w, slot_pc), &scratch);
+    ++g_dirty_ram_insns_run;
+}
+
+int dirty_ram_word_looks_decodable(uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        const uint32_t f = w & 63;
+        return f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 8 || f == 9 || f == 12 || f == 13 ||
+               (f >= 16 && f <= 19) || (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 || f == 43;
+    }
+    if (op == 1) {
+        const uint32_t rt = (w >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
+           op == 48 || op == 50 || op == 56 || op == 58;
+}
+
+int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+int psx_exec_phase(void) { return g_exec_phase; }
+
+void dirty_ram_ld_delay_flush(CPUState* ctx) {
+    if (s_ld.armed) ld_commit(ctx);
+}
+
+void dirty_ram_ld_delay_discard(void) { s_ld = {0, 0, 0, 0}; }
+
+void dirty_ram_irq_ambient_resync_after_restore(void) {
+    s_interp_entry_poll = 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
+void dirty_ram_interp_reset_for_boot(void) {
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+}
+
+void dirty_ram_interp_reset_switches(void) {
+    s_recursion_limit = -1;
+    s_recursion_tripped = 0;
+    s_entry_poll = -1;
+    s_mixed_owner = -1;
+    s_mixed_stack_kb = -1;
+}
+
+int dirty_ram_recursion_limit(void) {
+    if (s_recursion_limit < 0) {
+        const char* e = std::getenv("PSX_RECURSION_LIMIT");
+        s_recursion_limit = (e && e[0]) ? std::atoi(e) : 256;
+        if (s_recursion_limit < 32) s_recursion_limit = 32;
+    }
+    return s_recursion_limit;
+}
+
+uint32_t dirty_ram_mixed_stack_kb(void) {
+    if (s_mixed_stack_kb < 0) {
+        const char* e = std::getenv("PSX_MIXED_STACK_KB");
+        s_mixed_stack_kb = (e && e[0]) ? std::atol(e) : 700;
+        if (s_mixed_stack_kb < 64) s_mixed_stack_kb = 64;
+    }
+    return uint32_t(s_mixed_stack_kb);
+}
+
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) {
+    ctx->pc = resume;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(resume)) poll_at(ctx, resume, site);
+    if (g_psx_call_bail) return 1;
+    if (ctx->pc == 0 && resume != 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = resume;
+        return 0;
+    }
+    if ((ctx->pc ^ resume) & 0x1FFFFFFFu) return 1;
+    ctx->pc = resume;
+    return 0;
+}
+
+int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp) {
+    const uint32_t sp = ctx->gpr[PSX_REG_SP], ra = ctx->gpr[PSX_REG_RA];
+    if (sp == expected_sp && ((ra ^ expected_ra) & 0x1FFFFFFFu) == 0) return 0;
+    ++g_psx_bail_first;
+    g_psx_call_bail = 1;
+    psx_bail_record(expected_ra, expected_sp, ra, sp);
+    ctx->pc = ra;
+    return 1;
+}
+
+int interp_enter_compiled(CPUState* ctx, uint32_t pc) {
+    if (!psx_game_text_native_ok(pc)) return 0;
+    if (mixed_owner_on() && host_stack_used() > uintptr_t(dirty_ram_mixed_stack_kb()) * 1024u) {
+        ctx->pc = pc;
+        g_psx_call_bail = 1;
+        return 1;
+    }
+    return run_game_compiled(ctx, pc);
+}
+
+int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next) {
+    const int saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    ctx->pc = 0;
+    psx_dispatch_call(ctx, target, ret);
+    g_exec_phase = saved_phase;
+    if (g_psx_call_bail) {
+        g_nl_exit_code = 11;
+        return 1;
+    }
+    if (ctx->pc) {
+        g_nl_exit_code = 12;
+        return 1;
+    }
+    g_nl_exit_code = 13;
+    return continue_after_call(ctx, ret, next);
+}
+
+}  // extern "C"
+
+namespace {
+
+[[noreturn]] void report_unsupported_midrun() {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "interpreter: unsupported instruction 0x%08X at PC=0x%08X (%s) after %u instructions from "
+                  "entry 0x%08X",
+                  g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc,
+                  g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "?",
+                  g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_entry);
+    trap_crash(text);
+    std::exit(1);
+}
+
+// The end of an interpreted run (step bookkeeping shared by every way out of the loop).
+void end_run(CPUState* ctx, dirty_ram_pc_slot* slot, uint32_t count, bool want_fp, uint32_t entry,
+             const overlay_reg_snapshot* snap) {
+    ++g_dirty_ram_blocks_run;
+    if (slot) slot->insns += count;
+    g_dirty_interp_chain_target = ctx->pc;
+    dirty_ram_ld_delay_flush(ctx);
+    if (want_fp) overlay_fp_log(entry, snap, ctx, 0);
+}
+
+// Interprets from pc until control can go back to the dispatcher or to translated code; leaves
+// the next PC in ctx->pc. Returns the number of instructions run.
+// The loop for entries in the first 64 KiB ("low": every control transfer ends the run, loads
+// there take effect one instruction late) and for the rest of RAM ("high": interpretation follows
+// transfers onto changed pages; no delayed load is ever armed there, since runs end with it
+// committed and high PCs never arm one, so the load-delay layer is left out).
+template <bool kHigh>
+uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, bool in_text, dirty_ram_pc_slot* slot) {
+    const uint8_t* const ram = g_psx_ram;
+    // Base of the current page while it holds changed code, else an address no PC reaches, so that
+    // one range test covers "another page, or the current page is not changed". Compared on the full
+    // PC: a segment change counts as a page change.
+    constexpr uint32_t NO_PAGE = 0xFFFFFFFFu;
+    uint32_t page_lo = dirty_ram_is_dirty(pc & 0x1FFFFFFFu) ? (pc & ~0xFFFu) : NO_PAGE;
+    uint32_t count = 0;
+    const uint32_t entry = pc;
+    for (;;) {
+        const uint32_t w = ram_word(ram, pc);
+        uint32_t next;
+        g_unsupported_seen = 0;
+        const vx_interp::DecodedOp& d = decoded_op(w, pc);
+        const uint8_t kind = d.kind;
+        const int res = kHigh ? core(ctx, pc, d, &next) : exec_fetched(ctx, pc, d, &next);
+        if (__builtin_expect(g_unsupported_seen, 0)) {
+            g_unsupported_seen = 0;
+            if (count == 0) return UINT32_MAX;
+            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+            g_dirty_ram_last_unsupported_entry = entry;
+            g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[PSX_REG_RA];
+            g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[PSX_REG_SP];
+            g_dirty_ram_last_unsupported_insns = count;
+            ++g_dirty_ram_unsupported_midblock;
+            ctx->pc = 0;
+            // Leaving nothing to dispatch would end the guest as if it had finished normally:
+            // an instruction the interpreter cannot run stops the program with a report instead.
+            report_unsupported_midrun();
+        }
+        ++g_dirty_ram_insns_run;
+        ++count;
+        if (__builtin_expect(kind == K_COP0, 0) && (w & 0xFFE00000u) == 0x40800000u) {
+            const uint32_t rd = (w >> 11) & 31;
+            const uint32_t* c = ctx->cop0;
+            if ((rd == 12 || rd == 13) && (c[12] & c[13] & 0x300u) && (c[12] & 1)) {
+                dirty_ram_ld_delay_flush(ctx);
+                ctx->pc = next;
+                const uint32_t saved = g_dirty_safe_resume_pc;
+                g_dirty_safe_resume_pc = next;
+                psx_check_interrupts(ctx);
+                g_dirty_safe_resume_pc = saved;
+            }
+        }
+        if (res == 0) {
+            pc = next;
+            if (__builtin_expect(in_text, 0) && psx_game_text_native_ok_full(next) &&
+                interp_enter_compiled(ctx, next)) {
+                ++g_dirty_ram_native_handoffs;
+                return count;
+            }
+            if (__builtin_expect(ret != 0 && next == ret, 0)) {
+                dirty_ram_pump_boundary(ctx, next, 2);
+                return count;
+            }
+            if (__builtin_expect(next - page_lo >= 4096, 0)) {
+                if (!dirty_ram_is_dirty(next & 0x1FFFFFFFu)) {
+                    dirty_ram_pump_boundary(ctx, next, 3);
+                    return count;
+                }
+                page_lo = next & ~0xFFFu;
+            }
+            if (__builtin_expect(count >= GUARD_INSNS, 0)) goto guard;
+            continue;
+        }
+
+        {
+            if (g_psx_call_bail) return count;
+            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+            const uint32_t target = ctx->pc;
+            if (target == 0) return count;
+            if (dirty_ram_pump_boundary(ctx, target, 1)) return count;
+            if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return count;
+            if (target - page_lo >= 4096) {
+                if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return count;
+                page_lo = target & ~0xFFFu;
+            }
+            if (__builtin_expect(overlay_loader_is_candidate(target & 0x1FFFFFFFu), 0) &&
+                overlay_loader_dispatch(ctx, target)) {
+                ++g_dirty_ram_native_handoffs;
+                return count;
+            }
+            if (__builtin_expect(in_text, 0) && interp_enter_compiled(ctx, target)) {
+                ++g_dirty_ram_native_handoffs;
+                return count;
+            }
+            pc = target;
+            if ((count & 4095) == 0) {
+                debug_server_poll();
+                debug_server_wait_if_paused();
+            } else if (__builtin_expect(count >= GUARD_INSNS, 0)) {
+                goto guard;
+            }
+            continue;
+        }
+
+    guard:
+        // A run that never leaves changed code yields to the dispatcher, which re-enters here.
+        ctx->pc = pc;
+        ++g_dirty_ram_guard_yields;
+        g_dirty_ram_last_unsupported_pc = pc;
+        g_dirty_ram_last_unsupported_insn = ram_word(ram, pc);
+        g_dirty_ram_last_unsupported_reason = "instruction guard";
+        if (slot) slot->insns += GUARD_INSNS;
+        if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > POLL_GAP_INSNS) poll_keeping_pc(ctx, 4);
+        return count;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
+    if (!s_recursion_tripped && g_psx_dispatch_depth > dirty_ram_recursion_limit()) {
+        s_recursion_tripped = 1;
+        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
+                       "dirty_block cycle for the recursing PC)");
+    }
+    fntrace_maybe_mark_game_started(ctx, pc);
+    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    bool want_fp = false;
+    overlay_reg_snapshot snap{};
+
+    if (pc == PSX_EXC_RETURN_SENTINEL) {
+        ++g_sentinel_reach_dirty;
+        if (!psx_get_in_exception()) ++g_sentinel_reach_traps;
+        ctx->pc = 0;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
+        if (psx_get_in_exception()) psx_exception_longjmp();
+        if (g_async_rfe_resume_pc) {
+            ++g_async_rfe_fire_count;
+            ctx->pc = g_async_rfe_resume_pc;
+        }
+        goto exit;
+    }
+    if (psx_game_text_native_ok(pc) && run_game_compiled(ctx, pc)) goto exit;
+    {
+        const bool in_text = psx_game_address_in_text(pc) != 0;
+        const bool page_changed = dirty_ram_is_dirty(phys) != 0;
+        const bool fp = overlay_fp_enabled() != 0;
+        if (fp && (pc & 0x1FFF0000u) && phys < g_overlay_region_floor && !page_changed) {
+            if (overlay_loader_dispatch(ctx, pc)) goto exit;
+        } else if (fp && overlay_loader_is_candidate(phys)) {
+            overlay_regs_snap(&snap, ctx);
+            if (overlay_loader_dispatch(ctx, pc)) {
+                overlay_fp_log(pc, &snap, ctx, 1);
+                goto exit;
+            }
+            want_fp = true;
+        } else if (overlay_loader_dispatch(ctx, pc)) {
+            goto exit;
+        }
+
+        if (!page_changed && !in_text) {
+            const bool in_ram = (pc & 0x1FE00000u) == 0;
+            const bool outside_text = phys >= g_overlay_region_floor || (phys >= 0x10000 && phys < g_text_image_lo);
+            if (!in_ram || !outside_text || !word_is_code(fetch_word(phys))) {
+                g_dirty_interp_active = saved_active;
+                g_exec_phase = saved_phase;
+                return 0;
+            }
+            dirty_ram_mark_executable_range(phys, 4);
+        }
+
+        if (!((pc & 0x1FFF0000u) && phys < g_overlay_region_floor && !page_changed)) ++g_dirty_window_dispatches;
+        g_unsupported_seen = 0;
+        psx_mod_function_entry(ctx, pc);
+
+        dirty_ram_pc_slot* slot = pc_table_slot(phys);
+        const uint32_t widx = (phys & 0x1FFFFFu) >> 2;
+        g_dirty_ram_dispatch_pc_bitmap[widx >> 5] |= 1u << (widx & 31);
+        if (slot) {
+            ++slot->entries;
+            if (pc != g_dirty_interp_chain_target) ++slot->non_chained;
+        }
+        g_dirty_interp_chain_target = 0;
+
+        if (entry_poll_on()) {
+            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+            bool poll = (i_stat & i_mask) && !psx_get_in_exception() && (sr & 1) && (sr & 0x400);
+            if (!poll) poll = ((++s_interp_entry_poll) & 63) == 0;
+            if (poll) {
+                ctx->pc = pc;
+                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                psx_check_interrupts_at(ctx, pc);
+                if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu)) {
+                    end_run(ctx, slot, 0, want_fp, pc, &snap);
+                    goto exit;
+                }
+            }
+        }
+
+        const uint32_t count = (pc & 0x1FFF0000u) ? interpret<true>(ctx, pc, ret, in_text, slot)
+                                                  : interpret<false>(ctx, pc, ret, in_text, slot);
+        if (count == UINT32_MAX) {
+            // The first instruction is not one the interpreter runs: the dispatcher's last resort
+            // handles the address.
+            g_dirty_interp_active = saved_active;
+            g_exec_phase = saved_phase;
+            return 0;
+        }
+        end_run(ctx, slot, count, want_fp, pc, &snap);
+    }
+
+exit:
+    if (ctx->pc == 0) {
+        ++g_pczero_count;
+        if (!g_pczero_latched) {
+            g_pczero_latched = 1;
+            g_pczero_addr = pc;
+            g_pczero_ra = ctx->gpr[PSX_REG_RA];
+            g_pczero_in_exc = uint32_t(psx_get_in_exception());
+            g_pczero_async_rfe = g_async_rfe_resume_pc;
+            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+        }
+    }
+    {
+        const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+        if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+        if (gap > POLL_GAP_INSNS) {
+            ++g_dirty_pump_count;
+            poll_keeping_pc(ctx, 6);
+        }
+    }
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 1;
+}
 }

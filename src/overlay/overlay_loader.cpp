@@ -18,6 +18,8 @@ int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
 int overlay_loader_is_candidate(uint32_t) { return 0; }
 int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
 int overlay_fp_enabled(void) { return 0; }
+void overlay_regs_snap(overlay_reg_snapshot*, const CPUState*) {}
+void overlay_fp_log(uint32_t, const overlay_reg_snapshot*, const CPUState*, int) {}
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 void overlay_loader_resync_validation_after_restore(void) {}

@@ -5,6 +5,13 @@
 struct CPUState;
 
 extern "C" {
+// Guest registers copied before a native call, for register fingerprints.
+struct overlay_reg_snapshot {
+    uint32_t gpr[32];
+    uint32_t hi;
+    uint32_t lo;
+};
+
 extern int g_psx_cps_mode;
 extern void (*g_overlay_flush_pending_cycles)(void);
 extern int g_call_unit_depth;
@@ -15,6 +22,9 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t pc);
 int overlay_loader_is_candidate(uint32_t phys);
 int overlay_loader_call_native(CPUState* ctx, uint32_t target);
 int overlay_fp_enabled(void);
+void overlay_regs_snap(overlay_reg_snapshot* snap, const CPUState* ctx);
+// Appends a register fingerprint record (phase 1 after a native run, 0 after an interpreted one).
+void overlay_fp_log(uint32_t pc, const overlay_reg_snapshot* snap, const CPUState* ctx, int phase);
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 void overlay_loader_resync_validation_after_restore(void);

@@ -1,0 +1,593 @@
+// The interpreter core: one guest instruction, inlined into the run loop of the dispatch fallback
+// and into the exported single-instruction entry points. Private to src/interp.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/exceptions.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_inline.h"
+#include "core/psx_latency.h"
+#include "core/psx_loads.h"
+#include "core/traps.h"
+#include "debug/debug_hooks.h"
+#include "gte/gte.h"
+#include "gte/gte_ext.h"
+#include "gte/pgxp.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/ls_shadow.h"
+#include "renderer_gl/ws_interp_hooks.h"
+
+#define VX_ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace vx_interp {
+
+constexpr uint32_t RAM_WORD_MASK = 0x1FFFFCu;  // word-aligned offset inside the 2 MiB RAM
+
+inline uint32_t ram_word(const uint8_t* ram, uint32_t addr) {
+    uint32_t w;
+    std::memcpy(&w, ram + (addr & RAM_WORD_MASK), 4);
+    return w;
+}
+
+// Register roles per SPECIAL function and per primary opcode: bit 0 rs, 1 rt, 2 rd, 3 r31.
+constexpr uint8_t k_special_roles[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7,  // SLL . SRL SRA SLLV . SRLV SRAV
+    5, 5, 0, 0, 0, 0, 0, 0,  // JR JALR
+    4, 1, 4, 1, 0, 0, 0, 0,  // MFHI MTHI MFLO MTLO
+    3, 3, 3, 3, 0, 0, 0, 0,  // MULT MULTU DIV DIVU
+    7, 7, 7, 7, 7, 7, 7, 7,  // ADD ADDU SUB SUBU AND OR XOR NOR
+    0, 0, 7, 7, 0, 0, 0, 0,  // SLT SLTU
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+constexpr uint8_t k_op_roles[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1,  // SPECIAL REGIMM J JAL BEQ BNE BLEZ BGTZ
+    3, 3, 3, 3, 3, 3, 3, 2,  // ADDI ADDIU SLTI SLTIU ANDI ORI XORI LUI
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 0,  // LB LH LWL LW LBU LHU LWR
+    3, 3, 3, 3, 0, 0, 3, 0,  // SB SH SWL SW . . SWR
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+VX_ALWAYS_INLINE uint32_t touched_mask(uint32_t w) {
+    const uint32_t op = w >> 26;
+    uint32_t role = op == 0 ? k_special_roles[w & 63] : k_op_roles[op];
+    if (((w >> 16) & 0xFC1E) == 0x0410) role |= 8;  // BLTZAL/BGEZAL link r31
+    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
+    return ((role & 1) << rs) | (((role >> 1) & 1) << rt) | (((role >> 2) & 1) << rd) | (((role >> 3) & 1) << 31);
+}
+
+int unsupported(uint32_t pc, uint32_t w, const char* reason);
+int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code);
+int call_after_jal(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t* next);
+int call_after_jalr(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next);
+int software_interrupt_after_mtc0(CPUState* ctx, uint32_t pc);
+int bltz_auto_cull(uint32_t pc);
+bool backdrop_precheck(CPUState* ctx, uint32_t pc, uint32_t w);
+uint32_t ws_slti(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t rsv, uint32_t plain, bool is_unsigned);
+uint32_t ws_slt(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t plain, bool is_unsigned);
+
+VX_ALWAYS_INLINE void pgxp_alu(CPUState* ctx, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_alu(ctx, w, r, a, b);
+}
+
+// Timed loads: the shared inline routines of translated code, so that interpreted code is charged
+// exactly like translated code.
+VX_ALWAYS_INLINE uint32_t load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    return psx_inl_cyc_load_word(ctx, addr, rt, mask);
+}
+VX_ALWAYS_INLINE uint32_t load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    return psx_inl_cyc_load_half(ctx, addr, rt, mask);
+}
+
+// An instruction word decoded once: the flat operation kind (SPECIAL function 0..63, primary
+// opcode + 64), the registers it touches for the cycle step, and flags for the per-instruction
+// checks. The run loop keeps one per RAM word, validated against the word fetched.
+enum : uint8_t { F_VALID = 0x80, F_STEP = 1, F_DELAYABLE_LOAD = 2, F_BACKDROP_CANDIDATE = 4 };
+struct DecodedOp {
+    uint32_t word;
+    uint32_t mask;
+    uint8_t kind;
+    uint8_t flags;
+    uint8_t rs, rt, rd;
+    uint8_t pad[3];
+};
+static_assert(sizeof(DecodedOp) == 16);
+constexpr uint8_t K_COP0 = 64 + 0x10;
+
+VX_ALWAYS_INLINE DecodedOp decode(uint32_t w) {
+    const uint32_t op = w >> 26, rt = (w >> 16) & 31;
+    uint8_t flags = F_VALID;
+    if (op - 0x20u > 6u) flags |= F_STEP;
+    else if (rt != 0) flags |= F_DELAYABLE_LOAD;
+    if (op == 8 || op == 9 || (op == 0 && (w & 0x3B) == 0x21)) flags |= F_BACKDROP_CANDIDATE;
+    return {w, touched_mask(w), uint8_t(op == 0 ? (w & 63) : 64 + op), flags, uint8_t((w >> 21) & 31), uint8_t(rt),
+            uint8_t((w >> 11) & 31), {0, 0, 0}};
+}
+
+// One instruction without the load-delay layer.
+VX_ALWAYS_INLINE int core(CPUState* ctx, uint32_t pc, const DecodedOp& dref, uint32_t* next) {
+    uint32_t* const r = ctx->gpr;
+    // Fields read once, before any store can be taken to alias the decoded entry.
+    const uint32_t w = dref.word, dmask = dref.mask;
+    const uint8_t dflags = dref.flags;
+    struct {
+        uint8_t kind;
+    } const d = {dref.kind};
+    if ((pc & 0x1FE00003u) == 0) {
+        const uint32_t off = pc & 0x1FFFFCu;
+        uint32_t& bits = g_dirty_ram_exec_pc_bitmap[off >> 7];
+        const uint32_t bit = 1u << ((off >> 2) & 31);
+        if (__builtin_expect(!(bits & bit), 0)) {
+            bits |= bit;
+            g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+        }
+    }
+    *next = pc + 4;
+    if (__builtin_expect(g_psx_icache_active != 0, 0) && !g_ls_replay_active) {
+        if (g_psx_icache_active < 0) psx_icache_fetch(ctx, pc);
+        else if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+    }
+    if (dflags & F_STEP) psx_inl_cyc_step(ctx, dmask);
+
+    // Operands are formed where each operation uses them: hoisting them all above the switch
+    // costs more in register spills than it saves.
+#define op (w >> 26)
+#define rs uint32_t(dref.rs)
+#define rt uint32_t(dref.rt)
+#define rd uint32_t(dref.rd)
+#define simm uint32_t(int32_t(int16_t(w)))
+#define zimm (w & 0xFFFFu)
+#define rsv r[rs]
+#define rtv r[rt]
+
+    if (__builtin_expect(g_ws_interp_sites_armed, 0) && (dflags & F_BACKDROP_CANDIDATE) &&
+        backdrop_precheck(ctx, pc, w))
+        return 0;
+
+    switch (d.kind) {
+        // ALU(dst, a, b, result): operands read before the destination is written.
+#define ALU(dst, A, B, RESULT)                  \
+    {                                           \
+        const uint32_t a_ = (A), b_ = (B);      \
+        const uint32_t v_ = (RESULT);           \
+        r[dst] = v_;                            \
+        pgxp_alu(ctx, w, v_, a_, b_);           \
+        break;                                  \
+    }
+        case 0x00: ALU(rd, rtv, (w >> 6) & 31, a_ << b_)
+        case 0x02: ALU(rd, rtv, (w >> 6) & 31, a_ >> b_)
+        case 0x03: ALU(rd, rtv, (w >> 6) & 31, uint32_t(int32_t(a_) >> b_))
+        case 0x04: ALU(rd, rtv, rsv, a_ << (b_ & 31))
+        case 0x06: ALU(rd, rtv, rsv, a_ >> (b_ & 31))
+        case 0x07: ALU(rd, rtv, rsv, uint32_t(int32_t(a_) >> (b_ & 31)))
+        case 0x08: {  // JR
+            const uint32_t target = rsv;
+            if (target & 3) return address_error(ctx, pc, target, 4);
+            exec_delay_slot(ctx, pc + 4);
+            ctx->pc = target;
+            return 1;
+        }
+        case 0x09: {  // JALR
+            const uint32_t target = rsv;
+            if (target & 3) return address_error(ctx, pc, target, 4);
+            const uint32_t link = rd ? rd : 31;
+            r[link] = pc + 8;
+            r[0] = 0;
+            exec_delay_slot(ctx, pc + 4);
+            if (g_precise_mode || g_ls_replay_active) {
+                ctx->pc = target;
+                return 1;
+            }
+            return call_after_jalr(ctx, pc, target, link, next);
+        }
+        case 0x0C:  // SYSCALL
+            ctx->pc = pc;
+            psx_syscall(ctx, w >> 6);
+            return ctx->pc != 0;
+        case 0x0D:  // BREAK
+            psx_break(ctx, w >> 6, pc);
+            return 1;
+        case 0x0F: return 0;  // SYNC
+        case 0x10: psx_muldiv_stall(ctx); r[rd] = ctx->hi; pgxp_alu(ctx, w, r[rd], r[rd], 0); break;
+        case 0x11: ctx->hi = rsv; pgxp_alu(ctx, w, rsv, rsv, 0); return 0;
+        case 0x12: psx_muldiv_stall(ctx); r[rd] = ctx->lo; pgxp_alu(ctx, w, r[rd], r[rd], 0); break;
+        case 0x13: ctx->lo = rsv; pgxp_alu(ctx, w, rsv, rsv, 0); return 0;
+        case 0x18: {  // MULT
+            const uint64_t p = uint64_t(int64_t(int32_t(rsv)) * int64_t(int32_t(rtv)));
+            ctx->lo = uint32_t(p);
+            ctx->hi = uint32_t(p >> 32);
+            if (g_pgxp_active) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rsv, rtv);
+            psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(rsv)));
+            return 0;
+        }
+        case 0x19: {  // MULTU
+            const uint64_t p = uint64_t(rsv) * uint64_t(rtv);
+            ctx->lo = uint32_t(p);
+            ctx->hi = uint32_t(p >> 32);
+            if (g_pgxp_active) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rsv, rtv);
+            psx_muldiv_set(ctx, psx_mult_latency_u(rsv));
+            return 0;
+        }
+        case 0x1A:  // DIV
+            if (rtv == 0) {
+                ctx->hi = rsv;
+                ctx->lo = int32_t(rsv) < 0 ? 1u : 0xFFFFFFFFu;
+            } else if (rsv == 0x80000000u && rtv == 0xFFFFFFFFu) {
+                ctx->hi = 0;
+                ctx->lo = 0x80000000u;
+            } else {
+                ctx->lo = uint32_t(int32_t(rsv) / int32_t(rtv));
+                ctx->hi = uint32_t(int32_t(rsv) % int32_t(rtv));
+            }
+            if (g_pgxp_active) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rsv, rtv);
+            psx_muldiv_set(ctx, 37);
+            return 0;
+        case 0x1B:  // DIVU
+            if (rtv == 0) {
+                ctx->hi = rsv;
+                ctx->lo = 0xFFFFFFFFu;
+            } else {
+                ctx->lo = rsv / rtv;
+                ctx->hi = rsv % rtv;
+            }
+            if (g_pgxp_active) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rsv, rtv);
+            psx_muldiv_set(ctx, 37);
+            return 0;
+        case 0x20:
+        case 0x21: ALU(rd, rsv, rtv, a_ + b_)
+        case 0x22:
+        case 0x23: {
+            const uint32_t a = rsv, b = rtv;
+            uint32_t v = a - b;
+            if (rs == 0 && __builtin_expect(g_ws_interp_sites_armed, 0) && psx_ws_is_cull_negsub_site(pc))
+                v = uint32_t(-psx_ws_x_margin()) - b;
+            r[rd] = v;
+            pgxp_alu(ctx, w, v, a, b);
+            break;
+        }
+        case 0x24: r[rd] = rsv & rtv; break;
+        case 0x25: ALU(rd, rsv, rtv, a_ | b_)
+        case 0x26: r[rd] = rsv ^ rtv; break;
+        case 0x27: r[rd] = ~(rsv | rtv); break;
+        case 0x2A: {
+            uint32_t v = int32_t(rsv) < int32_t(rtv);
+            if (__builtin_expect(g_ws_interp_sites_armed, 0)) v = ws_slt(ctx, pc, w, v, false);
+            r[rd] = v;
+            break;
+        }
+        case 0x2B: {
+            uint32_t v = rsv < rtv;
+            if (__builtin_expect(g_ws_interp_sites_armed, 0)) v = ws_slt(ctx, pc, w, v, true);
+            r[rd] = v;
+            break;
+        }
+        case 64 + 0x01: {  // REGIMM
+            bool taken;
+            switch (rt) {
+                case 0x00:
+                    taken = int32_t(rsv) < 0;
+                    if (__builtin_expect(g_ws_interp_sites_armed, 0) && psx_ws_auto_cull_on() && bltz_auto_cull(pc))
+                        taken = psx_ws_cull_bltz(int32_t(rsv)) != 0;
+                    break;
+                case 0x01: taken = int32_t(rsv) >= 0; break;
+                case 0x10: taken = int32_t(rsv) < 0; r[31] = pc + 8; break;
+                case 0x11: taken = int32_t(rsv) >= 0; r[31] = pc + 8; break;
+                default: return unsupported(pc, w, "REGIMM rt");
+            }
+            exec_delay_slot(ctx, pc + 4);
+            ctx->pc = taken ? pc + 4 + (simm << 2) : pc + 8;
+            return 1;
+        }
+        case 64 + 0x02:  // J
+            exec_delay_slot(ctx, pc + 4);
+            ctx->pc = ((w << 2) & 0x0FFFFFFCu) | ((pc + 4) & 0xF0000000u);
+            return 1;
+        case 64 + 0x03: {  // JAL
+            const uint32_t target = ((w << 2) & 0x0FFFFFFCu) | ((pc + 4) & 0xF0000000u);
+            r[31] = pc + 8;
+            exec_delay_slot(ctx, pc + 4);
+            if (g_precise_mode || g_ls_replay_active) {
+                ctx->pc = target;
+                return 1;
+            }
+            return call_after_jal(ctx, pc, target, next);
+        }
+        case 64 + 0x04:
+        case 64 + 0x05:
+        case 64 + 0x06:
+        case 64 + 0x07: {
+            bool taken;
+            switch (op) {
+                case 0x04: taken = rsv == rtv; break;
+                case 0x05: taken = rsv != rtv; break;
+                case 0x06: taken = int32_t(rsv) <= 0; break;
+                default: taken = int32_t(rsv) > 0; break;
+            }
+            exec_delay_slot(ctx, pc + 4);
+            ctx->pc = taken ? pc + 4 + (simm << 2) : pc + 8;
+            return 1;
+        }
+        case 64 + 0x08:
+        case 64 + 0x09: {  // ADDI, ADDIU: both wrap, no overflow exception
+            const uint32_t a = rsv;
+            uint32_t v = a + simm;
+            if (__builtin_expect(g_ws_interp_sites_armed, 0)) {
+                int32_t out;
+                if (psx_ws_angle_site(pc, w, &out)) v = uint32_t(out);
+                else if (psx_ws_is_cull_bias_site(pc)) v = a + simm + psx_ws_activation_margin();
+            }
+            r[rt] = v;
+            pgxp_alu(ctx, w, v, a, simm);
+            break;
+        }
+        case 64 + 0x0A: {
+            uint32_t v = int32_t(rsv) < int32_t(simm);
+            if (__builtin_expect(g_ws_interp_sites_armed, 0)) v = ws_slti(ctx, pc, w, rsv, v, false);
+            r[rt] = v;
+            break;
+        }
+        case 64 + 0x0B: {
+            uint32_t v = rsv < simm;
+            if (__builtin_expect(g_ws_interp_sites_armed, 0)) v = ws_slti(ctx, pc, w, rsv, v, true);
+            r[rt] = v;
+            break;
+        }
+        case 64 + 0x0C: r[rt] = rsv & zimm; break;
+        case 64 + 0x0D: ALU(rt, rsv, zimm, a_ | b_)
+        case 64 + 0x0E: r[rt] = rsv ^ zimm; break;
+        case 64 + 0x0F: {
+            uint32_t v = zimm << 16;
+            if (__builtin_expect(g_ws_interp_sites_armed, 0) && psx_ws_is_signed_x_bound_site(pc, w))
+                v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
+            r[rt] = v;
+            pgxp_alu(ctx, w, v, 0, 0);
+            break;
+        }
+
+        case 64 + 0x10:  // COP0
+            switch (rs) {
+                case 0x00:
+                case 0x02:
+                    r[rt] = ctx->cop0[rd];
+                    ctx->pending_load_reg = uint8_t(rt);
+                    ctx->pending_load_latency = 0;
+                    break;
+                case 0x04:
+                case 0x06:
+                    if (rd == PSX_COP0_CAUSE) ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (rtv & 0x300u);
+                    else ctx->cop0[rd] = rtv;
+                    if ((rd == 12 || rd == 13) && (ctx->cop0[12] & ctx->cop0[13] & 0x300u) && (ctx->cop0[12] & 1))
+                        return software_interrupt_after_mtc0(ctx, pc);
+                    return 0;
+                case 0x10:
+                    if ((w & 63) != 0x10) return unsupported(pc, w, "COP0 op");
+                    ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu);
+                    psx_rfe_mark_escape();
+                    return 0;
+                default: return unsupported(pc, w, "COP0 op");
+            }
+            break;
+
+        case 64 + 0x12:  // COP2
+            if (w & (1u << 25)) {
+                gte_execute(ctx, w & 0x1FFFFFFu);
+                return 0;
+            }
+            switch (rs) {
+                case 0x00:
+                case 0x02: {
+                    psx_gte_read(ctx, rt);
+                    const uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
+                    r[rt] = v;
+                    r[0] = 0;
+                    if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, 0);
+                    return 0;
+                }
+                case 0x04:
+                    psx_gte_stall(ctx);
+                    gte_write_data(ctx, rd, rtv);
+                    if (g_pgxp_active) psx_pgxp_cop2(ctx, w, rtv, 0);
+                    return 0;
+                case 0x06:
+                    psx_gte_stall(ctx);
+                    gte_write_ctrl(ctx, rd, rtv);
+                    return 0;
+                default: return unsupported(pc, w, "COP2 op");
+            }
+
+        case 64 + 0x20: {  // LB
+            const uint32_t a = rsv + simm;
+            const uint32_t v = uint32_t(int32_t(int8_t(psx_cyc_load_byte(ctx, a, rt, 1u << rs))));
+            r[rt] = v;
+            r[0] = 0;
+            if (g_pgxp_active) psx_pgxp_load(ctx, w, a, v);
+            return 0;
+        }
+        case 64 + 0x24: {  // LBU
+            const uint32_t a = rsv + simm;
+            const uint32_t v = psx_cyc_load_byte(ctx, a, rt, 1u << rs) & 0xFF;
+            r[rt] = v;
+            r[0] = 0;
+            if (g_pgxp_active) psx_pgxp_load(ctx, w, a, v);
+            return 0;
+        }
+        case 64 + 0x21:
+        case 64 + 0x25: {  // LH, LHU
+            const uint32_t a = rsv + simm;
+            if (a & 1) return address_error(ctx, pc, a, 4);
+            const uint32_t h = load_half(ctx, a, rt, 1u << rs) & 0xFFFF;
+            const uint32_t v = op == 0x21 ? uint32_t(int32_t(int16_t(h))) : h;
+            r[rt] = v;
+            r[0] = 0;
+            if (g_pgxp_active) psx_pgxp_load(ctx, w, a, v);
+            return 0;
+        }
+        case 64 + 0x23: {  // LW
+            const uint32_t a = rsv + simm;
+            if (a & 3) return address_error(ctx, pc, a, 4);
+            uint32_t v = load_word(ctx, a, rt, 1u << rs);
+            if (__builtin_expect(g_ws_interp_sites_armed, 0)) {
+                if (psx_ws_is_cull_plane_nx_site(pc)) v = uint32_t(psx_ws_plane_nx(int32_t(v)));
+                else if (psx_ws_is_cull_xclip_load_site(pc)) v = uint32_t(psx_ws_xclip_bound(int32_t(v)));
+            }
+            r[rt] = v;
+            r[0] = 0;
+            if (g_pgxp_active) psx_pgxp_load(ctx, w, a, v);
+            return 0;
+        }
+        case 64 + 0x22:
+        case 64 + 0x26: {  // LWL, LWR
+            const uint32_t a = rsv + simm;
+            const uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
+            const uint32_t old = r[rt];
+            uint32_t v;
+            if (op == 0x22) {
+                switch (a & 3) {
+                    case 0: v = (old & 0x00FFFFFFu) | (m << 24); break;
+                    case 1: v = (old & 0x0000FFFFu) | (m << 16); break;
+                    case 2: v = (old & 0x000000FFu) | (m << 8); break;
+                    default: v = m; break;
+                }
+            } else {
+                switch (a & 3) {
+                    case 0: v = m; break;
+                    case 1: v = (old & 0xFF000000u) | (m >> 8); break;
+                    case 2: v = (old & 0xFFFF0000u) | (m >> 16); break;
+                    default: v = (old & 0xFFFFFF00u) | (m >> 24); break;
+                }
+            }
+            r[rt] = v;
+            r[0] = 0;
+            if (g_pgxp_active) psx_pgxp_load(ctx, w, a, v);
+            return 0;
+        }
+
+        case 64 + 0x28: {  // SB
+            const uint32_t a = rsv + simm;
+            g_debug_last_store_pc = pc;
+            ctx->write_byte(a, rtv & 0xFF);
+            if (g_pgxp_active) psx_pgxp_store(ctx, w, a, rtv & 0xFF);
+            return 0;
+        }
+        case 64 + 0x29: {  // SH
+            const uint32_t a = rsv + simm;
+            if (a & 1) return address_error(ctx, pc, a, 5);
+            uint32_t v = rtv & 0xFFFF;
+            if (__builtin_expect(g_ws_interp_sites_armed, 0) && psx_ws_is_backdrop_site(pc))
+                v = uint32_t(psx_ws_backdrop_x(int32_t(int16_t(rtv)))) & 0xFFFF;
+            g_debug_last_store_pc = pc;
+            ctx->write_half(a, v);
+            if (g_pgxp_active) psx_pgxp_store(ctx, w, a, v);
+            return 0;
+        }
+        case 64 + 0x2B: {  // SW
+            const uint32_t a = rsv + simm;
+            if (a & 3) return address_error(ctx, pc, a, 5);
+            g_debug_last_store_pc = pc;
+            ctx->write_word(a, rtv);
+            if (g_pgxp_active) psx_pgxp_store(ctx, w, a, rtv);
+            return 0;
+        }
+        case 64 + 0x2A:
+        case 64 + 0x2E: {  // SWL, SWR
+            const uint32_t a = rsv + simm;
+            g_debug_last_store_pc = pc;
+            const uint32_t m = ctx->read_word(a & ~3u);
+            uint32_t v;
+            if (op == 0x2A) {
+                switch (a & 3) {
+                    case 0: v = (m & 0xFFFFFF00u) | (rtv >> 24); break;
+                    case 1: v = (m & 0xFFFF0000u) | (rtv >> 16); break;
+                    case 2: v = (m & 0xFF000000u) | (rtv >> 8); break;
+                    default: v = rtv; break;
+                }
+            } else {
+                switch (a & 3) {
+                    case 0: v = rtv; break;
+                    case 1: v = (m & 0x000000FFu) | (rtv << 8); break;
+                    case 2: v = (m & 0x0000FFFFu) | (rtv << 16); break;
+                    default: v = (m & 0x00FFFFFFu) | (rtv << 24); break;
+                }
+            }
+            ctx->write_word(a & ~3u, v);
+            if (g_pgxp_active) psx_pgxp_store(ctx, w, a, rtv);
+            return 0;
+        }
+        case 64 + 0x32: {  // LWC2
+            const uint32_t a = rsv + simm;
+            psx_gte_stall(ctx);
+            const uint32_t v = psx_cyc_lwc2_read(ctx, a);
+            gte_write_data(ctx, rt, v);
+            if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, a);
+            return 0;
+        }
+        case 64 + 0x3A: {  // SWC2
+            const uint32_t a = rsv + simm;
+            psx_gte_stall(ctx);
+            g_debug_last_store_pc = pc;
+            const uint32_t v = gte_read_data(ctx, rt);
+            ctx->write_word(a, v);
+            gte_precision_store_word(a, rt);
+            if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, a);
+            return 0;
+        }
+        default: return unsupported(pc, w, d.kind < 64 ? "SPECIAL funct" : "primary opcode");
+    }
+    r[0] = 0;
+    return 0;
+}
+
+#undef ALU
+#undef op
+#undef rs
+#undef rt
+#undef rd
+#undef simm
+#undef zimm
+#undef rsv
+#undef rtv
+
+// ---- Load delay (BIOS ROM and the first 64 KiB only) ----
+struct PendingLoad {
+    int armed;
+    int age;
+    uint32_t rt;
+    uint32_t val;
+};
+extern PendingLoad s_ld;
+
+VX_ALWAYS_INLINE bool in_delay_region(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    return (p & 0x1FFF0000u) == 0 || (p - 0x1FC00000u) < 0x80000u;
+}
+
+VX_ALWAYS_INLINE void ld_commit(CPUState* ctx) {
+    s_ld.armed = 0;
+    if (s_ld.rt) ctx->gpr[s_ld.rt] = s_ld.val;
+    ctx->gpr[0] = 0;
+}
+
+VX_ALWAYS_INLINE int exec_fetched(CPUState* ctx, uint32_t pc, const DecodedOp& d, uint32_t* next) {
+    const uint32_t w = d.word, rt = d.rt;
+    if (__builtin_expect(s_ld.armed, 0)) {
+        if (s_ld.age != 0) ld_commit(ctx);
+        else if ((w & 0xEC000000u) == 0x88000000u && rt == s_ld.rt) ld_commit(ctx);
+        else s_ld.age = 1;
+    }
+    if (__builtin_expect(!(d.flags & F_DELAYABLE_LOAD) || !in_delay_region(pc), 1)) return core(ctx, pc, d, next);
+    const uint32_t old = ctx->gpr[rt];
+    const int res = core(ctx, pc, d, next);
+    const uint32_t val = ctx->gpr[rt];
+    if (val == old) return res;
+    if (s_ld.armed && s_ld.rt != rt && s_ld.rt != 0) ld_commit(ctx);
+    ctx->gpr[rt] = old;
+    s_ld = {1, 0, rt, val};
+    ctx->gpr[0] = 0;
+    return res;
+}
+
+}  // namespace vx_interp

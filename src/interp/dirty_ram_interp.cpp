@@ -211,7 +211,10 @@ int software_interrupt_after_mtc0(CPUState* ctx, uint32_t pc) {
     return ctx->pc != pc + 4;
 }
 
-int call_after_jal(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t* next) {
+// An interpreted call (JAL, or JALR linking into `link`) outside precise slices and replays: run
+// the callee natively when it may, and continue after it; otherwise interpret it in this run when
+// it lies on a changed page, or make a nested call through the dispatcher.
+int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
     const uint32_t ret = pc + 8;
     ctx->pc = 0;
     const uint32_t sp = ctx->gpr[PSX_REG_SP];
@@ -222,38 +225,12 @@ int call_after_jal(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t* next) 
             continue;
         }
         if (g_psx_call_bail || ctx->pc) return 1;
-        if (ctx->gpr[PSX_REG_SP] != sp || ((ctx->gpr[PSX_REG_RA] ^ ret) & 0x1FFFFFFFu)) {
-            g_psx_call_bail = 1;
-            ++g_psx_bail_first;
-            psx_bail_record(ret, sp, ctx->gpr[PSX_REG_SP], ctx->gpr[PSX_REG_RA]);
-            ctx->pc = ctx->gpr[PSX_REG_RA];
-            return 1;
-        }
-        return continue_after_call(ctx, ret, next);
-    }
-    const uint32_t phys = target & 0x1FFFFFFFu;
-    if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(phys) && word_is_code(fetch_word(phys))) {
-        ctx->pc = target;
-        return 1;
-    }
-    return dispatch_nonlocal_call(ctx, target, ret, next);
-}
-
-int call_after_jalr(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next) {
-    const uint32_t ret = pc + 8;
-    ctx->pc = 0;
-    const uint32_t sp = ctx->gpr[PSX_REG_SP];
-    for (int kind = 0; kind < 2; ++kind) {
-        const int ran = kind == 0 ? interp_enter_compiled(ctx, target) : overlay_loader_call_native(ctx, target);
-        if (!ran) {
-            ctx->pc = 0;
-            continue;
-        }
-        if (g_psx_call_bail || ctx->pc) return 1;
+        // The callee came back with another stack or return address: unwind as a call bail.
         if (link == 31 && psx_call_contract(ctx, ret, sp)) return 1;
         return continue_after_call(ctx, ret, next);
     }
-    if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(target & 0x1FFFFFFFu)) {
+    const uint32_t phys = target & 0x1FFFFFFFu;
+    if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(phys) && (!is_jal || word_is_code(fetch_word(phys)))) {
         ctx->pc = target;
         return 1;
     }

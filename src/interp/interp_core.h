@@ -62,8 +62,7 @@ VX_ALWAYS_INLINE uint32_t touched_mask(uint32_t w) {
 
 int unsupported(uint32_t pc, uint32_t w, const char* reason);
 int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code);
-int call_after_jal(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t* next);
-int call_after_jalr(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next);
+int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next);
 int software_interrupt_after_mtc0(CPUState* ctx, uint32_t pc);
 int bltz_auto_cull(uint32_t pc);
 bool backdrop_precheck(CPUState* ctx, uint32_t pc, uint32_t w);
@@ -182,7 +181,7 @@ VX_ALWAYS_INLINE int core(CPUState* ctx, uint32_t pc, const DecodedOp& dref, uin
                 ctx->pc = target;
                 return 1;
             }
-            return call_after_jalr(ctx, pc, target, link, next);
+            return call_after_link(ctx, pc, target, link, false, next);
         }
         case 0x0C:  // SYSCALL
             ctx->pc = pc;
@@ -294,7 +293,7 @@ VX_ALWAYS_INLINE int core(CPUState* ctx, uint32_t pc, const DecodedOp& dref, uin
                 ctx->pc = target;
                 return 1;
             }
-            return call_after_jal(ctx, pc, target, next);
+            return call_after_link(ctx, pc, target, 31, true, next);
         }
         case 64 + 0x04:
         case 64 + 0x05:
@@ -442,24 +441,8 @@ VX_ALWAYS_INLINE int core(CPUState* ctx, uint32_t pc, const DecodedOp& dref, uin
         case 64 + 0x22:
         case 64 + 0x26: {  // LWL, LWR
             const uint32_t a = rsv + simm;
-            const uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
-            const uint32_t old = r[rt];
-            uint32_t v;
-            if (op == 0x22) {
-                switch (a & 3) {
-                    case 0: v = (old & 0x00FFFFFFu) | (m << 24); break;
-                    case 1: v = (old & 0x0000FFFFu) | (m << 16); break;
-                    case 2: v = (old & 0x000000FFu) | (m << 8); break;
-                    default: v = m; break;
-                }
-            } else {
-                switch (a & 3) {
-                    case 0: v = m; break;
-                    case 1: v = (old & 0xFF000000u) | (m >> 8); break;
-                    case 2: v = (old & 0xFFFF0000u) | (m >> 16); break;
-                    default: v = (old & 0xFFFFFF00u) | (m >> 24); break;
-                }
-            }
+            // The merge sees the register as it is now (after any delayed load was committed).
+            const uint32_t v = op == 0x22 ? psx_inl_lwl(ctx, a, r[rt], rt, 1u << rs) : psx_inl_lwr(ctx, a, r[rt], rt, 1u << rs);
             r[rt] = v;
             r[0] = 0;
             if (g_pgxp_active) psx_pgxp_load(ctx, w, a, v);
@@ -496,24 +479,8 @@ VX_ALWAYS_INLINE int core(CPUState* ctx, uint32_t pc, const DecodedOp& dref, uin
         case 64 + 0x2E: {  // SWL, SWR
             const uint32_t a = rsv + simm;
             g_debug_last_store_pc = pc;
-            const uint32_t m = ctx->read_word(a & ~3u);
-            uint32_t v;
-            if (op == 0x2A) {
-                switch (a & 3) {
-                    case 0: v = (m & 0xFFFFFF00u) | (rtv >> 24); break;
-                    case 1: v = (m & 0xFFFF0000u) | (rtv >> 16); break;
-                    case 2: v = (m & 0xFF000000u) | (rtv >> 8); break;
-                    default: v = rtv; break;
-                }
-            } else {
-                switch (a & 3) {
-                    case 0: v = rtv; break;
-                    case 1: v = (m & 0x000000FFu) | (rtv << 8); break;
-                    case 2: v = (m & 0x0000FFFFu) | (rtv << 16); break;
-                    default: v = (m & 0x00FFFFFFu) | (rtv << 24); break;
-                }
-            }
-            ctx->write_word(a & ~3u, v);
+            if (op == 0x2A) psx_inl_swl(ctx, a, rtv);
+            else psx_inl_swr(ctx, a, rtv);
             if (g_pgxp_active) psx_pgxp_store(ctx, w, a, rtv);
             return 0;
         }

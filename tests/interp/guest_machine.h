@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/guest_context.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -28,14 +29,7 @@ struct GuestMachine {
     }
 
     void reset_context() {
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.pending_load_reg = 32;
-        ctx.read_word = psx_read_word;
-        ctx.write_word = psx_write_word;
-        ctx.read_half = psx_read_half;
-        ctx.write_half = psx_write_half;
-        ctx.read_byte = psx_read_byte;
-        ctx.write_byte = psx_write_byte;
+        init_context(ctx);
         memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
         psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     }

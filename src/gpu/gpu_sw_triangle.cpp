@@ -191,7 +191,7 @@ struct TexShader {
         float u, v, q, uq, vq, r, g, b;
     };
     float u[3], v[3], q[3], uq[3], vq[3], r[3], g[3], b[3];
-    int mr, mg, mb_;  // global modulation
+    const ModulationTable* lut = nullptr;  // global modulation
     TexSource src;
     MaskBits mb;
     float centre;   // bilinear sample offset
@@ -208,7 +208,7 @@ struct TexShader {
             g[i] = float(tt.g[i]);
             b[i] = float(tt.b[i]);
         }
-        mr = tt.r[0], mg = tt.g[0], mb_ = tt.b[0];
+        if constexpr (Kind == kTexModulated) lut = &modulation_table(tt.r[0], tt.g[0], tt.b[0]);
         mb = MaskBits::current();
         centre = bilinear_centre(t.scale);
         in_vram = t.pixels == g_vram;
@@ -232,8 +232,9 @@ struct TexShader {
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
         const bool feedback = in_vram && src.overlaps_row(y, xa, xb);
         const f32x4 width = splat(float(right - left));
-        // Texture coordinates per column: wrapped texel indices, or sample positions when filtering.
-        alignas(16) int32_t iu[kChunk + 3], iv[kChunk + 3], cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
+        // Per column: the texel's address (VRAM halfword and bit position), or the sample
+        // position when filtering.
+        alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3], cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
         alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
         bool wrote = false;
         for (int x0 = xa; x0 <= xb; x0 += kChunk) {
@@ -252,8 +253,10 @@ struct TexShader {
                     *reinterpret_cast<f32x4*>(fu_buf + i) = fu + splat(centre);
                     *reinterpret_cast<f32x4*>(fv_buf + i) = fv + splat(centre);
                 } else {
-                    *reinterpret_cast<i32x4*>(iu + i) = trunc4(fu) & 0xFF;
-                    *reinterpret_cast<i32x4*>(iv + i) = trunc4(fv) & 0xFF;
+                    i32x4 w, sh;
+                    src.template texel_address<Depth>(trunc4(fu) & 0xFF, trunc4(fv) & 0xFF, w, sh);
+                    *reinterpret_cast<i32x4*>(word + i) = w;
+                    *reinterpret_cast<i32x4*>(shift + i) = sh;
                 }
                 if constexpr (Kind == kTexShaded) {
                     *reinterpret_cast<i32x4*>(cr + i) = clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t));
@@ -266,7 +269,7 @@ struct TexShader {
                 if constexpr (kBilinear)
                     return src.fetch_bilinear(fu_buf[i], fv_buf[i]);
                 else
-                    return src.template fetch<Depth>(iu[i], iv[i]);
+                    return src.template fetch_at<Depth>(word[i], shift[i]);
             };
             auto shade = [&](int i, uint16_t tx) {
                 if (!tx) return;
@@ -274,7 +277,7 @@ struct TexShader {
                 if constexpr (Kind == kTexRaw)
                     c = tx & 0x7FFF;
                 else if constexpr (Kind == kTexModulated)
-                    c = modulate(tx, mr, mg, mb_);
+                    c = lut->apply(tx);
                 else
                     c = modulate(tx, cr[i], cg[i], cb[i]);
                 wrote |= put_texel<BM>(p + i, tx, c, mb);

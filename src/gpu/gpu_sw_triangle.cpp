@@ -183,7 +183,7 @@ struct TexTriangle {
     float q[3];
 };
 
-template <int Kind, int BM, int Depth, bool Persp>
+template <int Kind, int BM, int Depth>
 struct TexShader {
     static constexpr bool kHasAttributes = true;
     static constexpr bool kBilinear = Depth == kDepthBilinear;
@@ -194,8 +194,9 @@ struct TexShader {
     const ModulationTable* lut = nullptr;  // global modulation
     TexSource src;
     MaskBits mb;
-    float centre;   // bilinear sample offset
-    bool in_vram;   // drawing into the VRAM the texels come from
+    float centre;      // bilinear sample offset
+    bool in_vram;      // drawing into the VRAM the texels come from
+    bool perspective;  // u and v follow u q / q (rare: only with texture correction)
 
     TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
         for (int i = 0; i < 3; ++i) {
@@ -211,13 +212,14 @@ struct TexShader {
         if constexpr (Kind == kTexModulated) lut = &modulation_table(tt.r[0], tt.g[0], tt.b[0]);
         mb = MaskBits::current();
         centre = bilinear_centre(t.scale);
+        perspective = tt.perspective;
         in_vram = t.pixels == g_vram;
     }
 
     void edge(EdgeVal& e, int a, int z, float f) const {
         e.u = u[a] + (u[z] - u[a]) * f;
         e.v = v[a] + (v[z] - v[a]) * f;
-        if constexpr (Persp) {
+        if (perspective) {
             e.q = q[a] + (q[z] - q[a]) * f;
             e.uq = uq[a] + (uq[z] - uq[a]) * f;
             e.vq = vq[a] + (vq[z] - vq[a]) * f;
@@ -243,7 +245,7 @@ struct TexShader {
                 const f32x4 t = row_t4(x0 + i, left, width);
                 f32x4 fu = splat(L.u) + splat(R.u - L.u) * t;
                 f32x4 fv = splat(L.v) + splat(R.v - L.v) * t;
-                if constexpr (Persp) {
+                if (perspective) {
                     const f32x4 fq = splat(L.q) + splat(R.q - L.q) * t;
                     const i32x4 use = fq > splat(1e-12f);
                     fu = use ? (splat(L.uq) + splat(R.uq - L.uq) * t) / fq : fu;
@@ -310,24 +312,23 @@ void tri_gouraud(const RasterTarget& t, const int X[3], const int Y[3], const ui
     });
 }
 
-// Textured triangles: one instantiation per (kind, blend mode, depth or bilinear, perspective).
+// Textured triangles: one instantiation per (kind, blend mode, depth or bilinear).
 using TexTriFn = void (*)(const RasterTarget&, const int*, const int*, const TexTriangle&);
 
-template <int Kind, int BM, int Depth, bool Persp>
+template <int Kind, int BM, int Depth>
 void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const TexTriangle& tt) {
-    TexShader<Kind, BM, Depth, Persp> sh(tt, t);
+    TexShader<Kind, BM, Depth> sh(tt, t);
     walk(t, X, Y, sh);
 }
 
 template <size_t... I>
 constexpr std::array<TexTriFn, sizeof...(I)> make_tex_tri_table(std::index_sequence<I...>) {
-    return {&tri_textured_impl<int(I / 40), int((I / 8) % 5) - 1, int((I / 2) % 4), (I % 2) != 0>...};
+    return {&tri_textured_impl<int(I / 20), int((I / 4) % 5) - 1, int(I % 4)>...};
 }
-constexpr auto k_tex_tri = make_tex_tri_table(std::make_index_sequence<3 * 5 * 4 * 2>());
+constexpr auto k_tex_tri = make_tex_tri_table(std::make_index_sequence<3 * 5 * 4>());
 
 void tri_textured(const RasterTarget& t, const int X[3], const int Y[3], const TexTriangle& tt) {
-    const size_t i = size_t(tt.kind) * 40 + size_t(blend_index()) * 8 + size_t(depth_index(tt.tpage)) * 2 +
-                     (tt.perspective ? 1 : 0);
+    const size_t i = size_t(tt.kind) * 20 + size_t(blend_index()) * 4 + size_t(depth_index(tt.tpage));
     k_tex_tri[i](t, X, Y, tt);
 }
 

@@ -3,6 +3,14 @@
 // RAM is 512 pages of 4 KiB; a page bitmap is 16 u32 words, bit (page % 32) of word (page / 32).
 // The dispatcher and the interpreter's dispatch fallback ask here whether the code at a RAM
 // address may run translated or must be interpreted.
+//
+// Running a program wholly in the interpreter: every RAM address above the kernel area (0x10000)
+// counts as changed code when PSX_FORCE_INTERP is set (not starting with "0") or when no game code
+// is translated (the game dispatch table is empty, as in this build); a program loaded anywhere
+// there then runs interpreted from its first instruction. The same holds without either for RAM at
+// or above g_overlay_region_floor (a floor of 0x10000 covers everything) and for
+// [0x10000, g_text_image_lo). The kernel area itself is interpreted page by page once stores,
+// DMA or dirty_ram_mark_executable_range have marked it.
 #pragma once
 #include <cstdint>
 

@@ -12,6 +12,7 @@
 #include "core/exceptions.h"
 #include "core/psx_sched.h"
 #include "core/memory.h"
+#include "core/psx_bios_backend.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "frontend/frontend_state.h"
@@ -172,9 +173,37 @@ uint32_t traps_parity_rw(CPUState* ctx, uint32_t addr) { return ctx->read_word(a
 
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXC_RETURN_SENTINEL; }
 
-// System calls are delivered by the trap layer of the exception work; until then a SYSCALL
-// continues with the next instruction.
-int psx_syscall(CPUState*, uint32_t) { return 0; }
+int psx_syscall(CPUState* ctx, uint32_t) {
+    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
+    switch (ctx->gpr[PSX_REG_A0]) {
+        case 1:  // enter critical section: v0 = whether interrupts were enabled
+            ctx->gpr[PSX_REG_V0] = sr & 1;
+            sr &= ~1u;
+            g_pc0_reason = 3;
+            ctx->pc = 0;
+            return 0;
+        case 2:  // exit critical section
+            sr |= 0x401u;
+            ctx->gpr[PSX_REG_V0] = 0;
+            g_pc0_reason = 3;
+            ctx->pc = 0;
+            return 0;
+        case 3:
+            return psx_sched_change_thread(ctx);
+        default:
+            break;
+    }
+    if (ctx->read_word(0x80000080u) == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "SYSCALL %u with no handler @ PC=0x%08X", ctx->gpr[PSX_REG_A0], ctx->pc);
+        fatal_text(text);
+    }
+    ctx->cop0[PSX_COP0_EPC] = ctx->pc;
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
+    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    psx_dispatch(ctx, (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u);
+    return 1;
+}
 
 void psx_break(CPUState*, uint32_t code, uint32_t pc) {
     char text[96];

@@ -187,21 +187,40 @@ struct TexSource {
         tw_or_v = (g_tw_mask_y & g_tw_off_y) * 8;
     }
 
-    // u and v in 0..255. Depth 0: 4-bit CLUT, 1: 8-bit CLUT, 2: 15-bit direct.
-    template <int Depth>
-    uint16_t fetch(int u, int v) const {
+    // Where texel (u, v) lives, u and v in 0..255: the VRAM index of its halfword and, for the
+    // palette depths, its bit position there. Depth 0: 4-bit CLUT, 1: 8-bit CLUT, 2: 15-bit
+    // direct. I is int, or a vector of ints for four texels at once.
+    template <int Depth, class I>
+    void texel_address(I u, I v, I& word, I& shift) const {
         u = (u & tw_and_u) | tw_or_u;
         v = (v & tw_and_v) | tw_or_v;
-        const int row = ((v + page_y) & 0x1FF) * 1024;
+        word = ((v + page_y) & 0x1FF) << 10;
         if constexpr (Depth == 0) {
-            const int idx = (vram[row + ((page_x + u / 4) & 0x3FF)] >> ((u & 3) * 4)) & 0xF;
-            return vram[clut_base + ((clut_x + idx) & 0x3FF)];
+            word |= (page_x + (u >> 2)) & 0x3FF;
+            shift = (u & 3) << 2;
         } else if constexpr (Depth == 1) {
-            const int idx = (vram[row + ((page_x + u / 2) & 0x3FF)] >> ((u & 1) * 8)) & 0xFF;
-            return vram[clut_base + ((clut_x + idx) & 0x3FF)];
+            word |= (page_x + (u >> 1)) & 0x3FF;
+            shift = (u & 1) << 3;
         } else {
-            return vram[row + ((page_x + u) & 0x3FF)];
+            word |= (page_x + u) & 0x3FF;
+            shift = I{};
         }
+    }
+    // The texel at an address from texel_address (palette depths look up the CLUT).
+    template <int Depth>
+    uint16_t fetch_at(int word, int shift) const {
+        if constexpr (Depth == 2) {
+            return vram[word];
+        } else {
+            const int idx = (vram[word] >> shift) & (Depth == 0 ? 0xF : 0xFF);
+            return vram[clut_base + ((clut_x + idx) & 0x3FF)];
+        }
+    }
+    template <int Depth>
+    uint16_t fetch(int u, int v) const {
+        int word, shift;
+        texel_address<Depth>(u, v, word, shift);
+        return fetch_at<Depth>(word, shift);
     }
     uint16_t fetch_any(int u, int v) const {
         switch (depth) {
@@ -234,6 +253,15 @@ private:
 
 // Sub-texel offset that centres a bilinear sample in a pixel of a surface at scale s.
 inline float bilinear_centre(int s) { return 0.5f / float(s > 1 ? s : 1) - 1.0f / 64.0f; }
+
+// Modulation of texels by one set of factors, as three channel tables; rebuilt only when the
+// factors change.
+struct ModulationTable {
+    uint16_t r[32], g[32], b[32];
+    int key = -1;
+    uint16_t apply(uint16_t tx) const { return uint16_t(r[tx & 31] | g[(tx >> 5) & 31] | b[(tx >> 10) & 31]); }
+};
+const ModulationTable& modulation_table(int mr, int mg, int mb);
 
 // Modulates a texel by 5-bit factors (16 leaves it unchanged); bit 15 is dropped.
 inline uint16_t modulate(uint16_t tx, int mr, int mg, int mb) {

@@ -83,6 +83,7 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
     const float d = bilinear_centre(s);
     const int du = r.u_end - r.u, dv = r.v_end - r.v;
     const bool in_vram = t.pixels == g_vram;
+    const ModulationTable& lut = modulation_table(g_mod_r, g_mod_g, g_mod_b);
     const StepDiv first_col(k0, Stretch ? du : 1, Stretch ? r.w : s);
     for (int i = i0; i <= i1; ++i) {
         uint16_t* row = t.pixels + size_t(r.y + i) * t.width + r.x;
@@ -112,7 +113,7 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
         };
         auto shade = [&](int k, uint16_t tx) {
             if (!tx) return;
-            const uint16_t c = Kind == kTexRaw ? uint16_t(tx & 0x7FFF) : modulate(tx, g_mod_r, g_mod_g, g_mod_b);
+            const uint16_t c = Kind == kTexRaw ? uint16_t(tx & 0x7FFF) : lut.apply(tx);
             wrote |= put_texel<BM>(row + k, tx, c, mb);
         };
         if (in_vram && src.overlaps_row(r.y + i, r.x + k0, r.x + k1)) {

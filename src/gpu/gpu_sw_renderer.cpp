@@ -41,6 +41,20 @@ bool scaled_target(RasterTarget* t) {
     return true;
 }
 
+const ModulationTable& modulation_table(int mr, int mg, int mb) {
+    static ModulationTable table;
+    const int key = (mr & 0xFF) | (mg & 0xFF) << 8 | (mb & 0xFF) << 16;
+    if (table.key != key) {
+        for (int k = 0; k < 32; ++k) {
+            table.r[k] = modulate(uint16_t(k), mr, 0, 0);
+            table.g[k] = modulate(uint16_t(k << 5), 0, mg, 0);
+            table.b[k] = modulate(uint16_t(k << 10), 0, 0, mb);
+        }
+        table.key = key;
+    }
+    return table;
+}
+
 void note_row_written(const RasterTarget& t, int row) {
     if (g_psx_vram_dirty_tracking && t.pixels == g_vram) gpu_vram_dirty_mark_row_impl(uint32_t(row));
 }

@@ -183,7 +183,7 @@ struct TexTriangle {
     float q[3];
 };
 
-template <int Kind, int BM, int Depth, bool Persp>
+template <int Kind, int BM, int Depth>
 struct TexShader {
     static constexpr bool kHasAttributes = true;
     static constexpr bool kBilinear = Depth == kDepthBilinear;
@@ -191,11 +191,12 @@ struct TexShader {
         float u, v, q, uq, vq, r, g, b;
     };
     float u[3], v[3], q[3], uq[3], vq[3], r[3], g[3], b[3];
-    int mr, mg, mb_;  // global modulation
+    const ModulationTable* lut = nullptr;  // global modulation
     TexSource src;
     MaskBits mb;
-    float centre;   // bilinear sample offset
-    bool in_vram;   // drawing into the VRAM the texels come from
+    float centre;      // bilinear sample offset
+    bool in_vram;      // drawing into the VRAM the texels come from
+    bool perspective;  // u and v follow u q / q (rare: only with texture correction)
 
     TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
         for (int i = 0; i < 3; ++i) {
@@ -208,16 +209,17 @@ struct TexShader {
             g[i] = float(tt.g[i]);
             b[i] = float(tt.b[i]);
         }
-        mr = tt.r[0], mg = tt.g[0], mb_ = tt.b[0];
+        if constexpr (Kind == kTexModulated) lut = &modulation_table(tt.r[0], tt.g[0], tt.b[0]);
         mb = MaskBits::current();
         centre = bilinear_centre(t.scale);
+        perspective = tt.perspective;
         in_vram = t.pixels == g_vram;
     }
 
     void edge(EdgeVal& e, int a, int z, float f) const {
         e.u = u[a] + (u[z] - u[a]) * f;
         e.v = v[a] + (v[z] - v[a]) * f;
-        if constexpr (Persp) {
+        if (perspective) {
             e.q = q[a] + (q[z] - q[a]) * f;
             e.uq = uq[a] + (uq[z] - uq[a]) * f;
             e.vq = vq[a] + (vq[z] - vq[a]) * f;
@@ -232,8 +234,9 @@ struct TexShader {
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
         const bool feedback = in_vram && src.overlaps_row(y, xa, xb);
         const f32x4 width = splat(float(right - left));
-        // Texture coordinates per column: wrapped texel indices, or sample positions when filtering.
-        alignas(16) int32_t iu[kChunk + 3], iv[kChunk + 3], cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
+        // Per column: the texel's address (VRAM halfword and bit position), or the sample
+        // position when filtering.
+        alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3], cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
         alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
         bool wrote = false;
         for (int x0 = xa; x0 <= xb; x0 += kChunk) {
@@ -242,7 +245,7 @@ struct TexShader {
                 const f32x4 t = row_t4(x0 + i, left, width);
                 f32x4 fu = splat(L.u) + splat(R.u - L.u) * t;
                 f32x4 fv = splat(L.v) + splat(R.v - L.v) * t;
-                if constexpr (Persp) {
+                if (perspective) {
                     const f32x4 fq = splat(L.q) + splat(R.q - L.q) * t;
                     const i32x4 use = fq > splat(1e-12f);
                     fu = use ? (splat(L.uq) + splat(R.uq - L.uq) * t) / fq : fu;
@@ -252,8 +255,10 @@ struct TexShader {
                     *reinterpret_cast<f32x4*>(fu_buf + i) = fu + splat(centre);
                     *reinterpret_cast<f32x4*>(fv_buf + i) = fv + splat(centre);
                 } else {
-                    *reinterpret_cast<i32x4*>(iu + i) = trunc4(fu) & 0xFF;
-                    *reinterpret_cast<i32x4*>(iv + i) = trunc4(fv) & 0xFF;
+                    i32x4 w, sh;
+                    src.template texel_address<Depth>(trunc4(fu) & 0xFF, trunc4(fv) & 0xFF, w, sh);
+                    *reinterpret_cast<i32x4*>(word + i) = w;
+                    *reinterpret_cast<i32x4*>(shift + i) = sh;
                 }
                 if constexpr (Kind == kTexShaded) {
                     *reinterpret_cast<i32x4*>(cr + i) = clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t));
@@ -266,7 +271,7 @@ struct TexShader {
                 if constexpr (kBilinear)
                     return src.fetch_bilinear(fu_buf[i], fv_buf[i]);
                 else
-                    return src.template fetch<Depth>(iu[i], iv[i]);
+                    return src.template fetch_at<Depth>(word[i], shift[i]);
             };
             auto shade = [&](int i, uint16_t tx) {
                 if (!tx) return;
@@ -274,7 +279,7 @@ struct TexShader {
                 if constexpr (Kind == kTexRaw)
                     c = tx & 0x7FFF;
                 else if constexpr (Kind == kTexModulated)
-                    c = modulate(tx, mr, mg, mb_);
+                    c = lut->apply(tx);
                 else
                     c = modulate(tx, cr[i], cg[i], cb[i]);
                 wrote |= put_texel<BM>(p + i, tx, c, mb);
@@ -307,24 +312,23 @@ void tri_gouraud(const RasterTarget& t, const int X[3], const int Y[3], const ui
     });
 }
 
-// Textured triangles: one instantiation per (kind, blend mode, depth or bilinear, perspective).
+// Textured triangles: one instantiation per (kind, blend mode, depth or bilinear).
 using TexTriFn = void (*)(const RasterTarget&, const int*, const int*, const TexTriangle&);
 
-template <int Kind, int BM, int Depth, bool Persp>
+template <int Kind, int BM, int Depth>
 void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const TexTriangle& tt) {
-    TexShader<Kind, BM, Depth, Persp> sh(tt, t);
+    TexShader<Kind, BM, Depth> sh(tt, t);
     walk(t, X, Y, sh);
 }
 
 template <size_t... I>
 constexpr std::array<TexTriFn, sizeof...(I)> make_tex_tri_table(std::index_sequence<I...>) {
-    return {&tri_textured_impl<int(I / 40), int((I / 8) % 5) - 1, int((I / 2) % 4), (I % 2) != 0>...};
+    return {&tri_textured_impl<int(I / 20), int((I / 4) % 5) - 1, int(I % 4)>...};
 }
-constexpr auto k_tex_tri = make_tex_tri_table(std::make_index_sequence<3 * 5 * 4 * 2>());
+constexpr auto k_tex_tri = make_tex_tri_table(std::make_index_sequence<3 * 5 * 4>());
 
 void tri_textured(const RasterTarget& t, const int X[3], const int Y[3], const TexTriangle& tt) {
-    const size_t i = size_t(tt.kind) * 40 + size_t(blend_index()) * 8 + size_t(depth_index(tt.tpage)) * 2 +
-                     (tt.perspective ? 1 : 0);
+    const size_t i = size_t(tt.kind) * 20 + size_t(blend_index()) * 4 + size_t(depth_index(tt.tpage));
     k_tex_tri[i](t, X, Y, tt);
 }
 

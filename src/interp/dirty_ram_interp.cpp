@@ -259,7 +259,9 @@ void exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
         return;
     }
     uint32_t scratch;
-    exec_fetched(ctx, slot_pc, decoded_op(w, slot_pc), &scratch);
+    const vx_interp::DecodedOp& d = decoded_op(w, slot_pc);
+    if (s_ld.armed || in_delay_region(slot_pc)) exec_fetched(ctx, slot_pc, d, &scratch);
+    else core(ctx, slot_pc, d, &scratch);
     ++g_dirty_ram_insns_run;
 }
 
@@ -410,8 +412,9 @@ void end_run(CPUState* ctx, dirty_ram_pc_slot* slot, uint32_t count, bool want_f
 // there take effect one instruction late) and for the rest of RAM ("high": interpretation follows
 // transfers onto changed pages; no delayed load is ever armed there, since runs end with it
 // committed and high PCs never arm one, so the load-delay layer is left out).
-template <bool kHigh>
-uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, bool in_text, dirty_ram_pc_slot* slot) {
+template <bool kHigh, bool kInText>
+uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ram_pc_slot* slot) {
+    constexpr bool in_text = kInText;
     const uint8_t* const ram = g_psx_ram;
     // Base of the current page while it holds changed code, else an address no PC reaches, so that
     // one range test covers "another page, or the current page is not changed". Compared on the full
@@ -459,7 +462,7 @@ uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, bool in_
         }
         if (res == 0) {
             pc = next;
-            if (__builtin_expect(in_text, 0) && psx_game_text_native_ok_full(next) &&
+            if (in_text && psx_game_text_native_ok_full(next) &&
                 interp_enter_compiled(ctx, next)) {
                 ++g_dirty_ram_native_handoffs;
                 return count;
@@ -495,7 +498,7 @@ uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, bool in_
                 ++g_dirty_ram_native_handoffs;
                 return count;
             }
-            if (__builtin_expect(in_text, 0) && interp_enter_compiled(ctx, target)) {
+            if (in_text && interp_enter_compiled(ctx, target)) {
                 ++g_dirty_ram_native_handoffs;
                 return count;
             }
@@ -609,8 +612,11 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
             }
         }
 
-        const uint32_t count = (pc & 0x1FFF0000u) ? interpret<true>(ctx, pc, ret, in_text, slot)
-                                                  : interpret<false>(ctx, pc, ret, in_text, slot);
+        const bool high = (pc & 0x1FFF0000u) != 0;
+        const uint32_t count = high ? (in_text ? interpret<true, true>(ctx, pc, ret, slot)
+                                               : interpret<true, false>(ctx, pc, ret, slot))
+                                    : (in_text ? interpret<false, true>(ctx, pc, ret, slot)
+                                               : interpret<false, false>(ctx, pc, ret, slot));
         if (count == UINT32_MAX) {
             // The first instruction is not one the interpreter runs: the dispatcher's last resort
             // handles the address.

@@ -126,9 +126,11 @@ VX_ALWAYS_INLINE int core(CPUState* ctx, uint32_t pc, const DecodedOp& dref, uin
         }
     }
     *next = pc + 4;
-    if (__builtin_expect(g_psx_icache_active != 0, 0) && !g_ls_replay_active) {
-        if (g_psx_icache_active < 0) psx_icache_fetch(ctx, pc);
-        else if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+    if (const int ic = g_psx_icache_active; ic > 0) {
+        if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc, 0) && !g_ls_replay_active)
+            psx_icache_fetch_miss(ctx, pc);
+    } else if (ic < 0 && !g_ls_replay_active) {
+        psx_icache_fetch(ctx, pc);
     }
     if (dflags & F_STEP) psx_inl_cyc_step(ctx, dmask);
 

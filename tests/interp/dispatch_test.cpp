@@ -122,6 +122,21 @@ TEST_F(Dispatch, InterpretedJalrIntoTheFirst64KiBCallsAndContinues) {
     EXPECT_EQ(g_nl_exit_code, 13);
 }
 
+TEST_F(Dispatch, InterpretedSystemCalls) {
+    constexpr uint32_t SYSCALL = 0x0000000Cu, V1 = 3;
+    auto mfc0 = [](uint32_t rt, uint32_t rd) { return (0x10u << 26) | (rt << 16) | (rd << 11); };
+    m.poke(0x80000080u, {mfc0(T0, 14), mfc0(T1, 13), jr(0), nop});
+    m.poke(CODE, {addiu(A0, 0, 1), SYSCALL, addu(V1, V0, 0), addiu(A0, 0, 2), SYSCALL, addiu(A0, 0, 5), SYSCALL,
+                  addiu(V0, V0, 9), jr(0), nop});
+    m.ctx.cop0[PSX_COP0_SR] = 0x1;
+    psx_dispatch(&m.ctx, CODE);
+    EXPECT_EQ(m.ctx.gpr[V1], 1u) << "entering the critical section reports that interrupts were on";
+    EXPECT_EQ(m.ctx.gpr[V0], 9u) << "execution went on after each SYSCALL";
+    EXPECT_EQ(m.ctx.gpr[T0], CODE + 24) << "EPC of the delivered SYSCALL";
+    EXPECT_EQ((m.ctx.gpr[T1] >> 2) & 31, 8u) << "CAUSE code Syscall";
+    EXPECT_EQ(m.ctx.cop0[PSX_COP0_SR] & 0x3Fu, (0x401u << 2) & 0x3Cu) << "mode stack pushed";
+}
+
 // ---- Targets without code ----
 
 struct Stub {

@@ -260,8 +260,8 @@ void exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
     }
     uint32_t scratch;
     const vx_interp::DecodedOp& d = decoded_op(w, slot_pc);
-    if (s_ld.armed || in_delay_region(slot_pc)) exec_fetched(ctx, slot_pc, d, &scratch);
-    else core(ctx, slot_pc, d, &scratch);
+    if (in_delay_region(slot_pc)) exec_fetched(ctx, slot_pc, d, &scratch);
+    else exec_fetched<true>(ctx, slot_pc, d, &scratch);
     ++g_dirty_ram_insns_run;
 }
 
@@ -410,8 +410,8 @@ void end_run(CPUState* ctx, dirty_ram_pc_slot* slot, uint32_t count, bool want_f
 // the next PC in ctx->pc. Returns the number of instructions run.
 // The loop for entries in the first 64 KiB ("low": every control transfer ends the run, loads
 // there take effect one instruction late) and for the rest of RAM ("high": interpretation follows
-// transfers onto changed pages; no delayed load is ever armed there, since runs end with it
-// committed and high PCs never arm one, so the load-delay layer is left out).
+// transfers onto changed pages; no load is delayed there, though one armed by low code before a
+// nested call still completes on time).
 template <bool kHigh, bool kInText>
 uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ram_pc_slot* slot) {
     constexpr bool in_text = kInText;
@@ -429,7 +429,7 @@ uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ra
         g_unsupported_seen = 0;
         const vx_interp::DecodedOp& d = decoded_op(w, pc);
         const uint8_t kind = d.kind;
-        const int res = kHigh ? core(ctx, pc, d, &next) : exec_fetched(ctx, pc, d, &next);
+        const int res = exec_fetched<kHigh>(ctx, pc, d, &next);
         if (__builtin_expect(g_unsupported_seen, 0)) {
             g_unsupported_seen = 0;
             if (count == 0) return UINT32_MAX;

@@ -540,6 +540,9 @@ VX_ALWAYS_INLINE void ld_commit(CPUState* ctx) {
     ctx->gpr[0] = 0;
 }
 
+// kOutsideDelayRegion: the caller knows pc lies outside the load-delay region, so this instruction
+// can only finish a load armed earlier (by code in that region before a nested call), never arm one.
+template <bool kOutsideDelayRegion = false>
 VX_ALWAYS_INLINE int exec_fetched(CPUState* ctx, uint32_t pc, const DecodedOp& d, uint32_t* next) {
     const uint32_t w = d.word, rt = d.rt;
     if (__builtin_expect(s_ld.armed, 0)) {
@@ -547,6 +550,7 @@ VX_ALWAYS_INLINE int exec_fetched(CPUState* ctx, uint32_t pc, const DecodedOp& d
         else if ((w & 0xEC000000u) == 0x88000000u && rt == s_ld.rt) ld_commit(ctx);
         else s_ld.age = 1;
     }
+    if (kOutsideDelayRegion) return core(ctx, pc, d, next);
     if (__builtin_expect(!(d.flags & F_DELAYABLE_LOAD) || !in_delay_region(pc), 1)) return core(ctx, pc, d, next);
     const uint32_t old = ctx->gpr[rt];
     const int res = core(ctx, pc, d, next);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu_state.h"
+#include "core/guest_context.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -28,14 +29,8 @@ TEST(GpuE2E, OrderingTableThroughDmaThenVblank) {
     interrupts_init();
     rec::log.clear();
 
-    static CPUState ctx{};
-    ctx.pending_load_reg = 32;
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
+    static CPUState ctx;
+    vxtest::init_context(ctx);
     ctx.pc = 0xBFC00000u;
     ctx.cop0[PSX_COP0_SR] = 0x00400000u;
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);

@@ -2,6 +2,8 @@
 
 // No disc drive is modelled yet: the controller reads as empty and never interrupts.
 extern "C" {
+void cdrom_init(const char*) {}
+int cdrom_has_disc(void) { return 0; }
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t) {}
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }

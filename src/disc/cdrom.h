@@ -3,6 +3,9 @@
 #include <cstdint>
 
 extern "C" {
+// Mounts the disc image at `path` (null: empty drive).
+void cdrom_init(const char* path);
+int cdrom_has_disc(void);
 uint32_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
 uint32_t cdrom_cycles_to_irq(uint32_t imask);

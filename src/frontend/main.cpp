@@ -1,24 +1,39 @@
-// Process entry. Until the frontend's start-up sequence is in place this validates and loads the
-// BIOS (our test BIOS beside the executable by default) and reports what it found.
+// Process entry: a headless run of the machine on its built-in default (our test BIOS beside the
+// executable) or on the BIOS named by the first argument or --bios.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "core/memory.h"
-#include "core/psx_bios_backend.h"
-#include "frontend/bios_select.h"
+#include "core/cpu_state.h"
+#include "core/psx_cycles.h"
+#include "debug/crash_trace.h"
+#include "frontend/boot.h"
+#include "frontend/frontend_state.h"
 #include "platform/host_paths.h"
 
 int main(int argc, char** argv) {
-    std::string bios = argc > 1 ? argv[1] : vx::platform::executable_dir() + "/testbios.rom";
-    const psx_bios_backend* match = bios_backend_for_file(bios.c_str());
-    if (!match) {
-        std::fprintf(stderr, "BIOS Mismatch: %s is not a BIOS image this build was made for\n", bios.c_str());
+    std::fprintf(stderr, "vantrelix: main() entered\n");
+    psx_crash_trace_install_handlers();
+    std::string bios;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bios") == 0 && i + 1 < argc) bios = argv[++i];
+        else if (std::strcmp(argv[i], "--headless") == 0) continue;
+        else if (i == 1 && argv[i][0] != '-') bios = argv[i];
+        else {
+            std::fprintf(stderr, "vantrelix: unknown argument %s\n", argv[i]);
+            return 1;
+        }
+    }
+    if (bios.empty()) bios = vx::platform::executable_dir() + "/testbios.rom";
+    static CPUState ctx;
+    std::string error;
+    if (!vx::boot_machine(ctx, bios, error)) {
+        std::fprintf(stderr, "vantrelix: %s\n", error.c_str());
         return 1;
     }
-    psx_bios_activate(match);
-    memory_init(bios.c_str());
-    std::printf("vantrelix: bios_backend=%s  image=%s  wordsum=%08X\n", match->image->image_id,
-                bios.c_str(), memory_get_bios_checksum());
-    std::printf("vantrelix: guest execution is not available in this build yet\n");
+    vx::run_guest(ctx);
+    std::printf("vantrelix: guest returned after %llu cycles, %llu frames\n",
+                (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count);
+    std::printf("execution completed\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 // No decoder yet: input is accepted and dropped, and no output is ever produced.
 extern "C" {
+void mdec_init(void) {}
 uint32_t mdec_read(uint32_t) { return 0; }
 void mdec_write(uint32_t, uint32_t) {}
 int mdec_dma_write_ready(void) { return 1; }

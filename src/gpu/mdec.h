@@ -3,6 +3,7 @@
 #include <cstdint>
 
 extern "C" {
+void mdec_init(void);
 uint32_t mdec_read(uint32_t addr);
 void mdec_write(uint32_t addr, uint32_t value);
 

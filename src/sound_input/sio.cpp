@@ -2,6 +2,7 @@
 
 // Nothing is plugged into the port yet: reads see an idle port with an empty receive FIFO.
 extern "C" {
+void sio_init(void) {}
 uint32_t sio_read(uint32_t addr) {
     if ((addr & 0xF) == 0x4) return 0x5;  // status: TX ready, TX finished
     if ((addr & 0xF) == 0x0) return 0xFF;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 extern "C" {
+void sio_init(void);
 uint32_t sio_read(uint32_t addr);
 void sio_write(uint32_t addr, uint32_t value);
 void sio_tick(int n);

@@ -6,6 +6,9 @@ uint16_t s_regs[0x200];
 }
 
 extern "C" {
+void spu_init(void) {
+    for (uint16_t& r : s_regs) r = 0;
+}
 uint32_t spu_read(uint32_t addr) {
     const uint32_t i = (addr - 0x1F801C00u) >> 1;
     if (i >= 0x200) return 0;

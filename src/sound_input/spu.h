@@ -3,6 +3,7 @@
 #include <cstdint>
 
 extern "C" {
+void spu_init(void);
 uint32_t spu_read(uint32_t addr);
 void spu_write(uint32_t addr, uint32_t value);
 uint32_t spu_ctrl_read(void);

@@ -1,0 +1,98 @@
+#include "frontend/boot.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/bios_hle.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_sched.h"
+#include "core/timers.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_hooks.h"
+#include "disc/cdrom.h"
+#include "frontend/bios_select.h"
+#include "frontend/frontend_state.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/mdec.h"
+#include "sound_input/psx_sdl_audio.h"
+#include "sound_input/sio.h"
+#include "sound_input/spu.h"
+
+namespace vx {
+
+namespace {
+
+// Per-vblank work of the headless frontend: count the frame and act on a pending stop request.
+void headless_vblank() {
+    ++s_frame_count;
+    psx_crash_trace_service_exit_request();
+}
+
+}  // namespace
+
+bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error) {
+    std::printf("vantrelix runtime: loading BIOS from %s\n", bios_path.c_str());
+    psx_cycles_reset_for_boot();
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    g_psx_dispatch_depth = 0;
+    const psx_bios_backend* backend = bios_backend_for_file(bios_path.c_str());
+    if (!backend || !psx_bios_activate(backend)) {
+        error = "BIOS activate failed for " + bios_path;
+        return false;
+    }
+    memory_init(bios_path.c_str());
+
+    gr_set_backend(0);  // software
+    gpu_init();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    spu_init();
+    cdrom_init(nullptr);
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    gpu_set_vblank_callback(headless_vblank);
+
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.pending_load_reg = 32;
+    psx_icache_reset();
+    ctx.read_word = psx_read_word;
+    ctx.write_word = psx_write_word;
+    ctx.read_half = psx_read_half;
+    ctx.write_half = psx_write_half;
+    ctx.read_byte = psx_read_byte;
+    ctx.write_byte = psx_write_byte;
+    const psx_bios_hle_plan_out plan = psx_bios_hle_plan({0, 0, 0, psx_bios_image.deliver_event_ret != 0,
+                                                          psx_bios_image.shell_entry_phys != 0, 0});
+    psx_bios_hle_configure(plan.apply_call_tier, plan.apply_boot_skip);
+    std::printf("vantrelix: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)",
+                psx_bios_image.image_id ? psx_bios_image.image_id : "?");
+    ctx.pc = 0xBFC00000u;
+    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(&ctx);
+    return true;
+}
+
+void run_guest(CPUState& ctx) {
+    std::printf("vantrelix runtime: executing from PC=0x%08X\n", ctx.pc);
+    std::printf("vantrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+    psx_scheduler_run(&ctx);
+}
+
+}  // namespace vx

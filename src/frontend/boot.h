@@ -1,0 +1,17 @@
+// Headless machine start-up: builds the console on the calling thread in the order the runtime
+// requires (cycle reset, BIOS, renderer, devices, CPU context) and enters the guest.
+#pragma once
+#include <string>
+
+struct CPUState;
+
+namespace vx {
+
+// Validates and loads the BIOS, initialises the devices and builds the CPU context. On failure
+// returns false with a one-line reason in `error`.
+bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error);
+
+// Enters the guest through the scheduler; returns when the guest stops.
+void run_guest(CPUState& ctx);
+
+}  // namespace vx

@@ -1,0 +1,74 @@
+// Whole-machine runs: the test BIOS boots, its kernel loads the boot demo program, and the
+// program's mailbox in RAM tells what the guest saw. Each run happens in a fresh process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "frontend/boot.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr uint32_t kMailbox = 0x1F0000;
+constexpr uint32_t kVblankCycles = 564480;
+
+uint32_t mailbox(int i) {
+    const uint8_t* p = memory_get_ram_ptr() + kMailbox + 4 * i;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Boots the test BIOS in this process and exits 0 when the mailbox holds what the program must
+// have seen; otherwise names the first mismatch on standard error and exits 1.
+[[noreturn]] void boot_and_check(const char* scheduler_mode) {
+    setenv("PSX_HLE_SCHEDULER", scheduler_mode, 1);
+    if (chdir(VX_TEST_BIN_DIR) != 0) std::exit(3);
+    static CPUState ctx;
+    std::string error;
+    if (!vx::boot_machine(ctx, vxtest::fixture("testbios.rom"), error)) {
+        std::fprintf(stderr, "boot failed: %s\n", error.c_str());
+        std::exit(2);
+    }
+    vx::run_guest(ctx);
+    const uint64_t cycles = psx_get_cycle_count();
+    auto expect = [](const char* what, bool ok, uint32_t got) {
+        if (!ok) {
+            std::fprintf(stderr, "mismatch: %s (got 0x%X)\n", what, got);
+            std::exit(1);
+        }
+    };
+    expect("program finished", mailbox(0) == 0xD0E5, mailbox(0));
+    expect("main's result", mailbox(1) == 0x600D, mailbox(1));
+    const int r = 2;  // results start at mailbox word 2
+    expect("first EnterCriticalSection saw interrupts on", mailbox(r + 0) == 1, mailbox(r + 0));
+    expect("second EnterCriticalSection saw them off", mailbox(r + 1) == 0, mailbox(r + 1));
+    expect("kernel service through the Syscall exception", mailbox(r + 2) == 43, mailbox(r + 2));
+    expect("three vblank interrupts", mailbox(r + 3) == 3, mailbox(r + 3));
+    // Root counter 2 interrupts every 8 * 0x1000 system clocks while the program waits for the
+    // vblanks: between two and three frames' worth.
+    const uint32_t t2 = mailbox(r + 4);
+    expect("timer 2 interrupts", t2 >= 2 * kVblankCycles / 32776 && t2 <= 3 * kVblankCycles / 32768 + 1, t2);
+    expect("every interrupt was delivered", mailbox(r + 5) >= mailbox(r + 3), mailbox(r + 5));
+    expect("five thread steps", mailbox(r + 6) == 5, mailbox(r + 6));
+    const uint32_t order[5] = {0xA1, 0xB1, 0xA2, 0xB2, 0xA3};
+    for (int i = 0; i < 5; ++i) expect("thread order", mailbox(r + 7 + i) == order[i], mailbox(r + 7 + i));
+    expect("the machine ran at least three frames", cycles >= 3ull * kVblankCycles, uint32_t(cycles));
+    std::exit(0);
+}
+
+class BootE2E : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(BootE2E, HleScheduler) { EXPECT_EXIT(boot_and_check("1"), ::testing::ExitedWithCode(0), ""); }
+
+TEST_F(BootE2E, FiberScheduler) { EXPECT_EXIT(boot_and_check("0"), ::testing::ExitedWithCode(0), ""); }
+
+}  // namespace

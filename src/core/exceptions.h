@@ -1,8 +1,6 @@
-// Exception delivery and interrupt checks.
-//
-// The bodies in exceptions.cpp are the least behaviour the rest of the runtime needs until
-// exception delivery is built: nothing is ever delivered, no handler is ever running. The
-// declarations are the final interface.
+// Exception delivery and interrupt checks: the safe point at which pending interrupts enter the
+// guest's handler (in a nested dispatch left by a long jump), polls run and deferred thread
+// switches are carried out.
 #pragma once
 #include <csetjmp>
 #include <cstdint>
@@ -10,36 +8,77 @@
 struct CPUState;
 
 extern "C" {
-// 1 while a guest exception handler runs.
-int psx_get_in_exception(void);
-// Delivery state of an interrupted handler: reset at start-up (interrupts_init) and after a state
-// restore (interrupts_resync_after_restore).
-void psx_exceptions_reset_for_boot(void);
-void psx_exceptions_resync_after_restore(void);
 
-extern int g_exc_escape_reason;
+// One record of the interrupt-context ring, filled at delivery and after the handler.
+struct psx_irqctx_rec {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame, istat, imask, sr, probe, cd_dma, vblank, dma_depth;
+    uint32_t resume_candidate, epc, exit_pc, reason, same_thr, restored;
+    uint32_t v0_exit, v0_saved, v1_exit, v1_saved, ra_exit, ra_saved;
+    uint32_t reruns, sp, pump_site;
+};
+extern psx_irqctx_rec g_irqctx_ring[4096];
+extern uint64_t g_irqctx_seq;
+
+extern int g_exc_escape_reason;  // 0 none, 1 RFE/exception escape, 2 state restore, 3 sentinel EPC
 extern int g_rfe_escape_pending;
 extern int g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;
 extern uint64_t g_exc_setjmp_epoch;
 extern jmp_buf exception_jmpbuf;
-// Leaves the running exception handler unconditionally.
-[[noreturn]] void psx_exception_longjmp(void);
-void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+extern uint32_t g_exception_real_epc;
+extern uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
+extern uint64_t exception_entries_total, exception_reentry_blocks;
+extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 
+// The check: delivers a pending enabled interrupt (or software interrupt) now when allowed. May
+// not return when a thread switch escapes to the scheduler.
+void psx_check_interrupts(CPUState* ctx);
 // Block-end interrupt check of translated code; `pc` is where execution resumes.
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc);
-// Interrupt check with the context's own PC as the resume point (the interpreter names the exact
-// resume PC through g_dirty_safe_resume_pc while it calls this).
-void psx_check_interrupts(CPUState* ctx);
 // Interrupt check at a dispatch into compiled code, skipped when one was made at this cycle and PC.
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
-// 1 when an interrupt check was made at the current cycle for this PC (low 29 bits).
+// 1 when the last counted check was at the current cycle and this PC (low 29 bits).
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The delivery decision without side effects on the guest.
+int psx_interrupt_delivery_needed(CPUState* ctx);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches(void);
 
-// RFE marks a pending escape; the dispatcher and the interpreter call the check, which leaves a
-// running handler by a long jump when the RFE asked for it.
-void psx_rfe_mark_escape(void);
+// RFE inside a handler asks to leave it; returns whether a handler runs.
+int psx_rfe_mark_escape(void);
+// Called after each dispatch: leaves the handler by a long jump when an RFE asked for it.
 void psx_rfe_escape_check(CPUState* ctx);
-void psx_restore_state_escape(void);
+// Leaves the running exception handler unconditionally.
+[[noreturn]] void psx_exception_longjmp(void);
+// After a state restore made by translated code: 0 when no handler runs, else never returns.
+int psx_restore_state_escape(void);
+// 1 while a guest exception handler runs.
+int psx_get_in_exception(void);
+
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe(void);
+
+// Delivery state: reset at start-up (interrupts_init) and after a state restore
+// (interrupts_resync_after_restore).
+void psx_exceptions_reset_for_boot(void);
+void psx_exceptions_resync_after_restore(void);
+
+// Diagnostics.
+uint32_t psx_last_irq_check_pc(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint64_t psx_interrupt_total_checks(void);
+uint32_t psx_interrupt_fast_maintenance(void);
+uint64_t psx_exception_setjmp_epoch(void);
+int psx_irq_resume_context_snapshot_site(void);
+uint32_t psx_irq_resume_context_snapshot_pc(void);
+void psx_get_freeze_diag(uint64_t* checks, int* dispatch_count, int* in_exc, uint64_t* cooldown_left,
+                         uint64_t* entries, uint64_t* reentry_blocks);
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
+                                 uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* checks,
+                                   uint64_t* eval, uint64_t* delivered);
+void interrupts_log_last_vblank_irqctx(const char* label);
 }

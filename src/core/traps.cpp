@@ -27,6 +27,9 @@ uint32_t g_bail_first_frame = 0, g_bail_first_guest_sp = 0, g_bail_first_site_sp
 
 namespace {
 
+int s_syscall_nesting = 0;  // Syscall exceptions whose handler dispatch is still running
+uint32_t s_syscall_first_code = 0, s_syscall_first_pc = 0;
+
 int s_fail_fast = -1;
 
 struct BailEntry {
@@ -173,6 +176,12 @@ uint32_t traps_parity_rw(CPUState* ctx, uint32_t addr) { return ctx->read_word(a
 
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXC_RETURN_SENTINEL; }
 
+int psx_syscall_nesting(uint32_t* first_code, uint32_t* first_pc) {
+    if (first_code) *first_code = s_syscall_first_code;
+    if (first_pc) *first_pc = s_syscall_first_pc;
+    return s_syscall_nesting;
+}
+
 int psx_syscall(CPUState* ctx, uint32_t) {
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     switch (ctx->gpr[PSX_REG_A0]) {
@@ -201,7 +210,14 @@ int psx_syscall(CPUState* ctx, uint32_t) {
     ctx->cop0[PSX_COP0_EPC] = ctx->pc;
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    // The kernel's handler runs as a nested dispatch that ends only when the guest runs out of
+    // code; remember the call so that a runaway nesting is reported with its cause.
+    if (s_syscall_nesting++ == 0) {
+        s_syscall_first_code = ctx->gpr[PSX_REG_A0];
+        s_syscall_first_pc = ctx->pc;
+    }
     psx_dispatch(ctx, (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u);
+    --s_syscall_nesting;
     return 1;
 }
 

@@ -24,6 +24,9 @@ void trap_crash(const char* text);
 uint32_t traps_parity_rw(CPUState* ctx, uint32_t addr);
 // 1 unless the PC is 0 or the exception-return sentinel.
 int psx_is_dispatchable(uint32_t pc);
+// Syscall exceptions whose handler dispatch has not returned yet, with the a0 and PC of the
+// outermost one.
+int psx_syscall_nesting(uint32_t* first_code, uint32_t* first_pc);
 // A jump or call whose target has no code: leaves in ctx->pc where execution continues (a decoded
 // jump stub's target, or 0), or ends the program with a report.
 void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t phys);

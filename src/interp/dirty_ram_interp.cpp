@@ -2,6 +2,8 @@
 // address runs translated, as an overlay function or interpreted, and drives the core.
 #include "interp/dirty_ram_interp.h"
 
+#include "core/traps.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "core/fntrace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_tables.h"
+#include "core/traps.h"
 #include "frontend/frontend_state.h"
 #include "interp/interp_core.h"
 #include "mod_runtime/mod_runtime.h"
@@ -532,8 +535,19 @@ extern "C" {
 int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
     if (!s_recursion_tripped && g_psx_dispatch_depth > dirty_ram_recursion_limit()) {
         s_recursion_tripped = 1;
-        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
-                       "dirty_block cycle for the recursing PC)");
+        static const char kGuard[] =
+            "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
+            "dirty_block cycle for the recursing PC)";
+        uint32_t code = 0, at = 0;
+        const int nested = psx_syscall_nesting(&code, &at);
+        if (nested > 0) {
+            // Unhandled SYSCALLs nest one dispatch each: say so instead of blaming a self-call.
+            char reason[256];
+            std::snprintf(reason, sizeof reason, "%s; cause: SYSCALL %u @ PC=0x%08X left %d nested handler dispatches",
+                          kGuard, code, at, nested);
+            psx_fatal_halt(reason);
+        }
+        psx_fatal_halt(kGuard);
     }
     fntrace_maybe_mark_game_started(ctx, pc);
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;

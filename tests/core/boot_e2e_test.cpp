@@ -10,7 +10,10 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "core/bios_hle.h"
 #include "core/psx_cycles.h"
+#include "core/psx_fiber.h"
+#include "core/psx_sched.h"
 #include "frontend/boot.h"
 #include "test_util.h"
 
@@ -62,6 +65,32 @@ uint32_t mailbox(int i) {
     std::exit(0);
 }
 
+// A state restore requested while a guest thread runs on its own fiber: the scheduler must carry
+// the resume out on the main fiber, whose stack holds the run loop.
+int restore_hook(CPUState* ctx, uint32_t) {
+    static bool done = false;
+    if (done || psx_sched_current_tcb(ctx) != 0x80000400u + 192) return 0;
+    done = true;
+    // Resume at a stub that leaves a marker in the mailbox and ends the run.
+    const uint32_t stub[] = {0x3C08801Fu /* lui t0, 0x801F */, 0x240900A5u /* addiu t1, zero, 0xA5 */,
+                             0xAD0900F0u /* sw t1, 0xF0(t0) */, 0x00000008u /* jr zero */, 0};
+    for (int i = 0; i < 5; ++i) psx_write_word(0x80000E00u + 4 * i, stub[i]);
+    psx_scheduler_resume_at(0x80000E00u);
+}
+
+[[noreturn]] void restore_from_thread_fiber() {
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    if (chdir(VX_TEST_BIN_DIR) != 0) std::exit(3);
+    static CPUState ctx;
+    std::string error;
+    if (!vx::boot_machine(ctx, vxtest::fixture("testbios.rom"), error)) std::exit(2);
+    g_psx_bios_hle_hook = restore_hook;
+    psx_fiber main_fiber = psx_fiber_convert_thread();
+    vx::run_guest(ctx);
+    const bool on_main = psx_fiber_current() == main_fiber;
+    std::exit(mailbox(0xF0 / 4) == 0xA5 && on_main ? 0 : 1);
+}
+
 class BootE2E : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -70,5 +99,9 @@ protected:
 TEST_F(BootE2E, HleScheduler) { EXPECT_EXIT(boot_and_check("1"), ::testing::ExitedWithCode(0), ""); }
 
 TEST_F(BootE2E, FiberScheduler) { EXPECT_EXIT(boot_and_check("0"), ::testing::ExitedWithCode(0), ""); }
+
+TEST_F(BootE2E, RestoreFromAThreadFiberResumesOnTheMainFiber) {
+    EXPECT_EXIT(restore_from_thread_fiber(), ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace

@@ -2,8 +2,6 @@
 // address runs translated, as an overlay function or interpreted, and drives the core.
 #include "interp/dirty_ram_interp.h"
 
-#include "core/traps.h"
-
 #include <pthread.h>
 
 #include <cstdio>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/bios_hle.h"
 #include "core/psx_cycles.h"
@@ -39,6 +40,7 @@ uint32_t mailbox(int i) {
         std::exit(2);
     }
     vx::run_guest(ctx);
+    psx_devices_mmio_sync();  // bring the vblank clock to the present
     const uint64_t cycles = psx_get_cycle_count();
     auto expect = [](const char* what, bool ok, uint32_t got) {
         if (!ok) {
@@ -62,6 +64,10 @@ uint32_t mailbox(int i) {
     const uint32_t order[5] = {0xA1, 0xB1, 0xA2, 0xB2, 0xA3};
     for (int i = 0; i < 5; ++i) expect("thread order", mailbox(r + 7 + i) == order[i], mailbox(r + 7 + i));
     expect("the machine ran at least three frames", cycles >= 3ull * kVblankCycles, uint32_t(cycles));
+    // Vblanks fall on a fixed grid of 564,480 cycles from boot, with the phase carried over.
+    expect("one vblank per 564,480 cycles", g_vblank_raise_count == cycles / kVblankCycles, uint32_t(g_vblank_raise_count));
+    expect("vblank phase", interrupts_get_cycles_since_vblank() == cycles % kVblankCycles,
+           interrupts_get_cycles_since_vblank());
     std::exit(0);
 }
 

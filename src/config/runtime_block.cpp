@@ -1,0 +1,326 @@
+// game.toml runtime tables: [localization], [runtime] with its warm CD routes, [lurvoth_timing],
+// [video], [audio], [controller]. Strict: a value outside its range stops the load.
+#include <cstdio>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "config/toml_config.h"
+
+namespace VantrelixV4 {
+
+namespace {
+
+using cfg::boolean;
+using cfg::integer;
+using cfg::read_if;
+using cfg::str;
+
+template <class... Args>
+[[noreturn]] void fail(fmt::format_string<Args...> f, Args&&... args) {
+    throw std::runtime_error(fmt::format(f, std::forward<Args>(args)...));
+}
+
+void read_localization(const toml::value& loc, RuntimeConfig& rc) {
+    read_if(loc, "language", rc.language);
+    read_if(loc, "default", rc.language);  // "default" wins over "language"
+    if (!loc.contains("languages")) return;
+    const toml::value& langs = toml::find(loc, "languages");
+    if (!langs.is_array()) return;
+    for (const toml::value& e : langs.as_array()) {
+        if (!e.contains("code")) continue;
+        RuntimeConfig::LanguageOption opt;
+        opt.code = str(e, "code");
+        opt.label = e.contains("label") ? str(e, "label") : opt.code;
+        if (!opt.code.empty()) rc.languages.push_back(std::move(opt));
+    }
+}
+
+void read_route(const toml::value& t, const std::string& label, std::vector<RuntimeConfig::WarmCdRoute>& routes) {
+    constexpr int64_t kMaxLba = 2147483647;
+    if (!t.contains("arm_lba") || !t.contains("lbas")) fail("{} arm_lba and lbas are required", label);
+    RuntimeConfig::WarmCdRoute r;
+    const int64_t arm = integer(t, "arm_lba");
+    if (arm < 0 || arm > kMaxLba) fail("{} arm_lba out of range: {}", label, arm);
+    r.arm_lba = int32_t(arm);
+    const auto lbas = toml::find<std::vector<int64_t>>(t, "lbas");
+    if (lbas.empty() || lbas.size() > 64) fail("{} lbas must contain 1..64 entries", label);
+    for (int64_t lba : lbas) {
+        if (lba < 0 || lba > kMaxLba) fail("{} LBA out of range: {}", label, lba);
+        r.lbas.push_back(int32_t(lba));
+    }
+    if (t.contains("instant_max_per_frame")) {
+        const int64_t v = integer(t, "instant_max_per_frame");
+        if (v < 1 || v > 4096) fail("{} instant_max_per_frame out of range (1..4096): {}", label, v);
+        r.instant_max_per_frame = int32_t(v);
+    }
+    for (const auto& o : routes)
+        if (o.arm_lba == r.arm_lba && o.lbas.front() == r.lbas.front())
+            fail("{} duplicates route arm {} / first LBA {}", label, r.arm_lba, r.lbas.front());
+    routes.push_back(std::move(r));
+}
+
+// "{}" is the key path; the checks keep captured overlays inside the project tree.
+void check_persist_dir(const std::string& dir) {
+    constexpr const char* kKey = "runtime.overlay_capture_persist_dir";
+    if (dir.find('\0') != std::string::npos) fail("{} must not contain a NUL byte", kKey);
+    if (dir.empty()) return;
+    const bool rooted = dir[0] == '/' || dir[0] == '\\';
+    const bool drive = dir.size() >= 2 && dir[1] == ':' && std::isalpha(static_cast<unsigned char>(dir[0]));
+    if (rooted || drive) fail("{} must be project-relative", kKey);
+    size_t start = 0;
+    while (start <= dir.size()) {
+        size_t end = dir.find_first_of("/\\", start);
+        if (end == std::string::npos) end = dir.size();
+        if (dir.compare(start, end - start, "..") == 0) fail("{} must stay inside the project", kKey);
+        start = end + 1;
+    }
+}
+
+void read_runtime(const toml::value& rt, const std::filesystem::path& project_root, RuntimeConfig& rc) {
+    read_if(rt, "language", rc.language);  // [runtime] wins over [localization]
+    if (rt.contains("debug_port")) {
+        const int64_t v = integer(rt, "debug_port");
+        if (v < 0 || v > 65535) fail("[runtime] debug_port out of range (0..65535): {}", v);
+        rc.has_debug_port = true;
+        rc.debug_port = uint16_t(v);
+    }
+    rc.has_window_title = read_if(rt, "window_title", rc.window_title);
+    if (rt.contains("controller")) {
+        rc.controller = cfg::lower(str(rt, "controller"));
+        if (rc.controller != "digital" && rc.controller != "dualshock")
+            fail("[runtime] controller must be 'digital' or 'dualshock', got '{}'", rc.controller);
+        rc.has_controller = true;
+    }
+    if (rt.contains("memcard_dir")) {
+        rc.memcard_dir = cfg::project_path(project_root, str(rt, "memcard_dir"));
+        rc.has_memcard_dir = true;
+    }
+    rc.has_disc_speed = read_if(rt, "disc_speed", rc.disc_speed);
+    if (rt.contains("instant_max_per_frame")) {
+        const int64_t v = integer(rt, "instant_max_per_frame");
+        if (v < 1 || v > 4096) fail("[runtime] instant_max_per_frame out of range (1..4096): {}", v);
+        rc.has_instant_max_per_frame = true;
+        rc.instant_max_per_frame = int32_t(v);
+    }
+    if (rt.contains("warm_cd_route")) {
+        std::fputs("vantrelix: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n", stderr);
+        read_route(toml::find(rt, "warm_cd_route"), "[runtime.warm_cd_route]", rc.warm_cd_routes);
+    }
+    if (rt.contains("warm_cd_routes")) {
+        const toml::value& v = toml::find(rt, "warm_cd_routes");
+        if (!v.is_array() || v.as_array().empty() || v.as_array().size() > 16)
+            fail("[[runtime.warm_cd_routes]] must contain 1..16 routes");
+        size_t index = 0;
+        for (const toml::value& e : v.as_array()) {
+            if (!e.is_table()) fail("[[runtime.warm_cd_routes]] entries must be tables");
+            read_route(e, fmt::format("[[runtime.warm_cd_routes]] entry {}", index++), rc.warm_cd_routes);
+        }
+    }
+    read_if(rt, "fast_boot", rc.fast_boot);
+    read_if(rt, "openbios", rc.openbios);
+    read_if(rt, "bios_hle", rc.bios_hle);
+    read_if(rt, "bios_hle_keep_intro", rc.bios_hle_keep_intro);
+    read_if(rt, "hle_scheduler", rc.hle_scheduler);
+    read_if(rt, "overlay_cache", rc.overlay_cache);
+    read_if(rt, "overlay_capture_history", rc.overlay_capture_history);
+    if (read_if(rt, "overlay_capture_persist_dir", rc.overlay_capture_persist_dir))
+        check_persist_dir(rc.overlay_capture_persist_dir);
+    rc.has_turbo_loads = read_if(rt, "turbo_loads", rc.turbo_loads);
+    rc.has_offer_turbo_loads = read_if(rt, "offer_turbo_loads", rc.offer_turbo_loads);
+    read_if(rt, "turbo_audio_sink", rc.turbo_audio_sink);
+    read_if(rt, "idle_skip", rc.idle_skip);
+    if (read_if(rt, "overlay_autocompile_cmd", rc.overlay_autocompile_cmd))
+        rc.has_overlay_autocompile_cmd = !rc.overlay_autocompile_cmd.empty();
+    if (read_if(rt, "overlay_autocompile_cmd_tcc", rc.overlay_autocompile_cmd_tcc))
+        rc.has_overlay_autocompile_cmd_tcc = !rc.overlay_autocompile_cmd_tcc.empty();
+    read_if(rt, "overlay_backend", rc.overlay_backend);
+    if (rt.contains("overlay_region_floor")) {
+        const toml::value& v = toml::find(rt, "overlay_region_floor");
+        uint32_t floor = 0;
+        if (v.is_string()) {
+            floor = parse_hex(v.as_string(), "runtime.overlay_region_floor");
+        } else {
+            const int64_t n = integer(rt, "overlay_region_floor");
+            if (n < 0 || n > 0xFFFFFFFFll)
+                fail("[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): {}", n);
+            floor = uint32_t(n);
+        }
+        const uint32_t phys = floor & 0x1FFFFFFFu;
+        if (phys < 0x10000 || phys > 0x1FFFFF)
+            fail("[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): 0x{:08X}", floor);
+        rc.has_overlay_region_floor = true;
+        rc.overlay_region_floor = floor;
+    }
+    if (rt.contains("overlay_native_block"))
+        rc.overlay_native_block = cfg::hex_list(rt, "overlay_native_block", "runtime.overlay_native_block");
+}
+
+void read_lurvoth_timing(const toml::value& t, RuntimeConfig& rc) {
+    rc.lurvoth_timing = true;  // even an empty table turns the timing on
+    if (t.contains("mode")) rc.mode = cfg::lower(str(t, "mode"));
+    auto extra = [&t](const char* key, int32_t& out) {
+        if (!t.contains(key)) return;
+        const int64_t v = integer(t, key);
+        if (v < 0 || v > 60) fail("[lurvoth_timing] {} out of range (0..60): {}", key, v);
+        out = int32_t(v);
+    };
+    extra("extra_early", rc.extra_early);
+    extra("extra_late", rc.extra_late);
+}
+
+// A string key mapped through a fixed word table; the message repeats the value as written.
+template <size_t N>
+bool read_choice(const toml::value& t, const char* key, const std::pair<const char*, int32_t> (&words)[N],
+                 int32_t& out, std::string& bad) {
+    if (!t.contains(key)) return true;
+    const std::string s = str(t, key);
+    for (const auto& [word, value] : words)
+        if (s == word) {
+            out = value;
+            return true;
+        }
+    bad = s;
+    return false;
+}
+
+void read_video(const toml::value& v, RuntimeConfig& rc) {
+    std::string bad;
+    if (v.contains("supersampling")) {
+        const int64_t n = integer(v, "supersampling");
+        if (n < 1 || n > 4) fail("[video] supersampling out of range (1..4): {}", n);
+        rc.supersampling = int32_t(n);
+    }
+    if (v.contains("window_width")) {
+        const int64_t n = integer(v, "window_width");
+        if (n < 640 || n > 7680) fail("[video] window_width out of range (640..7680): {}", n);
+        rc.window_width = int32_t(n);
+    }
+    read_if(v, "antialiasing", rc.antialiasing);
+    static const std::pair<const char*, int32_t> kTexture[] = {{"nearest", 0}, {"bilinear", 1}};
+    if (!read_choice(v, "texture_filtering", kTexture, rc.texture_filtering, bad))
+        fail(R"([video] texture_filtering must be "nearest" or "bilinear": {})", bad);
+    static const std::pair<const char*, int32_t> kFmv[] = {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}};
+    if (!read_choice(v, "fmv_filter", kFmv, rc.fmv_filter, bad))
+        fail(R"([video] fmv_filter must be "nearest", "bilinear", "sharp" or "bicubic": {})", bad);
+    static const std::pair<const char*, int32_t> kRenderer[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
+    if (!read_choice(v, "renderer", kRenderer, rc.renderer, bad))
+        fail(R"([video] renderer must be "software", "opengl" or "vulkan": {})", bad);
+    read_if(v, "offer_vulkan", rc.offer_vulkan);
+    read_if(v, "geometry_correction", rc.geometry_correction);
+    read_if(v, "perspective_texturing", rc.perspective_texturing);
+    read_if(v, "pgxp_cpu_mode", rc.pgxp_cpu_mode);
+    read_if(v, "pgxp_tolerance", rc.pgxp_tolerance);
+    static const std::pair<const char*, int32_t> kScreen[] = {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}};
+    if (!read_choice(v, "crt_filter", kScreen, rc.crt_filter, bad))
+        fail(R"([video] crt_filter must be "raw"|"crt"|"composite"|"trinitron": {})", bad);
+    read_if(v, "scanlines", rc.scanlines);
+    if (v.contains("scanline_strength")) {
+        const double s = toml::find<double>(v, "scanline_strength");
+        rc.scanline_strength = s < 0.0 ? 0.0 : s > 1.0 ? 1.0 : s;
+    }
+    read_if(v, "auto_skip_fmv", rc.auto_skip_fmv);
+    read_if(v, "offer_skip_fmv", rc.offer_skip_fmv);
+    if (v.contains("fmv_skip_total_table")) rc.fmv_skip_total_table = uint32_t(integer(v, "fmv_skip_total_table"));
+    if (v.contains("fmv_skip_movie_id")) rc.fmv_skip_movie_id = uint32_t(integer(v, "fmv_skip_movie_id"));
+    if (v.contains("fmv_skip_end_total")) rc.fmv_skip_end_total = uint32_t(integer(v, "fmv_skip_end_total"));
+    read_if(v, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
+    if (v.contains("fmv_skip_no_xa_hold")) {
+        const int32_t n = cfg::low32(v, "fmv_skip_no_xa_hold");  // narrowed first, then checked
+        if (n < 4 || n > 3600) fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
+        rc.fmv_skip_no_xa_hold = n;
+    }
+    read_if(v, "low_latency_input", rc.low_latency_input);
+    static const std::pair<const char*, int32_t> kVsync[] = {
+        {"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}};
+    if (!read_choice(v, "vsync", kVsync, rc.vsync, bad))
+        fail(R"([video] vsync must be "on"|"off"|"immediate"|"adaptive": {})", bad);
+    read_if(v, "frame_interpolation", rc.frame_interpolation);
+    if (v.contains("frame_interpolation_fps")) {
+        const int32_t n = cfg::low32(v, "frame_interpolation_fps");
+        if (n != 0 && n < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
+        rc.frame_interpolation_fps = n;
+    }
+    read_if(v, "offer_frame_interpolation", rc.offer_frame_interpolation);
+    if (v.contains("aspect_ratio")) {
+        const std::string s = str(v, "aspect_ratio");
+        if (!parse_aspect_ratio(s, rc.aspect_ratio.width, rc.aspect_ratio.height))
+            fail(R"([video] aspect_ratio must be "W:H", no narrower than 4:3 and no wider than 32:9 (e.g. "4:3", "16:9"): {})", s);
+    }
+}
+
+void read_audio(const toml::value& a, RuntimeConfig& rc) {
+    if (a.contains("buffer_ms")) {
+        const int64_t n = integer(a, "buffer_ms");
+        if (n < 30 || n > 500) fail("[audio] buffer_ms out of range (30..500): {}", n);
+        rc.buffer_ms = int32_t(n);
+    }
+    read_if(a, "spu_hq", rc.spu_hq);
+}
+
+void read_controller(const toml::value& c, RuntimeConfig& rc) {
+    auto analog_mode = [](bool analog) { return analog ? kPadModeAnalog : kPadModeDigital; };
+    if (c.contains("default_analog")) {
+        rc.p1_mode = rc.p2_mode = analog_mode(boolean(c, "default_analog"));
+        rc.has_pad_modes = true;
+    }
+    if (c.contains("p1_analog")) {
+        rc.p1_mode = analog_mode(boolean(c, "p1_analog"));
+        rc.has_pad_modes = true;
+    }
+    if (c.contains("p2_analog")) {
+        rc.p2_mode = analog_mode(boolean(c, "p2_analog"));
+        rc.has_pad_modes = true;
+    }
+    if (c.contains("default_mode")) {
+        rc.p1_mode = rc.p2_mode = pad_mode_from_string(str(c, "default_mode"), kPadModeAnalog);
+        rc.has_pad_modes = true;
+    }
+    if (c.contains("p1_mode")) {
+        rc.p1_mode = pad_mode_from_string(str(c, "p1_mode"), kPadModeAnalog);
+        rc.has_pad_modes = true;
+    }
+    if (c.contains("p2_mode")) {
+        rc.p2_mode = pad_mode_from_string(str(c, "p2_mode"), kPadModeAnalog);
+        rc.has_pad_modes = true;
+    }
+    if (read_if(c, "p1_device", rc.p1_device)) rc.has_p1_device = !rc.p1_device.empty();
+    if (read_if(c, "p2_device", rc.p2_device)) rc.has_p2_device = !rc.p2_device.empty();
+    read_if(c, "lock_mode", rc.lock_mode);
+    read_if(c, "lock_device", rc.lock_device);
+    if (c.contains("deadzone")) {
+        const int64_t n = integer(c, "deadzone");
+        if (n < 0 || n > 32767) fail("[controller] deadzone out of range (0..32767): {}", n);
+        rc.has_deadzone = true;
+        rc.deadzone = int32_t(n);
+    }
+    if (c.contains("multitap_port")) {
+        const int64_t n = integer(c, "multitap_port");
+        if (n != 1 && n != 2) fail("[controller] multitap_port must be 1 or 2, got {}", n);
+        rc.has_multitap_port = true;
+        rc.multitap_port = int32_t(n);
+    }
+    rc.has_multitap_analog = read_if(c, "multitap_analog", rc.multitap_analog);
+    read_if(c, "legacy_pad_config", rc.legacy_pad_config);
+    if (c.contains("anti_deadzone")) {
+        const int64_t n = integer(c, "anti_deadzone");
+        if (n < 0 || n > 32767) fail("[controller] anti_deadzone out of range (0..32767): {}", n);
+        rc.has_anti_deadzone = true;
+        rc.anti_deadzone = int32_t(n);
+    }
+}
+
+}  // namespace
+
+RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root) {
+    RuntimeConfig rc;
+    if (root.contains("localization")) read_localization(toml::find(root, "localization"), rc);
+    if (root.contains("runtime")) read_runtime(toml::find(root, "runtime"), project_root, rc);
+    if (root.contains("lurvoth_timing")) read_lurvoth_timing(toml::find(root, "lurvoth_timing"), rc);
+    if (root.contains("video")) read_video(toml::find(root, "video"), rc);
+    if (root.contains("audio")) read_audio(toml::find(root, "audio"), rc);
+    if (root.contains("controller")) read_controller(toml::find(root, "controller"), rc);
+    return rc;
+}
+
+}  // namespace VantrelixV4

@@ -1,0 +1,64 @@
+// Internal to the configuration loaders: the TOML document type and small typed readers.
+// Pulls in the TOML library, which is slow to compile: include it only from the loader units.
+#pragma once
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <toml.hpp>
+
+#include "config/config_parsers.h"
+#include "config/game_config.h"
+
+namespace VantrelixV4 {
+
+// toml::parse on a file. The parser is instantiated once, in toml_parse.cpp, so that every
+// loader unit avoids its compile cost. Throws what the TOML library throws.
+toml::value parse_toml_file(const std::filesystem::path& path);
+
+// The runtime tables of a parsed game.toml ([localization], [runtime], [lurvoth_timing],
+// [video], [audio], [controller]); relative paths resolve against project_root.
+RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root);
+
+// Typed readers for the strict loaders: a value of the wrong TOML type raises the library's
+// type error, a missing key its not-found error.
+namespace cfg {
+
+inline std::string str(const toml::value& t, const char* key) { return toml::find<std::string>(t, key); }
+inline bool boolean(const toml::value& t, const char* key) { return toml::find<bool>(t, key); }
+inline int64_t integer(const toml::value& t, const char* key) { return toml::find<int64_t>(t, key); }
+// A TOML integer whose low 32 bits become a signed 32-bit value.
+inline int32_t low32(const toml::value& t, const char* key) { return int32_t(uint32_t(integer(t, key))); }
+
+inline uint32_t hex(const toml::value& t, const char* key, const std::string& label) {
+    return parse_hex(str(t, key), label);
+}
+
+inline std::vector<uint32_t> hex_list(const toml::value& t, const char* key, const std::string& label) {
+    std::vector<uint32_t> out;
+    for (const std::string& s : toml::find<std::vector<std::string>>(t, key)) out.push_back(parse_hex(s, label));
+    return out;
+}
+
+// Assigns the key's value when present; leaves `out` alone otherwise.
+template <class T>
+inline bool read_if(const toml::value& t, const char* key, T& out) {
+    if (!t.contains(key)) return false;
+    out = toml::find<T>(t, key);
+    return true;
+}
+
+inline std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The project-relative path key made absolute (an absolute value stays as written).
+inline std::filesystem::path project_path(const std::filesystem::path& root, const std::string& value) {
+    return std::filesystem::absolute(root / value);
+}
+
+}  // namespace cfg
+}  // namespace VantrelixV4

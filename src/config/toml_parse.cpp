@@ -1,8 +1,154 @@
 // The one instantiation of the TOML parser; the loaders share it.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "config/toml_config.h"
 
 namespace VantrelixV4 {
 
-toml::value parse_toml_file(const std::filesystem::path& path) { return toml::parse(path.string()); }
+namespace {
+
+// The TOML parser recurses once per level of nesting (arrays, inline tables, dotted keys) and
+// slows down quadratically with long dotted keys: a hostile file of a few kilobytes overflows
+// the stack. No configuration needs more than a handful of levels.
+constexpr int kMaxNesting = 64;
+
+bool bare_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Skips the string starting at s[i] (a quote); returns the index after it. Newlines inside a
+// multi-line string are counted into `line`; a single-line string stops at the end of its line.
+size_t skip_string(std::string_view s, size_t i, size_t& line) {
+    const char q = s[i];
+    const bool basic = q == '"';
+    if (s.substr(i, 3) == std::string_view(basic ? "\"\"\"" : "'''")) {
+        for (i += 3; i < s.size(); ++i) {
+            if (basic && s[i] == '\\') {
+                if (i + 1 < s.size() && s[i + 1] == '\n') ++line;
+                ++i;
+            } else if (s[i] == '\n') {
+                ++line;
+            } else if (s.substr(i, 3) == std::string_view(basic ? "\"\"\"" : "'''")) {
+                i += 3;
+                for (int extra = 0; extra < 2 && i < s.size() && s[i] == q; ++extra) ++i;  // """"" ends "" + delimiter
+                return i;
+            }
+        }
+        return s.size();
+    }
+    for (++i; i < s.size() && s[i] != '\n'; ++i) {
+        if (basic && s[i] == '\\') ++i;
+        else if (s[i] == q) return i + 1;
+    }
+    return std::min(i, s.size());
+}
+
+// The 1-based line on which the document nests deeper than kMaxNesting levels, or 0. Counts
+// conservatively: every dot-joined run of keys or words is taken as nested tables, and a
+// bracket opened after `key =` as one level more than the key.
+size_t excess_nesting_line(std::string_view s) {
+    std::vector<int> open;  // weight of each open bracket
+    int depth = 0;          // levels of the current header plus the open brackets
+    int run = -1;           // dots in the current dot-joined run; -1 outside one
+    int key_levels = 0;     // levels of the key just before '='
+    int header_levels = 0;  // levels of the [table] header being read
+    bool in_header = false, line_start = true;
+    size_t line = 1;
+    auto end_run = [&]() {
+        const int levels = run < 0 ? 0 : run + 1;
+        run = -1;
+        return levels;
+    };
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        const bool first_on_line = line_start;
+        line_start = false;
+        if (c == '"' || c == '\'') {
+            i = skip_string(s, i, line);
+            run = std::max(run, 0);
+            continue;
+        }
+        if (bare_key_char(c) || c == '.') {
+            run = std::max(run, 0) + (c == '.' ? 1 : 0);
+            ++i;
+            continue;
+        }
+        const int levels = end_run();
+        if (depth + levels > kMaxNesting) return line;
+        if (in_header) header_levels = std::max(header_levels, levels);
+        switch (c) {
+            case '\n':
+                ++line;
+                line_start = true;
+                key_levels = 0;
+                break;
+            case '=':
+                key_levels = levels;
+                break;
+            case '[':
+            case '{': {
+                if (c == '[' && open.empty() && first_on_line) {  // a [table] or [[array]] header
+                    in_header = true;
+                    header_levels = 0;
+                    depth = 0;
+                }
+                const int weight = key_levels + 1;
+                key_levels = 0;
+                open.push_back(weight);
+                depth += weight;
+                if (depth > kMaxNesting) return line;
+                break;
+            }
+            case ']':
+            case '}':
+                if (!open.empty()) {
+                    depth -= open.back();
+                    open.pop_back();
+                    if (open.empty() && in_header) {
+                        in_header = false;
+                        depth = header_levels;  // the keys below nest inside the header's tables
+                    }
+                }
+                break;
+            default:  // ',' and anything the parser will refuse
+                key_levels = 0;
+                break;
+        }
+        ++i;
+    }
+    return (depth + end_run() > kMaxNesting) ? line : 0;
+}
+
+}  // namespace
+
+toml::value parse_toml_file(const std::filesystem::path& path) {
+    // Only regular files: a directory or a device would hand the parser a meaningless size.
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+    if (!in.is_open()) throw std::runtime_error("toml::parse: file open error -> " + path.string());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("toml::parse: file read error -> " + path.string());
+    if (const size_t line = excess_nesting_line(text))
+        throw toml::syntax_error(
+            fmt::format("line {}: tables, arrays and dotted keys nest deeper than {} levels", line, kMaxNesting),
+            toml::source_location());
+    std::istringstream stream(text);
+    return toml::parse(stream, path.string());
+}
 
 }  // namespace VantrelixV4

@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include <toml.hpp>
+#include <toml/exception.hpp>  // the library's exception types only
 
 #include "config/game_config.h"
 #include "config_test_util.h"
@@ -498,16 +498,16 @@ TEST(GameConfigLoader, RangesAtTheirBounds) {
     const Case cases[] = {
         {"[runtime]\ndebug_port = 65535", nullptr, [](auto& g) { return g.runtime.debug_port == 65535; }},
         {"[runtime]\ndebug_port = 0", nullptr, [](auto& g) { return g.runtime.has_debug_port; }},
-        {"[runtime]\ndebug_port = 65536", "[runtime] debug_port out of range (0..65535): 65536"},
+        {"[runtime]\ndebug_port = 65536", "[runtime] debug_port out of range (0..65535): 65536", {}},
         {"[runtime]\ninstant_max_per_frame = 4096", nullptr, [](auto& g) { return g.runtime.instant_max_per_frame == 4096; }},
-        {"[runtime]\ninstant_max_per_frame = 4097", "[runtime] instant_max_per_frame out of range (1..4096): 4097"},
+        {"[runtime]\ninstant_max_per_frame = 4097", "[runtime] instant_max_per_frame out of range (1..4096): 4097", {}},
         {"[runtime]\ncontroller = \"DIGITAL\"", nullptr, [](auto& g) { return g.runtime.controller == "digital"; }},
         {"[runtime]\nwindow_title = \"\"\ndisc_speed = \"\"", nullptr,
          [](auto& g) { return g.runtime.has_window_title && g.runtime.has_disc_speed; }},
         {"[runtime]\nmemcard_dir = \"/abs/cards\"", nullptr, [](auto& g) { return g.runtime.memcard_dir == "/abs/cards"; }},
         {"[runtime]\noverlay_capture_persist_dir = \"..caps/x..\"", nullptr,
          [](auto& g) { return g.runtime.overlay_capture_persist_dir == "..caps/x.."; }},
-        {"[runtime]\noverlay_capture_persist_dir = \"a/../b\"", "runtime.overlay_capture_persist_dir must stay inside the project"},
+        {"[runtime]\noverlay_capture_persist_dir = \"a/../b\"", "runtime.overlay_capture_persist_dir must stay inside the project", {}},
         {"[runtime]\noverlay_capture_persist_dir = \"a//b/\"", nullptr, [](auto&) { return true; }},
         {"[runtime]\noverlay_capture_persist_dir = \"1:/x\"", nullptr, [](auto&) { return true; }},
         {"[runtime]\noverlay_region_floor = 0x80010000", nullptr,
@@ -516,26 +516,26 @@ TEST(GameConfigLoader, RangesAtTheirBounds) {
          [](auto& g) { return g.runtime.overlay_region_floor == 0xA01FFFFFu; }},
         {"[runtime]\noverlay_region_floor = \"0x10000\"", nullptr, [](auto& g) { return g.runtime.has_overlay_region_floor; }},
         {"[runtime]\noverlay_region_floor = 0xFFFFFFFF",
-         "[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): 0xFFFFFFFF"},
+         "[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): 0xFFFFFFFF", {}},
         {"[runtime]\nlanguage = \"es\"\n[localization]\nlanguage = \"fr\"", nullptr, [](auto& g) { return g.runtime.language == "es"; }},
         {"[localization]\nlanguages = \"en\"", nullptr, [](auto& g) { return g.runtime.languages.empty(); }},
         {"[lurvoth_timing]", nullptr, [](auto& g) { return g.runtime.lurvoth_timing && g.runtime.mode == "stock"; }},
         {"[lurvoth_timing]\nextra_early = 0\nextra_late = 60", nullptr, [](auto& g) { return g.runtime.extra_late == 60; }},
         {"[[runtime.warm_cd_routes]]\narm_lba = 2147483647\nlbas = [2147483647, 0]\ninstant_max_per_frame = 1", nullptr,
          [](auto& g) { return g.runtime.warm_cd_routes.at(0).lbas.at(0) == 2147483647; }},
-        {"[[runtime.warm_cd_routes]]\narm_lba = -1\nlbas = [1]", "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: -1"},
+        {"[[runtime.warm_cd_routes]]\narm_lba = -1\nlbas = [1]", "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: -1", {}},
         {"[[runtime.warm_cd_routes]]\narm_lba = 0\ninstant_max_per_frame = 0\nlbas = [1]",
-         "[[runtime.warm_cd_routes]] entry 0 instant_max_per_frame out of range (1..4096): 0"},
+         "[[runtime.warm_cd_routes]] entry 0 instant_max_per_frame out of range (1..4096): 0", {}},
         {"[video]\nsupersampling = 1\nwindow_width = 640", nullptr, [](auto& g) { return g.runtime.window_width == 640; }},
-        {"[video]\nsupersampling = 0", "[video] supersampling out of range (1..4): 0"},
+        {"[video]\nsupersampling = 0", "[video] supersampling out of range (1..4): 0", {}},
         {"[video]\nwindow_width = 7680", nullptr, [](auto& g) { return g.runtime.window_width == 7680; }},
-        {"[video]\nwindow_width = 639", "[video] window_width out of range (640..7680): 639"},
+        {"[video]\nwindow_width = 639", "[video] window_width out of range (640..7680): 639", {}},
         {"[video]\nfmv_skip_no_xa_hold = 4", nullptr, [](auto& g) { return g.runtime.fmv_skip_no_xa_hold == 4; }},
-        {"[video]\nfmv_skip_no_xa_hold = 3", "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks"},
+        {"[video]\nfmv_skip_no_xa_hold = 3", "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks", {}},
         {"[video]\nfmv_skip_no_xa_hold = 4294967300", nullptr, [](auto& g) { return g.runtime.fmv_skip_no_xa_hold == 4; }},
         {"[video]\nframe_interpolation_fps = 90", nullptr, [](auto& g) { return g.runtime.frame_interpolation_fps == 90; }},
         {"[video]\nframe_interpolation_fps = 0", nullptr, [](auto& g) { return g.runtime.frame_interpolation_fps == 0; }},
-        {"[video]\nframe_interpolation_fps = -1", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
+        {"[video]\nframe_interpolation_fps = -1", "[video] frame_interpolation_fps must be 0 (display) or >= 90", {}},
         {"[video]\nscanline_strength = -0.5", nullptr, [](auto& g) { return g.runtime.scanline_strength == 0.0; }},
         {"[video]\nvsync = \"vsync\"", nullptr, [](auto& g) { return g.runtime.vsync == 1; }},
         {"[video]\nvsync = \"immediate\"", nullptr, [](auto& g) { return g.runtime.vsync == 0; }},
@@ -545,16 +545,16 @@ TEST(GameConfigLoader, RangesAtTheirBounds) {
          }},
         {"[video]\naspect_ratio = \"32:9\"", nullptr, [](auto& g) { return g.runtime.aspect_ratio.width == 32; }},
         {"[video]\naspect_ratio = \"33:9\"",
-         "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", \"16:9\"): 33:9"},
+         "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", \"16:9\"): 33:9", {}},
         {"[video]\nfmv_skip_movie_id = -1", nullptr, [](auto& g) { return g.runtime.fmv_skip_movie_id == 0xFFFFFFFFu; }},
         {"[audio]\nbuffer_ms = 30", nullptr, [](auto& g) { return g.runtime.buffer_ms == 30; }},
         {"[audio]\nbuffer_ms = 500", nullptr, [](auto& g) { return g.runtime.buffer_ms == 500; }},
-        {"[audio]\nbuffer_ms = 501", "[audio] buffer_ms out of range (30..500): 501"},
+        {"[audio]\nbuffer_ms = 501", "[audio] buffer_ms out of range (30..500): 501", {}},
         {"[controller]\ndeadzone = 0\nanti_deadzone = 32767\nmultitap_port = 1", nullptr,
          [](auto& g) { return g.runtime.has_deadzone && g.runtime.anti_deadzone == 32767 && g.runtime.has_multitap_port; }},
-        {"[controller]\ndeadzone = -1", "[controller] deadzone out of range (0..32767): -1"},
-        {"[controller]\nanti_deadzone = 32768", "[controller] anti_deadzone out of range (0..32767): 32768"},
-        {"[controller]\nmultitap_port = 0", "[controller] multitap_port must be 1 or 2, got 0"},
+        {"[controller]\ndeadzone = -1", "[controller] deadzone out of range (0..32767): -1", {}},
+        {"[controller]\nanti_deadzone = 32768", "[controller] anti_deadzone out of range (0..32767): 32768", {}},
+        {"[controller]\nmultitap_port = 0", "[controller] multitap_port must be 1 or 2, got 0", {}},
         {"[controller]\ndefault_mode = \"Digital\"", nullptr,
          [](auto& g) { return g.runtime.p1_mode == 2 && g.runtime.p2_mode == 2 && g.runtime.has_pad_modes; }},
         {"[controller]\np1_mode = \"digital\"\ndefault_analog = false\np1_analog = true", nullptr,
@@ -563,14 +563,14 @@ TEST(GameConfigLoader, RangesAtTheirBounds) {
         {"[widescreen]\nnw_textured_edge_scale = 100", nullptr, [](auto& g) { return g.nw_textured_edge_scale == 100; }},
         {"[widescreen]\nnw_textured_edge_scale = 400", nullptr, [](auto& g) { return g.nw_textured_edge_scale == 400; }},
         {"[widescreen]\nnw_textured_edge_scale = 0", nullptr, [](auto& g) { return g.nw_textured_edge_scale == 0; }},
-        {"[widescreen]\nnw_textured_edge_scale = 99", "@: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
-        {"[widescreen]\nnw_textured_edge_scale = -1", "@: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
+        {"[widescreen]\nnw_textured_edge_scale = 99", "@: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", {}},
+        {"[widescreen]\nnw_textured_edge_scale = -1", "@: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", {}},
         {"[widescreen]\nsprite_anchor_addr = \"0\"", nullptr, [](auto& g) { return g.sprite_anchor_addr == 0; }},
-        {"[widescreen]\nsprite_tag_funcs = [\"0x80060000\"]", "@: [widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
+        {"[widescreen]\nsprite_tag_funcs = [\"0x80060000\"]", "@: [widescreen] sprite_tag_funcs requires sprite_anchor_addr", {}},
         {"[widescreen]\nnw_left_hud_packet_lo = \"1\"\nnw_left_hud_packet_hi = \"2\"", nullptr,
          [](auto& g) { return g.nw_left_hud_packet_hi == 2; }},
         {"[widescreen]\nnw_left_hud_packet_lo = \"3\"\nnw_left_hud_packet_hi = \"2\"",
-         "@: [widescreen] nw_left_hud_packet range is empty or reversed"},
+         "@: [widescreen] nw_left_hud_packet range is empty or reversed", {}},
         {"[widescreen.cull]\nguard_pixels = 0\nactivation_guard_pixels = 256\nscreen_w_imms = []", nullptr,
          [](auto& g) { return g.cull_activation_guard_pixels == 256 && g.cull_w_imms.empty() && g.cull_h_imms.size() == 2; }},
         {"[widescreen.cull]\nguard_pixels = 4294967296", nullptr, [](auto& g) { return g.cull_guard_pixels == 0; }},
@@ -583,14 +583,14 @@ TEST(GameConfigLoader, RangesAtTheirBounds) {
         {"[[widescreen.cull.angle]]\naddress = \"0x80072000\"\nexpected = \"0x24020001\"", nullptr,
          [](auto& g) { return g.cull_angle.size() == 1; }},
         {"[[widescreen.cull.angle]]\naddress = \"0x80072000\"\nexpected = \"0x24020000\"",
-         "@: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]"},
+         "@: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]", {}},
         {"[widescreen.bg2d]\nring_cols = 1\npacket_cap = 4294967295", nullptr,
          [](auto& g) {
              return g.bg2d.ring_cols == 1 && g.bg2d.packet_cap == 0xFFFFFFFFu && g.bg2d.layer_base == 0x800971F8u &&
                     g.bg2d.count_site == 0 && g.bg2d.layer_count == 3;
          }},
         {"[widescreen.bg2d]\nring_cols = 2147483648", nullptr, [](auto& g) { return g.bg2d.ring_cols == 0x80000000u; }},
-        {"[widescreen.bg2d]\nring_cols = -64", "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
+        {"[widescreen.bg2d]\nring_cols = -64", "widescreen.bg2d.ring_cols must be a positive 32-bit integer", {}},
     };
     vxtest::TempProject tp;
     const std::string path = (tp.root() / "game.toml").string();
@@ -654,4 +654,51 @@ TEST(GameConfigLoader, RuntimeErrorsComeAfterTheCoreTables) {
     vxtest::TempProject tp;
     EXPECT_EQ(text_error(tp, "[video]\nsupersampling = 9\n[widescreen]\nnw_textured_edge_scale = 1\n"),
               (tp.root() / "game.toml").string() + ": [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]");
+}
+
+TEST(GameConfigLoader, NotAFileIsAnOpenError) {
+    vxtest::TempProject tp;
+    fs::create_directory(tp.root() / "game.toml");
+    EXPECT_EQ(load_error(tp.root() / "game.toml"), "toml::parse: file open error -> " + (tp.root() / "game.toml").string());
+}
+
+// Deeply nested documents are refused before the TOML parser recurses through them.
+TEST(GameConfigLoader, NestingGuard) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const std::string deep = repeat("[", 500);
+    struct Case {
+        std::string head;  // placed before [game]
+        size_t error_line;  // 0: accepted
+    } cases[] = {
+        {"x = " + repeat("[", 50) + "1" + repeat("]", 50) + "\n", 0},
+        {"x = " + repeat("[", 70) + "1" + repeat("]", 70) + "\n", 1},
+        {"x = " + repeat("{a=", 70) + "1" + repeat("}", 70) + "\n", 1},
+        {"\n\nx = [\n" + repeat("[\n", 70) + "]\n", 66},  // x and its array, then 62 more
+        {repeat("k.", 50) + "k = 1\n", 0},
+        {repeat("k.", 70) + "k = 1\n", 1},
+        {repeat("k.", 50) + "k = " + repeat("[", 20) + repeat("]", 20) + "\n", 1},
+        {"[" + repeat("k.", 50) + "k]\n[game]\n", 0},
+        {"[" + repeat("k.", 40) + "k]\n" + repeat("j.", 30) + "j = 1\n", 2},  // keys nest inside the header
+        {"[[" + repeat("k.", 70) + "k]]\n", 1},
+        // Brackets and dots inside strings and comments do not nest.
+        {"s1 = \"" + deep + "\\\"" + deep + "\"\ns2 = '" + deep + "'\n# " + deep + "\n", 0},
+        {"s3 = \"\"\"\n" + deep + "\n\"\"\"\ns4 =  + deep + '\n\"" + repeat("q.", 200) + "\" = 1\n", 0},
+        {"s5 = [\"\"\"a\"\"\"\", " + repeat("[", 70) + repeat("]", 70) + "]\n", 1},  // """a"""" ends after the 4th quote
+    };
+    vxtest::TempProject tp;
+    const std::string tail = std::string(vxtest::kMinimalHead);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 80));
+        const fs::path p = tp.write("game.toml", c.head + (c.head.find("[game]") == std::string::npos ? tail : "name = \"T\"\n"));
+        const std::string err = load_error(p);
+        if (c.error_line == 0)
+            EXPECT_TRUE(err.find("nest deeper") == std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "TOML syntax error in " + p.string() + ": line " + std::to_string(c.error_line) +
+                               ": tables, arrays and dotted keys nest deeper than 64 levels");
+    }
 }

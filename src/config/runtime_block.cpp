@@ -21,6 +21,18 @@ template <class... Args>
     throw std::runtime_error(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// An integer key that must lie in [lo, hi], checked on the full 64-bit value; `message` has one
+// placeholder for the value. Returns whether the key was present.
+template <class T>
+bool read_range(const toml::value& t, const char* key, int64_t lo, int64_t hi, fmt::format_string<int64_t&> message,
+                T& out) {
+    if (!t.contains(key)) return false;
+    int64_t v = integer(t, key);
+    if (v < lo || v > hi) throw std::runtime_error(fmt::format(message, v));
+    out = T(v);
+    return true;
+}
+
 void read_localization(const toml::value& loc, RuntimeConfig& rc) {
     read_if(loc, "language", rc.language);
     read_if(loc, "default", rc.language);  // "default" wins over "language"
@@ -79,12 +91,7 @@ void check_persist_dir(const std::string& dir) {
 
 void read_runtime(const toml::value& rt, const std::filesystem::path& project_root, RuntimeConfig& rc) {
     read_if(rt, "language", rc.language);  // [runtime] wins over [localization]
-    if (rt.contains("debug_port")) {
-        const int64_t v = integer(rt, "debug_port");
-        if (v < 0 || v > 65535) fail("[runtime] debug_port out of range (0..65535): {}", v);
-        rc.has_debug_port = true;
-        rc.debug_port = uint16_t(v);
-    }
+    rc.has_debug_port = read_range(rt, "debug_port", 0, 65535, "[runtime] debug_port out of range (0..65535): {}", rc.debug_port);
     rc.has_window_title = read_if(rt, "window_title", rc.window_title);
     if (rt.contains("controller")) {
         rc.controller = cfg::lower(str(rt, "controller"));
@@ -97,12 +104,9 @@ void read_runtime(const toml::value& rt, const std::filesystem::path& project_ro
         rc.has_memcard_dir = true;
     }
     rc.has_disc_speed = read_if(rt, "disc_speed", rc.disc_speed);
-    if (rt.contains("instant_max_per_frame")) {
-        const int64_t v = integer(rt, "instant_max_per_frame");
-        if (v < 1 || v > 4096) fail("[runtime] instant_max_per_frame out of range (1..4096): {}", v);
-        rc.has_instant_max_per_frame = true;
-        rc.instant_max_per_frame = int32_t(v);
-    }
+    rc.has_instant_max_per_frame = read_range(rt, "instant_max_per_frame", 1, 4096,
+                                              "[runtime] instant_max_per_frame out of range (1..4096): {}",
+                                              rc.instant_max_per_frame);
     if (rt.contains("warm_cd_route")) {
         std::fputs("vantrelix: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n", stderr);
         read_route(toml::find(rt, "warm_cd_route"), "[runtime.warm_cd_route]", rc.warm_cd_routes);
@@ -159,14 +163,8 @@ void read_runtime(const toml::value& rt, const std::filesystem::path& project_ro
 void read_lurvoth_timing(const toml::value& t, RuntimeConfig& rc) {
     rc.lurvoth_timing = true;  // even an empty table turns the timing on
     if (t.contains("mode")) rc.mode = cfg::lower(str(t, "mode"));
-    auto extra = [&t](const char* key, int32_t& out) {
-        if (!t.contains(key)) return;
-        const int64_t v = integer(t, key);
-        if (v < 0 || v > 60) fail("[lurvoth_timing] {} out of range (0..60): {}", key, v);
-        out = int32_t(v);
-    };
-    extra("extra_early", rc.extra_early);
-    extra("extra_late", rc.extra_late);
+    read_range(t, "extra_early", 0, 60, "[lurvoth_timing] extra_early out of range (0..60): {}", rc.extra_early);
+    read_range(t, "extra_late", 0, 60, "[lurvoth_timing] extra_late out of range (0..60): {}", rc.extra_late);
 }
 
 // A string key mapped through a fixed word table; the message repeats the value as written.
@@ -186,16 +184,8 @@ bool read_choice(const toml::value& t, const char* key, const std::pair<const ch
 
 void read_video(const toml::value& v, RuntimeConfig& rc) {
     std::string bad;
-    if (v.contains("supersampling")) {
-        const int64_t n = integer(v, "supersampling");
-        if (n < 1 || n > 4) fail("[video] supersampling out of range (1..4): {}", n);
-        rc.supersampling = int32_t(n);
-    }
-    if (v.contains("window_width")) {
-        const int64_t n = integer(v, "window_width");
-        if (n < 640 || n > 7680) fail("[video] window_width out of range (640..7680): {}", n);
-        rc.window_width = int32_t(n);
-    }
+    read_range(v, "supersampling", 1, 4, "[video] supersampling out of range (1..4): {}", rc.supersampling);
+    read_range(v, "window_width", 640, 7680, "[video] window_width out of range (640..7680): {}", rc.window_width);
     read_if(v, "antialiasing", rc.antialiasing);
     static const std::pair<const char*, int32_t> kTexture[] = {{"nearest", 0}, {"bilinear", 1}};
     if (!read_choice(v, "texture_filtering", kTexture, rc.texture_filtering, bad))
@@ -250,11 +240,7 @@ void read_video(const toml::value& v, RuntimeConfig& rc) {
 }
 
 void read_audio(const toml::value& a, RuntimeConfig& rc) {
-    if (a.contains("buffer_ms")) {
-        const int64_t n = integer(a, "buffer_ms");
-        if (n < 30 || n > 500) fail("[audio] buffer_ms out of range (30..500): {}", n);
-        rc.buffer_ms = int32_t(n);
-    }
+    read_range(a, "buffer_ms", 30, 500, "[audio] buffer_ms out of range (30..500): {}", rc.buffer_ms);
     read_if(a, "spu_hq", rc.spu_hq);
 }
 
@@ -288,26 +274,13 @@ void read_controller(const toml::value& c, RuntimeConfig& rc) {
     if (read_if(c, "p2_device", rc.p2_device)) rc.has_p2_device = !rc.p2_device.empty();
     read_if(c, "lock_mode", rc.lock_mode);
     read_if(c, "lock_device", rc.lock_device);
-    if (c.contains("deadzone")) {
-        const int64_t n = integer(c, "deadzone");
-        if (n < 0 || n > 32767) fail("[controller] deadzone out of range (0..32767): {}", n);
-        rc.has_deadzone = true;
-        rc.deadzone = int32_t(n);
-    }
-    if (c.contains("multitap_port")) {
-        const int64_t n = integer(c, "multitap_port");
-        if (n != 1 && n != 2) fail("[controller] multitap_port must be 1 or 2, got {}", n);
-        rc.has_multitap_port = true;
-        rc.multitap_port = int32_t(n);
-    }
+    rc.has_deadzone = read_range(c, "deadzone", 0, 32767, "[controller] deadzone out of range (0..32767): {}", rc.deadzone);
+    rc.has_multitap_port =
+        read_range(c, "multitap_port", 1, 2, "[controller] multitap_port must be 1 or 2, got {}", rc.multitap_port);
     rc.has_multitap_analog = read_if(c, "multitap_analog", rc.multitap_analog);
     read_if(c, "legacy_pad_config", rc.legacy_pad_config);
-    if (c.contains("anti_deadzone")) {
-        const int64_t n = integer(c, "anti_deadzone");
-        if (n < 0 || n > 32767) fail("[controller] anti_deadzone out of range (0..32767): {}", n);
-        rc.has_anti_deadzone = true;
-        rc.anti_deadzone = int32_t(n);
-    }
+    rc.has_anti_deadzone =
+        read_range(c, "anti_deadzone", 0, 32767, "[controller] anti_deadzone out of range (0..32767): {}", rc.anti_deadzone);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ void polyline_word(uint32_t word) {
 
 void stream_word(uint32_t word) {
     GpuRegisters& s = g_gpu;
+    gpu_diag_a0_word(word);
     for (int half = 0; half < 2; ++half) {
         const uint16_t pixel = uint16_t(word >> (16 * half));
         const int x = (s.vram_write_x + s.vram_write_col) & 1023;
@@ -467,6 +468,7 @@ uint32_t gpu_read_gpuread(void) {
             if (++s.vram_read_row >= s.vram_read_h) s.vram_read_active = 0;
         }
     }
+    gpu_diag_c0_word(word, !s.vram_read_active);
     s.gpuread_latch = word;
     return word;
 }

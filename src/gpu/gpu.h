@@ -86,7 +86,56 @@ void gpu_ws_restore_linked_list_rank(int rank);
 // ---- State accessors ----
 // left, top, right, bottom of the drawing area, then the drawing offset x and y.
 void gpu_get_draw_area(int out[6]);
+// The CPU-side VRAM (1024 x 512 pixels, row after row); gpu_get_vram_ptr is the same array.
 uint16_t* gpu_get_vram(void);
+uint16_t* gpu_get_vram_ptr(void);
+uint32_t gpu_get_vram_bytes(void);
+// One pixel through the current backend (so the OpenGL renderer's VRAM when it is current);
+// 0 outside VRAM.
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+// Display timing registers; each pointer may be null.
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
+
+// ---- Snapshot section (machine snapshot, GPU section) ----
+// The whole register state, an interrupted command and running transfers included; VRAM is
+// saved separately.
+uint32_t gpu_snapshot_bytes(void);  // 288
+void gpu_snapshot_write(void* buf);  // buf holds gpu_snapshot_bytes() bytes; null writes nothing
+// 1 when restored. 0 when refused: a wrong size, or a count, position or state the GPU cannot
+// reach (the state is then left exactly as it was).
+int gpu_snapshot_read(const void* buf, uint32_t size);
+// The same section for a co-simulation tool, and a one-line text form of it (field name and
+// hexadecimal value pairs, the 24-bit streaming fields left out), cut cleanly at `size`.
+uint32_t gpu_cosim_snapshot_bytes(void);
+void gpu_cosim_snapshot_write(void* buf);
+void gpu_cosim_dump(char* buf, int size);
+
+// ---- Diagnostic captures (debug server). Pointers given to the getters may be null. ----
+// CPU-to-VRAM history: the first 128 transfers with their first data words and who sent them.
+int gpu_get_a0_count(void);
+// Each returns 0 when i is outside the history, else fills and returns 1.
+int gpu_get_a0_history(int i, int* x, int* y, int* w, int* h, int* data0, int* data1, int* count);
+int gpu_get_a0_extra(int i, int* func, int* sp, int* ra, int* s1, uint32_t stack[10]);
+int gpu_get_a0_src(int i, int* s2, int* a0, int* a1, int* frame);
+// VRAM-to-CPU history: the first 32 transfers with the first words GPUREAD returned.
+int gpu_get_c0_count(void);
+int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, int* func, int* sp, int* s1, int* data0,
+                       int* data1, int* count);
+// Shaded quads (GP0 0x38-0x3B) that survive culling, final coordinates and colours, while armed.
+struct GpuShadedQuadCapture {
+    int32_t x[4], y[4];
+    int32_t colour24[4];
+};
+enum : int { GPU_SHADED_QUAD_CAPTURE_MAX = 32 };
+void gpu_arm_shaded_quad_capture(void);  // arms and empties the capture
+// Disarms, points out at the entries and returns how many there are.
+int gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** out);
+// Widescreen census of draw commands: switch, records ever made, and a CSV dump of the records
+// whose frame lies in [first_frame, last_frame]. The dump returns the records written, 0 when no
+// census exists, 0xFFFFFFFF when the file cannot be written.
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
 
 // ---- GP0 execution: texture correction and the precise-NCLIP gate ----
 void gpu_texture_correction_set(int on);

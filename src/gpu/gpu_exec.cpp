@@ -344,6 +344,10 @@ void exec_quad(PolyKind kind) {
     int left, right;
     x_bounds(left, right);
     if (box_outside(xmin, xmax, ymin, ymax, left, right)) return;
+    if (kind == POLY_SHADED) {
+        const uint32_t colours[4] = {W[0], W[2], W[4], W[6]};
+        gpu_diag_shaded_quad(xs, ys, colours);
+    }
     if (kind == POLY_TEXTURED) gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);
     if (kind == POLY_MONO && ((W[0] >> 25) & 1) && ws_axis_aligned_quad(xs, ys) && xmax - xmin >= 1 && ymax - ymin >= 1) {
@@ -523,6 +527,7 @@ void exec_copy() {
 
 void exec_cpu_to_vram() {
     decode_rect(W[1], W[2], S.vram_write_x, S.vram_write_y, S.vram_write_w, S.vram_write_h);
+    gpu_diag_a0_begin(S.vram_write_x, S.vram_write_y, S.vram_write_w, S.vram_write_h);
     S.vram_write_col = S.vram_write_row = 0;
     S.vram_write_remaining = (uint32_t(S.vram_write_w) * S.vram_write_h + 1) / 2;
     S.gp0_state = GP0_CPU_TO_VRAM;
@@ -530,6 +535,7 @@ void exec_cpu_to_vram() {
 
 void exec_vram_to_cpu() {
     decode_rect(W[1], W[2], S.vram_read_x, S.vram_read_y, S.vram_read_w, S.vram_read_h);
+    gpu_diag_c0_begin(S.vram_read_x, S.vram_read_y, S.vram_read_w, S.vram_read_h);
     S.vram_read_active = 1;
     S.vram_read_col = S.vram_read_row = 0;
 }
@@ -751,6 +757,33 @@ void gpu_texture_correction_stats(uint64_t* prepared, uint64_t* perspective, uin
     if (off) *off = s_texcorr.off;
     if (no_source) *no_source = s_texcorr.no_source;
     if (no_depth) *no_depth = s_texcorr.no_depth;
+}
+
+int gpu_ws_census_set(int on) {
+    ws_census_on = on != 0;
+    return ws_census_on;
+}
+
+uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
+
+uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
+    if (!ws_census) return 0;
+    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+    if (!f) return 0xFFFFFFFFu;
+    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    uint32_t written = 0;
+    const uint64_t oldest = ws_census_seq > WS_CENSUS_SLOTS ? ws_census_seq - WS_CENSUS_SLOTS : 0;
+    for (uint64_t n = oldest; n < ws_census_seq; ++n) {
+        const WsCensusRecord& r = ws_census[n & (WS_CENSUS_SLOTS - 1)];
+        if (r.frame < first_frame || r.frame > last_frame) continue;
+        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
+                     r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+        ++written;
+    }
+    // A file cut short (full disk) must not be reported as a complete dump.
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) return 0xFFFFFFFFu;
+    return written;
 }
 
 int gpu_ws_precise_nclip_enabled(void) {

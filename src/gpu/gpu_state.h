@@ -62,6 +62,14 @@ int gpu_display_width(int* unclamped);
 void gpu_display_reset(void);
 void gpu_split_trace_roll(void);
 
+// Diagnostic captures (gpu_diag.cpp): transfer headers open a history entry, then every stream
+// word or GPUREAD word is offered to it; shaded quads are offered after culling.
+void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+void gpu_diag_a0_word(uint32_t word);
+void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+void gpu_diag_c0_word(uint32_t word, bool transfer_ended);
+void gpu_diag_shaded_quad(const int xs[4], const int ys[4], const uint32_t colours[4]);
+
 // Sign-extends an 11-bit coordinate.
 inline int32_t gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
 // A command word's 24-bit colour as a VRAM pixel (mask bit 0).

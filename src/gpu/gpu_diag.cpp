@@ -54,6 +54,19 @@ void note_word(uint32_t* data, uint32_t& count, uint32_t word) {
     ++count;
 }
 
+// Opens the next entry of a history for a transfer and points the capture slot at it; null once
+// the history is full (the slot is then left as it is).
+template <typename Entry, int N>
+Entry* open_entry(Entry (&history)[N], int& count, int& slot, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+    if (count >= N) return nullptr;
+    slot = count++;
+    Entry& e = history[slot];
+    e = Entry{};
+    e.x = x, e.y = y, e.w = w, e.h = h;
+    e.func = g_debug_current_func_addr;
+    return &e;
+}
+
 template <typename T> void put(T* dst, uint32_t v) {
     if (dst) *dst = T(v);
 }
@@ -61,12 +74,9 @@ template <typename T> void put(T* dst, uint32_t v) {
 }  // namespace
 
 void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-    if (a0_history_count >= A0_HISTORY_MAX) return;
-    a0_capture_slot = a0_history_count++;
-    A0HistoryEntry& e = a0_history[a0_capture_slot];
-    e = A0HistoryEntry{};
-    e.x = x, e.y = y, e.w = w, e.h = h;
-    e.func = g_debug_current_func_addr;
+    A0HistoryEntry* entry = open_entry(a0_history, a0_history_count, a0_capture_slot, x, y, w, h);
+    if (!entry) return;
+    A0HistoryEntry& e = *entry;
     e.frame = uint32_t(s_frame_count);
     const CPUState* cpu = debug_cpu_ptr;
     if (!cpu) return;
@@ -88,15 +98,11 @@ void gpu_diag_a0_word(uint32_t word) {
 }
 
 void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-    if (c0_history_count_fwd >= C0_HISTORY_MAX) return;
-    c0_capture_slot_fwd = c0_history_count_fwd++;
-    C0HistoryEntry& e = c0_history_fwd[c0_capture_slot_fwd];
-    e = C0HistoryEntry{};
-    e.x = x, e.y = y, e.w = w, e.h = h;
-    e.func = g_debug_current_func_addr;
+    C0HistoryEntry* e = open_entry(c0_history_fwd, c0_history_count_fwd, c0_capture_slot_fwd, x, y, w, h);
+    if (!e) return;
     if (const CPUState* cpu = debug_cpu_ptr) {
-        e.sp = cpu->gpr[PSX_REG_SP];
-        e.s1 = cpu->gpr[17];
+        e->sp = cpu->gpr[PSX_REG_SP];
+        e->s1 = cpu->gpr[17];
     }
 }
 

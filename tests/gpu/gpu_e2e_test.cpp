@@ -48,7 +48,7 @@ TEST(GpuE2E, OrderingTableThroughDmaThenVblank) {
     EXPECT_EQ(mailbox(2 + 3), 0x00FFFFFFu) << "MADR2 at the end marker";
     EXPECT_EQ(mailbox(2 + 4), 0x84840000u) << "DICR: channel 2 flag, master flag";
     EXPECT_EQ(mailbox(2 + 5), 0x08u) << "the DMA interrupt was raised";
-    EXPECT_EQ(mailbox(2 + 6), 0x01u) << "vblank came, and no second DMA interrupt";
+    EXPECT_EQ(mailbox(2 + 6), 0x01u) << "the kernel took one vblank interrupt, and no DMA interrupt";
 
     const std::vector<std::string> want = {
         "init",

@@ -32,7 +32,7 @@ uint32_t mailbox(int i) {
 // have seen; otherwise names the first mismatch on standard error and exits 1.
 [[noreturn]] void boot_and_check(const char* scheduler_mode) {
     setenv("PSX_HLE_SCHEDULER", scheduler_mode, 1);
-    if (chdir(VX_TEST_BIN_DIR) != 0) std::exit(3);
+    if (chdir(VX_TEST_WORK_DIR) != 0) std::exit(3);
     static CPUState ctx;
     std::string error;
     if (!vx::boot_machine(ctx, vxtest::fixture("testbios.rom"), error)) {
@@ -86,7 +86,7 @@ int restore_hook(CPUState* ctx, uint32_t) {
 
 [[noreturn]] void restore_from_thread_fiber() {
     setenv("PSX_HLE_SCHEDULER", "0", 1);
-    if (chdir(VX_TEST_BIN_DIR) != 0) std::exit(3);
+    if (chdir(VX_TEST_WORK_DIR) != 0) std::exit(3);
     static CPUState ctx;
     std::string error;
     if (!vx::boot_machine(ctx, vxtest::fixture("testbios.rom"), error)) std::exit(2);

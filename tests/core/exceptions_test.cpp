@@ -184,7 +184,7 @@ TEST_F(Delivery, UnusableResumePcGetsTheSentinelEpc) {
 }
 
 TEST(Traps, BreakWritesTheCrashFileAndStops) {
-    ASSERT_EQ(chdir(VX_TEST_BIN_DIR), 0);
+    ASSERT_EQ(chdir(VX_TEST_WORK_DIR), 0);
     std::remove("psx_crash.txt");
     EXPECT_EXIT(
         {

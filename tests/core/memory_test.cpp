@@ -131,7 +131,7 @@ TEST_F(Bus, UnalignedAccessStaysInsideRam) {
 using BusDeath = Bus;
 
 TEST(BusStartup, ShortBiosFileIsFatal) {
-    const std::string path = std::string(VX_TEST_BIN_DIR) + "/short_bios.bin";
+    const std::string path = std::string(VX_TEST_WORK_DIR) + "/short_bios.bin";
     vxtest::write_file(path, std::vector<uint8_t>(524287, 0));
     EXPECT_EXIT(memory_init(path.c_str()), ::testing::ExitedWithCode(1),
                 "FATAL: BIOS file .*short_bios.bin is 524287 bytes \\(expected 524288\\)");
@@ -140,7 +140,7 @@ TEST(BusStartup, ShortBiosFileIsFatal) {
 }
 
 TEST(BusStartup, LongerBiosFileUsesFirst512K) {
-    const std::string path = std::string(VX_TEST_BIN_DIR) + "/long_bios.bin";
+    const std::string path = std::string(VX_TEST_WORK_DIR) + "/long_bios.bin";
     std::vector<uint8_t> img(524288 + 100, 0);
     img[0] = 1;
     img[524288] = 0xEE;

@@ -195,7 +195,7 @@ std::vector<std::string> file_lines(const std::string& path) {
 }
 
 TEST_F(GpuDiag, CensusSwitchAndDump) {
-    const std::string path = std::string(VX_TEST_BIN_DIR) + "/census_dump.csv";
+    const std::string path = std::string(VX_TEST_WORK_DIR) + "/census_dump.csv";
     const std::string header = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged";
     uint8_t* scratch = memory_get_scratchpad_ptr();
     const uint16_t cam_x = 0xFFF6, cam_y = 33;  // -10, 33
@@ -223,7 +223,7 @@ TEST_F(GpuDiag, CensusSwitchAndDump) {
                                                            "500,0x80030000,-10,33,3,2,3,3,5,0x68,0"}));
     EXPECT_EQ(gpu_ws_census_dump(501, 500, path.c_str()), 0u);
     EXPECT_EQ(file_lines(path), std::vector<std::string>{header});
-    EXPECT_EQ(gpu_ws_census_dump(0, 1000, (std::string(VX_TEST_BIN_DIR) + "/no/such/dir/c.csv").c_str()),
+    EXPECT_EQ(gpu_ws_census_dump(0, 1000, (std::string(VX_TEST_WORK_DIR) + "/no/such/dir/c.csv").c_str()),
               0xFFFFFFFFu);
 }
 

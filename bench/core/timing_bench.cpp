@@ -20,14 +20,10 @@ CPUState* machine() {
     static bool done = false;
     if (!done) {
         memory_init((std::string(VX_FIXTURE_DIR) + "/testbios.rom").c_str());
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.pending_load_reg = 32;
-        ctx.read_word = psx_read_word;
-        ctx.write_word = psx_write_word;
+        psx_cpu_state_init(&ctx);
         psx_cycles_reset_for_boot();
         timers_init();
         interrupts_init();
-        psx_icache_reset();
         psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
         // A repeating root counter keeps the schedule busy with real device events.
         psx_write_word(0x1F801108, 5000);

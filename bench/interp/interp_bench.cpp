@@ -42,14 +42,7 @@ void BM_InterpreterCpuLoop(benchmark::State& state) {
     uint64_t insns = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.pending_load_reg = 32;
-        ctx.read_word = psx_read_word;
-        ctx.write_word = psx_write_word;
-        ctx.read_half = psx_read_half;
-        ctx.write_half = psx_write_half;
-        ctx.read_byte = psx_read_byte;
-        ctx.write_byte = psx_write_byte;
+        psx_cpu_state_init(&ctx);
         memory_set_sr_ptr(&ctx.cop0[12]);
         const uint32_t load = rd32(exe, 0x18) & 0x1FFFFF, size = rd32(exe, 0x1C);
         std::memcpy(memory_get_ram_ptr() + load, exe.data() + 2048, size);

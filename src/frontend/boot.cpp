@@ -64,15 +64,7 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     gpu_set_vblank_callback(headless_vblank);
 
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.pending_load_reg = 32;
-    psx_icache_reset();
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
+    psx_cpu_state_init(&ctx);
     const psx_bios_hle_plan_out plan = psx_bios_hle_plan({0, 0, 0, psx_bios_image.deliver_event_ret != 0,
                                                           psx_bios_image.shell_entry_phys != 0, 0});
     psx_bios_hle_configure(plan.apply_call_tier, plan.apply_boot_skip);

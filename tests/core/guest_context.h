@@ -11,16 +11,7 @@
 
 namespace vxtest {
 
-inline void init_context(CPUState& ctx) {
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.pending_load_reg = 32;
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
-}
+inline void init_context(CPUState& ctx) { psx_cpu_state_init(&ctx); }
 
 inline void boot_machine(CPUState& ctx) {
     psx_cycles_reset_for_boot();

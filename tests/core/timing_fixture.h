@@ -18,14 +18,7 @@ namespace vxtest {
 class TimingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&ctx, 0, sizeof ctx);
-        ctx.pending_load_reg = 32;
-        ctx.read_word = psx_read_word;
-        ctx.write_word = psx_write_word;
-        ctx.read_half = psx_read_half;
-        ctx.write_half = psx_write_half;
-        ctx.read_byte = psx_read_byte;
-        ctx.write_byte = psx_write_byte;
+        psx_cpu_state_init(&ctx);
         g_event_step_conservative = 0;
         g_ls_mode = 0;
         g_ls_replay_active = 0;

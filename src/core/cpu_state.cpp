@@ -1,0 +1,18 @@
+#include "core/cpu_state.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/psx_icache.h"
+
+extern "C" void psx_cpu_state_init(CPUState* ctx) {
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->pending_load_reg = 32;
+    psx_icache_reset();
+    ctx->read_word = psx_read_word;
+    ctx->write_word = psx_write_word;
+    ctx->read_half = psx_read_half;
+    ctx->write_half = psx_write_half;
+    ctx->read_byte = psx_read_byte;
+    ctx->write_byte = psx_write_byte;
+}

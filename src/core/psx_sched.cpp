@@ -15,6 +15,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/parity_trace.h"
 #include "frontend/frontend_state.h"
+#include "interp/precise_slice.h"
 #include "overlay/overlay_loader.h"
 #include "state/psx_netplay.h"
 
@@ -392,6 +393,7 @@ void psx_scheduler_run(CPUState* ctx) {
             g_psx_dispatch_depth = 0;
             psx_cycles_escape_reset();
             g_call_unit_depth = 0;
+            psx_precise_slice_escape_reset();
         }
         const uint32_t kind = g_sched_escape.kind > PSX_SCHED_FATAL ? PSX_SCHED_NONE : g_sched_escape.kind;
         uint32_t start;

@@ -21,6 +21,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
+#include "interp/precise_slice.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
@@ -75,6 +76,7 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
     ctx.cop0[PSX_COP0_SR] = 0x00400000u;
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    psx_precise_slice_init_from_env();
     debug_server_set_cpu(&ctx);
     return true;
 }

@@ -343,6 +343,8 @@ int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) {
     return 0;
 }
 
+void dirty_ram_poll_at_pc(CPUState* ctx, int site) { poll_keeping_pc(ctx, site); }
+
 int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp) {
     const uint32_t sp = ctx->gpr[PSX_REG_SP], ra = ctx->gpr[PSX_REG_RA];
     if (sp == expected_sp && ((ra ^ expected_ra) & 0x1FFFFFFFu) == 0) return 0;

@@ -70,6 +70,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret);
 int interp_enter_compiled(CPUState* ctx, uint32_t pc);
 int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp);
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume_pc, int site);
+// An interrupt poll made by an interpreter site at the context's PC, which is the exact resume PC;
+// commits the pending delayed load first, and keeps the PC when the handler leaves none.
+void dirty_ram_poll_at_pc(CPUState* ctx, int site);
 int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next);
 int dirty_ram_interp_is_active(void);
 int psx_exec_phase(void);

@@ -10,6 +10,7 @@
 #include "core/exceptions.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/psx_sched.h"
 #include "core/psx_tables.h"
 #include "core/timers.h"
 #include "core/traps.h"
@@ -41,6 +42,7 @@ constexpr uint32_t kFuncInsns = 10;
 uint8_t s_text_image[0x1000];
 int s_native_blocks = 0;
 int s_handler_slice = -1;
+bool s_restore_in_handler = false;
 
 // Translation of the block at kFunc, keeping the translated-code contract: a slice test first, a
 // fetch at the block start and at each 16-byte line, one step per instruction, the flush and the
@@ -84,6 +86,8 @@ void func_80020100(CPUState* ctx) {
 void func_80020800(CPUState* ctx) {
     ++g_psx_cyc_bb_defer;
     s_handler_slice = psx_slice_block_impl(ctx, kTextHandler, 6, 1);
+    // A state restore at this point leaves by the scheduler's escape, unwinding every frame.
+    if (s_restore_in_handler) psx_scheduler_resume_at(kReturn);
     psx_cyc_step(ctx, 1u << K1);
     psx_cyc_step(ctx, 1u << K1);
     ctx->write_word(0x1F801070u, 0);
@@ -129,8 +133,8 @@ struct Slice : ::testing::Test {
         m.poke(0x80000080u, {lui(K0, 0x8000), addiu(K0, K0, 0x1000), jr(K0), nop});
         std::vector<uint32_t> h = {lui(K1, 0x8000)};
         for (uint32_t k = 0; k < 8; ++k) h.push_back(sw(T0 + k, int32_t(0x210 + 4 * k), K1));
-        h.insert(h.end(), {kMfc0EpcK0, nop, sw(K0, 0x204, K1), lw(V0, 0x200, K1), nop, addiu(V0, V0, 1), sw(V0, 0x200, K1),
-                           lui(K1, 0x1F80), sw(0, 0x1070, K1), jr(K0), kRfe});
+        h.insert(h.end(), {kMfc0EpcK0, nop, sw(K0, 0x204, K1), lw(V0, 0x200, K1), nop, addiu(V0, V0, 1),
+                           sw(V0, 0x200, K1), lui(K1, 0x1F80), sw(0, 0x1070, K1), jr(K0), kRfe});
         m.poke(kHandler, h);
         for (uint32_t a = kVars; a < kVars + 0x30; a += 4) psx_write_word(a, 0);
 
@@ -151,6 +155,7 @@ struct Slice : ::testing::Test {
         g_psx_precise_slice = 1;
         s_native_blocks = 0;
         s_handler_slice = -1;
+        s_restore_in_handler = false;
     }
 
     void TearDown() override {
@@ -328,6 +333,29 @@ TEST_F(Slice, NoSliceInsideARunningHandler) {
     EXPECT_EQ(m.ctx.cop0[PSX_COP0_EPC], kReturn);
     EXPECT_EQ(i_stat, 0u);
     EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(Slice, TheSchedulersEscapeEndsARunningSlice) {
+    // The interrupt a slice takes runs a handler that restores a state: the scheduler's escape
+    // unwinds the slice without its epilogue and resumes elsewhere. Slices must work afterwards.
+    m.poke(0x80000080u, {lui(K0, kTextHandler >> 16), addiu(K0, K0, int32_t(kTextHandler & 0xFFFF)), jr(K0), nop});
+    m.poke(kReturn, {jr(0), nop});
+    s_restore_in_handler = true;
+    m.ctx.cop0[PSX_COP0_SR] = 0x400;  // the block's MTC0 makes the pending vblank deliverable
+    i_mask = 1;
+    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    m.ctx.pc = kSrFunc;
+    const uint64_t fired = g_slice_fired;
+    psx_scheduler_run(&m.ctx);
+    EXPECT_EQ(g_slice_fired, fired + 1);
+    EXPECT_EQ(s_handler_slice, 0);
+    EXPECT_EQ(g_precise_mode, 0);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    // What the state load itself would do after restoring.
+    interrupts_resync_after_restore();
+    psx_scheduler_top_level_resume_clear();
+    EXPECT_EQ(psx_slice_block_impl(&m.ctx, kFunc, kFuncInsns, 1), 1);
+    EXPECT_EQ(m.ctx.pc, kReturn);
 }
 
 TEST_F(Slice, ExitRecordAtTheCapAndAtAnUnsupportedInstruction) {

@@ -179,6 +179,15 @@ struct Slice : ::testing::Test {
         ASSERT_EQ(cycles_to_next_event(), cycles);
     }
 
+    void pend_vblank() {
+        i_mask = 1u << PSX_IRQ_VBLANK;
+        psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    }
+    // The kernel's vector stub leads to the translated handler in the text instead.
+    void vector_to_text_handler() {
+        m.poke(0x80000080u, {lui(K0, kTextHandler >> 16), addiu(K0, K0, int32_t(kTextHandler & 0xFFFF)), jr(K0), nop});
+    }
+
     uint32_t handled() { return m.word(kVars); }
     uint32_t handler_epc() { return m.word(kVars + 4); }
     uint32_t seen_t(uint32_t k) { return m.word(kVars + 0x10 + 4 * k); }
@@ -290,8 +299,7 @@ TEST_F(Slice, DeviceInterruptTakenAtTheExactInstruction) {
 }
 
 TEST_F(Slice, PendingOnEntryIsTakenBeforeTheFirstInstruction) {
-    i_mask = 1;
-    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    pend_vblank();
     m.ctx.pc = 0;
     func_80020000(&m.ctx);
     EXPECT_EQ(g_slice_entry_deliverable, 1u);
@@ -308,8 +316,7 @@ TEST_F(Slice, PendingOnEntryIsTakenBeforeTheFirstInstruction) {
 
 TEST_F(Slice, InterruptEnabledByMtc0IsTakenRightAfterIt) {
     m.ctx.cop0[PSX_COP0_SR] = 0x400;  // IEc clear: pending but not deliverable at entry
-    i_mask = 1;
-    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    pend_vblank();
     m.ctx.pc = 0;
     func_80020100(&m.ctx);
     EXPECT_EQ(g_slice_entry_deliverable, 0u);
@@ -323,9 +330,8 @@ TEST_F(Slice, InterruptEnabledByMtc0IsTakenRightAfterIt) {
 }
 
 TEST_F(Slice, NoSliceInsideARunningHandler) {
-    m.poke(0x80000080u, {lui(K0, kTextHandler >> 16), addiu(K0, K0, int32_t(kTextHandler & 0xFFFF)), jr(K0), nop});
-    i_mask = 1;
-    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    vector_to_text_handler();
+    pend_vblank();
     const uint64_t fired = g_slice_fired;
     psx_check_interrupts_at(&m.ctx, kReturn);
     EXPECT_EQ(s_handler_slice, 0) << "the handler's block ran natively although the slice was forced";
@@ -338,12 +344,11 @@ TEST_F(Slice, NoSliceInsideARunningHandler) {
 TEST_F(Slice, TheSchedulersEscapeEndsARunningSlice) {
     // The interrupt a slice takes runs a handler that restores a state: the scheduler's escape
     // unwinds the slice without its epilogue and resumes elsewhere. Slices must work afterwards.
-    m.poke(0x80000080u, {lui(K0, kTextHandler >> 16), addiu(K0, K0, int32_t(kTextHandler & 0xFFFF)), jr(K0), nop});
+    vector_to_text_handler();
     m.poke(kReturn, {jr(0), nop});
     s_restore_in_handler = true;
     m.ctx.cop0[PSX_COP0_SR] = 0x400;  // the block's MTC0 makes the pending vblank deliverable
-    i_mask = 1;
-    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    pend_vblank();
     m.ctx.pc = kSrFunc;
     const uint64_t fired = g_slice_fired;
     psx_scheduler_run(&m.ctx);

@@ -31,7 +31,14 @@ function(vx_guest_elf name)
     set(A_LDSCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/${A_LDSCRIPT})
   endif()
   set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
-  file(GLOB guest_headers ${VX_GUEST_DIR}/*.h)
+  # Headers beside the sources and the shared guest headers: any change rebuilds the fixture.
+  set(header_globs ${VX_GUEST_DIR}/*.h)
+  foreach(s IN LISTS srcs)
+    get_filename_component(d ${s} DIRECTORY)
+    list(APPEND header_globs ${d}/*.h)
+  endforeach()
+  list(REMOVE_DUPLICATES header_globs)
+  file(GLOB guest_headers CONFIGURE_DEPENDS ${header_globs})
   add_custom_command(OUTPUT ${elf}
     COMMAND ${VX_MIPS_CC} ${VX_MIPS_CFLAGS} -static -no-pie -Wl,--build-id=none
             -T ${A_LDSCRIPT} ${srcs} -lgcc -o ${elf}

@@ -15,6 +15,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/parity_trace.h"
 #include "frontend/frontend_state.h"
+#include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
 #include "overlay/overlay_loader.h"
 #include "state/psx_netplay.h"
@@ -394,6 +395,9 @@ void psx_scheduler_run(CPUState* ctx) {
             psx_cycles_escape_reset();
             g_call_unit_depth = 0;
             psx_precise_slice_escape_reset();
+            // The escaped frames never put back the execution tags they had set.
+            g_exec_phase = 0;
+            g_dirty_interp_active = 0;
         }
         const uint32_t kind = g_sched_escape.kind > PSX_SCHED_FATAL ? PSX_SCHED_NONE : g_sched_escape.kind;
         uint32_t start;

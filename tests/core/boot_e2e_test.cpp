@@ -16,6 +16,7 @@
 #include "core/psx_fiber.h"
 #include "core/psx_sched.h"
 #include "frontend/boot.h"
+#include "interp/dirty_ram_interp.h"
 #include "test_util.h"
 
 namespace {
@@ -49,6 +50,9 @@ uint32_t mailbox(int i) {
         }
     };
     expect("program finished", mailbox(0) == 0xD0E5, mailbox(0));
+    // Thread switches leave guest code by long jumps; none of its execution tags may linger.
+    expect("execution phase back to the top level", g_exec_phase == 0, uint32_t(g_exec_phase));
+    expect("interpreter not marked active", g_dirty_interp_active == 0, uint32_t(g_dirty_interp_active));
     expect("main's result", mailbox(1) == 0x600D, mailbox(1));
     const int r = 2;  // results start at mailbox word 2
     expect("first EnterCriticalSection saw interrupts on", mailbox(r + 0) == 1, mailbox(r + 0));

@@ -13,6 +13,8 @@
 
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_dirty_ram_store_watch[DIRTY_RAM_BITMAP_WORDS] = {0xFFFFu};
+uint32_t g_dirty_ram_exec_clears = 0;
 uint64_t g_text_native_blocked = 0;
 uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
@@ -116,6 +118,14 @@ bool overlaps_kernel_window(uint32_t start, uint32_t length) {
     return start < uint64_t(s_kb_lo) + s_kb_span && end > s_kb_lo;
 }
 
+// The kernel area (pages 0-15), the image's pages and the watched pages.
+void rebuild_store_watch() {
+    std::memcpy(g_dirty_ram_store_watch, s_overlay_watch, sizeof s_overlay_watch);
+    g_dirty_ram_store_watch[0] |= 0xFFFFu;
+    if (s_text_ref && s_text_hi > s_text_lo)
+        for (uint32_t p = s_text_lo >> 12; p <= (s_text_hi - 1) >> 12; ++p) bit_set(g_dirty_ram_store_watch, p);
+}
+
 // Pages inside the image that stores wrote with other values, or that dirty_ram_is_dirty names.
 bool page_needs_compare(uint32_t page) { return bit_test(s_text_modified, page) || dirty_ram_is_dirty(page << 12); }
 
@@ -159,6 +169,7 @@ void dirty_ram_note_store(uint32_t b, uint32_t n, uint32_t value) {
     if (bit_test(g_dirty_ram_exec_page_bitmap, page)) {
         bit_clear(g_dirty_ram_exec_page_bitmap, page);
         std::memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
+        ++g_dirty_ram_exec_clears;
         std::memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
     }
     if (bit_test(s_overlay_watch, page)) {
@@ -247,6 +258,7 @@ void dirty_ram_register_text_image(uint32_t start, const uint8_t* bytes, uint32_
     g_text_exact_last_live = g_text_exact_last_ref = 0;
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    rebuild_store_watch();
 }
 
 int dirty_ram_text_image_registered(void) { return s_text_ref != nullptr; }
@@ -280,7 +292,9 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
     g_text_diverged_pages = 0;
     dirty_ram_interp_reset_for_boot();
+    ++g_dirty_ram_exec_clears;
     ++g_dirty_ram_code_gen;
+    rebuild_store_watch();
     psx_kernel_bless_reset_for_boot();
 }
 
@@ -316,12 +330,14 @@ void overlay_watch_set_range(uint32_t start, uint32_t length) {
     uint32_t first, last;
     if (!page_span(start, length, first, last)) return;
     for (uint32_t p = first; p <= last; ++p) bit_set(s_overlay_watch, p);
+    rebuild_store_watch();
 }
 
 void overlay_watch_clear_range(uint32_t start, uint32_t length) {
     uint32_t first, last;
     if (!page_span(start, length, first, last)) return;
     for (uint32_t p = first; p <= last; ++p) bit_clear(s_overlay_watch, p);
+    rebuild_store_watch();
 }
 
 int overlay_watch_pagegen_sum(uint32_t start, uint32_t length) {

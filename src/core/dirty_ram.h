@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/psx_tables.h"
+#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 
@@ -31,6 +32,18 @@ extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_
 
 // Called by the RAM store path before `size` bytes holding `value` are stored at RAM offset `off`.
 void dirty_ram_note_store(uint32_t off, uint32_t size, uint32_t value);
+// Pages whose stores tracking must see besides those holding interpreted code: the kernel area,
+// the reference image of the game's code and the pages the overlay pipeline watches.
+extern uint32_t g_dirty_ram_store_watch[DIRTY_RAM_BITMAP_WORDS];
+// Bumped whenever a store clears the interpreter's executed-code bits of a page (and at boot).
+extern uint32_t g_dirty_ram_exec_clears;
+// The RAM store path's test: dirty_ram_note_store only for pages where it can do anything.
+inline void dirty_ram_track_store(uint32_t off, uint32_t size, uint32_t value) {
+    const uint32_t page = (off & 0x1FFFFFu) >> 12;
+    const uint32_t i = page >> 5;
+    if (((g_dirty_ram_store_watch[i] | g_dirty_ram_exec_page_bitmap[i]) >> (page & 31)) & 1)
+        dirty_ram_note_store(off, size, value);
+}
 // Marks the pages of a RAM range as holding changed code (DMA, interpreter, mods, tests that write
 // code through memory_get_ram_ptr).
 void dirty_ram_mark_executable_range(uint32_t start, uint32_t length);

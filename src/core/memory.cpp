@@ -235,31 +235,41 @@ bool word_store_guarded(uint32_t off, uint32_t value) {
     return false;
 }
 
+void record_d44(uint32_t off, uint32_t value) {
+    psx_d44_rec& r = g_d44_ring[g_d44_seq % 32];
+    r.seq = g_d44_seq++;
+    r.new_value = value;
+    r.old_value = ram_word(off);
+    r.store_site = g_debug_last_store_pc;
+    r.dma_depth = g_dma_exec_depth;
+    r.dma_ch = uint32_t(g_dma_cur_ch);
+    r.dma_madr = g_dma_cur_madr;
+    r.dma_bcr = g_dma_cur_bcr;
+    r.frame = uint32_t(s_frame_count);
+}
+
+// Every RAM store ends here. The common case is a few flag and bit tests: each observer is called
+// only while armed, and code tracking only for pages where it has something to do.
 template <int N> void ram_store(uint32_t a, uint32_t value) {
     const uint32_t off = align<N>(a & 0x1FFFFFu);
     value &= all_ones<N>();
     if constexpr (N == 4) {
-        if (word_store_guarded(off, value)) return;
-        if (off == 0x79D44) {
-            psx_d44_rec& r = g_d44_ring[g_d44_seq % 32];
-            r.seq = g_d44_seq++;
-            r.new_value = value;
-            r.old_value = ram_word(off);
-            r.store_site = g_debug_last_store_pc;
-            r.dma_depth = g_dma_exec_depth;
-            r.dma_ch = uint32_t(g_dma_cur_ch);
-            r.dma_madr = g_dma_cur_madr;
-            r.dma_bcr = g_dma_cur_bcr;
-            r.frame = uint32_t(s_frame_count);
+        // Only stores to the low boot scratch, of the card event status or to the watched word
+        // can be guarded or recorded.
+        if (__builtin_expect(off <= 15 || value == 0x2000 || off == 0x79D44, 0)) {
+            if (word_store_guarded(off, value)) return;
+            if (off == 0x79D44) record_d44(off, value);
         }
     }
-    const uint32_t old = load_le<N>(s_ram + off);
-    debug_server_trace_write_check(off, old, value, uint8_t(N));
-    const uint32_t initiator =
-        (g_dma_exec_depth >= 1 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(off, N, initiator);
-    card_data_writes_check(off, value, uint8_t(N));
-    dirty_ram_note_store(off, N, value);
+    if (__builtin_expect(g_debug_write_watch_active, 0))
+        debug_server_trace_write_check(off, load_le<N>(s_ram + off), value, uint8_t(N));
+    if (__builtin_expect(g_parity_trace_armed, 0)) {
+        const uint32_t initiator =
+            (g_dma_exec_depth >= 1 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+        parity_trace_note_write(off, N, initiator);
+    }
+    if (__builtin_expect(g_card_data_writes_armed, 0)) card_data_writes_check(off, value, uint8_t(N));
+    dirty_ram_track_store(off, N, value);
     store_le<N>(s_ram + off, value);
 }
 
@@ -295,7 +305,8 @@ template <int N> void raw_write(uint32_t a, uint32_t value) {
     if (p < 0x1F800000u) return;
     if (p <= 0x1F8003FFu) {
         const uint32_t off = align<N>(p - 0x1F800000u);
-        debug_server_trace_write_check(p, load_le<N>(s_scratchpad + off), value & all_ones<N>(), uint8_t(N));
+        if (__builtin_expect(g_debug_write_watch_active, 0))
+            debug_server_trace_write_check(p, load_le<N>(s_scratchpad + off), value & all_ones<N>(), uint8_t(N));
         return store_le<N>(s_scratchpad + off, value);
     }
     if (p >= 0x1F801000u && p <= 0x1F803FFFu) return io_write<N>(p, value);
@@ -324,7 +335,19 @@ template <int N> uint32_t entry_read(uint32_t a) {
     return access();
 }
 
+// A CPU store to RAM with nothing in the way: no overlay cycle flush, shadow check or shard
+// recording, not KSEG2, cache not isolated.
+template <int N> bool plain_ram_store(uint32_t a) {
+    return !g_overlay_flush_pending_cycles && (g_ls_mode | (N == 1 ? 0 : g_ds_recording)) == 0 &&
+           (a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu && !(s_sr_ptr && (*s_sr_ptr & 0x10000u));
+}
+
 template <int N> void entry_write(uint32_t a, uint32_t value) {
+    if (__builtin_expect(plain_ram_store<N>(a), 1)) {
+        ++g_guest_store_count;
+        ram_store<N>(a, value);
+        return;
+    }
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_ls_mode == 2) return ls_write_hook(a, N, value);
     if (N != 1 && g_ds_recording) {

@@ -40,7 +40,6 @@ uint32_t g_idle_skip_last_pc = 0, g_idle_skip_last_quantum = 0;
 namespace {
 
 constexpr uint32_t k_service_horizon = 16384;  // the next service is never further ahead
-constexpr uint32_t k_batch_cap = 64;           // batch bound outside translated functions
 constexpr uint32_t k_acc_flush_above = 0x0FFFFFFF;
 constexpr uint64_t k_watchdog_period = 65536;
 constexpr uint64_t k_pc_sample_period = 1048576;
@@ -236,17 +235,7 @@ void psx_cyc_charge_slow(uint32_t n) {
     if (d < n) return psx_advance_cycles(n);
     if (g_psx_cyc_bb_defer <= 0) {
         if (g_psx_cyc_batch == 0) {
-            if (psx_cycle_count >= psx_next_service_cycle) {
-                g_psx_cyc_batch_limit = 1;
-                return psx_advance_cycles(n);
-            }
-            const uint64_t gap = psx_next_service_cycle - psx_cycle_count;
-            if (gap < k_batch_cap) {
-                g_psx_cyc_batch_limit = uint32_t(gap);
-                if (d >= gap) return psx_advance_cycles(n);
-            } else {
-                g_psx_cyc_batch_limit = k_batch_cap;  // taken whole, whatever its size
-            }
+            return psx_inl_cyc_charge_into_empty(n);
         } else if (d >= g_psx_cyc_batch_limit) {
             return psx_advance_cycles(n);
         }

@@ -52,6 +52,24 @@ void fetch(CPUState* ctx, uint32_t a) {
     psx_advance_cycles(k_line_refill_cycles - w);
 }
 
+// A fill loads the fetched word and every later word of its line, so a word in the cache is always
+// followed by the next one. The interpreter relies on that (it looks at a line's tag at the first
+// word it runs there); a restored line that breaks it, which no run of fetches can leave, is
+// dropped.
+void drop_impossible_lines() {
+    for (uint32_t i = 0; i < PSX_ICACHE_WORDS; i += 4) {
+        uint32_t* line = &g_psx_icache_tv[i];
+        for (uint32_t w = 0; w < 3; ++w) {
+            const uint32_t tag = line[w];
+            const bool loaded = (tag & 3) == 0 && ((tag >> 2) & 0x3FFu) == i + w;
+            if (loaded && line[w + 1] != tag + 4) {
+                for (uint32_t k = 0; k < 4; ++k) line[k] = k_invalid_tag;
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -109,6 +127,7 @@ int psx_icache_snapshot_read(const void* buf, uint32_t size) {
     if (!buf || size != PSX_ICACHE_WORDS * 4) return 0;
     SectionReader r{static_cast<const uint8_t*>(buf)};
     for (uint32_t& t : g_psx_icache_tv) t = r.get<uint32_t>();
+    drop_impossible_lines();
     return 1;
 }
 }

@@ -21,10 +21,12 @@
 
 #if defined(__GNUC__)
 #define PSX_INL static inline __attribute__((always_inline))
+#define PSX_INL_LAMBDA __attribute__((always_inline))
 #define PSX_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define PSX_INL static inline
+#define PSX_INL_LAMBDA
 #define PSX_LIKELY(x) (x)
 #define PSX_UNLIKELY(x) (x)
 #endif
@@ -59,6 +61,8 @@ void psx_icache_fetch_miss(CPUState* ctx, uint32_t addr);
 
 // ---- cycles -------------------------------------------------------------------------------------
 
+constexpr uint32_t PSX_BATCH_CAP = 64;  // bound of the batch outside translated functions
+
 // Anything that takes charges off the plain batch: exact mode, shadow replay, a running device
 // service, an attached accumulator.
 PSX_INL bool psx_inl_cyc_special(void) {
@@ -90,6 +94,73 @@ PSX_INL void psx_inl_cyc_charge(uint32_t n) {
         return;
     }
     psx_cyc_charge_slow(n);
+}
+
+// A charge into an empty batch outside translated functions, when no special mode and no accumulator
+// is in the way: it sets the batch's bound from the distance to the next service (min(64, gap), 1
+// when the service is already due) and moves the charge to the counter at once if it reaches it.
+PSX_INL void psx_inl_cyc_charge_into_empty(uint32_t n) {
+    const uint64_t now = psx_cycle_count, next = psx_next_service_cycle;
+    if (now >= next) {
+        g_psx_cyc_batch_limit = 1;
+        psx_inl_advance_cycles(n);
+        return;
+    }
+    const uint64_t gap = next - now;
+    if (gap < PSX_BATCH_CAP) {
+        g_psx_cyc_batch_limit = uint32_t(gap);
+        if (n >= gap) {
+            psx_inl_advance_cycles(n);
+            return;
+        }
+    } else {
+        g_psx_cyc_batch_limit = PSX_BATCH_CAP;  // taken whole, whatever its size
+    }
+    g_psx_cyc_batch = n;
+}
+
+// How many one-cycle charges in a row psx_inl_cyc_charge would take without reaching the counter
+// from the present state: plain batch increments, the first of them into an empty batch also
+// setting the batch's bound (0: the next one needs the full routine). A caller may count charges
+// against this room and make them together with psx_inl_cyc_take_charges, as long as nothing else
+// touches the cycle state meanwhile.
+PSX_INL uint32_t psx_inl_cyc_charge_room(void) {
+    if (psx_inl_cyc_special()) return 0;
+    const uint32_t b = g_psx_cyc_batch;
+    if (g_psx_cyc_bb_defer > 0) return 0xFFFFFFFFu - b;
+    if (b == 0) {
+        // The first charge sets the bound from the distance to the next service; when that is 1 or
+        // less the charge itself reaches the counter.
+        const uint64_t now = psx_cycle_count, next = psx_next_service_cycle;
+        if (now >= next) return 0;
+        const uint64_t gap = next - now;
+        return uint32_t(gap < PSX_BATCH_CAP ? gap : PSX_BATCH_CAP) - 1;
+    }
+    const uint32_t lim = g_psx_cyc_batch_limit;
+    return lim > b ? lim - b - 1 : 0;
+}
+
+// Makes n one-cycle charges counted against psx_inl_cyc_charge_room (n no more than it).
+PSX_INL void psx_inl_cyc_take_charges(uint32_t n) {
+    if (n == 0) return;
+    if (g_psx_cyc_batch == 0 && g_psx_cyc_bb_defer <= 0) {
+        const uint64_t gap = psx_next_service_cycle - psx_cycle_count;
+        g_psx_cyc_batch_limit = uint32_t(gap < PSX_BATCH_CAP ? gap : PSX_BATCH_CAP);
+    }
+    g_psx_cyc_batch += n;
+}
+
+// A one-cycle charge for a caller that counts `room` down: a plain increment while there is room,
+// else the full routine (inline for an empty batch), after which the room is counted again.
+PSX_INL void psx_inl_cyc_charge1_counted(uint32_t& room) {
+    if (PSX_LIKELY(room != 0)) {
+        --room;
+        psx_inl_cyc_take_charges(1);
+        return;
+    }
+    if (!psx_inl_cyc_special() && g_psx_cyc_batch == 0 && g_psx_cyc_bb_defer <= 0) psx_inl_cyc_charge_into_empty(1);
+    else psx_inl_cyc_charge(1);
+    room = psx_inl_cyc_charge_room();
 }
 
 // Moves the batch into the counter at a block end, servicing the devices when due.
@@ -154,15 +225,20 @@ PSX_INL uint32_t psx_inl_load_commit(CPUState* ctx, uint32_t rt) {
     return p;
 }
 
-// Scoreboard and cycles of a timed load into rt from a region with access time `wait`: the
-// instruction step, the commit of the previous load, then the access (2 more cycles when no load
-// was pending). rt becomes the pending load.
-PSX_INL void psx_inl_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask, uint32_t wait) {
-    psx_inl_scoreboard_step(ctx, mask);
+// A timed load into rt from a region with access time `wait`, after its instruction step: the
+// commit of the previous load, then the access (2 more cycles when no load was pending). rt
+// becomes the pending load.
+PSX_INL void psx_inl_load_access(CPUState* ctx, uint32_t rt, uint32_t wait) {
     const uint32_t p = psx_inl_load_commit(ctx, rt);
     ctx->pending_load_latency = int32_t(wait);
     psx_inl_advance_cycles(p == 32 ? wait + PSX_LOAD_NOTHING_PENDING_CYCLES : wait);
     ctx->pending_load_reg = uint8_t(rt);
+}
+
+// Scoreboard and cycles of a timed load: the instruction step, then the access.
+PSX_INL void psx_inl_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask, uint32_t wait) {
+    psx_inl_scoreboard_step(ctx, mask);
+    psx_inl_load_access(ctx, rt, wait);
 }
 
 // The gate of the inline RAM path: no shadow check, no shard recording, and a RAM address.
@@ -176,26 +252,42 @@ PSX_INL bool psx_inl_load_delay_on(void) {
     return on != 0;
 }
 
-// Timed word load (LW). A misaligned address reads the aligned word, as the bus does.
-PSX_INL uint32_t psx_inl_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+// Timed word load (LW), with the instruction step `step` (a callable; the shared one below). A
+// misaligned address reads the aligned word, as the bus does.
+template <class Step>
+PSX_INL uint32_t psx_inl_cyc_load_word_by(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, Step&& step) {
     if (PSX_UNLIKELY(!psx_inl_ram_path(addr))) return psx_cyc_load_word_slow(ctx, addr, rt, mask);
-    if (PSX_LIKELY(psx_inl_load_delay_on())) psx_inl_load_timing(ctx, rt, mask, PSX_RAM_LOAD_CYCLES);
+    if (PSX_LIKELY(psx_inl_load_delay_on())) {
+        step();
+        psx_inl_load_access(ctx, rt, PSX_RAM_LOAD_CYCLES);
+    }
     uint32_t v;
     std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFCu), 4);
     return v;
 }
 
 // Timed halfword load (LH, LHU): the halfword in the low 16 bits.
-PSX_INL uint32_t psx_inl_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+template <class Step>
+PSX_INL uint32_t psx_inl_cyc_load_half_by(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, Step&& step) {
     if (PSX_UNLIKELY(!psx_inl_ram_path(addr))) return psx_cyc_load_half_slow(ctx, addr, rt, mask);
-    if (PSX_LIKELY(psx_inl_load_delay_on())) psx_inl_load_timing(ctx, rt, mask, PSX_RAM_LOAD_CYCLES);
+    if (PSX_LIKELY(psx_inl_load_delay_on())) {
+        step();
+        psx_inl_load_access(ctx, rt, PSX_RAM_LOAD_CYCLES);
+    }
     uint16_t v;
     std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFEu), 2);
     return v;
 }
 
-PSX_INL uint32_t psx_inl_lwl(CPUState* ctx, uint32_t addr, uint32_t cur, uint32_t rt, uint32_t mask) {
-    const uint32_t w = psx_inl_cyc_load_word(ctx, addr & ~3u, rt, mask);
+PSX_INL uint32_t psx_inl_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    return psx_inl_cyc_load_word_by(ctx, addr, rt, mask, [&]() PSX_INL_LAMBDA { psx_inl_scoreboard_step(ctx, mask); });
+}
+PSX_INL uint32_t psx_inl_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    return psx_inl_cyc_load_half_by(ctx, addr, rt, mask, [&]() PSX_INL_LAMBDA { psx_inl_scoreboard_step(ctx, mask); });
+}
+
+// LWL and LWR merge the aligned word w into the register's value cur.
+PSX_INL uint32_t psx_inl_lwl_merge(uint32_t addr, uint32_t cur, uint32_t w) {
     switch (addr & 3) {
         case 0: return (cur & 0x00FFFFFFu) | (w << 24);
         case 1: return (cur & 0x0000FFFFu) | (w << 16);
@@ -203,15 +295,20 @@ PSX_INL uint32_t psx_inl_lwl(CPUState* ctx, uint32_t addr, uint32_t cur, uint32_
         default: return w;
     }
 }
-
-PSX_INL uint32_t psx_inl_lwr(CPUState* ctx, uint32_t addr, uint32_t cur, uint32_t rt, uint32_t mask) {
-    const uint32_t w = psx_inl_cyc_load_word(ctx, addr & ~3u, rt, mask);
+PSX_INL uint32_t psx_inl_lwr_merge(uint32_t addr, uint32_t cur, uint32_t w) {
     switch (addr & 3) {
         case 0: return w;
         case 1: return (cur & 0xFF000000u) | (w >> 8);
         case 2: return (cur & 0xFFFF0000u) | (w >> 16);
         default: return (cur & 0xFFFFFF00u) | (w >> 24);
     }
+}
+
+PSX_INL uint32_t psx_inl_lwl(CPUState* ctx, uint32_t addr, uint32_t cur, uint32_t rt, uint32_t mask) {
+    return psx_inl_lwl_merge(addr, cur, psx_inl_cyc_load_word(ctx, addr & ~3u, rt, mask));
+}
+PSX_INL uint32_t psx_inl_lwr(CPUState* ctx, uint32_t addr, uint32_t cur, uint32_t rt, uint32_t mask) {
+    return psx_inl_lwr_merge(addr, cur, psx_inl_cyc_load_word(ctx, addr & ~3u, rt, mask));
 }
 
 // SWL and SWR merge into the aligned word through the context's slots (no timing of their own).

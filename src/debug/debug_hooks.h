@@ -15,6 +15,9 @@ extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_dispatch_static_hits;
 extern int g_ram_read_watch_active;
+// Nonzero while the debug server watches RAM and scratchpad writes; the bus calls
+// debug_server_trace_write_check only then.
+extern int g_debug_write_watch_active;
 extern int g_ds_recording;
 extern CPUState* debug_cpu_ptr;
 

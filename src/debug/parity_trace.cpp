@@ -54,6 +54,8 @@ void copy_last_write(parity_rec& r, int i) {
 
 extern "C" {
 
+int g_parity_trace_armed = 0;
+
 void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
                          const uint32_t* watch, int count) {
     s_watched_tcb = watched_tcb;
@@ -70,9 +72,11 @@ int parity_trace_arm(int flag) {
     if (flag && !(vx::debug::ring_alloc(s_ring, kSize, "parity trace") &&
                   vx::debug::ring_alloc(s_rring, kSize, "parity read trace"))) {
         s_armed = 0;
+        g_parity_trace_armed = 0;
         return 0;
     }
     s_armed = flag ? 1 : 0;
+    g_parity_trace_armed = s_armed;
     return 1;
 }
 

@@ -51,7 +51,9 @@ const char* parity_kind_str(uint32_t kind);
 
 void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, parity_reader_fn read,
                          CPUState* ctx);
-// A store of `size` bytes (0 counts as 1) at `addr` by the instruction at `pc`.
+// A store of `size` bytes (0 counts as 1) at `addr` by the instruction at `pc`. The bus calls it
+// only while g_parity_trace_armed is set.
+extern int g_parity_trace_armed;
 void parity_trace_note_write(uint32_t addr, uint32_t size, uint32_t pc);
 void parity_trace_note_read(uint32_t addr, uint32_t pc, uint32_t value);
 

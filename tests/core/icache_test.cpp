@@ -116,4 +116,18 @@ TEST_F(ICache, SnapshotSectionRoundTripsAndRefusesWrongSizes) {
     EXPECT_EQ(fetch(0x80010000), 7u) << "words before the fetched one were not loaded";
 }
 
+TEST_F(ICache, RestoredLineThatNoFetchesCanLeaveIsDropped) {
+    fetch(0x80010000);  // line 0 holds four words
+    fetch(0x80010014);  // line 1 holds words 1 to 3
+    std::vector<uint8_t> section(4096);
+    psx_icache_snapshot_write(section.data());
+    // Line 0 claims word 1 without word 2; line 1 stays as the fetches left it.
+    const uint32_t not_loaded = 0x80010008u | 2u;
+    std::memcpy(&section[8], &not_loaded, 4);
+    psx_icache_reset();
+    ASSERT_EQ(psx_icache_snapshot_read(section.data(), 4096), 1);
+    EXPECT_EQ(fetch(0x80010004), 6u) << "the impossible line was dropped";
+    EXPECT_EQ(fetch(0x80010018), 0u) << "a line fetches could leave is kept";
+}
+
 }  // namespace

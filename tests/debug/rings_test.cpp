@@ -13,6 +13,7 @@
 #include "debug/latency_ring.h"
 #include "debug/parity_trace.h"
 #include "diag_test_util.h"
+#include "test_util.h"
 
 using nlohmann::json;
 
@@ -268,6 +269,19 @@ TEST_F(ParityTrace, TriggerFreezesUntilReset) {
     dispatch(0x80040008);
     ASSERT_EQ(parity_trace_total(), 1u);
     EXPECT_EQ(all()[0].seq, 0u);
+}
+
+TEST_F(ParityTrace, GuestStoresReachItOnlyWhileArmed) {
+    memory_init(vxtest::fixture("testbios.rom").c_str());
+    dispatch(0x80040000);
+    g_debug_last_store_pc = 0x80001234;
+    psx_write_byte(0x801FEB7A, 0x55);
+    parity_trace_arm(0);
+    g_debug_last_store_pc = 0x80005678;
+    psx_write_byte(0x801FEB7A, 0x66);
+    parity_trace_arm(1);
+    dispatch(0x80040004);
+    EXPECT_EQ(all()[1].wwpc[0], 0x80001234u) << "the store made while disarmed is not noted";
 }
 
 TEST_F(ParityTrace, WritesThatOverlapAWatchedWordAreNoted) {

@@ -42,6 +42,27 @@ TEST_F(Tracking, StoresIntoTheKernelAreaMarkTheirPageOnce) {
     EXPECT_FALSE(page_dirty(0x20)) << "plain stores above 64 KiB are not code changes";
 }
 
+TEST_F(Tracking, StoresReachTheOverlayWatchAndTheExecutedCodeBitmapsOfTheirPages) {
+    overlay_watch_set_range(0x150000, 0x1000);
+    const int gen = overlay_watch_pagegen_sum(0x150000, 0x1000);
+    psx_write_word(0x80150010u, 1);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x150000, 0x1000), gen + 1);
+    overlay_watch_clear_range(0x150000, 0x1000);
+    psx_write_half(0x80150010u, 2);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x150000, 0x1000), gen + 1) << "no longer watched";
+
+    // Code run on a page, then a store to another word of it: the page's bits go.
+    m.poke(0x80160000u, {addiu(8, 0, 1), jr(31), nop});
+    m.ctx.gpr[31] = 0x80170000u;
+    psx_dispatch_call(&m.ctx, 0x80160000u, 0x80170000u);
+    ASSERT_EQ(g_dirty_ram_exec_pc_bitmap[0x160000 >> 7] & 7u, 7u);
+    psx_write_word(0x80170000u, 0);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x160000 >> 7] & 7u, 7u) << "a store to another page";
+    psx_write_byte(0x80160800u, 0);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x160000 >> 7], 0u);
+    EXPECT_EQ((g_dirty_ram_exec_page_bitmap[0x160 / 32] >> (0x160 % 32)) & 1, 0u);
+}
+
 TEST_F(Tracking, MarkedRangesCoverTheirPagesAndStayInsideRam) {
     const uint32_t gen = g_dirty_ram_code_gen;
     dirty_ram_mark_executable_range(0x1000, 0);

@@ -55,6 +55,7 @@ void BM_InterpreterCpuLoop(benchmark::State& state) {
     state.counters["guest_ips"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
     state.counters["x_console"] =
         benchmark::Counter(double(insns) / 33.8688e6, benchmark::Counter::kIsRate);
+    state.counters["guest_insns"] = benchmark::Counter(double(insns), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_InterpreterCpuLoop)->Unit(benchmark::kMillisecond);
 

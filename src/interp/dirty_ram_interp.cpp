@@ -59,12 +59,13 @@ PendingLoad s_ld = {0, 0, 0, 0};
 }  // namespace vx_interp
 
 namespace {
-// Decoded instructions, one per RAM word; an entry is used only while its word matches RAM.
+// Decoded instructions, one per RAM word; an entry is used only while its word matches RAM. Zero
+// fill is a valid start: the word 0 decodes to all zeros.
 vx_interp::DecodedOp s_decoded[PSX_RAM_SIZE / 4];
 
 VX_ALWAYS_INLINE const vx_interp::DecodedOp& decoded_op(uint32_t w, uint32_t pc) {
     vx_interp::DecodedOp& slot = s_decoded[(pc >> 2) & (PSX_RAM_SIZE / 4 - 1)];
-    if (__builtin_expect(slot.word != w || !slot.flags, 0)) slot = vx_interp::decode(w);
+    if (__builtin_expect(slot.word != w, 0)) slot = vx_interp::decode(w);
     return slot;
 }
 }  // namespace
@@ -77,6 +78,7 @@ constexpr uint32_t GUARD_INSNS = 1000000;
 constexpr uint32_t POLL_GAP_INSNS = 4095;
 
 uint64_t s_last_dirty_irq_pump_insns = 0;
+int s_straight_runs = 1;
 uint32_t s_interp_entry_poll = 0;
 int s_recursion_limit = -1;
 int s_recursion_tripped = 0;
@@ -119,7 +121,7 @@ uintptr_t host_stack_used() {
 inline bool word_is_code(uint32_t w) { return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w); }
 
 // The interrupt check made on the interpreter's behalf, with the exact resume PC and the site.
-void poll_at(CPUState* ctx, uint32_t resume, int site) {
+VX_ALWAYS_INLINE void poll_at(CPUState* ctx, uint32_t resume, int site) {
     const uint32_t saved_resume = g_dirty_safe_resume_pc;
     const int saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = resume;
@@ -127,6 +129,23 @@ void poll_at(CPUState* ctx, uint32_t resume, int site) {
     psx_check_interrupts(ctx);
     g_dirty_safe_resume_pc = saved_resume;
     g_cosim_dirty_pump_site = saved_site;
+}
+
+// The boundary poll at a guest PC with a site tag: 0 = continue at it (the context's PC is set to
+// it), 1 = leave.
+VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site) {
+    ctx->pc = resume;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(resume)) poll_at(ctx, resume, site);
+    if (g_psx_call_bail) return 1;
+    if (ctx->pc == 0 && resume != 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = resume;
+        return 0;
+    }
+    if ((ctx->pc ^ resume) & 0x1FFFFFFFu) return 1;
+    ctx->pc = resume;
+    return 0;
 }
 
 // A poll that keeps the PC when the handler left none to go to.
@@ -174,11 +193,6 @@ int continue_after_call(CPUState* ctx, uint32_t ret, uint32_t* next) {
     *next = ret;
     return 0;
 }
-
-struct Run {
-    uint32_t entry;
-    uint32_t count;
-};
 
 }  // namespace
 
@@ -245,7 +259,8 @@ extern "C" {
 uint32_t fetch_word(uint32_t phys) { return ram_word(g_psx_ram, phys); }
 
 int exec_one_fetched_inner(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) {
-    return core(ctx, pc, decode(word), next);
+    SingleStep pol;
+    return core(ctx, pc, decode(word), next, pol);
 }
 
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) {
@@ -302,6 +317,8 @@ void dirty_ram_interp_reset_for_boot(void) {
     std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
 }
 
+void dirty_ram_interp_set_straight_runs(int on) { s_straight_runs = on ? 1 : 0; }
+
 void dirty_ram_interp_reset_switches(void) {
     s_recursion_limit = -1;
     s_recursion_tripped = 0;
@@ -328,20 +345,7 @@ uint32_t dirty_ram_mixed_stack_kb(void) {
     return uint32_t(s_mixed_stack_kb);
 }
 
-int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) {
-    ctx->pc = resume;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(resume)) poll_at(ctx, resume, site);
-    if (g_psx_call_bail) return 1;
-    if (ctx->pc == 0 && resume != 0) {
-        ++g_async_rfe_fire_count;
-        ctx->pc = resume;
-        return 0;
-    }
-    if ((ctx->pc ^ resume) & 0x1FFFFFFFu) return 1;
-    ctx->pc = resume;
-    return 0;
-}
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) { return pump_boundary(ctx, resume, site); }
 
 void dirty_ram_poll_at_pc(CPUState* ctx, int site) { poll_keeping_pc(ctx, site); }
 
@@ -409,125 +413,509 @@ void end_run(CPUState* ctx, dirty_ram_pc_slot* slot, uint32_t count, bool want_f
     if (want_fp) overlay_fp_log(entry, snap, ctx, 0);
 }
 
-// Interprets from pc until control can go back to the dispatcher or to translated code; leaves
-// the next PC in ctx->pc. Returns the number of instructions run.
-// The loop for entries in the first 64 KiB ("low": every control transfer ends the run, loads
-// there take effect one instruction late) and for the rest of RAM ("high": interpretation follows
-// transfers onto changed pages; no load is delayed there, though one armed by low code before a
-// nested call still completes on time).
+// Where the loop goes after an instruction's checks.
+enum class Next : uint8_t {
+    Go,       // on at pc
+    End,      // the run ends (the context's PC is set)
+    Guard,    // the instruction guard yields at pc
+    Single,   // straight-line runs only: the instruction at pc runs one at a time
+    Refused,  // the first instruction is not one the interpreter runs
+};
+
+// One interpreted run of the dispatch fallback: its state and the loop's checks after each
+// instruction (the return address, a change of page, the instruction guard, what follows a control
+// transfer). The loop for entries in the first 64 KiB ("low": every control transfer ends the run,
+// loads there take effect one instruction late) and for the rest of RAM ("high": interpretation
+// follows transfers onto changed pages; no load is delayed there, though one armed by low code
+// before a nested call still completes on time).
 template <bool kHigh, bool kInText>
-uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ram_pc_slot* slot) {
-    constexpr bool in_text = kInText;
-    const uint8_t* const ram = g_psx_ram;
+struct Loop {
     // Base of the current page while it holds changed code, else an address no PC reaches, so that
-    // one range test covers "another page, or the current page is not changed". Compared on the full
-    // PC: a segment change counts as a page change.
-    constexpr uint32_t NO_PAGE = 0xFFFFFFFFu;
-    uint32_t page_lo = dirty_ram_is_dirty(pc & 0x1FFFFFFFu) ? (pc & ~0xFFFu) : NO_PAGE;
+    // one range test covers "another page, or the current page is not changed". Compared on the
+    // full PC: a segment change counts as a page change.
+    static constexpr uint32_t NO_PAGE = 0xFFFFFFFFu;
+
+    CPUState* const ctx;
+    const uint32_t ret;
+    const uint32_t entry;
+    uint32_t page_lo;
     uint32_t count = 0;
-    const uint32_t entry = pc;
-    for (;;) {
-        const uint32_t w = ram_word(ram, pc);
-        uint32_t next;
+
+    Loop(CPUState* c, uint32_t pc, uint32_t return_address)
+        : ctx(c),
+          ret(return_address),
+          entry(pc),
+          page_lo(dirty_ram_is_dirty(pc & 0x1FFFFFFFu) ? (pc & ~0xFFFu) : NO_PAGE) {}
+
+    // An instruction met that the interpreter does not run (g_unsupported_seen): as the first of
+    // the run the dispatcher's last resort handles its address (false); later it stops the program.
+    bool unsupported() {
         g_unsupported_seen = 0;
-        const vx_interp::DecodedOp& d = decoded_op(w, pc);
-        const uint8_t kind = d.kind;
-        const int res = exec_fetched<kHigh>(ctx, pc, d, &next);
-        if (__builtin_expect(g_unsupported_seen, 0)) {
-            g_unsupported_seen = 0;
-            if (count == 0) return UINT32_MAX;
-            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-            g_dirty_ram_last_unsupported_entry = entry;
-            g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[PSX_REG_RA];
-            g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[PSX_REG_SP];
-            g_dirty_ram_last_unsupported_insns = count;
-            ++g_dirty_ram_unsupported_midblock;
-            ctx->pc = 0;
-            // Leaving nothing to dispatch would end the guest as if it had finished normally:
-            // an instruction the interpreter cannot run stops the program with a report instead.
-            report_unsupported_midrun();
-        }
-        ++g_dirty_ram_insns_run;
-        ++count;
-        if (__builtin_expect(kind == K_COP0, 0) && (w & 0xFFE00000u) == 0x40800000u) {
-            const uint32_t rd = (w >> 11) & 31;
-            const uint32_t* c = ctx->cop0;
-            if ((rd == 12 || rd == 13) && (c[12] & c[13] & 0x300u) && (c[12] & 1)) {
-                dirty_ram_ld_delay_flush(ctx);
-                ctx->pc = next;
-                const uint32_t saved = g_dirty_safe_resume_pc;
-                g_dirty_safe_resume_pc = next;
-                psx_check_interrupts(ctx);
-                g_dirty_safe_resume_pc = saved;
-            }
-        }
-        if (res == 0) {
-            pc = next;
-            if (in_text && psx_game_text_native_ok_full(next) &&
-                interp_enter_compiled(ctx, next)) {
-                ++g_dirty_ram_native_handoffs;
-                return count;
-            }
-            if (__builtin_expect(ret != 0 && next == ret, 0)) {
-                dirty_ram_pump_boundary(ctx, next, 2);
-                return count;
-            }
-            if (__builtin_expect(next - page_lo >= 4096, 0)) {
-                if (!dirty_ram_is_dirty(next & 0x1FFFFFFFu)) {
-                    dirty_ram_pump_boundary(ctx, next, 3);
-                    return count;
-                }
-                page_lo = next & ~0xFFFu;
-            }
-            if (__builtin_expect(count >= GUARD_INSNS, 0)) goto guard;
-            continue;
-        }
+        if (count == 0) return false;
+        g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+        g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+        g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+        g_dirty_ram_last_unsupported_entry = entry;
+        g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[PSX_REG_RA];
+        g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[PSX_REG_SP];
+        g_dirty_ram_last_unsupported_insns = count;
+        ++g_dirty_ram_unsupported_midblock;
+        ctx->pc = 0;
+        // Leaving nothing to dispatch would end the guest as if it had finished normally: an
+        // instruction the interpreter cannot run stops the program with a report instead.
+        report_unsupported_midrun();
+    }
 
-        {
-            if (g_psx_call_bail) return count;
-            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-            const uint32_t target = ctx->pc;
-            if (target == 0) return count;
-            if (dirty_ram_pump_boundary(ctx, target, 1)) return count;
-            if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return count;
-            if (target - page_lo >= 4096) {
-                if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return count;
-                page_lo = target & ~0xFFFu;
-            }
-            if (__builtin_expect(overlay_loader_is_candidate(target & 0x1FFFFFFFu), 0) &&
-                overlay_loader_dispatch(ctx, target)) {
-                ++g_dirty_ram_native_handoffs;
-                return count;
-            }
-            if (in_text && interp_enter_compiled(ctx, target)) {
-                ++g_dirty_ram_native_handoffs;
-                return count;
-            }
-            pc = target;
-            if ((count & 4095) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            } else if (__builtin_expect(count >= GUARD_INSNS, 0)) {
-                goto guard;
-            }
-            continue;
+    // After a sequential instruction (result 0): on at next.
+    VX_ALWAYS_INLINE Next after_sequential(uint32_t next, uint32_t& pc) {
+        pc = next;
+        if (kInText && psx_game_text_native_ok_full(next) && interp_enter_compiled(ctx, next)) {
+            ++g_dirty_ram_native_handoffs;
+            return Next::End;
         }
+        if (__builtin_expect(ret != 0 && next == ret, 0)) {
+            dirty_ram_pump_boundary(ctx, next, 2);
+            return Next::End;
+        }
+        if (__builtin_expect(next - page_lo >= 4096, 0)) {
+            if (!dirty_ram_is_dirty(next & 0x1FFFFFFFu)) {
+                dirty_ram_pump_boundary(ctx, next, 3);
+                return Next::End;
+            }
+            page_lo = next & ~0xFFFu;
+        }
+        return __builtin_expect(count >= GUARD_INSNS, 0) ? Next::Guard : Next::Go;
+    }
 
-    guard:
-        // A run that never leaves changed code yields to the dispatcher, which re-enters here.
+    // After a control transfer (a nonzero result): on at the context's PC, or the end.
+    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc) {
+        if (g_psx_call_bail) return Next::End;
+        if (__builtin_expect(g_rfe_escape_pending, 0)) psx_rfe_escape_check(ctx);
+        const uint32_t target = ctx->pc;
+        if (target == 0) return Next::End;
+        if (pump_boundary(ctx, target, 1)) return Next::End;
+        if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return Next::End;
+        if (target - page_lo >= 4096) {
+            if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return Next::End;
+            page_lo = target & ~0xFFFu;
+        }
+        if (__builtin_expect(overlay_loader_is_candidate(target & 0x1FFFFFFFu), 0) &&
+            overlay_loader_dispatch(ctx, target)) {
+            ++g_dirty_ram_native_handoffs;
+            return Next::End;
+        }
+        if (kInText && interp_enter_compiled(ctx, target)) {
+            ++g_dirty_ram_native_handoffs;
+            return Next::End;
+        }
+        pc = target;
+        if ((count & 4095) == 0) {
+            debug_server_poll();
+            debug_server_wait_if_paused();
+        } else if (__builtin_expect(count >= GUARD_INSNS, 0)) {
+            return Next::Guard;
+        }
+        return Next::Go;
+    }
+
+    // The checks after an instruction with result res.
+    VX_ALWAYS_INLINE Next after(int res, uint32_t next, uint32_t& pc) {
+        return res == 0 ? after_sequential(next, pc) : after_transfer(pc);
+    }
+
+    // A run that never leaves changed code yields to the dispatcher, which re-enters at pc.
+    uint32_t guard(uint32_t pc, dirty_ram_pc_slot* slot) {
         ctx->pc = pc;
         ++g_dirty_ram_guard_yields;
         g_dirty_ram_last_unsupported_pc = pc;
-        g_dirty_ram_last_unsupported_insn = ram_word(ram, pc);
+        g_dirty_ram_last_unsupported_insn = ram_word(g_psx_ram, pc);
         g_dirty_ram_last_unsupported_reason = "instruction guard";
         if (slot) slot->insns += GUARD_INSNS;
         if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > POLL_GAP_INSNS) poll_keeping_pc(ctx, 4);
         return count;
     }
+};
+
+// ---- Straight-line runs ----
+//
+// Between two control transfers most of the per-instruction work of the one-instruction path has
+// no effect, and the high loop leaves it out where the rules make that provable:
+// - the loop's checks after a sequential instruction (return address, page change, instruction
+//   guard) cannot fire before a pc known when the run starts (`stop`);
+// - a cache line, once fetched, holds every later word of the line: a fill loads the fetched word
+//   and all after it, and no guest code runs between two instructions of a run. So the tag is
+//   checked at the first instruction of each line (at every instruction of uncached KSEG1);
+// - executed-code bits, once set, stay set until a store clears their page; the run looks at them
+//   a line at a time and marks only where one is missing;
+// - while nothing is pending or hidden in the load scoreboard (`calm`), the cycle step of an
+//   instruction is its one-cycle charge and nothing else; and while the batch takes charges as
+//   plain increments (`room` of them), they are counted and added together before anything that
+//   may look at the cycle state runs.
+// Everything an instruction does beyond that is the same code as the one-instruction path: the
+// core's instruction groups and the shared timing routines. Register arithmetic runs in a tight
+// loop, the other groups one by one after it, the loop's checks out of line; the run restarts
+// after every instruction whose loop checks are made.
+
+// The first pc at which the loop's checks after a sequential instruction may fire.
+VX_ALWAYS_INLINE uint32_t run_stop(uint32_t pc, uint32_t page_lo, uint32_t ret, uint32_t count) {
+    uint32_t stop = page_lo + 4096;
+    if (ret != 0 && ((ret - pc) & 3) == 0 && ret - pc - 4 < stop - pc - 4) stop = ret;
+    const uint32_t budget = count < GUARD_INSNS ? GUARD_INSNS - count : 1;
+    if (budget < (stop - pc) / 4) stop = pc + 4 * budget;
+    return stop;
 }
 
+// Every word from pc to the end of its cache line has its executed-code bit.
+VX_ALWAYS_INLINE bool line_marked(uint32_t pc) {
+    const uint32_t off = pc & 0x1FFFFCu, bit = (off >> 2) & 31;
+    const uint32_t rest_of_line = (0xFu >> (bit & 3)) << bit;
+    return (g_dirty_ram_exec_pc_bitmap[off >> 7] & rest_of_line) == rest_of_line;
+}
+
+// The same for pc at the first word of its line.
+VX_ALWAYS_INLINE bool whole_line_marked(uint32_t pc) {
+    const uint32_t off = pc & 0x1FFFFCu;
+    return ((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 0xFu) == 0xFu;
+}
+
+// Nothing pending or hidden: the step of a plain instruction is only its charge.
+VX_ALWAYS_INLINE bool scoreboard_calm(const CPUState* ctx) {
+    if (ctx->pending_load_reg != 32 || ctx->last_load_reg != 32 ||
+        ctx->load_stall[32] != uint8_t(ctx->pending_load_latency))
+        return false;
+    uint64_t q[4];
+    std::memcpy(q, ctx->load_stall, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) == 0;
+}
+
+// The instructions of the core's last group (the multiplier's results, the coprocessors), with the
+// shared cycle step: they are rare enough for the one-instruction path's way.
+__attribute__((noinline)) int exec_other_with_step(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d) {
+    psx_inl_cyc_step(ctx, d.mask);
+    return exec_other<SingleStep>(ctx, pc, d);
+}
+
+// The core's policy for arithmetic in the tight loop, which runs only while no widescreen site and
+// no precise geometry is armed (nothing in the tight loop can arm them).
+struct Unhooked {
+    static constexpr bool ws_armed() { return false; }
+    static constexpr bool pgxp_on() { return false; }
+};
+
+// A straight-line run: what it knows, and the core's policy for the instructions it runs.
+template <bool kHigh, bool kInText>
+class Run {
+public:
+    using L = Loop<kHigh, kInText>;
+
+    // (Re)starts at pc; false when the one-instruction path must be taken.
+    VX_ALWAYS_INLINE bool start(CPUState* ctx, uint32_t pc, const L& loop) {
+        if (!kHigh || kInText || !s_straight_runs || loop.page_lo == L::NO_PAGE || pc - loop.page_lo >= 4096 ||
+            s_ld.armed || g_ls_replay_active)
+            return false;
+        stop = run_stop(pc, loop.page_lo, loop.ret, loop.count);
+        clears = g_dirty_ram_exec_clears;
+        room = psx_inl_cyc_charge_room();
+        line_mask = pc > 0x9FFFFFFFu ? 0 : 0xCu;
+        calm = scoreboard_calm(ctx);
+        line = attention = true;
+        return true;
+    }
+
+    // Runs from pc. Returns Single with pc next to run one instruction at a time, or the loop's
+    // End or Guard; the instructions are counted and the loop's checks made.
+    __attribute__((noinline)) Next go(L& loop, uint32_t& pc_io) {
+        CPUState* const ctx = loop.ctx;
+        uint32_t pc = pc_io;
+        for (;;) {
+            vx_interp::DecodedOp* op = &s_decoded[(pc >> 2) & (PSX_RAM_SIZE / 4 - 1)];
+            const uint8_t* word_at = g_psx_ram + (pc & 0x1FFFFCu);
+            // Register arithmetic, the tight way: the fetch bookkeeping, the step with its charge
+            // taken (while there is room), the semantics. Stops before any other instruction,
+            // before the one at `stop` - 4 (the loop checks after that one), and at a cache line
+            // that needs a fetch. (Entered when the decoded word at pc, not yet checked against
+            // RAM, is arithmetic.)
+            if (is_arith(op->flags) && !(g_ws_interp_sites_armed | g_pgxp_active)) {
+                uint32_t taken = charges, n = 0;
+                const uint32_t to_stop = (stop - pc) / 4 - 1;
+                const uint32_t limit = room - taken < to_stop ? room - taken : to_stop;
+                const uint32_t mask = line_mask;
+                const int ic = g_psx_icache_active;
+                bool mark = marking, look = line, quiet = calm;
+                for (; n < limit; ++n, pc += 4, ++op, word_at += 4) {
+                    uint32_t w;
+                    std::memcpy(&w, word_at, 4);
+                    if (op->word != w || !is_arith(op->flags)) break;
+                    if (look || (pc & mask) == 0) {
+                        if (ic < 0 || (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)) break;
+                        mark = !(look ? line_marked(pc) : whole_line_marked(pc));
+                        look = false;
+                    }
+                    if (mark) mark_executed(pc);
+                    if (quiet) ++taken;
+                    else taken += scoreboard_step(ctx, *op, quiet);
+                    arith<Unhooked>(ctx, pc, *op);
+                }
+                if (n) {
+                    charges = taken;
+                    uncounted += n;
+                    loop.count += n;
+                    marking = attention = mark;
+                    line = false;
+                    calm = quiet;
+                }
+            }
+            // Any other instruction at pc.
+            uint32_t w;
+            std::memcpy(&w, word_at, 4);
+            if (__builtin_expect(op->word != w, 0)) *op = decode(w);
+            const vx_interp::DecodedOp& d = *op;
+            const uint8_t flags = d.flags;
+            if (flags & F_SINGLE) {
+                flush();
+                pc_io = pc;
+                return Next::Single;
+            }
+            uint32_t next = pc + 4;
+            int res;
+            if (flags & F_CONTROL) {
+                res = transfer(ctx, pc, d, &next);
+                if (__builtin_expect(g_unsupported_seen, 0) && !loop.unsupported()) return Next::Refused;
+                ++g_dirty_ram_insns_run;
+                ++loop.count;
+            } else {
+                begin(ctx, pc);
+                res = exec(ctx, pc, d);
+                ++loop.count;
+                if (res == 0 && next != stop) {
+                    pc = next;
+                    continue;
+                }
+                flush();
+            }
+            uint32_t at = pc;
+            const Next after = checks(loop, res, next, at);
+            pc = at;
+            if (after != Next::Go) {
+                pc_io = pc;
+                return after;
+            }
+        }
+    }
+
+    // ---- the core's policy ----
+    static bool ws_armed() { return g_ws_interp_sites_armed != 0; }
+    static bool pgxp_on() { return g_pgxp_active != 0; }
+
+    // Timed loads with the run's instruction step (the shared psx_inl_scoreboard_step otherwise).
+    VX_ALWAYS_INLINE uint32_t load_word(CPUState* ctx, uint32_t a, uint32_t rt, const vx_interp::DecodedOp& d) {
+        return psx_inl_cyc_load_word_by(ctx, a, rt, 1u << d.rs,
+                                        [&]() __attribute__((always_inline)) { stall_step(ctx, d); });
+    }
+    VX_ALWAYS_INLINE uint32_t load_half(CPUState* ctx, uint32_t a, uint32_t rt, const vx_interp::DecodedOp& d) {
+        return psx_inl_cyc_load_half_by(ctx, a, rt, 1u << d.rs,
+                                        [&]() __attribute__((always_inline)) { stall_step(ctx, d); });
+    }
+
+private:
+    // The loop's checks after the instruction at pc, and the restart of the run.
+    __attribute__((noinline)) Next checks(L& loop, int res, uint32_t next, uint32_t& pc) {
+        const Next after = loop.after(res, next, pc);
+        if (after == Next::Go && !start(loop.ctx, pc, loop)) return Next::Single;
+        return after;
+    }
+
+    // Adds the taken charges to the batch and the run instructions to the count: before anything
+    // that may look at either.
+    VX_ALWAYS_INLINE void flush() {
+        psx_inl_cyc_take_charges(charges);
+        room -= charges;
+        charges = 0;
+        g_dirty_ram_insns_run += uncounted;
+        uncounted = 0;
+    }
+
+    // Fetch bookkeeping of the instruction at pc: the cache tag at the first word of a line (every
+    // word of uncached code) and the executed-code bit while one of the line is missing.
+    VX_ALWAYS_INLINE void begin(CPUState* ctx, uint32_t pc) {
+        if (__builtin_expect(!attention && (pc & line_mask) != 0, 1)) return;
+        if (line || (pc & line_mask) == 0) {
+            line = false;
+            const int ic = g_psx_icache_active;
+            if (ic < 0 || (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)) {
+                flush();
+                icache_fetch(ctx, pc);
+                room = psx_inl_cyc_charge_room();
+            }
+            marking = !line_marked(pc);
+        }
+        if (marking) mark_executed(pc);
+        attention = marking;
+    }
+
+    // One instruction that is not a transfer and not F_SINGLE, after begin(); result as the core's.
+    VX_ALWAYS_INLINE int exec(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d) {
+        const uint8_t flags = d.flags;
+        if (is_arith(flags)) {
+            step(ctx, d);
+            ++uncounted;
+            if (__builtin_expect(ws_armed(), 0) && (flags & F_BACKDROP_CANDIDATE) && backdrop_precheck(ctx, pc, d.word))
+                return 0;
+            arith<Run>(ctx, pc, d);
+            return 0;
+        }
+        flush();
+        int res;
+        if (is_load(d)) {
+            res = exec_load(ctx, pc, d, *this);
+            calm = false;
+        } else if (is_store(d)) {
+            step_now(ctx, d);
+            res = exec_store<Run>(ctx, pc, d);
+        } else {
+            res = exec_other_with_step(ctx, pc, d);
+            calm = false;
+        }
+        room = psx_inl_cyc_charge_room();  // what ran may have moved the batch
+        if (g_dirty_ram_exec_clears != clears) {
+            clears = g_dirty_ram_exec_clears;
+            line = attention = true;
+        }
+        ++g_dirty_ram_insns_run;
+        return res;
+    }
+
+    // A branch or jump with its delay slot; result as the core's.
+    VX_ALWAYS_INLINE int transfer(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d, uint32_t* next) {
+        g_unsupported_seen = 0;
+        begin(ctx, pc);
+        step(ctx, d);
+        Transfer t;
+        if (!plan_transfer<Run>(ctx, pc, d, t)) {
+            flush();
+            return 1;
+        }
+        const uint32_t slot_pc = pc + 4;
+        const uint32_t w = ram_word(g_psx_ram, slot_pc);
+        const vx_interp::DecodedOp& sd = decoded_op(w, slot_pc);
+        if (sd.flags & (F_SINGLE | F_CONTROL)) {
+            flush();
+            exec_delay_slot(ctx, slot_pc);
+        } else {
+            begin(ctx, slot_pc);
+            exec(ctx, slot_pc, sd);
+        }
+        flush();
+        return finish_transfer(ctx, pc, t, next);
+    }
+
+    // psx_inl_cyc_step, with the touched registers listed in the decoded word; its charge is taken.
+    VX_ALWAYS_INLINE void step(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        if (!calm && !scoreboard_step(ctx, d, calm)) return;
+        if (charges < room) {
+            ++charges;
+        } else {
+            flush();
+            psx_inl_cyc_charge1_counted(room);
+        }
+    }
+    // The same with the charge made at once (nothing may be left taken).
+    VX_ALWAYS_INLINE void step_now(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        if (calm || scoreboard_step(ctx, d, calm)) psx_inl_cyc_charge1_counted(room);
+    }
+
+    // The scoreboard part of psx_inl_cyc_step while it is not calm; true when the instruction's
+    // cycle is charged (not hidden under an outstanding load). Notes when the scoreboard becomes
+    // calm. (The charge may follow the update: nothing that a charge can run looks at it.)
+    VX_ALWAYS_INLINE static bool scoreboard_step(CPUState* ctx, const vx_interp::DecodedOp& d, bool& calm) {
+        const bool charged = stall_part(ctx, d);
+        uint8_t* const ls = ctx->load_stall;
+        const uint32_t p = ctx->pending_load_reg;
+        ls[p] = uint8_t(ctx->pending_load_latency);
+        ctx->stall_slot = uint8_t(ctx->stall_slot | (p & 31));
+        ctx->last_load_reg = uint8_t(p);
+        ctx->pending_load_reg = 32;
+        if (p == 32) calm = scoreboard_calm(ctx);
+        return charged;
+    }
+
+    // psx_inl_scoreboard_step: the hidden cycle or the charge, and the touched registers' stalls.
+    VX_ALWAYS_INLINE void stall_step(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        if (calm || stall_part(ctx, d)) psx_inl_cyc_charge1_counted(room);
+    }
+    VX_ALWAYS_INLINE static bool stall_part(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        uint8_t* const ls = ctx->load_stall;
+        const uint32_t s = ctx->stall_slot;
+        const bool charged = ls[s] == 0;
+        if (!charged) --ls[s];
+        if (d.flags & F_CLEARS) {
+            ls[d.clr[0]] = 0;
+            ls[d.clr[1]] = 0;
+            ls[d.clr[2]] = 0;
+        }
+        return charged;
+    }
+
+    uint32_t stop = 0;       // next == stop: the loop's checks are due
+    uint32_t clears = 0;     // executed-code clears seen
+    uint32_t room = 0;       // one-cycle charges the batch takes as plain increments
+    uint32_t charges = 0;    // of those, taken and not yet added to the batch
+    uint32_t uncounted = 0;  // arithmetic instructions run, not yet added to g_dirty_ram_insns_run
+    uint32_t line_mask = 0;  // 0xC for cached code; 0 in uncached KSEG1, where every fetch misses
+    bool calm = false;       // nothing pending or hidden in the scoreboard
+    bool line = true;        // the next instruction looks at its cache line whatever its position
+    bool marking = false;    // an executed-code bit of the current line is missing
+    bool attention = true;   // line or marking: begin() has work beyond the line-start test
+};
+
+// Interprets from pc until control can go back to the dispatcher or to translated code; leaves
+// the next PC in ctx->pc. Returns the number of instructions run (UINT32_MAX when the first one
+// is not one the interpreter runs).
+template <bool kHigh, bool kInText>
+uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ram_pc_slot* slot) {
+    Loop<kHigh, kInText> loop(ctx, pc, ret);
+    Run<kHigh, kInText> run;
+    bool running = run.start(ctx, pc, loop);
+    for (;;) {
+        Next next_step;
+        if (running) {
+            next_step = run.go(loop, pc);
+            running = false;
+        } else {
+            // One instruction at a time.
+            const uint32_t w = ram_word(g_psx_ram, pc);
+            const vx_interp::DecodedOp& d = decoded_op(w, pc);
+            const uint8_t kind = d.kind;
+            uint32_t next;
+            g_unsupported_seen = 0;
+            const int res = exec_fetched<kHigh>(ctx, pc, d, &next);
+            if (__builtin_expect(g_unsupported_seen, 0) && !loop.unsupported()) return UINT32_MAX;
+            ++g_dirty_ram_insns_run;
+            ++loop.count;
+            if (__builtin_expect(kind == K_COP0, 0) && (w & 0xFFE00000u) == 0x40800000u) {
+                const uint32_t rd = (w >> 11) & 31;
+                const uint32_t* c = ctx->cop0;
+                if ((rd == 12 || rd == 13) && (c[12] & c[13] & 0x300u) && (c[12] & 1)) {
+                    dirty_ram_ld_delay_flush(ctx);
+                    ctx->pc = next;
+                    const uint32_t saved = g_dirty_safe_resume_pc;
+                    g_dirty_safe_resume_pc = next;
+                    psx_check_interrupts(ctx);
+                    g_dirty_safe_resume_pc = saved;
+                }
+            }
+            next_step = loop.after(res, next, pc);
+            if (next_step == Next::Go) running = run.start(ctx, pc, loop);
+        }
+        switch (next_step) {
+            case Next::Go:
+            case Next::Single: break;
+            case Next::End: return loop.count;
+            case Next::Guard: return loop.guard(pc, slot);
+            case Next::Refused: return UINT32_MAX;
+        }
+    }
+}
 }  // namespace
 
 extern "C" {

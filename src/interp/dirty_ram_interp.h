@@ -86,6 +86,10 @@ void dirty_ram_interp_reset_for_boot(void);
 // Re-reads the PSX_RECURSION_LIMIT / PSX_DIRTY_ENTRY_POLL / PSX_MIXED_* switches on next use and
 // re-arms the recursion guard (tests).
 void dirty_ram_interp_reset_switches(void);
+// Straight-line runs (on by default) leave out per-instruction work that cannot change anything;
+// off, every instruction takes the one-instruction path. Both give the same machine state, cycle
+// for cycle (tests compare them).
+void dirty_ram_interp_set_straight_runs(int on);
 int dirty_ram_recursion_limit(void);
 uint32_t dirty_ram_mixed_stack_kb(void);
 

@@ -1,0 +1,285 @@
+// The dispatch fallback's straight-line runs against its one-instruction path: the same guest code
+// run both ways must leave the same machine behind, cycle for cycle (counter, batch, scoreboard,
+// instruction-cache tags, executed-code bitmaps, registers and RAM).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/dirty_ram.h"
+#include "core/exceptions.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/timers.h"
+#include "frontend/frontend_state.h"
+#include "gte/pgxp.h"
+#include "guest_machine.h"
+#include "renderer_gl/ws_interp_hooks.h"
+
+namespace {
+
+using namespace vxtest::mips;
+
+constexpr uint32_t RET = 0x801E0000u;  // a return address on a page with no code
+
+struct MachineState {
+    CPUState ctx;
+    uint64_t cycles, next_service;
+    uint32_t batch, limit, i_stat;
+    uint64_t services, insns, stores, runs_ended;
+    std::vector<uint8_t> ram;
+    std::vector<uint32_t> icache, exec_pc, exec_page, dispatch_pc;
+};
+
+struct Baseline {
+    uint64_t services, insns, stores, runs_ended;
+};
+
+// A freshly booted machine: bus, devices, cycle state, cache, interpreter bookkeeping.
+Baseline boot(CPUState& ctx) {
+    psx_bios_registry_set(nullptr, 0);
+    psx_bios_activate(psx_bios_bundled());
+    psx_cycles_reset_for_boot();
+    memory_init(vxtest::fixture("testbios.rom").c_str());
+    vxtest::init_context(ctx);
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    timers_init();
+    interrupts_init();
+    psx_icache_reset();
+    psx_exceptions_reset_for_boot();
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+    psx_advance_cycles(0);
+    g_plp_cycle_diag = 1;  // count the device services
+    return {g_plp_svc_calls, g_dirty_ram_insns_run, g_guest_store_count, g_dirty_ram_blocks_run};
+}
+
+MachineState capture(const CPUState& ctx, const Baseline& b) {
+    MachineState s;
+    s.ctx = ctx;
+    s.cycles = psx_cycle_count;
+    s.next_service = psx_next_service_cycle;
+    s.batch = g_psx_cyc_batch;
+    s.limit = g_psx_cyc_batch_limit;
+    s.services = g_plp_svc_calls - b.services;
+    s.i_stat = i_stat;
+    s.insns = g_dirty_ram_insns_run - b.insns;
+    s.stores = g_guest_store_count - b.stores;
+    s.runs_ended = g_dirty_ram_blocks_run - b.runs_ended;
+    s.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
+    s.icache.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
+    s.exec_pc.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + 16384);
+    s.exec_page.assign(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + 16);
+    s.dispatch_pc.assign(g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap + 16384);
+    return s;
+}
+
+void expect_same(const MachineState& runs, const MachineState& single) {
+    EXPECT_EQ(runs.cycles, single.cycles);
+    EXPECT_EQ(runs.batch, single.batch);
+    EXPECT_EQ(runs.limit, single.limit);
+    EXPECT_EQ(runs.next_service, single.next_service);
+    EXPECT_EQ(runs.services, single.services);
+    EXPECT_EQ(runs.i_stat, single.i_stat);
+    EXPECT_EQ(runs.insns, single.insns);
+    EXPECT_EQ(runs.stores, single.stores);
+    EXPECT_EQ(runs.runs_ended, single.runs_ended);
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(runs.ctx.gpr[r], single.ctx.gpr[r]) << "register " << r;
+    EXPECT_EQ(runs.ctx.pc, single.ctx.pc);
+    EXPECT_EQ(runs.ctx.hi, single.ctx.hi);
+    EXPECT_EQ(runs.ctx.lo, single.ctx.lo);
+    EXPECT_EQ(std::memcmp(runs.ctx.cop0, single.ctx.cop0, sizeof runs.ctx.cop0), 0) << "COP0";
+    EXPECT_EQ(std::memcmp(runs.ctx.gte_data, single.ctx.gte_data, sizeof runs.ctx.gte_data), 0) << "GTE data";
+    EXPECT_EQ(std::memcmp(runs.ctx.gte_ctrl, single.ctx.gte_ctrl, sizeof runs.ctx.gte_ctrl), 0) << "GTE control";
+    EXPECT_EQ(runs.ctx.muldiv_ready_cycle, single.ctx.muldiv_ready_cycle);
+    EXPECT_EQ(runs.ctx.gte_ready_cycle, single.ctx.gte_ready_cycle);
+    for (int r = 0; r < 33; ++r) EXPECT_EQ(runs.ctx.load_stall[r], single.ctx.load_stall[r]) << "load_stall " << r;
+    EXPECT_EQ(runs.ctx.stall_slot, single.ctx.stall_slot);
+    EXPECT_EQ(runs.ctx.last_load_reg, single.ctx.last_load_reg);
+    EXPECT_EQ(runs.ctx.pending_load_reg, single.ctx.pending_load_reg);
+    EXPECT_EQ(runs.ctx.pending_load_latency, single.ctx.pending_load_latency);
+    EXPECT_TRUE(runs.ram == single.ram) << "RAM";
+    EXPECT_TRUE(runs.icache == single.icache) << "instruction-cache tags";
+    EXPECT_TRUE(runs.exec_pc == single.exec_pc) << "executed-code word bitmap";
+    EXPECT_TRUE(runs.exec_page == single.exec_page) << "executed-code page bitmap";
+    EXPECT_TRUE(runs.dispatch_pc == single.dispatch_pc) << "dispatched-entry bitmap";
+}
+
+// Boots, lets `load` put code in place, runs it with `run`, both ways; compares the machines.
+void compare_both_ways(const std::function<void(CPUState&)>& load, const std::function<void(CPUState&)>& run) {
+    MachineState result[2];
+    for (int runs = 1; runs >= 0; --runs) {
+        CPUState ctx;
+        const Baseline b = boot(ctx);
+        load(ctx);
+        dirty_ram_interp_set_straight_runs(runs);
+        run(ctx);
+        dirty_ram_interp_set_straight_runs(1);
+        result[runs] = capture(ctx, b);
+    }
+    g_plp_cycle_diag = 0;
+    ASSERT_GT(result[0].insns, 0u);
+    expect_same(result[1], result[0]);
+}
+
+void load_exe(CPUState& ctx, const std::string& name) {
+    const std::vector<uint8_t> f = vxtest::read_file(std::string(VX_TEST_BIN_DIR) + "/" + name);
+    ASSERT_GE(f.size(), 2048u) << name;
+    const uint32_t load = vxtest::rd32(f, 0x18) & 0x1FFFFFu, size = vxtest::rd32(f, 0x1C);
+    ASSERT_LE(load + size, PSX_RAM_SIZE);
+    std::memcpy(memory_get_ram_ptr() + load, f.data() + 2048, size);
+    dirty_ram_mark_executable_range(load, size);
+    ctx.pc = vxtest::rd32(f, 0x10);
+    ctx.gpr[PSX_REG_GP] = vxtest::rd32(f, 0x14);
+}
+
+void poke(uint32_t addr, const std::vector<uint32_t>& words) {
+    std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), words.data(), words.size() * 4);
+    dirty_ram_mark_executable_range(addr & 0x1FFFFFu, uint32_t(words.size() * 4));
+}
+
+void call(CPUState& ctx, uint32_t entry) {
+    ctx.gpr[PSX_REG_RA] = RET;
+    psx_dispatch_call(&ctx, entry, RET);
+}
+
+class GuestPrograms : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GuestPrograms, RunTheSameBothWays) {
+    compare_both_ways([](CPUState& ctx) { load_exe(ctx, GetParam()); },
+                      [](CPUState& ctx) { psx_dispatch(&ctx, ctx.pc); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GuestPrograms, ::testing::Values("runs_mix.exe", "isuite.exe"));
+
+TEST(Runs, ArmedWidescreenSitesTakeTheHookedRuns) {
+    g_ws_interp_sites_armed = 1;
+    compare_both_ways([](CPUState& ctx) { load_exe(ctx, "runs_mix.exe"); },
+                      [](CPUState& ctx) { psx_dispatch(&ctx, ctx.pc); });
+    g_ws_interp_sites_armed = 0;
+}
+
+// Straight-line code whose return address lies in its middle: both ways stop there.
+TEST(Runs, ReturnAddressInsideStraightLineCode) {
+    constexpr uint32_t code = 0x80120000u;
+    std::vector<uint32_t> words;
+    for (int i = 0; i < 40; ++i) words.push_back(addiu(8 + (i % 8), 8 + ((i + 3) % 8), i));
+    words.push_back(jr(31));
+    words.push_back(nop);
+    compare_both_ways([&](CPUState&) { poke(code, words); },
+                      [&](CPUState& ctx) {
+                          dirty_ram_dispatch(&ctx, code, code + 4 * 17);
+                          EXPECT_EQ(ctx.pc, code + 4 * 17);
+                      });
+}
+
+// A loop that never leaves changed code yields after the instruction guard's count, at the same
+// instruction both ways.
+TEST(Runs, InstructionGuardYieldsAtTheSameInstruction) {
+    constexpr uint32_t code = 0x80130000u;
+    compare_both_ways(
+        [&](CPUState&) {
+            poke(code, {addiu(8, 8, 1), addiu(9, 9, 3), sll(10, 8, 2), addu(11, 10, 9), lw(12, 0x100, 0),
+                        addu(13, 12, 11), addiu(14, 14, -1), j(code), nop});
+        },
+        [&](CPUState& ctx) {
+            dirty_ram_dispatch(&ctx, code, 0);
+            EXPECT_EQ(ctx.pc & 0x1FFFFFFFu, code & 0x1FFFFFFFu) << "yields at a loop instruction";
+        });
+}
+
+// Random straight-line code with loads, stores, the multiplier, short forward branches and
+// counted loops, placed anywhere on a page (so that it crosses lines and pages), cached or not.
+std::vector<uint32_t> random_code(std::mt19937& rng, uint32_t base_reg, uint32_t page_reg) {
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    static const uint32_t data_regs[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    auto reg = [&]() { return data_regs[pick(sizeof data_regs / 4)]; };
+    auto plain = [&]() -> uint32_t {
+        const uint32_t rd = reg(), rs = reg(), rt = reg();
+        switch (pick(14)) {
+            case 0: return R(rs, rt, rd, 0, 0x20 + pick(8));                       // ADD .. NOR
+            case 1: return R(rs, rt, rd, 0, 0x2A + pick(2));                       // SLT, SLTU
+            case 2: return R(0, rt, rd, pick(32), std::vector<uint32_t>{0, 2, 3}[pick(3)]);
+            case 3: return R(rs, rt, rd, 0, std::vector<uint32_t>{4, 6, 7}[pick(3)]);
+            case 4: return I(8 + pick(8), rs, rt, rng());                          // ADDI .. LUI
+            case 5: return R(rs, rt, 0, 0, 0x18 + pick(4));                        // MULT .. DIVU
+            case 6: return R(0, 0, rd, 0, 0x10 + 2 * pick(2));                     // MFHI, MFLO
+            case 7: return R(rs, 0, 0, 0, 0x11 + 2 * pick(2));                     // MTHI, MTLO
+            case 8:
+            case 9: {                                                              // loads
+                static const uint32_t ops[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+                const uint32_t o = ops[pick(7)];
+                const uint32_t align = (o == 0x23) ? 4 : (o == 0x21 || o == 0x25) ? 2 : 1;
+                return I(o, pick(4) ? base_reg : page_reg, rt, pick(256) * 4 + (align == 1 ? pick(4) : align == 2 ? 2 * pick(2) : 0));
+            }
+            case 10: {                                                             // stores
+                static const uint32_t ops[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
+                const uint32_t o = ops[pick(5)];
+                const uint32_t off = pick(256) * 4 + (o == 0x2B ? 0 : o == 0x29 ? 2 * pick(2) : pick(4));
+                return I(o, pick(6) ? base_reg : page_reg, rt, off);
+            }
+            case 11: return nop;
+            default: return addiu(rt, rs, int32_t(pick(200)) - 100);
+        }
+    };
+    std::vector<uint32_t> code;
+    for (int block = 0; block < 48; ++block) {
+        const uint32_t n = 1 + pick(12);
+        if (pick(5) == 0) {
+            // A counted loop around plain instructions; its counter is r24.
+            code.push_back(addiu(24, 0, int32_t(2 + pick(5))));
+            const size_t top = code.size();
+            for (uint32_t i = 0; i < n; ++i) code.push_back(plain());
+            code.push_back(addiu(24, 24, -1));
+            code.push_back(I(5, 24, 0, uint32_t(int32_t(top) - int32_t(code.size()) - 1)));  // BNE r24, r0, top
+            code.push_back(plain());
+            continue;
+        }
+        for (uint32_t i = 0; i < n; ++i) code.push_back(plain());
+        const uint32_t skip = pick(4);
+        switch (pick(3)) {
+            case 0: code.push_back(I(4 + pick(4), reg(), reg(), skip)); break;  // BEQ, BNE, BLEZ, BGTZ
+            case 1: code.push_back(I(1, reg(), pick(2), skip)); break;          // BLTZ, BGEZ
+            default: break;
+        }
+        if (code.back() >> 26 == 1 || (code.back() >> 26 >= 4 && code.back() >> 26 <= 7)) {
+            code.push_back(plain());  // delay slot
+            for (uint32_t i = 0; i < skip; ++i) code.push_back(plain());
+        }
+    }
+    code.push_back(jr(31));
+    code.push_back(plain());
+    return code;
+}
+
+TEST(Runs, RandomCodeRunsTheSameBothWays) {
+    constexpr uint32_t base_reg = 22, page_reg = 23;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const std::vector<uint32_t> code = random_code(rng, base_reg, page_reg);
+        // Anywhere after the first KiB of a page (which holds data, so that stores there clear the
+        // code's executed-code bits); every fourth program runs uncached, through KSEG1.
+        const uint32_t at = 0x00140400u + (rng() % 768) * 4;
+        const uint32_t entry = (seed % 4 == 0 ? 0xA0000000u : 0x80000000u) | at;
+        uint32_t regs[32];
+        for (uint32_t& r : regs) r = rng();
+        compare_both_ways(
+            [&](CPUState& ctx) {
+                poke(entry, code);
+                // Devices are serviced early, in the middle of the code.
+                psx_next_service_cycle = psx_cycle_count + 1 + regs[0] % 400;
+                for (int r = 1; r < 32; ++r) ctx.gpr[r] = regs[r];
+                ctx.gpr[base_reg] = 0x80160000u;
+                ctx.gpr[page_reg] = 0x80000000u | (at & ~0xFFFu);
+            },
+            [&](CPUState& ctx) { call(ctx, entry); });
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace

@@ -440,10 +440,22 @@ void fast_maintenance(CPUState* ctx) {
     }
 }
 
+// Nothing can be delivered, nothing is deferred, no handler runs and the idle skip is off: the
+// check only counts (the idle fast path).
+inline bool quiet(const CPUState* ctx) {
+    return ((in_exception | s_defer_switch_pending | g_idle_skip_enabled) == 0) &
+           ((i_stat & i_mask & 0x7FF) == 0) & ((ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300) == 0);
+}
+
 // The check without its final lowering of the shadow suppression; true when it delivered.
 bool check(CPUState* ctx) {
-    psx_cyc_batch_flush();
+    psx_inl_cyc_batch_flush();
     ++s_irq_path_entry;
+    if (PSX_LIKELY(quiet(ctx))) {
+        ++s_irq_path_fast_none;
+        fast_maintenance(ctx);
+        return false;
+    }
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300;
     if (in_exception) return (sr & 1) ? slow_path(ctx, soft) : false;
@@ -486,8 +498,21 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return psx_get_cycle_count() == s_last_interrupt_check_cycle &&
+    return psx_inl_cycle_count() == s_last_interrupt_check_cycle &&
            ((pc ^ s_last_interrupt_check_pc) & 0x1FFFFFFFu) == 0;
+}
+
+int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
+    // The every-16,384th maintenance reads the caller's resume context: the full check makes it.
+    if (((s_fast_maintenance + 1) & 0x3FFF) == 0) return 0;
+    psx_inl_cyc_batch_flush();
+    if (!quiet(ctx)) return 0;  // the full check's flush then finds the batch empty
+    ++s_irq_path_entry;
+    ++s_irq_path_fast_none;
+    ++s_fast_maintenance;
+    lower_suppress();
+    return 1;
 }
 
 int psx_interrupt_delivery_needed(CPUState* ctx) {

@@ -41,6 +41,11 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 // 1 when the last counted check was at the current cycle and this PC (low 29 bits).
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The poll of a caller that can skip its own setup when nothing can be delivered: 1 when a check
+// was already made at this cycle and PC, or when the check at pc found nothing to do and made its
+// state changes (batch flush, counters, suppression) itself; 0 when the caller must make the full
+// check now (the batch may have been flushed already).
+int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc);
 // The delivery decision without side effects on the guest.
 int psx_interrupt_delivery_needed(CPUState* ctx);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);

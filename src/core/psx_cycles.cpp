@@ -33,6 +33,7 @@ int g_event_step_conservative = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 int g_idle_skip_enabled = -1;
 uint64_t g_plp_svc_calls = 0;
+uint32_t g_psx_device_runs = 0;
 uint64_t g_idle_skip_cycles = 0, g_idle_skip_count = 0;
 uint32_t g_idle_skip_last_pc = 0, g_idle_skip_last_quantum = 0;
 }
@@ -269,14 +270,13 @@ void psx_cyc_batch_flush_slow(void) {
     }
 }
 
-uint64_t psx_get_cycle_count(void) {
-    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
-}
+uint64_t psx_get_cycle_count(void) { return psx_inl_cycle_count(); }
 
 // ---- the service schedule ----
 
 void psx_devices_service_to_now(void) {
     if (psx_in_device_service) return;
+    ++g_psx_device_runs;
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     const uint64_t now = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
@@ -348,6 +348,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
         return;
     }
+    ++g_psx_device_runs;
     interrupts_service_scheduled_events();
     while (g_event_step_conservative && n > 1) {
         devices_step(1);

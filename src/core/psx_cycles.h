@@ -24,6 +24,9 @@ extern "C" {
 extern uint64_t g_psx_cycle_fast_limit;
 extern int g_idle_skip_enabled;         // -1 undecided (PSX_IDLE_SKIP decides), 0 off, 1 on
 extern uint64_t g_plp_svc_calls;        // services counted while g_plp_cycle_diag (frontend) is set
+// Times the devices were run (services and exact-mode steps): code that keeps guest RAM contents
+// across charges sees from it when a device (a DMA) may have written RAM meanwhile.
+extern uint32_t g_psx_device_runs;
 // Idle-loop skip results (frontend statistics, debug server).
 extern uint64_t g_idle_skip_cycles, g_idle_skip_count;
 extern uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;

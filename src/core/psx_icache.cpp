@@ -11,6 +11,7 @@
 extern "C" {
 uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
 int g_psx_icache_active = -1;
+uint32_t g_psx_icache_fills = 0;
 }
 
 namespace {
@@ -48,6 +49,7 @@ void fetch(CPUState* ctx, uint32_t a) {
     }
     // The refill starts at the fetched word and runs to the end of the line.
     const uint32_t base = a & ~0xFu;
+    ++g_psx_icache_fills;
     for (uint32_t i = 0; i < 4; ++i) line[i] = (base + 4 * i) | (i < w ? k_not_loaded_bit : 0);
     psx_advance_cycles(k_line_refill_cycles - w);
 }
@@ -80,6 +82,7 @@ void psx_icache_fetch_fn(CPUState* ctx, uint32_t a) { fetch(ctx, a); }
 
 void psx_icache_reset(void) {
     g_psx_icache_active = read_switch();
+    ++g_psx_icache_fills;
     for (uint32_t& t : g_psx_icache_tv) t = k_invalid_tag;
 }
 
@@ -99,6 +102,7 @@ int psx_icache_shadow_replay_begin(void) {
     if (s_icache_shadow_state != SHADOW_RECORDED) return 0;
     std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
     std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    ++g_psx_icache_fills;
     s_icache_shadow_state = SHADOW_REPLAYING;
     return 1;
 }
@@ -106,12 +110,15 @@ int psx_icache_shadow_replay_begin(void) {
 void psx_icache_shadow_replay_end(void) {
     if (s_icache_shadow_state != SHADOW_REPLAYING) return;
     std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    ++g_psx_icache_fills;
     s_icache_shadow_state = SHADOW_IDLE;
 }
 
 void psx_icache_shadow_abort(void) {
-    if (s_icache_shadow_state == SHADOW_REPLAYING)
+    if (s_icache_shadow_state == SHADOW_REPLAYING) {
         std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+        ++g_psx_icache_fills;
+    }
     s_icache_shadow_state = SHADOW_IDLE;
 }
 
@@ -128,6 +135,7 @@ int psx_icache_snapshot_read(const void* buf, uint32_t size) {
     SectionReader r{static_cast<const uint8_t*>(buf)};
     for (uint32_t& t : g_psx_icache_tv) t = r.get<uint32_t>();
     drop_impossible_lines();
+    ++g_psx_icache_fills;
     return 1;
 }
 }

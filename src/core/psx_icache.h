@@ -14,6 +14,9 @@ constexpr uint32_t PSX_ICACHE_WORDS = 1024;
 extern "C" {
 // -1 until the PSX_ICACHE switch is read, then 0 or 1.
 extern int g_psx_icache_active;
+// Counts every change of the tags (fills, resets, shadow swaps, restores): tags seen to hit stay
+// hits while it does not move.
+extern uint32_t g_psx_icache_fills;
 
 // Times one fetch at guest address addr: a miss charges the refill and loads the line. The three
 // names are the same operation (translated code, the interpreter, overlay shards).

@@ -70,6 +70,11 @@ PSX_INL bool psx_inl_cyc_special(void) {
            g_psx_cyc_local_acc != nullptr;
 }
 
+// The time every subsystem reads: the counter, the open batch and an attached accumulator.
+PSX_INL uint64_t psx_inl_cycle_count(void) {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
+}
+
 // Adds the batch and n to the counter now, servicing the devices when the next service point is
 // reached.
 PSX_INL void psx_inl_advance_cycles(uint32_t n) {

@@ -14,6 +14,7 @@
 #include "core/psx_tables.h"
 #include "core/traps.h"
 #include "frontend/frontend_state.h"
+#include "interp/blocks.h"
 #include "interp/interp_core.h"
 #include "mod_runtime/mod_runtime.h"
 #include "overlay/overlay_loader.h"
@@ -62,6 +63,10 @@ namespace {
 // Decoded instructions, one per RAM word; an entry is used only while its word matches RAM. Zero
 // fill is a valid start: the word 0 decodes to all zeros.
 vx_interp::DecodedOp s_decoded[PSX_RAM_SIZE / 4];
+
+// Compiled blocks, direct-mapped by entry PC.
+constexpr uint32_t BLOCK_SLOTS = 4096;
+vx_interp::Block s_blocks[BLOCK_SLOTS];
 
 VX_ALWAYS_INLINE const vx_interp::DecodedOp& decoded_op(uint32_t w, uint32_t pc) {
     vx_interp::DecodedOp& slot = s_decoded[(pc >> 2) & (PSX_RAM_SIZE / 4 - 1)];
@@ -131,21 +136,24 @@ VX_ALWAYS_INLINE void poll_at(CPUState* ctx, uint32_t resume, int site) {
     g_cosim_dirty_pump_site = saved_site;
 }
 
-// The boundary poll at a guest PC with a site tag: 0 = continue at it (the context's PC is set to
-// it), 1 = leave.
+// The boundary poll at a guest PC with a site tag. PUMP_QUIET and PUMP_ON: continue at it (the
+// context's PC is set to it), the first when the check had nothing to do (no guest code ran, only
+// the batch was flushed); PUMP_LEAVE: leave.
+enum : int { PUMP_QUIET = 0, PUMP_LEAVE = 1, PUMP_ON = 2 };
 VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site) {
     ctx->pc = resume;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(resume)) poll_at(ctx, resume, site);
-    if (g_psx_call_bail) return 1;
+    if (__builtin_expect(psx_check_interrupts_quiet_at(ctx, resume), 1)) return PUMP_QUIET;
+    poll_at(ctx, resume, site);
+    if (g_psx_call_bail) return PUMP_LEAVE;
     if (ctx->pc == 0 && resume != 0) {
         ++g_async_rfe_fire_count;
         ctx->pc = resume;
-        return 0;
+        return PUMP_ON;
     }
-    if ((ctx->pc ^ resume) & 0x1FFFFFFFu) return 1;
+    if ((ctx->pc ^ resume) & 0x1FFFFFFFu) return PUMP_LEAVE;
     ctx->pc = resume;
-    return 0;
+    return PUMP_ON;
 }
 
 // A poll that keeps the PC when the handler left none to go to.
@@ -313,6 +321,7 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 void dirty_ram_interp_reset_for_boot(void) {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    ++g_dirty_ram_exec_clears;  // compiled blocks see the cleared bits
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
 }
@@ -345,7 +354,9 @@ uint32_t dirty_ram_mixed_stack_kb(void) {
     return uint32_t(s_mixed_stack_kb);
 }
 
-int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) { return pump_boundary(ctx, resume, site); }
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) {
+    return pump_boundary(ctx, resume, site) == PUMP_LEAVE;
+}
 
 void dirty_ram_poll_at_pc(CPUState* ctx, int site) { poll_keeping_pc(ctx, site); }
 
@@ -487,13 +498,17 @@ struct Loop {
         return __builtin_expect(count >= GUARD_INSNS, 0) ? Next::Guard : Next::Go;
     }
 
-    // After a control transfer (a nonzero result): on at the context's PC, or the end.
-    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc) {
+    // After a control transfer (a nonzero result): on at the context's PC, or the end. `quiet`
+    // tells that the boundary poll had nothing to do.
+    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc, bool& quiet) {
+        quiet = false;
         if (g_psx_call_bail) return Next::End;
         if (__builtin_expect(g_rfe_escape_pending, 0)) psx_rfe_escape_check(ctx);
         const uint32_t target = ctx->pc;
         if (target == 0) return Next::End;
-        if (pump_boundary(ctx, target, 1)) return Next::End;
+        const int pumped = pump_boundary(ctx, target, 1);
+        if (pumped == PUMP_LEAVE) return Next::End;
+        quiet = pumped == PUMP_QUIET;
         if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return Next::End;
         if (target - page_lo >= 4096) {
             if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return Next::End;
@@ -520,7 +535,8 @@ struct Loop {
 
     // The checks after an instruction with result res.
     VX_ALWAYS_INLINE Next after(int res, uint32_t next, uint32_t& pc) {
-        return res == 0 ? after_sequential(next, pc) : after_transfer(pc);
+        bool quiet;
+        return res == 0 ? after_sequential(next, pc) : after_transfer(pc, quiet);
     }
 
     // A run that never leaves changed code yields to the dispatcher, which re-enters at pc.
@@ -628,6 +644,16 @@ public:
         CPUState* const ctx = loop.ctx;
         uint32_t pc = pc_io;
         for (;;) {
+            // At the start of a run: compiled blocks from pc while their entry checks pass.
+            if (vx_interp::Block* b = enter_block(pc, loop)) {
+                const Next after = run_blocks(loop, b, pc);
+                if (after != Next::Go) {
+                    pc_io = pc;
+                    return after;
+                }
+                line = attention = true;  // on instruction by instruction at pc
+            }
+        sequential:
             vx_interp::DecodedOp* op = &s_decoded[(pc >> 2) & (PSX_RAM_SIZE / 4 - 1)];
             const uint8_t* word_at = g_psx_ram + (pc & 0x1FFFFCu);
             // Register arithmetic, the tight way: the fetch bookkeeping, the step with its charge
@@ -689,7 +715,7 @@ public:
                 ++loop.count;
                 if (res == 0 && next != stop) {
                     pc = next;
-                    continue;
+                    goto sequential;
                 }
                 flush();
             }
@@ -701,6 +727,316 @@ public:
                 return after;
             }
         }
+    }
+
+    // ---- compiled blocks ----
+
+    // The block at pc when it may run now (a run starts at pc), else null.
+    VX_ALWAYS_INLINE vx_interp::Block* enter_block(uint32_t pc, const L& loop) {
+        const int ic = g_psx_icache_active;
+        if ((g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || (ic > 0 && pc > 0x9FFFFFFFu) ||
+            psx_inl_cyc_special())
+            return nullptr;
+        vx_interp::Block& b = s_blocks[(pc >> 2) & (BLOCK_SLOTS - 1)];
+        if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) vx_interp::build_block(b, pc);
+        if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes) return nullptr;
+        if (__builtin_expect(b.checked_clears != g_dirty_ram_exec_clears, 0)) {
+            if (!block_executed(b)) return nullptr;
+            b.checked_clears = g_dirty_ram_exec_clears;
+        }
+        if (ic > 0 && __builtin_expect(b.checked_fills != g_psx_icache_fills, 0)) {
+            if (!block_cached(b)) return nullptr;
+            b.checked_fills = g_psx_icache_fills;
+        }
+        return &b;
+    }
+
+    // Runs compiled blocks from b (entered at pc), with the same effects as instruction by
+    // instruction, chaining from block to block across plain jumps and branches. Returns the loop's
+    // next step: Go with pc set when instruction by instruction goes on there (the run's state
+    // started at pc, or at an instruction boundary inside a block), else End, Guard or Single.
+    //
+    // The step's fast case (a calm scoreboard, room in the batch) works on copies of the run's
+    // state kept in registers; they are written back around anything that uses the run's own.
+    __attribute__((noinline)) Next run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc) {
+        using namespace vx_interp;
+        CPUState* const ctx = loop.ctx;
+        uint32_t* const r = ctx->gpr;
+        static const void* const k_go[H_COUNT] = {
+            &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
+            &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
+            &&sw, &&other, &&beq, &&bne, &&blez, &&bgtz, &&bltz, &&bgez, &&j, &&jr, &&transfer_op,
+            &&end_seq, &&end_transfer};
+        // After something that may have changed what the block assumes: stop at the next boundary.
+        static const void* const k_stop[H_COUNT] = {
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
+            &&end_seq, &&end_transfer};
+        static_assert(H_COUNT == 37, "one label per handler");
+        const void* const* table;
+        const BlockOp* ops;
+        const BlockOp* op;
+        const BlockOp* transfer_at;  // the block's transfer, once it has run
+        uint32_t runs;               // g_psx_device_runs when the block was entered
+        uint32_t counted;            // the block's instructions in g_dirty_ram_insns_run or `uncounted`
+        Transfer t;
+        uint32_t next;
+        Next after;
+        // The fast step's copies: charges taken, and the room while the scoreboard is calm (else 0).
+        uint32_t charges_, room_;
+
+#define BLOCK_SAVE() (charges = charges_)
+#define BLOCK_LOAD() (charges_ = charges, room_ = calm ? room : 0)
+#define BLOCK_PC_OF(o) (b->pc + 4 * uint32_t((o) - ops))
+        // Instructions run before op, a run transfer counted only once it is made (a nested call
+        // sees the count without it, as instruction by instruction).
+#define BLOCK_DONE() (uint32_t(op - ops) - (transfer_at ? 1u : 0u))
+#define BLOCK_UNCOUNTED() (uncounted += BLOCK_DONE() - counted, counted = BLOCK_DONE())
+#define BLOCK_NEXT() goto* table[(++op)->handler]
+        // The instruction's cycle step; a charge past the batch's room may run the devices.
+#define BLOCK_STEP()                                                          \
+    do {                                                                      \
+        if (__builtin_expect(charges_ < room_, 1)) {                          \
+            ++charges_;                                                       \
+        } else {                                                              \
+            BLOCK_SAVE();                                                     \
+            if (!step_out_of_room(ctx, op->d, runs)) table = k_stop;          \
+            BLOCK_LOAD();                                                     \
+        }                                                                     \
+    } while (0)
+#define RS r[op->d.rs]
+#define RT r[op->d.rt]
+#define ALU_RD(expr) { BLOCK_STEP(); r[op->d.rd] = (expr); BLOCK_NEXT(); }
+#define ALU_RT(expr) { BLOCK_STEP(); r[op->d.rt] = (expr); BLOCK_NEXT(); }
+#define BRANCH(cond) { BLOCK_STEP(); t.target = (cond) ? op->imm : b->end_pc; transfer_at = op; BLOCK_NEXT(); }
+
+        BLOCK_LOAD();
+    enter:
+        table = k_go;
+        ops = b->ops;
+        op = ops;
+        transfer_at = nullptr;
+        runs = g_psx_device_runs;
+        counted = 0;
+        t = {0, 0, false};
+        goto* table[op->handler];
+
+    step_only: BLOCK_STEP(); BLOCK_NEXT();
+    sll: ALU_RD(RT << op->imm)
+    srl: ALU_RD(RT >> op->imm)
+    sra: ALU_RD(uint32_t(int32_t(RT) >> op->imm))
+    sllv: ALU_RD(RT << (RS & 31))
+    srlv: ALU_RD(RT >> (RS & 31))
+    srav: ALU_RD(uint32_t(int32_t(RT) >> (RS & 31)))
+    addu: ALU_RD(RS + RT)
+    subu: ALU_RD(RS - RT)
+    and_: ALU_RD(RS & RT)
+    or_: ALU_RD(RS | RT)
+    xor_: ALU_RD(RS ^ RT)
+    nor: ALU_RD(~(RS | RT))
+    slt: ALU_RD(uint32_t(int32_t(RS) < int32_t(RT)))
+    sltu: ALU_RD(uint32_t(RS < RT))
+    addiu: ALU_RT(RS + op->imm)
+    slti: ALU_RT(uint32_t(int32_t(RS) < int32_t(op->imm)))
+    sltiu: ALU_RT(uint32_t(RS < op->imm))
+    andi: ALU_RT(RS & op->imm)
+    ori: ALU_RT(RS | op->imm)
+    xori: ALU_RT(RS ^ op->imm)
+    lui: ALU_RT(op->imm)
+    arith_op:
+        BLOCK_STEP();
+        arith<Unhooked>(ctx, BLOCK_PC_OF(op), op->d);
+        BLOCK_NEXT();
+    lw: {
+        // The RAM path of the core's timed word load, with this run's step.
+        const uint32_t a = RS + op->imm;
+        if (__builtin_expect((a & 3) || !psx_inl_ram_path(a) || !psx_inl_load_delay_on(), 0)) goto other;
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        stall_step(ctx, op->d);
+        psx_inl_load_access(ctx, op->d.rt, PSX_RAM_LOAD_CYCLES);
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (a & 0x1FFFFCu), 4);
+        r[op->d.rt] = v;
+        r[0] = 0;
+        calm = false;
+        room = psx_inl_cyc_charge_room();
+        BLOCK_LOAD();
+        ++g_dirty_ram_insns_run;
+        ++counted;
+        if (g_psx_device_runs != runs) table = k_stop;
+        BLOCK_NEXT();
+    }
+    sw: {
+        // A word store to RAM through the context's write operation, as the core's.
+        const uint32_t a = RS + op->imm;
+        if (__builtin_expect((a & 3) || (a & 0x1F800000u), 0)) goto other;
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        step_now(ctx, op->d);
+        g_debug_last_store_pc = BLOCK_PC_OF(op);
+        ctx->write_word(a, RT);
+        room = psx_inl_cyc_charge_room();
+        BLOCK_LOAD();
+        ++g_dirty_ram_insns_run;
+        ++counted;
+        // A store to code (this block's own included) clears executed-code bits.
+        if ((g_psx_device_runs != runs) | (g_dirty_ram_exec_clears != clears)) table = k_stop;
+        BLOCK_NEXT();
+    }
+    other: {
+        // Through the core's instruction groups, as instruction by instruction.
+        const uint32_t a = RS + op->imm;
+        const bool device = op->addressed && (a & 0x1F800000u) && (a & 0x1FFFFC00u) != 0x1F800000u;
+        const uint32_t seen = clears;
+        BLOCK_UNCOUNTED();
+        ++counted;
+        BLOCK_SAVE();
+        const int error = exec_outside(ctx, BLOCK_PC_OF(op), op->d);  // flushes, runs, counts it
+        BLOCK_LOAD();
+        if (error && !op->slot) {
+            // An address error: control went to the exception vector. (The result of a delay slot
+            // is not looked at, as instruction by instruction.)
+            loop.count += uint32_t(op - ops) + 1;
+            next = BLOCK_PC_OF(op) + 4;
+            goto checks_after_transfer;
+        }
+        if (device || clears != seen || g_psx_device_runs != runs) table = k_stop;
+        BLOCK_NEXT();
+    }
+    beq: BRANCH(RS == RT)
+    bne: BRANCH(RS != RT)
+    blez: BRANCH(int32_t(RS) <= 0)
+    bgtz: BRANCH(int32_t(RS) > 0)
+    bltz: BRANCH(int32_t(RS) < 0)
+    bgez: BRANCH(int32_t(RS) >= 0)
+    j: { BLOCK_STEP(); t.target = op->imm; transfer_at = op; BLOCK_NEXT(); }
+    jr: {
+        const uint32_t target = RS;
+        if (target & 3) goto stop;  // the address error is raised instruction by instruction
+        BLOCK_STEP();
+        t.target = target;
+        transfer_at = op;
+        BLOCK_NEXT();
+    }
+    transfer_op: {
+        BLOCK_STEP();
+        BLOCK_SAVE();
+        const bool planned = plan_transfer<Run>(ctx, BLOCK_PC_OF(op), op->d, t);
+        if (!planned) {
+            // A misaligned JALR target: the address error is raised, the delay slot does not run.
+            BLOCK_UNCOUNTED();
+            flush();
+            ++g_dirty_ram_insns_run;
+            loop.count += uint32_t(op - ops) + 1;
+            next = BLOCK_PC_OF(op) + 4;
+            goto checks_after_transfer;
+        }
+        transfer_at = op;
+        BLOCK_NEXT();
+    }
+
+    end_transfer: {
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        // The loop counts a transfer with its delay slot as one instruction.
+        loop.count += b->n - 1u;
+        const uint32_t at = BLOCK_PC_OF(transfer_at);
+        if (t.link != 0) {
+            // A call: made as instruction by instruction (it may run nested code, which may also
+            // rebuild this block: nothing of the block is read after it).
+            const int res = finish_transfer(ctx, at, t, &next);
+            ++g_dirty_ram_insns_run;
+            if (res == 0) {
+                uint32_t at_pc = pc;
+                after = checks(loop, 0, next, at_pc);
+                pc = at_pc;
+                goto chain;
+            }
+            goto checks_after_transfer_counted;
+        }
+        ctx->pc = t.target;
+        ++g_dirty_ram_insns_run;
+        // The loop's checks after a transfer; a quiet poll leaves the run's state as it was, so the
+        // next block may follow at once.
+        bool quiet;
+        after = loop.after_transfer(pc, quiet);
+        if (after == Next::Go && quiet) {
+            room = psx_inl_cyc_charge_room();  // the poll flushed the batch
+            BLOCK_LOAD();
+            if ((b = enter_block(pc, loop))) goto enter;
+        }
+        if (after == Next::Go && !start(ctx, pc, loop)) after = Next::Single;
+        BLOCK_LOAD();
+        goto chain;
+    }
+    checks_after_transfer:
+        BLOCK_SAVE();
+        flush();
+    checks_after_transfer_counted: {
+        uint32_t at_pc = pc;
+        after = checks(loop, 1, next, at_pc);
+        pc = at_pc;
+        BLOCK_LOAD();
+        goto chain;
+    }
+    end_seq: {
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        loop.count += b->n;
+        uint32_t at_pc = pc;
+        after = checks(loop, 0, b->end_pc, at_pc);
+        pc = at_pc;
+        BLOCK_LOAD();
+        goto chain;
+    }
+    chain:
+        // The loop's checks were made at pc (and the run restarted there when it goes on).
+        if (after != Next::Go) return after;
+        if ((b = enter_block(pc, loop))) goto enter;
+        return Next::Go;
+    stop:
+        if (op->slot) goto* k_go[op->handler];  // a transfer and its delay slot are not split
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        loop.count += uint32_t(op - ops);
+        pc = BLOCK_PC_OF(op);
+        // Instruction by instruction goes on inside the run started at the block's entry (a chained
+        // block was entered without the whole restart).
+        stop = run_stop(pc, loop.page_lo, loop.ret, loop.count);
+        line_mask = pc > 0x9FFFFFFFu ? 0 : 0xCu;
+        clears = g_dirty_ram_exec_clears;
+        return Next::Go;
+#undef BLOCK_SAVE
+#undef BLOCK_LOAD
+#undef BLOCK_PC_OF
+#undef BLOCK_DONE
+#undef BLOCK_UNCOUNTED
+#undef BLOCK_NEXT
+#undef BLOCK_STEP
+#undef RS
+#undef RT
+#undef ALU_RD
+#undef ALU_RT
+#undef BRANCH
+    }
+
+    // A cycle step out of the fast case (the scoreboard not calm, or no room left in the batch).
+    // False when the devices ran meanwhile.
+    __attribute__((noinline)) bool step_out_of_room(CPUState* ctx, const vx_interp::DecodedOp& d, uint32_t runs) {
+        step(ctx, d);
+        return g_psx_device_runs == runs;
+    }
+
+    // A plain instruction through the core's groups (exec), out of the block's code.
+    __attribute__((noinline)) int exec_outside(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d) {
+        return exec(ctx, pc, d);
     }
 
     // ---- the core's policy ----

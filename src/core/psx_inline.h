@@ -76,10 +76,12 @@ PSX_INL uint64_t psx_inl_cycle_count(void) {
 }
 
 // Adds the batch and n to the counter now, servicing the devices when the next service point is
-// reached.
+// reached. kPlain: the caller knows that no special mode takes charges (psx_inl_cyc_special).
+template <bool kPlain = false>
 PSX_INL void psx_inl_advance_cycles(uint32_t n) {
     const uint32_t sum = g_psx_cyc_batch + n;
-    if (PSX_UNLIKELY((g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0 || sum < n)) {
+    if (PSX_UNLIKELY((!kPlain && (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0) ||
+                     sum < n)) {
         psx_advance_cycles_rare(n);
         return;
     }
@@ -128,9 +130,10 @@ PSX_INL void psx_inl_cyc_charge_into_empty(uint32_t n) {
 // from the present state: plain batch increments, the first of them into an empty batch also
 // setting the batch's bound (0: the next one needs the full routine). A caller may count charges
 // against this room and make them together with psx_inl_cyc_take_charges, as long as nothing else
-// touches the cycle state meanwhile.
+// touches the cycle state meanwhile. kPlain as for psx_inl_advance_cycles.
+template <bool kPlain = false>
 PSX_INL uint32_t psx_inl_cyc_charge_room(void) {
-    if (psx_inl_cyc_special()) return 0;
+    if (!kPlain && psx_inl_cyc_special()) return 0;
     const uint32_t b = g_psx_cyc_batch;
     if (g_psx_cyc_bb_defer > 0) return 0xFFFFFFFFu - b;
     if (b == 0) {
@@ -232,11 +235,12 @@ PSX_INL uint32_t psx_inl_load_commit(CPUState* ctx, uint32_t rt) {
 
 // A timed load into rt from a region with access time `wait`, after its instruction step: the
 // commit of the previous load, then the access (2 more cycles when no load was pending). rt
-// becomes the pending load.
+// becomes the pending load. kPlain as for psx_inl_advance_cycles.
+template <bool kPlain = false>
 PSX_INL void psx_inl_load_access(CPUState* ctx, uint32_t rt, uint32_t wait) {
     const uint32_t p = psx_inl_load_commit(ctx, rt);
     ctx->pending_load_latency = int32_t(wait);
-    psx_inl_advance_cycles(p == 32 ? wait + PSX_LOAD_NOTHING_PENDING_CYCLES : wait);
+    psx_inl_advance_cycles<kPlain>(p == 32 ? wait + PSX_LOAD_NOTHING_PENDING_CYCLES : wait);
     ctx->pending_load_reg = uint8_t(rt);
 }
 

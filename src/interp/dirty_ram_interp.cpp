@@ -733,10 +733,16 @@ public:
 
     // The block at pc when it may run now (a run starts at pc), else null.
     VX_ALWAYS_INLINE vx_interp::Block* enter_block(uint32_t pc, const L& loop) {
-        const int ic = g_psx_icache_active;
-        if ((g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || (ic > 0 && pc > 0x9FFFFFFFu) ||
-            psx_inl_cyc_special())
+        if ((g_ws_interp_sites_armed | g_pgxp_active) || g_psx_icache_active < 0 || psx_inl_cyc_special())
             return nullptr;
+        return chained_block(pc, loop);
+    }
+
+    // The same after a chained transfer, which cannot have armed a hook, switched the cache
+    // model or taken charges off the plain batch.
+    VX_ALWAYS_INLINE vx_interp::Block* chained_block(uint32_t pc, const L& loop) {
+        const int ic = g_psx_icache_active;
+        if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
         vx_interp::Block& b = s_blocks[(pc >> 2) & (BLOCK_SLOTS - 1)];
         if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) vx_interp::build_block(b, pc);
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes) return nullptr;
@@ -856,13 +862,13 @@ public:
         BLOCK_SAVE();
         flush();
         stall_step(ctx, op->d);
-        psx_inl_load_access(ctx, op->d.rt, PSX_RAM_LOAD_CYCLES);
+        psx_inl_load_access<true>(ctx, op->d.rt, PSX_RAM_LOAD_CYCLES);
         uint32_t v;
         std::memcpy(&v, g_psx_ram + (a & 0x1FFFFCu), 4);
         r[op->d.rt] = v;
         r[0] = 0;
         calm = false;
-        room = psx_inl_cyc_charge_room();
+        room = psx_inl_cyc_charge_room<true>();
         BLOCK_LOAD();
         ++g_dirty_ram_insns_run;
         ++counted;
@@ -966,9 +972,9 @@ public:
         bool quiet;
         after = loop.after_transfer(pc, quiet);
         if (after == Next::Go && quiet) {
-            room = psx_inl_cyc_charge_room();  // the poll flushed the batch
+            room = psx_inl_cyc_charge_room<true>();  // the poll flushed the batch
             BLOCK_LOAD();
-            if ((b = enter_block(pc, loop))) goto enter;
+            if ((b = chained_block(pc, loop))) goto enter;
         }
         if (after == Next::Go && !start(ctx, pc, loop)) after = Next::Single;
         BLOCK_LOAD();

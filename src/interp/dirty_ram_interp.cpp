@@ -84,6 +84,7 @@ constexpr uint32_t POLL_GAP_INSNS = 4095;
 
 uint64_t s_last_dirty_irq_pump_insns = 0;
 int s_straight_runs = 1;
+int s_blocks_on = 1;
 uint32_t s_interp_entry_poll = 0;
 int s_recursion_limit = -1;
 int s_recursion_tripped = 0;
@@ -327,6 +328,7 @@ void dirty_ram_interp_reset_for_boot(void) {
 }
 
 void dirty_ram_interp_set_straight_runs(int on) { s_straight_runs = on ? 1 : 0; }
+void dirty_ram_interp_set_blocks(int on) { s_blocks_on = on ? 1 : 0; }
 
 void dirty_ram_interp_reset_switches(void) {
     s_recursion_limit = -1;
@@ -733,7 +735,8 @@ public:
 
     // The block at pc when it may run now (a run starts at pc), else null.
     VX_ALWAYS_INLINE vx_interp::Block* enter_block(uint32_t pc, const L& loop) {
-        if ((g_ws_interp_sites_armed | g_pgxp_active) || g_psx_icache_active < 0 || psx_inl_cyc_special())
+        if (!s_blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || g_psx_icache_active < 0 ||
+            psx_inl_cyc_special())
             return nullptr;
         return chained_block(pc, loop);
     }

@@ -90,6 +90,9 @@ void dirty_ram_interp_reset_switches(void);
 // off, every instruction takes the one-instruction path. Both give the same machine state, cycle
 // for cycle (tests compare them).
 void dirty_ram_interp_set_straight_runs(int on);
+// Compiled blocks inside straight-line runs (on by default); off, the runs go instruction by
+// instruction. The same machine state either way (tests compare them).
+void dirty_ram_interp_set_blocks(int on);
 int dirty_ram_recursion_limit(void);
 uint32_t dirty_ram_mixed_stack_kb(void);
 

@@ -109,21 +109,32 @@ void expect_same(const MachineState& runs, const MachineState& single) {
     EXPECT_TRUE(runs.dispatch_pc == single.dispatch_pc) << "dispatched-entry bitmap";
 }
 
-// Boots, lets `load` put code in place, runs it with `run`, both ways; compares the machines.
+// The ways of running code: one instruction at a time, straight-line runs instruction by
+// instruction, and straight-line runs through compiled blocks.
+enum class Way { Single, Runs, Blocks };
+const char* way_name(Way w) { return w == Way::Single ? "one at a time" : w == Way::Runs ? "runs" : "blocks"; }
+
+// Boots, lets `load` put code in place, runs it with `run`, every way; compares the machines with
+// the one-instruction way's.
 void compare_both_ways(const std::function<void(CPUState&)>& load, const std::function<void(CPUState&)>& run) {
-    MachineState result[2];
-    for (int runs = 1; runs >= 0; --runs) {
+    MachineState result[3];
+    for (Way way : {Way::Single, Way::Runs, Way::Blocks}) {
         CPUState ctx;
         const Baseline b = boot(ctx);
         load(ctx);
-        dirty_ram_interp_set_straight_runs(runs);
+        dirty_ram_interp_set_straight_runs(way != Way::Single);
+        dirty_ram_interp_set_blocks(way == Way::Blocks);
         run(ctx);
         dirty_ram_interp_set_straight_runs(1);
-        result[runs] = capture(ctx, b);
+        dirty_ram_interp_set_blocks(1);
+        result[int(way)] = capture(ctx, b);
     }
     g_plp_cycle_diag = 0;
     ASSERT_GT(result[0].insns, 0u);
-    expect_same(result[1], result[0]);
+    for (Way way : {Way::Runs, Way::Blocks}) {
+        SCOPED_TRACE(way_name(way));
+        expect_same(result[int(way)], result[0]);
+    }
 }
 
 void load_exe(CPUState& ctx, const std::string& name) {
@@ -190,6 +201,79 @@ TEST(Runs, InstructionGuardYieldsAtTheSameInstruction) {
             dirty_ram_dispatch(&ctx, code, 0);
             EXPECT_EQ(ctx.pc & 0x1FFFFFFFu, code & 0x1FFFFFFFu) << "yields at a loop instruction";
         });
+}
+
+// Code that rewrites a later word of its own loop body: each pass runs the word the last pass
+// stored (a compiled block must not run the words it was built from). A second loop on the same
+// page only reads: it runs as a block once marked, until the stores clear its page's marks.
+TEST(Runs, CodeRewritingItsOwnLoopRunsTheNewWords) {
+    constexpr uint32_t code = 0x80134000u;
+    // r8 counts down; r9 holds the word stored at `patched` (ADDIU r10, r10, k with k growing).
+    const uint32_t patched = code + 4 * 4;
+    const std::vector<uint32_t> words = {
+        addiu(8, 0, 6),                        // 0: six passes
+        lui(11, code >> 16), ori(11, 11, patched & 0xFFFF),
+        addiu(12, 12, 1),                      // 3: loop top
+        addiu(10, 10, 1),                      // 4: patched
+        addiu(9, 9, 1),                        // 5: the next word: ADDIU r10, r10, k + 1
+        sw(9, 0, 11),                          // 6
+        addu(13, 13, 10),                      // 7
+        addiu(8, 8, -1),                       // 8
+        I(5, 8, 0, uint32_t(-7)),              // 9: BNE r8, r0, loop top
+        addiu(14, 14, 2),                      // 10: delay slot
+        addiu(8, 0, 20),                       // 11: a read-only loop
+        addu(15, 15, 13), lw(16, 0, 11), addu(17, 17, 16), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-5)),              // 16: BNE r8, r0, 12
+        nop,
+        jr(31), nop};
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, words);
+            ctx.gpr[9] = addiu(10, 10, 1);
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            call(ctx, code);
+        });
+}
+
+// A loop whose store goes to a data page, on its last pass to a data word on its own page: that
+// store clears the page's executed-code marks in the middle of a loop body that runs with every
+// mark set, and the rest of the body sets them again as it runs.
+TEST(Runs, StoresToTheCodesOwnPageClearItsMarksMidBody) {
+    constexpr uint32_t code = 0x80138000u, own = code + 0x800, other = 0x80160000u;
+    const std::vector<uint32_t> words = {
+        addiu(8, 0, 12),                              // 0: passes
+        lui(16, other >> 16),                         // 1: r16 = the other page
+        lui(15, (own ^ other) >> 16), ori(15, 15, (own ^ other) & 0xFFFF),  // 2, 3: r15 = own ^ other
+        I(11, 8, 13, 2),                              // 4: loop top: SLTIU r13, r8, 2 (last pass)
+        nop,                                          // 5
+        R(0, 13, 13, 0, 0x23),                        // 6: SUBU r13, r0, r13
+        R(13, 15, 13, 0, 0x24),                       // 7: AND r13, r13, r15
+        R(13, 16, 14, 0, 0x26),                       // 8: XOR r14, r13, r16: own or other
+        sw(9, 0, 14),                                 // 9
+        addu(17, 17, 9), addiu(9, 9, 3), addiu(10, 10, 1), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-11)),                    // 14: BNE r8, r0, loop top
+        nop,
+        jr(31), nop};
+    compare_both_ways([&](CPUState&) { poke(code, words); }, [&](CPUState& ctx) { call(ctx, code); });
+}
+
+// Code replaced behind the bus's back between two calls (as a loader writing RAM directly): the
+// second call runs the new code.
+TEST(Runs, CodeReplacedBetweenCallsRunsTheNewCode) {
+    constexpr uint32_t code = 0x80136000u;
+    auto body = [](uint32_t k) {
+        return std::vector<uint32_t>{addiu(8, 0, 5), addiu(9, 9, int32_t(k)), addu(10, 10, 9), addiu(8, 8, -1),
+                                     I(5, 8, 0, uint32_t(-4)), nop, jr(31), nop};
+    };
+    compare_both_ways([&](CPUState&) { poke(code, body(1)); },
+                      [&](CPUState& ctx) {
+                          call(ctx, code);
+                          std::memcpy(memory_get_ram_ptr() + (code & 0x1FFFFFu) + 4, &body(7)[1], 4);
+                          call(ctx, code);
+                          EXPECT_EQ(ctx.gpr[9], 5u * 1 + 5u * 7);
+                      });
 }
 
 // Random straight-line code with loads, stores, the multiplier, short forward branches and
@@ -277,7 +361,13 @@ TEST(Runs, RandomCodeRunsTheSameBothWays) {
                 ctx.gpr[base_reg] = 0x80160000u;
                 ctx.gpr[page_reg] = 0x80000000u | (at & ~0xFFFu);
             },
-            [&](CPUState& ctx) { call(ctx, entry); });
+            // Twice: the second time every line is cached and every word marked executed.
+            [&](CPUState& ctx) {
+                call(ctx, entry);
+                for (int r = 1; r < 32; ++r)
+                    if (r != base_reg && r != page_reg && r != PSX_REG_RA) ctx.gpr[r] = regs[r];
+                call(ctx, entry);
+            });
         if (HasFailure()) break;
     }
 }

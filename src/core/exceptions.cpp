@@ -440,6 +440,12 @@ void fast_maintenance(CPUState* ctx) {
     }
 }
 
+// The idle fast path: nothing to deliver or defer; counted, with the periodic maintenance.
+void idle_fast_path(CPUState* ctx) {
+    ++s_irq_path_fast_none;
+    fast_maintenance(ctx);
+}
+
 // Nothing can be delivered, nothing is deferred, no handler runs and the idle skip is off: the
 // check only counts (the idle fast path).
 inline bool quiet(const CPUState* ctx) {
@@ -452,8 +458,7 @@ bool check(CPUState* ctx) {
     psx_inl_cyc_batch_flush();
     ++s_irq_path_entry;
     if (PSX_LIKELY(quiet(ctx))) {
-        ++s_irq_path_fast_none;
-        fast_maintenance(ctx);
+        idle_fast_path(ctx);
         return false;
     }
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
@@ -473,8 +478,7 @@ bool check(CPUState* ctx) {
         if (s_defer_switch_pending) return slow_path(ctx, soft);
         if (i_stat & i_mask & 0x7FF) return delivery_path(ctx, soft);
     }
-    ++s_irq_path_fast_none;
-    fast_maintenance(ctx);
+    idle_fast_path(ctx);
     return false;
 }
 
@@ -509,8 +513,7 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     psx_inl_cyc_batch_flush();
     if (!quiet(ctx)) return 0;  // the full check's flush then finds the batch empty
     ++s_irq_path_entry;
-    ++s_irq_path_fast_none;
-    ++s_fast_maintenance;
+    idle_fast_path(ctx);
     lower_suppress();
     return 1;
 }

@@ -573,6 +573,13 @@ struct Loop {
 // core's instruction groups and the shared timing routines. Register arithmetic runs in a tight
 // loop, the other groups one by one after it, the loop's checks out of line; the run restarts
 // after every instruction whose loop checks are made.
+//
+// Once its words are marked executed and its lines cached, the code from a run's start to its
+// transfer runs as a compiled block (interp/blocks.h): the same steps with the decoding, the
+// per-line work and the loop's sequential checks done once per block, and blocks chained across
+// plain jumps and branches as long as the boundary poll finds nothing to do. Instruction by
+// instruction remains the way of a first pass, of anything a block's entry checks refuse, and of
+// the rest of a block after something that may have changed what it assumes.
 
 // The first pc at which the loop's checks after a sequential instruction may fire.
 VX_ALWAYS_INLINE uint32_t run_stop(uint32_t pc, uint32_t page_lo, uint32_t ret, uint32_t count) {

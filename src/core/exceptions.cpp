@@ -515,7 +515,20 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     ++s_irq_path_entry;
     idle_fast_path(ctx);
     lower_suppress();
-    return 1;
+    // The next polls find the same while nothing they read changes, unless the latch of a slow
+    // check could match a later cycle (time only moves forward, so one behind it never does), the
+    // suppression still has to be lowered, or the maintenance falls due.
+    const uint64_t now = psx_inl_cycle_count();
+    if (g_ls_suppress_record != 0 || (s_last_interrupt_check_cycle >= now && s_last_interrupt_check_cycle != kNoCycle))
+        return 1;
+    const uint32_t to_maintenance = (s_fast_maintenance + 1) & 0x3FFF;
+    return to_maintenance == 0 ? 1 : int(1 + 0x4000 - to_maintenance);
+}
+
+void psx_count_quiet_polls(uint32_t n) {
+    s_irq_path_entry += n;
+    s_irq_path_fast_none += n;
+    s_fast_maintenance += n;
 }
 
 int psx_interrupt_delivery_needed(CPUState* ctx) {

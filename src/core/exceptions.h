@@ -41,11 +41,17 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 // 1 when the last counted check was at the current cycle and this PC (low 29 bits).
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
-// The poll of a caller that can skip its own setup when nothing can be delivered: 1 when a check
-// was already made at this cycle and PC, or when the check at pc found nothing to do and made its
-// state changes (batch flush, counters, suppression) itself; 0 when the caller must make the full
-// check now (the batch may have been flushed already).
+// The poll of a caller that can skip its own setup when nothing can be delivered: nonzero when a
+// check was already made at this cycle and PC, or when the check at pc found nothing to do and made
+// its state changes (batch flush, counters, suppression) itself; 0 when the caller must make the
+// full check now (the batch may have been flushed already).
+// A result of 1 + k after a check that found nothing: the next k checks find nothing as well, and
+// change nothing but the batch (flushed) and counters, as long as nothing they read changes: no
+// device runs, no I/O access, no exception or COP0 write, no code outside the caller's own runs.
+// The caller may then flush the batch itself and count them with psx_count_quiet_polls, before
+// anything else polls.
 int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc);
+void psx_count_quiet_polls(uint32_t n);
 // The delivery decision without side effects on the guest.
 int psx_interrupt_delivery_needed(CPUState* ctx);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);

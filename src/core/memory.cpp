@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/ram_store.h"
 #include "core/timers.h"
 #include "debug/debug_hooks.h"
 #include "debug/parity_trace.h"
@@ -38,7 +39,6 @@ uint32_t s_mod_gpu_dma_memory_used = 0;
 uint32_t s_mem_ctrl[16];
 uint32_t s_ram_size_reg = 0;
 uint32_t s_cache_ctrl = 0;
-uint32_t* s_sr_ptr = nullptr;
 uint32_t s_bios_checksum = 0;
 int s_ls_op_active = 0;
 int s_vesk_evcb_protect = -1;
@@ -80,6 +80,7 @@ template <int N> inline uint32_t lane_merge(uint32_t word, uint32_t p, uint32_t 
 
 extern "C" {
 uint8_t* const g_psx_ram = s_ram;
+uint32_t* g_memory_sr_ptr = nullptr;
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
@@ -339,10 +340,11 @@ template <int N> uint32_t entry_read(uint32_t a) {
 // recording, not KSEG2, cache not isolated.
 template <int N> bool plain_ram_store(uint32_t a) {
     return !g_overlay_flush_pending_cycles && (g_ls_mode | (N == 1 ? 0 : g_ds_recording)) == 0 &&
-           (a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu && !(s_sr_ptr && (*s_sr_ptr & 0x10000u));
+           (a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu && !(g_memory_sr_ptr && (*g_memory_sr_ptr & 0x10000u));
 }
 
 template <int N> void entry_write(uint32_t a, uint32_t value) {
+    if (N == 4 && psx_ram_store_word_unobserved(a, value)) return;
     if (__builtin_expect(plain_ram_store<N>(a), 1)) {
         ++g_guest_store_count;
         ram_store<N>(a, value);
@@ -358,7 +360,7 @@ template <int N> void entry_write(uint32_t a, uint32_t value) {
     if (record && !psx_get_in_exception()) ls_write_hook(a, N, value);
     ++g_guest_store_count;
     if (record) s_ls_op_active = 1;
-    const bool isolated = s_sr_ptr && (*s_sr_ptr & 0x10000u);
+    const bool isolated = g_memory_sr_ptr && (*g_memory_sr_ptr & 0x10000u);
     if constexpr (N == 4) {
         if (a == 0xFFFE0130u) s_cache_ctrl = value;
         else if (a > 0xBFFFFFFFu) ++g_kseg2_ignored_writes;
@@ -462,8 +464,8 @@ uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
 void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
-void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
-uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_memory_sr_ptr = sr; }
+uint32_t memory_get_sr(void) { return g_memory_sr_ptr ? *g_memory_sr_ptr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 uint32_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set_count; }
 uint32_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear_count; }

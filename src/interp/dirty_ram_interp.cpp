@@ -12,6 +12,7 @@
 #include "core/fntrace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_tables.h"
+#include "core/ram_store.h"
 #include "core/traps.h"
 #include "frontend/frontend_state.h"
 #include "interp/blocks.h"
@@ -67,6 +68,7 @@ vx_interp::DecodedOp s_decoded[PSX_RAM_SIZE / 4];
 // Compiled blocks, direct-mapped by entry PC.
 constexpr uint32_t BLOCK_SLOTS = 4096;
 vx_interp::Block s_blocks[BLOCK_SLOTS];
+uint64_t s_block_trust = 0;  // the last period of trust given out (Run::chained_block)
 
 VX_ALWAYS_INLINE const vx_interp::DecodedOp& decoded_op(uint32_t w, uint32_t pc) {
     vx_interp::DecodedOp& slot = s_decoded[(pc >> 2) & (PSX_RAM_SIZE / 4 - 1)];
@@ -140,11 +142,14 @@ VX_ALWAYS_INLINE void poll_at(CPUState* ctx, uint32_t resume, int site) {
 // The boundary poll at a guest PC with a site tag. PUMP_QUIET and PUMP_ON: continue at it (the
 // context's PC is set to it), the first when the check had nothing to do (no guest code ran, only
 // the batch was flushed); PUMP_LEAVE: leave.
+// `quiet` receives the result of the quiet poll (see psx_check_interrupts_quiet_at).
 enum : int { PUMP_QUIET = 0, PUMP_LEAVE = 1, PUMP_ON = 2 };
-VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site) {
+VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site, int* quiet = nullptr) {
     ctx->pc = resume;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (__builtin_expect(psx_check_interrupts_quiet_at(ctx, resume), 1)) return PUMP_QUIET;
+    const int q = psx_check_interrupts_quiet_at(ctx, resume);
+    if (quiet) *quiet = q;
+    if (__builtin_expect(q != 0, 1)) return PUMP_QUIET;
     poll_at(ctx, resume, site);
     if (g_psx_call_bail) return PUMP_LEAVE;
     if (ctx->pc == 0 && resume != 0) {
@@ -156,6 +161,40 @@ VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site) {
     ctx->pc = resume;
     return PUMP_ON;
 }
+
+// Boundary polls of chained compiled blocks counted instead of made: after a poll that found nothing
+// to do, the next ones find the same as long as nothing they read can have changed (see
+// psx_check_interrupts_quiet_at). The blocks keep the window open only while they run nothing but
+// their own fast paths; whatever else runs closes it, and the counts are added before anything
+// else polls.
+struct QuietPolls {
+    uint32_t left = 0;     // polls that may still be counted
+    uint32_t counted = 0;  // counted and not yet added
+    uint32_t runs = 0;     // g_psx_device_runs when the window opened
+
+    // The boundary poll at resume, counted; false when it must be made.
+    VX_ALWAYS_INLINE bool take(CPUState* ctx, uint32_t resume) {
+        if (left == 0 || g_psx_device_runs != runs) return false;
+        --left;
+        ++counted;
+        ctx->pc = resume;
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        psx_inl_cyc_batch_flush();
+        return true;
+    }
+    // After a made poll with the quiet poll's result q.
+    VX_ALWAYS_INLINE void open(int q) {
+        left = q > 1 ? uint32_t(q - 1) : 0;
+        runs = g_psx_device_runs;
+    }
+    VX_ALWAYS_INLINE void close() {
+        left = 0;
+        if (counted) {
+            psx_count_quiet_polls(counted);
+            counted = 0;
+        }
+    }
+};
 
 // A poll that keeps the PC when the handler left none to go to.
 void poll_keeping_pc(CPUState* ctx, int site) {
@@ -500,26 +539,36 @@ struct Loop {
         return __builtin_expect(count >= GUARD_INSNS, 0) ? Next::Guard : Next::Go;
     }
 
-    // After a control transfer (a nonzero result): on at the context's PC, or the end. `quiet`
-    // tells that the boundary poll had nothing to do.
-    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc, bool& quiet) {
+    // After a control transfer (a nonzero result): on at the context's PC, or the end. With
+    // `polls` (chained compiled blocks), the boundary poll may be counted, and `quiet` tells that it
+    // had nothing to do.
+    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc, bool& quiet, QuietPolls* polls = nullptr) {
         quiet = false;
         if (g_psx_call_bail) return Next::End;
         if (__builtin_expect(g_rfe_escape_pending, 0)) psx_rfe_escape_check(ctx);
         const uint32_t target = ctx->pc;
         if (target == 0) return Next::End;
-        const int pumped = pump_boundary(ctx, target, 1);
-        if (pumped == PUMP_LEAVE) return Next::End;
-        quiet = pumped == PUMP_QUIET;
+        if (polls && polls->take(ctx, target)) {
+            quiet = true;
+        } else {
+            if (polls) polls->close();
+            int q = 0;
+            const int pumped = pump_boundary(ctx, target, 1, &q);
+            if (pumped == PUMP_LEAVE) return Next::End;
+            quiet = pumped == PUMP_QUIET;
+            if (polls && quiet) polls->open(q);
+        }
         if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return Next::End;
         if (target - page_lo >= 4096) {
             if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return Next::End;
             page_lo = target & ~0xFFFu;
         }
-        if (__builtin_expect(overlay_loader_is_candidate(target & 0x1FFFFFFFu), 0) &&
-            overlay_loader_dispatch(ctx, target)) {
-            ++g_dirty_ram_native_handoffs;
-            return Next::End;
+        if (__builtin_expect(overlay_loader_is_candidate(target & 0x1FFFFFFFu), 0)) {
+            if (polls) polls->close();
+            if (overlay_loader_dispatch(ctx, target)) {
+                ++g_dirty_ram_native_handoffs;
+                return Next::End;
+            }
         }
         if (kInText && interp_enter_compiled(ctx, target)) {
             ++g_dirty_ram_native_handoffs;
@@ -527,6 +576,7 @@ struct Loop {
         }
         pc = target;
         if ((count & 4095) == 0) {
+            if (polls) polls->close();
             debug_server_poll();
             debug_server_wait_if_paused();
         } else if (__builtin_expect(count >= GUARD_INSNS, 0)) {
@@ -740,21 +790,40 @@ public:
 
     // ---- compiled blocks ----
 
-    // The block at pc when it may run now (a run starts at pc), else null.
+    // The block at pc when it may run now (a run starts at pc), else null. The blocks' words are
+    // compared with RAM again from here on.
     VX_ALWAYS_INLINE vx_interp::Block* enter_block(uint32_t pc, const L& loop) {
         if (!s_blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || g_psx_icache_active < 0 ||
             psx_inl_cyc_special())
             return nullptr;
+        distrust();
         return chained_block(pc, loop);
+    }
+
+    // A new period of trust (see chained_block).
+    VX_ALWAYS_INLINE void distrust() {
+        trusted = ++s_block_trust;
+        trusted_clears = g_dirty_ram_exec_clears;
+        trusted_runs = g_psx_device_runs;
     }
 
     // The same after a chained transfer, which cannot have armed a hook, switched the cache
     // model or taken charges off the plain batch.
+    //
+    // A block entered once in the present period of trust is not compared with RAM again: the
+    // period ends whenever RAM may have changed unseen (a device run, a store that clears
+    // executed-code bits, a store or an I/O access outside the blocks' fast paths, a new start of
+    // the blocks). The stores the blocks make themselves never land on an entered block's page:
+    // its words have their executed-code bits, so its page is watched, and the fast path stores
+    // only to pages nothing watches.
     VX_ALWAYS_INLINE vx_interp::Block* chained_block(uint32_t pc, const L& loop) {
         const int ic = g_psx_icache_active;
         if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
+        if (__builtin_expect((g_dirty_ram_exec_clears != trusted_clears) | (g_psx_device_runs != trusted_runs), 0))
+            distrust();
         vx_interp::Block& b = s_blocks[(pc >> 2) & (BLOCK_SLOTS - 1)];
-        if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) vx_interp::build_block(b, pc);
+        if (__builtin_expect(b.pc != pc || (b.trusted != trusted && !block_words_current(b)), 0))
+            vx_interp::build_block(b, pc);
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes) return nullptr;
         if (__builtin_expect(b.checked_clears != g_dirty_ram_exec_clears, 0)) {
             if (!block_executed(b)) return nullptr;
@@ -764,6 +833,7 @@ public:
             if (!block_cached(b)) return nullptr;
             b.checked_fills = g_psx_icache_fills;
         }
+        b.trusted = trusted;
         return &b;
     }
 
@@ -774,6 +844,8 @@ public:
     //
     // The step's fast case (a calm scoreboard, room in the batch) works on copies of the run's
     // state kept in registers; they are written back around anything that uses the run's own.
+    // Every handler with a step has two labels: the step, and its body, where the step's other
+    // cases (slow_step) go on.
     __attribute__((noinline)) Next run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc) {
         using namespace vx_interp;
         CPUState* const ctx = loop.ctx;
@@ -783,6 +855,12 @@ public:
             &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
             &&sw, &&other, &&beq, &&bne, &&blez, &&bgtz, &&bltz, &&bgez, &&j, &&jr, &&transfer_op,
             &&end_seq, &&end_transfer};
+        // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
+        static const void* const k_body[H_COUNT] = {
+            &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
+            &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
+            &&arith_op_, &&lw, &&sw, &&other, &&beq_, &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_,
+            &&transfer_op_, &&end_seq, &&end_transfer};
         // After something that may have changed what the block assumes: stop at the next boundary.
         static const void* const k_stop[H_COUNT] = {
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
@@ -799,6 +877,7 @@ public:
         Transfer t;
         uint32_t next;
         Next after;
+        QuietPolls polls;
         // The fast step's copies: charges taken, and the room while the scoreboard is calm (else 0).
         uint32_t charges_, room_;
 
@@ -810,22 +889,17 @@ public:
 #define BLOCK_DONE() (uint32_t(op - ops) - (transfer_at ? 1u : 0u))
 #define BLOCK_UNCOUNTED() (uncounted += BLOCK_DONE() - counted, counted = BLOCK_DONE())
 #define BLOCK_NEXT() goto* table[(++op)->handler]
-        // The instruction's cycle step; a charge past the batch's room may run the devices.
-#define BLOCK_STEP()                                                          \
-    do {                                                                      \
-        if (__builtin_expect(charges_ < room_, 1)) {                          \
-            ++charges_;                                                       \
-        } else {                                                              \
-            BLOCK_SAVE();                                                     \
-            if (!step_out_of_room(ctx, op->d, runs)) table = k_stop;          \
-            BLOCK_LOAD();                                                     \
-        }                                                                     \
-    } while (0)
+        // The instruction's cycle step, then the handler's body at `body`.
+#define BLOCK_STEP(body)                                                     \
+    if (__builtin_expect(charges_ >= room_, 0)) goto slow_step;              \
+    ++charges_;                                                              \
+    body:
 #define RS r[op->d.rs]
 #define RT r[op->d.rt]
-#define ALU_RD(expr) { BLOCK_STEP(); r[op->d.rd] = (expr); BLOCK_NEXT(); }
-#define ALU_RT(expr) { BLOCK_STEP(); r[op->d.rt] = (expr); BLOCK_NEXT(); }
-#define BRANCH(cond) { BLOCK_STEP(); t.target = (cond) ? op->imm : b->end_pc; transfer_at = op; BLOCK_NEXT(); }
+#define ALU_RD(name, expr) name: BLOCK_STEP(name##_) { r[op->d.rd] = (expr); BLOCK_NEXT(); }
+#define ALU_RT(name, expr) name: BLOCK_STEP(name##_) { r[op->d.rt] = (expr); BLOCK_NEXT(); }
+#define BRANCH(name, cond) \
+    name: BLOCK_STEP(name##_) { t.target = (cond) ? op->imm : b->end_pc; transfer_at = op; BLOCK_NEXT(); }
 
         BLOCK_LOAD();
     enter:
@@ -838,30 +912,42 @@ public:
         t = {0, 0, false};
         goto* table[op->handler];
 
-    step_only: BLOCK_STEP(); BLOCK_NEXT();
-    sll: ALU_RD(RT << op->imm)
-    srl: ALU_RD(RT >> op->imm)
-    sra: ALU_RD(uint32_t(int32_t(RT) >> op->imm))
-    sllv: ALU_RD(RT << (RS & 31))
-    srlv: ALU_RD(RT >> (RS & 31))
-    srav: ALU_RD(uint32_t(int32_t(RT) >> (RS & 31)))
-    addu: ALU_RD(RS + RT)
-    subu: ALU_RD(RS - RT)
-    and_: ALU_RD(RS & RT)
-    or_: ALU_RD(RS | RT)
-    xor_: ALU_RD(RS ^ RT)
-    nor: ALU_RD(~(RS | RT))
-    slt: ALU_RD(uint32_t(int32_t(RS) < int32_t(RT)))
-    sltu: ALU_RD(uint32_t(RS < RT))
-    addiu: ALU_RT(RS + op->imm)
-    slti: ALU_RT(uint32_t(int32_t(RS) < int32_t(op->imm)))
-    sltiu: ALU_RT(uint32_t(RS < op->imm))
-    andi: ALU_RT(RS & op->imm)
-    ori: ALU_RT(RS | op->imm)
-    xori: ALU_RT(RS ^ op->imm)
-    lui: ALU_RT(op->imm)
+    slow_step:
+        // The step while the scoreboard is not calm, or with no room left in the batch.
+        if (!calm && charges_ < room) {
+            if (scoreboard_step(ctx, op->d, calm)) ++charges_;
+            room_ = calm ? room : 0;
+        } else {
+            BLOCK_SAVE();
+            if (!step_out_of_room(ctx, op->d, runs)) table = k_stop;
+            BLOCK_LOAD();
+        }
+        goto* k_body[op->handler];
+
+    step_only: BLOCK_STEP(step_only_) BLOCK_NEXT();
+    ALU_RD(sll, RT << op->imm)
+    ALU_RD(srl, RT >> op->imm)
+    ALU_RD(sra, uint32_t(int32_t(RT) >> op->imm))
+    ALU_RD(sllv, RT << (RS & 31))
+    ALU_RD(srlv, RT >> (RS & 31))
+    ALU_RD(srav, uint32_t(int32_t(RT) >> (RS & 31)))
+    ALU_RD(addu, RS + RT)
+    ALU_RD(subu, RS - RT)
+    ALU_RD(and_, RS & RT)
+    ALU_RD(or_, RS | RT)
+    ALU_RD(xor_, RS ^ RT)
+    ALU_RD(nor, ~(RS | RT))
+    ALU_RD(slt, uint32_t(int32_t(RS) < int32_t(RT)))
+    ALU_RD(sltu, uint32_t(RS < RT))
+    ALU_RT(addiu, RS + op->imm)
+    ALU_RT(slti, uint32_t(int32_t(RS) < int32_t(op->imm)))
+    ALU_RT(sltiu, uint32_t(RS < op->imm))
+    ALU_RT(andi, RS & op->imm)
+    ALU_RT(ori, RS | op->imm)
+    ALU_RT(xori, RS ^ op->imm)
+    ALU_RT(lui, op->imm)
     arith_op:
-        BLOCK_STEP();
+        BLOCK_STEP(arith_op_)
         arith<Unhooked>(ctx, BLOCK_PC_OF(op), op->d);
         BLOCK_NEXT();
     lw: {
@@ -869,9 +955,18 @@ public:
         const uint32_t a = RS + op->imm;
         if (__builtin_expect((a & 3) || !psx_inl_ram_path(a) || !psx_inl_load_delay_on(), 0)) goto other;
         BLOCK_UNCOUNTED();
-        BLOCK_SAVE();
-        flush();
-        stall_step(ctx, op->d);
+        if (__builtin_expect(charges_ < room_, 1)) {
+            // The charges taken and the step's (which the batch takes, the scoreboard being calm)
+            // go to the counter with the access, as the access would put them there.
+            g_dirty_ram_insns_run += uncounted;
+            uncounted = 0;
+            g_psx_cyc_batch += charges_ + 1;
+            charges = 0;
+        } else {
+            BLOCK_SAVE();
+            flush();
+            stall_step(ctx, op->d);
+        }
         psx_inl_load_access<true>(ctx, op->d.rt, PSX_RAM_LOAD_CYCLES);
         uint32_t v;
         std::memcpy(&v, g_psx_ram + (a & 0x1FFFFCu), 4);
@@ -886,19 +981,28 @@ public:
         BLOCK_NEXT();
     }
     sw: {
-        // A word store to RAM through the context's write operation, as the core's.
+        // A word store to RAM: the bus's own store when the context's slot holds it and nothing
+        // observes the store (its charge then taken like an arithmetic instruction's), else through
+        // the slot, as the core's.
         const uint32_t a = RS + op->imm;
         if (__builtin_expect((a & 3) || (a & 0x1F800000u), 0)) goto other;
+        g_debug_last_store_pc = BLOCK_PC_OF(op);
+        if (__builtin_expect(charges_ < room_ && ctx->write_word == psx_write_word, 1) &&
+            psx_ram_store_word_unobserved(a, RT)) {
+            ++charges_;
+            BLOCK_NEXT();
+        }
+        polls.close();
         BLOCK_UNCOUNTED();
         BLOCK_SAVE();
         flush();
         step_now(ctx, op->d);
-        g_debug_last_store_pc = BLOCK_PC_OF(op);
         ctx->write_word(a, RT);
         room = psx_inl_cyc_charge_room();
         BLOCK_LOAD();
         ++g_dirty_ram_insns_run;
         ++counted;
+        distrust();
         // A store to code (this block's own included) clears executed-code bits.
         if ((g_psx_device_runs != runs) | (g_dirty_ram_exec_clears != clears)) table = k_stop;
         BLOCK_NEXT();
@@ -907,12 +1011,15 @@ public:
         // Through the core's instruction groups, as instruction by instruction.
         const uint32_t a = RS + op->imm;
         const bool device = op->addressed && (a & 0x1F800000u) && (a & 0x1FFFFC00u) != 0x1F800000u;
+        const bool store = is_store(op->d) || op->d.kind == 64 + 0x3A;
         const uint32_t seen = clears;
+        if (device || store) polls.close();
         BLOCK_UNCOUNTED();
         ++counted;
         BLOCK_SAVE();
         const int error = exec_outside(ctx, BLOCK_PC_OF(op), op->d);  // flushes, runs, counts it
         BLOCK_LOAD();
+        if (device || store) distrust();
         if (error && !op->slot) {
             // An address error: control went to the exception vector. (The result of a delay slot
             // is not looked at, as instruction by instruction.)
@@ -923,26 +1030,23 @@ public:
         if (device || clears != seen || g_psx_device_runs != runs) table = k_stop;
         BLOCK_NEXT();
     }
-    beq: BRANCH(RS == RT)
-    bne: BRANCH(RS != RT)
-    blez: BRANCH(int32_t(RS) <= 0)
-    bgtz: BRANCH(int32_t(RS) > 0)
-    bltz: BRANCH(int32_t(RS) < 0)
-    bgez: BRANCH(int32_t(RS) >= 0)
-    j: { BLOCK_STEP(); t.target = op->imm; transfer_at = op; BLOCK_NEXT(); }
-    jr: {
-        const uint32_t target = RS;
-        if (target & 3) goto stop;  // the address error is raised instruction by instruction
-        BLOCK_STEP();
-        t.target = target;
+    BRANCH(beq, RS == RT)
+    BRANCH(bne, RS != RT)
+    BRANCH(blez, int32_t(RS) <= 0)
+    BRANCH(bgtz, int32_t(RS) > 0)
+    BRANCH(bltz, int32_t(RS) < 0)
+    BRANCH(bgez, int32_t(RS) >= 0)
+    j: BLOCK_STEP(j_) { t.target = op->imm; transfer_at = op; BLOCK_NEXT(); }
+    jr:
+        if (RS & 3) goto stop;  // the address error is raised instruction by instruction
+        BLOCK_STEP(jr_)
+        t.target = RS;
         transfer_at = op;
         BLOCK_NEXT();
-    }
-    transfer_op: {
-        BLOCK_STEP();
+    transfer_op:
+        BLOCK_STEP(transfer_op_)
         BLOCK_SAVE();
-        const bool planned = plan_transfer<Run>(ctx, BLOCK_PC_OF(op), op->d, t);
-        if (!planned) {
+        if (!plan_transfer<Run>(ctx, BLOCK_PC_OF(op), op->d, t)) {
             // A misaligned JALR target: the address error is raised, the delay slot does not run.
             BLOCK_UNCOUNTED();
             flush();
@@ -953,7 +1057,6 @@ public:
         }
         transfer_at = op;
         BLOCK_NEXT();
-    }
 
     end_transfer: {
         BLOCK_UNCOUNTED();
@@ -965,6 +1068,7 @@ public:
         if (t.link != 0) {
             // A call: made as instruction by instruction (it may run nested code, which may also
             // rebuild this block: nothing of the block is read after it).
+            polls.close();
             const int res = finish_transfer(ctx, at, t, &next);
             ++g_dirty_ram_insns_run;
             if (res == 0) {
@@ -980,12 +1084,13 @@ public:
         // The loop's checks after a transfer; a quiet poll leaves the run's state as it was, so the
         // next block may follow at once.
         bool quiet;
-        after = loop.after_transfer(pc, quiet);
+        after = loop.after_transfer(pc, quiet, &polls);
         if (after == Next::Go && quiet) {
             room = psx_inl_cyc_charge_room<true>();  // the poll flushed the batch
             BLOCK_LOAD();
             if ((b = chained_block(pc, loop))) goto enter;
         }
+        polls.close();
         if (after == Next::Go && !start(ctx, pc, loop)) after = Next::Single;
         BLOCK_LOAD();
         goto chain;
@@ -994,6 +1099,7 @@ public:
         BLOCK_SAVE();
         flush();
     checks_after_transfer_counted: {
+        polls.close();
         uint32_t at_pc = pc;
         after = checks(loop, 1, next, at_pc);
         pc = at_pc;
@@ -1004,6 +1110,7 @@ public:
         BLOCK_UNCOUNTED();
         BLOCK_SAVE();
         flush();
+        polls.close();
         loop.count += b->n;
         uint32_t at_pc = pc;
         after = checks(loop, 0, b->end_pc, at_pc);
@@ -1018,6 +1125,7 @@ public:
         return Next::Go;
     stop:
         if (op->slot) goto* k_go[op->handler];  // a transfer and its delay slot are not split
+        polls.close();
         BLOCK_UNCOUNTED();
         BLOCK_SAVE();
         flush();
@@ -1209,6 +1317,8 @@ private:
     }
 
     uint32_t stop = 0;       // next == stop: the loop's checks are due
+    uint64_t trusted = 0;    // the present period of trust of the blocks' words (chained_block)
+    uint32_t trusted_clears = 0, trusted_runs = 0;  // g_dirty_ram_exec_clears, g_psx_device_runs as it began
     uint32_t clears = 0;     // executed-code clears seen
     uint32_t room = 0;       // one-cycle charges the batch takes as plain increments
     uint32_t charges = 0;    // of those, taken and not yet added to the batch

@@ -955,12 +955,13 @@ public:
         const uint32_t a = RS + op->imm;
         if (__builtin_expect((a & 3) || !psx_inl_ram_path(a) || !psx_inl_load_delay_on(), 0)) goto other;
         BLOCK_UNCOUNTED();
-        if (__builtin_expect(charges_ < room_, 1)) {
-            // The charges taken and the step's (which the batch takes, the scoreboard being calm)
-            // go to the counter with the access, as the access would put them there.
+        if (__builtin_expect(charges_ < room, 1)) {
+            // With room for the step's charge, the charges taken and the step's go to the counter
+            // with the access, as the access would put them there.
+            const bool charged = calm || stall_part(ctx, op->d);
             g_dirty_ram_insns_run += uncounted;
             uncounted = 0;
-            g_psx_cyc_batch += charges_ + 1;
+            g_psx_cyc_batch += charges_ + uint32_t(charged);
             charges = 0;
         } else {
             BLOCK_SAVE();
@@ -982,14 +983,19 @@ public:
     }
     sw: {
         // A word store to RAM: the bus's own store when the context's slot holds it and nothing
-        // observes the store (its charge then taken like an arithmetic instruction's), else through
-        // the slot, as the core's.
+        // observes the store (its step then taken like an arithmetic instruction's, which only the
+        // store's observers could tell apart), else through the slot, as the core's.
         const uint32_t a = RS + op->imm;
         if (__builtin_expect((a & 3) || (a & 0x1F800000u), 0)) goto other;
         g_debug_last_store_pc = BLOCK_PC_OF(op);
-        if (__builtin_expect(charges_ < room_ && ctx->write_word == psx_write_word, 1) &&
+        if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) &&
             psx_ram_store_word_unobserved(a, RT)) {
-            ++charges_;
+            if (calm) {
+                ++charges_;
+            } else {
+                if (scoreboard_step(ctx, op->d, calm)) ++charges_;
+                room_ = calm ? room : 0;
+            }
             BLOCK_NEXT();
         }
         polls.close();

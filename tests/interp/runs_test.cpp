@@ -1,6 +1,7 @@
 // The dispatch fallback's straight-line runs against its one-instruction path: the same guest code
 // run both ways must leave the same machine behind, cycle for cycle (counter, batch, scoreboard,
-// instruction-cache tags, executed-code bitmaps, registers and RAM).
+// instruction-cache tags, executed-code bitmaps, registers and RAM, the interrupt checks made and
+// what they found).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,17 +26,32 @@ using namespace vxtest::mips;
 
 constexpr uint32_t RET = 0x801E0000u;  // a return address on a page with no code
 
+// The interrupt check's counters: checks entered, their fast paths, slow checks, evaluations,
+// deliveries, and the fast paths' maintenance count.
+struct Checks {
+    uint64_t entry, fast_sr, fast_none, slow, eval, delivered, maintenance;
+};
+
+Checks checks_now() {
+    Checks c{};
+    psx_interrupt_check_path_diag(&c.entry, &c.fast_sr, &c.fast_none, &c.slow, &c.eval, &c.delivered);
+    c.maintenance = psx_interrupt_fast_maintenance();
+    return c;
+}
+
 struct MachineState {
     CPUState ctx;
     uint64_t cycles, next_service;
     uint32_t batch, limit, i_stat;
     uint64_t services, insns, stores, runs_ended;
+    Checks checks;
     std::vector<uint8_t> ram;
     std::vector<uint32_t> icache, exec_pc, exec_page, dispatch_pc;
 };
 
 struct Baseline {
     uint64_t services, insns, stores, runs_ended;
+    Checks checks;
 };
 
 // A freshly booted machine: bus, devices, cycle state, cache, interpreter bookkeeping.
@@ -55,7 +71,7 @@ Baseline boot(CPUState& ctx) {
     dirty_ram_irq_ambient_resync_after_restore();
     psx_advance_cycles(0);
     g_plp_cycle_diag = 1;  // count the device services
-    return {g_plp_svc_calls, g_dirty_ram_insns_run, g_guest_store_count, g_dirty_ram_blocks_run};
+    return {g_plp_svc_calls, g_dirty_ram_insns_run, g_guest_store_count, g_dirty_ram_blocks_run, checks_now()};
 }
 
 MachineState capture(const CPUState& ctx, const Baseline& b) {
@@ -70,6 +86,10 @@ MachineState capture(const CPUState& ctx, const Baseline& b) {
     s.insns = g_dirty_ram_insns_run - b.insns;
     s.stores = g_guest_store_count - b.stores;
     s.runs_ended = g_dirty_ram_blocks_run - b.runs_ended;
+    const Checks c = checks_now();
+    s.checks = {c.entry - b.checks.entry,         c.fast_sr - b.checks.fast_sr, c.fast_none - b.checks.fast_none,
+                c.slow - b.checks.slow,           c.eval - b.checks.eval,       c.delivered - b.checks.delivered,
+                c.maintenance - b.checks.maintenance};
     s.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
     s.icache.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
     s.exec_pc.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + 16384);
@@ -88,6 +108,13 @@ void expect_same(const MachineState& runs, const MachineState& single) {
     EXPECT_EQ(runs.insns, single.insns);
     EXPECT_EQ(runs.stores, single.stores);
     EXPECT_EQ(runs.runs_ended, single.runs_ended);
+    EXPECT_EQ(runs.checks.entry, single.checks.entry) << "interrupt checks";
+    EXPECT_EQ(runs.checks.fast_sr, single.checks.fast_sr) << "checks with an interrupt pending, not enabled";
+    EXPECT_EQ(runs.checks.fast_none, single.checks.fast_none) << "checks with nothing pending";
+    EXPECT_EQ(runs.checks.slow, single.checks.slow) << "slow checks";
+    EXPECT_EQ(runs.checks.eval, single.checks.eval) << "evaluations";
+    EXPECT_EQ(runs.checks.delivered, single.checks.delivered) << "deliveries";
+    EXPECT_EQ(runs.checks.maintenance, single.checks.maintenance) << "fast-path maintenance count";
     for (int r = 0; r < 32; ++r) EXPECT_EQ(runs.ctx.gpr[r], single.ctx.gpr[r]) << "register " << r;
     EXPECT_EQ(runs.ctx.pc, single.ctx.pc);
     EXPECT_EQ(runs.ctx.hi, single.ctx.hi);
@@ -274,6 +301,98 @@ TEST(Runs, CodeReplacedBetweenCallsRunsTheNewCode) {
                           call(ctx, code);
                           EXPECT_EQ(ctx.gpr[9], 5u * 1 + 5u * 7);
                       });
+}
+
+// A guest interrupt handler in the kernel area: counts its deliveries at kVars and records EPC at
+// kVars + 4, acknowledges every interrupt and returns. It uses k0 and k1 only.
+constexpr uint32_t K0 = 26, K1 = 27;
+constexpr uint32_t kHandler = 0x80001000u, kVars = 0x80000200u;
+void install_counting_handler() {
+    constexpr uint32_t mfc0_k0_epc = 0x401A7000u, rfe = 0x42000010u;
+    poke(0x80000080u, {lui(K0, kHandler >> 16), addiu(K0, K0, int32_t(kHandler & 0xFFFF)), jr(K0), nop});
+    poke(kHandler, {lui(K1, kVars >> 16), lw(K0, int32_t(kVars & 0xFFFF), K1), nop, addiu(K0, K0, 1),
+                    sw(K0, int32_t(kVars & 0xFFFF), K1), mfc0_k0_epc, nop, sw(K0, int32_t((kVars & 0xFFFF) + 4), K1),
+                    lui(K1, 0x1F80), sw(0, 0x1070, K1), jr(K0), rfe});
+}
+
+// A loop of chained blocks (loads, stores, arithmetic) while root counter 2 raises its interrupt
+// every few hundred cycles: the devices run in the middle of blocks, and the poll after each
+// transfer must deliver at the same boundary every way (the loop mixes the handler's count and the
+// counter's value into its result). The inner loop's delay slot is a load, so that the devices
+// also run between a transfer and its poll; every 64th pass a block reads the counter in its
+// middle (the block stops after the I/O access) and another writes I_MASK in a delay slot.
+TEST(Runs, InterruptsRaisedInsideChainedBlocksAreTakenAtTheSameBoundary) {
+    constexpr uint32_t code = 0x80140000u, data = 0x80160000u;
+    const std::vector<uint32_t> words = {
+        lui(16, 0x1F80), lui(17, data >> 16), lui(18, kVars >> 16),
+        addiu(8, 0, 10),                         // 3: outer passes
+        lw(14, 0x1120, 16),                      // 4: outer top: counter 2's value, mid-block
+        addu(11, 11, 14),
+        addiu(9, 0, 64),                         // 6: inner passes
+        lw(10, 0, 17),                           // 7: inner top
+        addu(11, 11, 10), sll(12, 11, 3), R(11, 12, 11, 0, 0x26),  // XOR r11, r11, r12
+        lw(13, int32_t(kVars & 0xFFFF), 18),     // 11: the handler's count
+        addu(11, 11, 13), sw(11, 4, 17), addiu(9, 9, -1),
+        I(5, 9, 0, uint32_t(-9)),                // 15: BNE r9, r0, inner top
+        lw(10, 8, 17),                           // 16: a load in the delay slot
+        addiu(15, 0, 1 << PSX_IRQ_TIMER2), nop,  // 17
+        addiu(8, 8, -1), addu(11, 11, 8),
+        I(5, 8, 0, uint32_t(-18)),               // 21: BNE r8, r0, outer top
+        sw(15, 0x1074, 16),                      // 22: I_MASK, in the delay slot
+        jr(31), nop};
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            install_counting_handler();
+            poke(code, words);
+            ctx.cop0[PSX_COP0_SR] = 0x401;  // IEc, IM2
+            psx_write_word(0x1F801128u, 411);  // counter 2 target
+            psx_write_word(0x1F801124u, 0x58);  // reset and interrupt on target, repeatedly
+            i_mask = 1u << PSX_IRQ_TIMER2;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_GT(psx_read_word(kVars), 10u) << "interrupts delivered during the loop";
+        });
+}
+
+// A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
+// rewrites a word of its own body through it runs the new word on its next pass every way.
+uint32_t s_unseen_writes = 0;
+void write_word_unseen(uint32_t a, uint32_t v) {
+    ++s_unseen_writes;
+    std::memcpy(memory_get_ram_ptr() + (a & 0x1FFFFCu), &v, 4);
+}
+
+TEST(Runs, CodeWrittenBehindTrackingRunsTheNewWords) {
+    constexpr uint32_t code = 0x80150000u;
+    const uint32_t patched = code + 4 * 5;
+    const std::vector<uint32_t> words = {
+        addiu(8, 0, 9),                          // 0: passes
+        lui(11, code >> 16), ori(11, 11, patched & 0xFFFF),
+        addiu(12, 12, 1),                        // 3: loop top
+        sll(13, 12, 1),                          // 4
+        addiu(10, 10, 1),                        // 5: patched: ADDIU r10, r10, k with k growing
+        addiu(9, 9, 1),                          // 6: the next word
+        sw(9, 0, 11),                            // 7: through the slot
+        addu(14, 14, 10), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-8)),                // 10: BNE r8, r0, loop top
+        addu(15, 15, 13),
+        jr(31), nop};
+    s_unseen_writes = 0;
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, words);
+            ctx.gpr[9] = addiu(10, 10, 1);
+            ctx.write_word = write_word_unseen;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            call(ctx, code);
+            ctx.write_word = psx_write_word;
+            // 9 passes of 1, 2, ... 9, then 9 more with the words the last pass left growing on.
+            EXPECT_EQ(ctx.gpr[10], 18u * 19u / 2u);
+        });
+    EXPECT_EQ(s_unseen_writes, 3u * 18u);
 }
 
 // Random straight-line code with loads, stores, the multiplier, short forward branches and

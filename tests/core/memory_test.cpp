@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "overlay/overlay_loader.h"
 #include "test_util.h"
 
 namespace {
@@ -120,6 +121,30 @@ TEST_F(Bus, CacheIsolationDropsStoresButCountsThem) {
     EXPECT_EQ(g_guest_store_count, stores + 4);
     EXPECT_EQ(psx_read_word(0x1000), 1u);
     EXPECT_EQ(psx_read_word(0xFFFE0130), 0x804u);
+}
+
+// Word stores to a page that code tracking does not watch take the bus's inline store: each thing
+// that must see a store still sees it there (cache isolation, the recorded word, a pending overlay
+// cycle flush).
+TEST_F(Bus, WordStoresOnUnwatchedPagesReachTheirObservers) {
+    const uint64_t stores = g_guest_store_count, d44 = g_d44_seq;
+    psx_write_word(0x80150000, 9);
+    EXPECT_EQ(psx_read_word(0x150000), 9u);
+    sr = 0x10000;
+    psx_write_word(0x80150000, 2);
+    EXPECT_EQ(psx_read_word(0x150000), 9u) << "dropped while the cache is isolated";
+    sr = 0;
+    psx_write_word(0x80079D44, 5);
+    EXPECT_EQ(psx_read_word(0x79D44), 5u);
+    EXPECT_EQ(g_d44_seq, d44 + 1) << "the watched word's store is recorded";
+    static int flushes;
+    flushes = 0;
+    g_overlay_flush_pending_cycles = [] { ++flushes; };
+    psx_write_word(0xA0150004, 7);
+    g_overlay_flush_pending_cycles = nullptr;
+    EXPECT_EQ(flushes, 1) << "pending overlay cycles are flushed before the store";
+    EXPECT_EQ(psx_read_word(0x150004), 7u);
+    EXPECT_EQ(g_guest_store_count, stores + 4);
 }
 
 TEST_F(Bus, UnalignedAccessStaysInsideRam) {

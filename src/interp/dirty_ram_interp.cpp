@@ -182,9 +182,10 @@ struct QuietPolls {
         psx_inl_cyc_batch_flush();
         return true;
     }
-    // After a made poll with the quiet poll's result q.
+    // After a made poll with the quiet poll's result q. (Inside translated code's nesting the
+    // batch is unbounded and its flush may reach the next service: no window then.)
     VX_ALWAYS_INLINE void open(int q) {
-        left = q > 1 ? uint32_t(q - 1) : 0;
+        left = q > 1 && g_psx_cyc_bb_defer <= 0 ? uint32_t(q - 1) : 0;
         runs = g_psx_device_runs;
     }
     VX_ALWAYS_INLINE void close() {
@@ -583,6 +584,15 @@ struct Loop {
             return Next::Guard;
         }
         return Next::Go;
+    }
+
+    // A plain transfer to target that chained compiled blocks may follow at once, with the same
+    // outcome as after_transfer's: the poll can be counted, and none of the checks after it fires
+    // (nothing that ran since the window opened can have changed a call bail or an RFE escape).
+    // The caller makes the counted poll's changes.
+    VX_ALWAYS_INLINE bool chains_quietly(uint32_t target, const QuietPolls& polls) {
+        return polls.left != 0 && g_psx_device_runs == polls.runs && target != ret && target - page_lo < 4096 &&
+               (count & 4095) != 0 && count < GUARD_INSNS && !overlay_loader_is_candidate(target & 0x1FFFFFFFu);
     }
 
     // The checks after an instruction with result res.
@@ -1067,9 +1077,27 @@ public:
     end_transfer: {
         BLOCK_UNCOUNTED();
         BLOCK_SAVE();
-        flush();
         // The loop counts a transfer with its delay slot as one instruction.
         loop.count += b->n - 1u;
+        if (t.link == 0 && __builtin_expect(loop.chains_quietly(t.target, polls), 1)) {
+            // The poll counted: the transfer is counted, the charges taken and the batch go to the
+            // counter (the poll's flush), and the next block follows at once.
+            --polls.left;
+            ++polls.counted;
+            ctx->pc = pc = t.target;
+            g_dirty_ram_insns_run += uncounted + 1;
+            uncounted = 0;
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            flush_to_counter();
+            room = psx_inl_cyc_charge_room<true>();
+            BLOCK_LOAD();
+            if ((b = chained_block(pc, loop))) goto enter;
+            polls.close();
+            after = start(ctx, pc, loop) ? Next::Go : Next::Single;
+            BLOCK_LOAD();
+            goto chain;
+        }
+        flush();
         const uint32_t at = BLOCK_PC_OF(transfer_at);
         if (t.link != 0) {
             // A call: made as instruction by instruction (it may run nested code, which may also
@@ -1199,6 +1227,18 @@ private:
         charges = 0;
         g_dirty_ram_insns_run += uncounted;
         uncounted = 0;
+    }
+
+    // flush() and a poll's batch flush together, in plain mode: the charges taken and the batch go
+    // to the counter.
+    VX_ALWAYS_INLINE void flush_to_counter() {
+        const uint32_t sum = g_psx_cyc_batch + charges;
+        charges = 0;
+        if (sum == 0) return;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += sum;
+        if (PSX_UNLIKELY(psx_cycle_count >= psx_next_service_cycle)) psx_devices_service_to_now();
     }
 
     // Fetch bookkeeping of the instruction at pc: the cache tag at the first word of a line (every

@@ -45,6 +45,7 @@ struct MachineState {
     uint32_t batch, limit, i_stat;
     uint64_t services, insns, stores, runs_ended;
     Checks checks;
+    uint64_t gap_polls, max_gap;  // polls after runs that went long without one, the longest gap
     std::vector<uint8_t> ram;
     std::vector<uint32_t> icache, exec_pc, exec_page, dispatch_pc;
 };
@@ -52,6 +53,7 @@ struct MachineState {
 struct Baseline {
     uint64_t services, insns, stores, runs_ended;
     Checks checks;
+    uint64_t gap_polls;
 };
 
 // A freshly booted machine: bus, devices, cycle state, cache, interpreter bookkeeping.
@@ -71,7 +73,9 @@ Baseline boot(CPUState& ctx) {
     dirty_ram_irq_ambient_resync_after_restore();
     psx_advance_cycles(0);
     g_plp_cycle_diag = 1;  // count the device services
-    return {g_plp_svc_calls, g_dirty_ram_insns_run, g_guest_store_count, g_dirty_ram_blocks_run, checks_now()};
+    g_dirty_pump_max_gap_insns = 0;
+    return {g_plp_svc_calls, g_dirty_ram_insns_run, g_guest_store_count, g_dirty_ram_blocks_run, checks_now(),
+            g_dirty_pump_count};
 }
 
 MachineState capture(const CPUState& ctx, const Baseline& b) {
@@ -90,6 +94,8 @@ MachineState capture(const CPUState& ctx, const Baseline& b) {
     s.checks = {c.entry - b.checks.entry,         c.fast_sr - b.checks.fast_sr, c.fast_none - b.checks.fast_none,
                 c.slow - b.checks.slow,           c.eval - b.checks.eval,       c.delivered - b.checks.delivered,
                 c.maintenance - b.checks.maintenance};
+    s.gap_polls = g_dirty_pump_count - b.gap_polls;
+    s.max_gap = g_dirty_pump_max_gap_insns;
     s.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
     s.icache.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
     s.exec_pc.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + 16384);
@@ -115,6 +121,8 @@ void expect_same(const MachineState& runs, const MachineState& single) {
     EXPECT_EQ(runs.checks.eval, single.checks.eval) << "evaluations";
     EXPECT_EQ(runs.checks.delivered, single.checks.delivered) << "deliveries";
     EXPECT_EQ(runs.checks.maintenance, single.checks.maintenance) << "fast-path maintenance count";
+    EXPECT_EQ(runs.gap_polls, single.gap_polls) << "polls after runs without one";
+    EXPECT_EQ(runs.max_gap, single.max_gap) << "instructions between polls";
     for (int r = 0; r < 32; ++r) EXPECT_EQ(runs.ctx.gpr[r], single.ctx.gpr[r]) << "register " << r;
     EXPECT_EQ(runs.ctx.pc, single.ctx.pc);
     EXPECT_EQ(runs.ctx.hi, single.ctx.hi);

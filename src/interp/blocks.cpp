@@ -84,6 +84,7 @@ uint32_t ram_word_at(uint32_t pc) { return ram_word(g_psx_ram, pc); }
 
 void build_block(Block& b, uint32_t pc) {
     b.pc = pc;
+    b.trusted = 0;
     b.n = 0;
     b.checked_clears = g_dirty_ram_exec_clears - 1;
     b.checked_fills = g_psx_icache_fills - 1;

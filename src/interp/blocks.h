@@ -64,7 +64,7 @@ struct Block {
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last
     // seen all set and all hits: they stay so while those counters do not move.
     uint32_t checked_clears = 0, checked_fills = 0;
-    uint64_t trusted = 0;  // the period of trust in which the block was last entered (0: none)
+    uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};
     uint32_t words[BLOCK_MAX_INSNS] = {};
     BlockOp ops[BLOCK_MAX_INSNS + 1] = {};  // the last one ends the block

@@ -815,25 +815,30 @@ public:
         trusted = ++s_block_trust;
         trusted_clears = g_dirty_ram_exec_clears;
         trusted_runs = g_psx_device_runs;
+        trusted_fills = g_psx_icache_fills;
     }
 
     // The same after a chained transfer, which cannot have armed a hook, switched the cache
     // model or taken charges off the plain batch.
     //
-    // A block entered once in the present period of trust is not compared with RAM again: the
-    // period ends whenever RAM may have changed unseen (a device run, a store that clears
-    // executed-code bits, a store or an I/O access outside the blocks' fast paths, a new start of
-    // the blocks). The stores the blocks make themselves never land on an entered block's page:
-    // its words have their executed-code bits, so its page is watched, and the fast path stores
-    // only to pages nothing watches.
+    // A block entered once in the present period of trust is entered again with the instruction
+    // guard's test alone: the period ends whenever RAM may have changed unseen (a device run, a
+    // store that clears executed-code bits, a store or an I/O access outside the blocks' fast
+    // paths, a new start of the blocks) and whenever an instruction-cache line was filled; the
+    // return address and the cache's switch stay as they were. The stores the blocks make
+    // themselves never land on an entered block's page: its words have their executed-code bits,
+    // so its page is watched, and the fast path stores only to pages nothing watches.
     VX_ALWAYS_INLINE vx_interp::Block* chained_block(uint32_t pc, const L& loop) {
-        const int ic = g_psx_icache_active;
-        if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
-        if (__builtin_expect((g_dirty_ram_exec_clears != trusted_clears) | (g_psx_device_runs != trusted_runs), 0))
+        if (__builtin_expect((g_dirty_ram_exec_clears != trusted_clears) | (g_psx_device_runs != trusted_runs) |
+                                 (g_psx_icache_fills != trusted_fills),
+                             0))
             distrust();
         vx_interp::Block& b = s_blocks[(pc >> 2) & (BLOCK_SLOTS - 1)];
-        if (__builtin_expect(b.pc != pc || (b.trusted != trusted && !block_words_current(b)), 0))
-            vx_interp::build_block(b, pc);
+        if (__builtin_expect(b.pc == pc && b.trusted == trusted, 1))
+            return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
+        const int ic = g_psx_icache_active;
+        if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
+        if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) vx_interp::build_block(b, pc);
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes) return nullptr;
         if (__builtin_expect(b.checked_clears != g_dirty_ram_exec_clears, 0)) {
             if (!block_executed(b)) return nullptr;
@@ -1364,7 +1369,8 @@ private:
 
     uint32_t stop = 0;       // next == stop: the loop's checks are due
     uint64_t trusted = 0;    // the present period of trust of the blocks' words (chained_block)
-    uint32_t trusted_clears = 0, trusted_runs = 0;  // g_dirty_ram_exec_clears, g_psx_device_runs as it began
+    // g_dirty_ram_exec_clears, g_psx_device_runs and g_psx_icache_fills as it began
+    uint32_t trusted_clears = 0, trusted_runs = 0, trusted_fills = 0;
     uint32_t clears = 0;     // executed-code clears seen
     uint32_t room = 0;       // one-cycle charges the batch takes as plain increments
     uint32_t charges = 0;    // of those, taken and not yet added to the batch

@@ -1080,18 +1080,18 @@ public:
         BLOCK_NEXT();
 
     end_transfer: {
-        BLOCK_UNCOUNTED();
-        BLOCK_SAVE();
         // The loop counts a transfer with its delay slot as one instruction.
         loop.count += b->n - 1u;
         if (t.link == 0 && __builtin_expect(loop.chains_quietly(t.target, polls), 1)) {
-            // The poll counted: the transfer is counted, the charges taken and the batch go to the
-            // counter (the poll's flush), and the next block follows at once.
+            // The poll counted: the block's instructions not yet counted and the transfer are
+            // counted, the charges taken and the batch go to the counter (the poll's flush), and the
+            // next block follows at once.
             --polls.left;
             ++polls.counted;
             ctx->pc = pc = t.target;
-            g_dirty_ram_insns_run += uncounted + 1;
+            g_dirty_ram_insns_run += uncounted + (b->n - counted);
             uncounted = 0;
+            BLOCK_SAVE();
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
             flush_to_counter();
             room = psx_inl_cyc_charge_room<true>();
@@ -1102,6 +1102,8 @@ public:
             BLOCK_LOAD();
             goto chain;
         }
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
         flush();
         const uint32_t at = BLOCK_PC_OF(transfer_at);
         if (t.link != 0) {

@@ -238,6 +238,23 @@ TEST(Runs, InstructionGuardYieldsAtTheSameInstruction) {
         });
 }
 
+// Two blocks 4 KiB apart share their instruction-cache lines: each entry misses again, however
+// often the loop has entered the block before.
+TEST(Runs, BlocksEvictingEachOthersCacheLinesMissOnEveryEntry) {
+    constexpr uint32_t a = 0x80150000u, b = a + 0x1000u;
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(a, {addiu(8, 8, 1), addiu(9, 9, 2), j(b), addu(10, 8, 9)});
+            poke(b, {addiu(11, 11, 3), addiu(24, 24, -1), I(5, 24, 0, uint32_t(-1027)), addu(12, 11, 10),  // BNE r24, r0, a
+                     jr(31), nop});
+            ctx.gpr[24] = 50;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, a);
+            EXPECT_EQ(ctx.gpr[24], 0u);
+        });
+}
+
 // Code that rewrites a later word of its own loop body: each pass runs the word the last pass
 // stored (a compiled block must not run the words it was built from). A second loop on the same
 // page only reads: it runs as a block once marked, until the stores clear its page's marks.

@@ -25,23 +25,31 @@ void TestBIOS_func_1FC00000(CPUState* ctx) {
     g_psx_last_fn_entry = 0x1FC00000u;
     ++g_psx_cyc_bb_defer;
 
+    // Copy parameters, the common tail of blocks 0xBFC00000 and 0xBFC00038: source, destination
+    // and size from header offset `hdr` (the block's second line fetched at `line`), then the
+    // copy loop `loop`, or `after` when the size is not positive.
+    auto copy_params = [ctx, r](uint32_t hdr, uint32_t line, uint32_t loop, uint32_t after) {
+        r[A0] = psx_cyc_load_word(ctx, r[T0] + hdr, A0, bit(T0));
+        r[A1] = psx_cyc_load_word(ctx, r[T0] + hdr + 4, A1, bit(T0));
+        psx_icache_fetch(ctx, line);
+        r[A2] = psx_cyc_load_word(ctx, r[T0] + hdr + 8, A2, bit(T0));
+        psx_cyc_step(ctx, bit(ZERO));
+        psx_cyc_step(ctx, bit(A2));
+        const bool taken = int32_t(r[A2]) <= 0;
+        psx_cyc_step(ctx, bit(ZERO));
+        const uint32_t next = taken ? after : loop;
+        psx_cyc_batch_flush();
+        psx_check_interrupts_at(ctx, next);
+        return next;
+    };
+
     // Block 0xBFC00000: header address, kernel copy parameters.
     psx_icache_fetch(ctx, 0xBFC00000u);
     psx_cyc_step(ctx, bit(T0));
     r[T0] = 0xBFC00000u;
     psx_cyc_step(ctx, bit(T0));
     r[T0] |= 0x0100u;
-    r[A0] = psx_cyc_load_word(ctx, r[T0] + 8, A0, bit(T0));
-    r[A1] = psx_cyc_load_word(ctx, r[T0] + 12, A1, bit(T0));
-    psx_icache_fetch(ctx, 0xBFC00010u);
-    r[A2] = psx_cyc_load_word(ctx, r[T0] + 16, A2, bit(T0));
-    psx_cyc_step(ctx, bit(ZERO));
-    psx_cyc_step(ctx, bit(A2));
-    bool taken = int32_t(r[A2]) <= 0;
-    psx_cyc_step(ctx, bit(ZERO));
-    uint32_t next = taken ? 0xBFC00038u : 0xBFC00020u;
-    psx_cyc_batch_flush();
-    psx_check_interrupts_at(ctx, next);
+    uint32_t next = copy_params(8, 0xBFC00010u, 0xBFC00020u, 0xBFC00038u);
 
     // Blocks 0xBFC00020 / 0xBFC00050: word copy loops (kernel, then program).
     for (int pass = 0; pass < 2; ++pass) {
@@ -59,7 +67,7 @@ void TestBIOS_func_1FC00000(CPUState* ctx) {
             r[A2] -= 4;
             psx_icache_fetch(ctx, loop + 0x10);
             psx_cyc_step(ctx, bit(A2));
-            taken = int32_t(r[A2]) > 0;
+            const bool taken = int32_t(r[A2]) > 0;
             psx_cyc_step(ctx, bit(A1));
             r[A1] += 4;
             next = taken ? loop : after;
@@ -69,17 +77,7 @@ void TestBIOS_func_1FC00000(CPUState* ctx) {
         if (pass == 0) {
             // Block 0xBFC00038: program copy parameters.
             psx_icache_fetch(ctx, 0xBFC00038u);
-            r[A0] = psx_cyc_load_word(ctx, r[T0] + 24, A0, bit(T0));
-            r[A1] = psx_cyc_load_word(ctx, r[T0] + 28, A1, bit(T0));
-            psx_icache_fetch(ctx, 0xBFC00040u);
-            r[A2] = psx_cyc_load_word(ctx, r[T0] + 32, A2, bit(T0));
-            psx_cyc_step(ctx, bit(ZERO));
-            psx_cyc_step(ctx, bit(A2));
-            taken = int32_t(r[A2]) <= 0;
-            psx_cyc_step(ctx, bit(ZERO));
-            next = taken ? 0xBFC00068u : 0xBFC00050u;
-            psx_cyc_batch_flush();
-            psx_check_interrupts_at(ctx, next);
+            next = copy_params(24, 0xBFC00040u, 0xBFC00050u, 0xBFC00068u);
         }
     }
 

@@ -517,23 +517,21 @@ void announce_signal(const char* reason) {
     vx::platform::crash_write_stderr(" (report in psx_last_run_report.json)\n");
 }
 
-// Abort, and a repeated exit request that the main thread did not act on.
-void psx_signal_handler(int signo) {
+// A fatal signal, from its handler: the report (with the fault record when there is one), the
+// fatal reason, the freeze dump and a line on standard error.
+void report_fatal_signal(int signo, const CrashFault* fault) {
     const char* reason = signal_reason(signo);
-    dump_report(reason, nullptr, true);
+    dump_report(reason, fault, true);
     set_fatal_reason_once(s_signal_reason);
     freeze_heartbeat_fatal_dump(reason);
     announce_signal(reason);
 }
 
+// Abort, and a repeated exit request that the main thread did not act on.
+void psx_signal_handler(int signo) { report_fatal_signal(signo, nullptr); }
+
 // Stand-in for the unhandled-exception filter: a fatal processor fault.
-void psx_fault_handler(const CrashFault& fault) {
-    const char* reason = signal_reason(fault.signo);
-    dump_report(reason, &fault, true);
-    set_fatal_reason_once(s_signal_reason);
-    freeze_heartbeat_fatal_dump(reason);
-    announce_signal(reason);
-}
+void psx_fault_handler(const CrashFault& fault) { report_fatal_signal(fault.signo, &fault); }
 
 // Registered before every other exit handler, so it runs last; a fatal stop already wrote the
 // report and keeps it.

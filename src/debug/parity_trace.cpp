@@ -28,6 +28,16 @@ uint32_t s_wpc[kWatchMax], s_wframe[kWatchMax], s_wtcb[kWatchMax];
 uint64_t s_wcycle[kWatchMax];
 uint32_t s_last_current_tcb = 0;
 
+// The slot of record `seq`, cleared and stamped with the frame and cycle now.
+parity_rec& new_record(parity_rec* ring, uint64_t seq, uint32_t kind) {
+    parity_rec& r = ring[seq % kSize];
+    r = {};
+    r.seq = seq;
+    r.frame = uint32_t(s_frame_count);
+    r.kind = kind;
+    r.cycle = psx_get_cycle_count();
+    return r;
+}
 
 void clear_last_writes() {
     std::memset(s_wpc, 0, sizeof(s_wpc));
@@ -108,12 +118,7 @@ void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32
     s_last_current_tcb = cur_tcb;
     if (s_watched_tcb && cur_tcb != s_watched_tcb) return;
 
-    parity_rec& r = s_ring[s_seq % kSize];
-    r = {};
-    r.seq = s_seq;
-    r.frame = uint32_t(s_frame_count);
-    r.kind = uint32_t(kind);
-    r.cycle = psx_get_cycle_count();
+    parity_rec& r = new_record(s_ring, s_seq, uint32_t(kind));
     r.cur_tcb = cur_tcb;
     r.pc = pc;
     r.ra = ra;
@@ -154,12 +159,7 @@ void parity_trace_note_read(uint32_t addr, uint32_t pc, uint32_t value) {
     int slot = 0;
     while (slot < s_watch_count && !watch_overlaps(slot, lo, 4)) ++slot;
     if (slot == s_watch_count) return;
-    parity_rec& r = s_rring[s_rseq % kSize];
-    r = {};
-    r.seq = s_rseq;
-    r.frame = uint32_t(s_frame_count);
-    r.cycle = psx_get_cycle_count();
-    r.kind = PARITY_DISPATCH;
+    parity_rec& r = new_record(s_rring, s_rseq, PARITY_DISPATCH);
     r.pc = value;
     r.epc = addr;
     r.target = pc;

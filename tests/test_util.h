@@ -1,7 +1,10 @@
 // Small helpers shared by tests.
 #pragma once
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,5 +28,26 @@ inline uint32_t rd32(const std::vector<uint8_t>& b, size_t o) {
 
 inline std::string fixture(const std::string& name) { return std::string(VX_FIXTURE_DIR) + "/" + name; }
 inline std::string shared_dir() { return VX_SHARED_DIR; }
+
+// A fresh temporary directory, removed with its contents at the end of the scope. The path is
+// empty when it could not be made.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vx-test-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace vxtest

@@ -11,25 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace diagtest {
 
-// A fresh temporary directory, removed with its contents at the end of the scope.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vx-diag-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using vxtest::ScratchDir;
 
 // The working directory is `dir` for the lifetime of the object.
 class InDir {

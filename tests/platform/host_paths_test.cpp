@@ -15,17 +15,13 @@ namespace {
 
 class HostPaths : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vx-paths-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
     std::string text(const std::string& p) {
         const auto b = vxtest::read_file(p);
         return std::string(b.begin(), b.end());
     }
-    fs::path dir_;
+    vxtest::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(HostPaths, ReplacesTheWholeFile) {

@@ -181,14 +181,21 @@ void pack(uint32_t* d, uint32_t* c, const GTEState& s) {
     c[31] = s.flag;
 }
 
+// A transfer rule applied to an unpacked register file through its canonical words. FLAG is
+// carried over whole: unpacking for a command drops bit 31, which a transfer leaves as it was.
+template <class Rule>
+void transfer_through_words(GTEState& s, Rule&& rule) {
+    uint32_t d[32], c[32];
+    pack(d, c, s);
+    rule(d, c);
+    unpack(s, d, c);
+    s.flag = c[31];
+}
+
 }  // namespace
 
 void gte_mtc2(GTEState& s, uint32_t n, uint32_t value) {
-    if (n > 31) return;
-    uint32_t d[32], c[32];
-    pack(d, c, s);
-    write_data_word(d, n, value);
-    unpack(s, d, c);
+    if (n <= 31) transfer_through_words(s, [&](uint32_t* d, uint32_t*) { write_data_word(d, n, value); });
 }
 
 uint32_t gte_mfc2(const GTEState& s, uint32_t n) {
@@ -198,12 +205,7 @@ uint32_t gte_mfc2(const GTEState& s, uint32_t n) {
 }
 
 void gte_ctc2(GTEState& s, uint32_t n, uint32_t value) {
-    if (n > 31) return;
-    uint32_t d[32], c[32];
-    pack(d, c, s);
-    write_ctrl_word(c, n, value);
-    unpack(s, d, c);
-    s.flag = c[31];
+    if (n <= 31) transfer_through_words(s, [&](uint32_t*, uint32_t* c) { write_ctrl_word(c, n, value); });
 }
 
 uint32_t gte_cfc2(const GTEState& s, uint32_t n) {

@@ -139,6 +139,24 @@ TEST(GteRegisters, StateTransfersFollowTheSameRules) {
     EXPECT_EQ(Vantrelix::GTE::gte_cfc2(s, FLAG), 0x7FFFF000u);
 }
 
+// A command's FLAG, bit 31 included, stays as it is across later transfers to other registers, in
+// the context and on an unpacked register file alike.
+TEST(GteRegisters, TransfersKeepTheCommandsFlag) {
+    Gte g;
+    g.c(ZSF3, 0xFFFF).d(SZ1, 1).run(0x2D);  // AVSZ3 of a negative sum: OTZ saturates
+    const uint32_t flag = g.flag();
+    ASSERT_EQ(flag, 0x80040000u);
+    g.d(VXY0, 5).c(TRX, 7);
+    EXPECT_EQ(g.flag(), flag);
+
+    Vantrelix::GTE::GTEState s{};
+    s.flag = flag;
+    Vantrelix::GTE::gte_mtc2(s, VXY0, 5);
+    EXPECT_EQ(Vantrelix::GTE::gte_cfc2(s, FLAG), flag);
+    Vantrelix::GTE::gte_ctc2(s, TRX, 7);
+    EXPECT_EQ(Vantrelix::GTE::gte_cfc2(s, FLAG), flag);
+}
+
 TEST(GteRegistersDeathTest, UndefinedFunctionHaltsNamingTheCommand) {
     for (uint32_t cmd : {0x00080000u, 0x0000003Cu}) {
         Gte g;

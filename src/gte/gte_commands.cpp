@@ -83,14 +83,16 @@ inline void finish_flag(GTEState& s) {
 
 inline void begin(GTEState& s) { s.flag = 0; }
 
+// MAC_i = m moved towards the far colour FC_i by IR0 (the depth cue every command shares).
+inline void depth_cue(GTEState& s, int i, i64 m, int sh) {
+    const i64 t = ir_tmp(s, i, ((i64(s.fc[i - 1]) << 12) - m) >> sh);
+    s.mac[i] = int32_t((m + i64(s.ir[0]) * t) >> sh);
+}
+
 // One depth-cue pass of DPCS/DPCT on the colour word rgb.
 void dpcs_one(GTEState& s, uint32_t rgb, uint32_t cmd) {
     const int sh = cmd_shift(cmd);
-    for (int i = 1; i <= 3; ++i) {
-        const i64 c = i64(col(rgb, i)) << 16;
-        const i64 t = ir_tmp(s, i, ((i64(s.fc[i - 1]) << 12) - c) >> sh);
-        s.mac[i] = int32_t((c + i64(s.ir[0]) * t) >> sh);
-    }
+    for (int i = 1; i <= 3; ++i) depth_cue(s, i, i64(col(rgb, i)) << 16, sh);
     for (int i = 1; i <= 3; ++i) ir_sat(s, i, s.mac[i], cmd_lm(cmd));
     color_push(s);
 }
@@ -135,11 +137,7 @@ void light_color(GTEState& s, uint32_t cmd) {
 
 void depth_cue_from_ir(GTEState& s, uint32_t cmd) {
     const int sh = cmd_shift(cmd);
-    for (int i = 1; i <= 3; ++i) {
-        const i64 m = i64(s.ir[i]) << 12;
-        const i64 t = ir_tmp(s, i, ((i64(s.fc[i - 1]) << 12) - m) >> sh);
-        s.mac[i] = int32_t((m + i64(s.ir[0]) * t) >> sh);
-    }
+    for (int i = 1; i <= 3; ++i) depth_cue(s, i, i64(s.ir[i]) << 12, sh);
     for (int i = 1; i <= 3; ++i) ir_sat(s, i, s.mac[i], cmd_lm(cmd));
 }
 
@@ -381,9 +379,7 @@ void gte_dpcl(GTEState& s, uint32_t cmd) {
             p = 0;
             s.flag |= ir_flag(i);
         }
-        const i64 m = p << 12;
-        const i64 t = ir_tmp(s, i, ((i64(s.fc[i - 1]) << 12) - m) >> sh);
-        s.mac[i] = int32_t((m + i64(s.ir[0]) * t) >> sh);
+        depth_cue(s, i, p << 12, sh);
     }
     for (int i = 1; i <= 3; ++i) ir_sat(s, i, s.mac[i], lm);
     color_push(s);

@@ -81,17 +81,15 @@ bool usable(int r, uint32_t v) {
            ((e.flags & PGXP_Y_VALID) && !((e.word ^ v) & 0xFFFF0000u));
 }
 
-// A register move of the register src (value v) into dst: Refresh and Copy when it carries a
-// current shadow, else the destination only records the value.
-void move_reg(int dst, int src, uint32_t v) {
-    if (src != 0 && current(s_gpr[src])) {
-        pgxp_value& s = s_gpr[src];
-        refresh(s, v);
-        s_gpr[dst] = s;
-    } else {
-        blank(s_gpr[dst], v);
-    }
+// A move of the value v from src to dst: Refresh and Copy when src carries a current shadow, else
+// dst only records the value. A null src has no shadow (r0, an address nothing shadows).
+inline void move_or_blank(pgxp_value& dst, pgxp_value* src, uint32_t v) {
+    if (src && current(*src)) move(dst, *src, v);
+    else blank(dst, v);
 }
+
+// General register r as a source (r0 has no shadow).
+inline pgxp_value* gpr(int r) { return r != 0 ? &s_gpr[r] : nullptr; }
 
 // Copies the matching halves of source register r (value v) into e (the ORI/OR move rules).
 void take_y(pgxp_value& e, const pgxp_value& src, uint32_t v) {
@@ -112,8 +110,7 @@ void alu_special(uint32_t word, uint32_t result, uint32_t a, uint32_t b) {
     const uint32_t fn = word & 0x3F;
     if (fn == 0x11 || fn == 0x13) {  // MTHI, MTLO
         const int dst = fn == 0x11 ? k_hi : k_lo;
-        if (s_cpu_mode && rs != 0 && current(s_gpr[rs])) move(s_gpr[dst], s_gpr[rs], a);
-        else blank(s_gpr[dst], a);
+        move_or_blank(s_gpr[dst], s_cpu_mode ? gpr(rs) : nullptr, a);
         return;
     }
     if (rd == 0) return;
@@ -121,11 +118,11 @@ void alu_special(uint32_t word, uint32_t result, uint32_t a, uint32_t b) {
     switch (fn) {
         case 0x20: case 0x21: case 0x25:  // ADD, ADDU, OR
             if (rt == 0) {
-                move_reg(rd, rs, result);
+                move_or_blank(d, gpr(rs), result);
                 return;
             }
             if (rs == 0) {
-                move_reg(rd, rt, result);
+                move_or_blank(d, gpr(rt), result);
                 return;
             }
             if (!s_cpu_mode) break;
@@ -183,8 +180,7 @@ void alu_special(uint32_t word, uint32_t result, uint32_t a, uint32_t b) {
         }
         case 0x10: case 0x12: {  // MFHI, MFLO
             const int src = fn == 0x10 ? k_hi : k_lo;
-            if (!s_cpu_mode || !current(s_gpr[src])) break;
-            move(d, s_gpr[src], result);
+            move_or_blank(d, s_cpu_mode ? &s_gpr[src] : nullptr, result);
             return;
         }
         default: break;
@@ -258,8 +254,7 @@ void psx_pgxp_load(CPUState*, uint32_t word, uint32_t address, uint32_t value) {
     pgxp_value* m = mem(address);
     switch (word >> 26) {
         case 0x23:  // LW
-            if (m && current(*m)) move(s_gpr[rt], *m, value);
-            else blank(s_gpr[rt], value);
+            move_or_blank(s_gpr[rt], m, value);
             break;
         case 0x21: case 0x25: {  // LH, LHU: the sign or zero extension is exact
             pgxp_value& d = s_gpr[rt];
@@ -287,8 +282,7 @@ void psx_pgxp_store(CPUState*, uint32_t word, uint32_t address, uint32_t value) 
     const int rt = (word >> 16) & 31;
     switch (word >> 26) {
         case 0x2B:  // SW
-            if (rt != 0 && current(s_gpr[rt])) move(*m, s_gpr[rt], value);
-            else blank(*m, value);
+            move_or_blank(*m, gpr(rt), value);
             break;
         case 0x29: {  // SH
             const uint32_t half = value & 0xFFFF;
@@ -329,30 +323,26 @@ void psx_pgxp_cop2(CPUState*, uint32_t word, uint32_t value, uint32_t address) {
     switch (word >> 26) {
         case 0x32: {  // LWC2
             pgxp_value* m = mem(address);
-            if (m && current(*m)) move(s_gte[rt], *m, value);
-            else blank(s_gte[rt], value);
+            move_or_blank(s_gte[rt], m, value);
             break;
         }
         case 0x3A: {  // SWC2
             pgxp_value* m = mem(address);
             if (!m) break;
-            if (current(s_gte[rt])) move(*m, s_gte[rt], value);
-            else blank(*m, value);
+            move_or_blank(*m, &s_gte[rt], value);
             break;
         }
         case 0x12:
             switch ((word >> 21) & 31) {
                 case 0:  // MFC2
                     if (rt == 0) break;
-                    if (current(s_gte[rd])) move(s_gpr[rt], s_gte[rd], value);
-                    else blank(s_gpr[rt], value);
+                    move_or_blank(s_gpr[rt], &s_gte[rd], value);
                     break;
                 case 2:  // CFC2
                     if (rt != 0) blank(s_gpr[rt], value);
                     break;
                 case 4:  // MTC2
-                    if (rt != 0 && current(s_gpr[rt])) move(s_gte[rd], s_gpr[rt], value);
-                    else blank(s_gte[rd], value);
+                    move_or_blank(s_gte[rd], gpr(rt), value);
                     break;
                 default: break;
             }
@@ -396,11 +386,8 @@ void psx_pgxp_alu(CPUState*, uint32_t word, uint32_t result, uint32_t a, uint32_
         case 0x08: case 0x09: {  // ADDI, ADDIU
             const int32_t k = int16_t(word & 0xFFFF);
             if (k == 0) {
-                if (rs != 0 && current(s_gpr[rs])) {
-                    move(d, s_gpr[rs], result);
-                    return;
-                }
-                break;
+                move_or_blank(d, gpr(rs), result);
+                return;
             }
             const int32_t low = int32_t(a & 0xFFFF) + k;
             if (!s_cpu_mode || rs == 0 || result != a + uint32_t(k) || low < 0 || low > 0xFFFF) break;

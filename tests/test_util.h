@@ -22,8 +22,17 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& data
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-inline uint32_t rd32(const std::vector<uint8_t>& b, size_t o) {
-    return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (uint32_t(b[o + 3]) << 24);
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Little-endian words, as the console and its file formats store them.
+inline uint32_t rd32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+inline uint32_t rd32(const std::vector<uint8_t>& b, size_t o) { return rd32(&b[o]); }
+
+inline void put32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
 }
 
 inline std::string fixture(const std::string& name) { return std::string(VX_FIXTURE_DIR) + "/" + name; }

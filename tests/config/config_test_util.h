@@ -1,11 +1,18 @@
-// Helpers for the configuration tests: a throw-away project directory to write game.toml into.
+// Helpers for the configuration tests: a throw-away project directory to write game.toml into, and
+// PS-X EXE images to parse.
 #pragma once
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "test_util.h"
 
 namespace vxtest {
 
@@ -38,13 +45,29 @@ private:
     std::filesystem::path root_;
 };
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 inline std::filesystem::path config_fixture(const std::string& name) {
     return std::filesystem::path(VX_SOURCE_DIR) / "tests/fixtures/config" / name;
+}
+
+// The header words of a PS-X EXE that the tests vary.
+struct ExeFields {
+    uint32_t t_addr = 0x80010000, t_size = 0x800, pc0 = 0x80010000;
+    uint32_t b_addr = 0, b_size = 0, sp = 0;
+};
+
+// A PS-X EXE image with the given header words; every payload byte is `payload` (0x11 by
+// default: non-zero, so BSS checks can see them).
+inline std::vector<uint8_t> make_exe(const ExeFields& f, uint8_t payload = 0x11) {
+    std::vector<uint8_t> b(2048 + size_t(f.t_size), payload);
+    std::fill(b.begin(), b.begin() + 2048, 0);
+    std::memcpy(b.data(), "PS-X EXE", 8);
+    put32(b, 0x10, f.pc0);
+    put32(b, 0x18, f.t_addr);
+    put32(b, 0x1C, f.t_size);
+    put32(b, 0x28, f.b_addr);
+    put32(b, 0x2C, f.b_size);
+    put32(b, 0x38, f.sp);
+    return b;
 }
 
 // The [game] and [recompiler] blocks every accepted game.toml needs.

@@ -381,16 +381,7 @@ namespace {
 
 // A minimal PS-X EXE with the given header words and a zero payload.
 std::vector<uint8_t> tiny_exe(uint32_t t_addr, uint32_t t_size, uint32_t pc0, uint32_t sp) {
-    std::vector<uint8_t> b(2048 + size_t(t_size), 0);
-    std::memcpy(b.data(), "PS-X EXE", 8);
-    auto put = [&b](size_t o, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
-    };
-    put(0x10, pc0);
-    put(0x18, t_addr);
-    put(0x1C, t_size);
-    put(0x38, sp);
-    return b;
+    return vxtest::make_exe({.t_addr = t_addr, .t_size = t_size, .pc0 = pc0, .sp = sp}, 0);
 }
 
 std::string game_block(const std::string& keys) {

@@ -12,28 +12,9 @@ using Vantrelix::PS1ExeParser;
 
 namespace {
 
-void put32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
-}
-
-struct ExeSpec {
-    uint32_t t_addr = 0x80010000, t_size = 0x800, pc0 = 0x80010000;
-    uint32_t b_addr = 0, b_size = 0, sp = 0;
-};
-
-// A PS-X EXE image whose payload bytes are all 0x11 (non-zero, so BSS checks can see them).
-std::vector<uint8_t> make_exe(const ExeSpec& s) {
-    std::vector<uint8_t> b(2048 + size_t(s.t_size), 0x11);
-    std::fill(b.begin(), b.begin() + 2048, 0);
-    std::memcpy(b.data(), "PS-X EXE", 8);
-    put32(b, 0x10, s.pc0);
-    put32(b, 0x18, s.t_addr);
-    put32(b, 0x1C, s.t_size);
-    put32(b, 0x28, s.b_addr);
-    put32(b, 0x2C, s.b_size);
-    put32(b, 0x38, s.sp);
-    return b;
-}
+using vxtest::ExeFields;
+using vxtest::make_exe;
+using vxtest::put32;
 
 // parse_buffer's error text, or "" when it parses.
 std::string buffer_error(const std::vector<uint8_t>& b) {
@@ -88,7 +69,7 @@ TEST(ExeParser, TruncatedAndLyingCopiesOfFixtureFailCleanly) {
 
 TEST(ExeParser, SmallestFileAndSizeLimits) {
     vxtest::TempProject tp;
-    ExeSpec s;
+    ExeFields s;
     s.t_size = 4;
     auto b = make_exe(s);
     ASSERT_EQ(b.size(), 2052u);
@@ -122,7 +103,7 @@ TEST(ExeParser, FileErrors) {
 
     // A file larger than any executable is judged by its header, without reading it whole.
     const auto big = tp.root() / "big.exe";
-    vxtest::write_file(big.string(), make_exe(ExeSpec{}));
+    vxtest::write_file(big.string(), make_exe(ExeFields{}));
     std::filesystem::resize_file(big, 64u << 20);
     err.clear();
     EXPECT_FALSE(PS1ExeParser::parse_file(big, err));
@@ -157,7 +138,7 @@ TEST(ExeParser, HeaderNormalisation) {
 
 TEST(ExeParser, HeaderChecksInOrder) {
     struct Case {
-        ExeSpec spec;
+        ExeFields fields;
         const char* error;
     } cases[] = {
         {{0xA0010000}, "Invalid load address 0xA0010000. Must be in KSEG0 (0x80000000-0x9FFFFFFF)"},
@@ -168,7 +149,7 @@ TEST(ExeParser, HeaderChecksInOrder) {
         {{0x80000000, 0x200004, 0x80000000}, "Suspicious file size: 2097156 bytes (> 2MB). PS1 only has 2MB RAM"},
         {{0x80010000, 0x800, 0xA0010000}, "Invalid entry point 0xA0010000. Must be in KSEG0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(buffer_error(make_exe(c.spec)), c.error);
+    for (const Case& c : cases) EXPECT_EQ(buffer_error(make_exe(c.fields)), c.error);
 
     auto b = make_exe({});
     b[7] = 'F';
@@ -194,7 +175,7 @@ TEST(ExeParser, EntryOutsideImageIsOnlyAWarning) {
 }
 
 TEST(ExeParser, BssPlacement) {
-    ExeSpec s;
+    ExeFields s;
     s.t_size = 0x1000;
     s.b_size = 0x100;
     s.b_addr = 0x80011000;  // right after the image

@@ -25,8 +25,7 @@ constexpr uint32_t kMailbox = 0x1F0000;
 constexpr uint32_t kVblankCycles = 564480;
 
 uint32_t mailbox(int i) {
-    const uint8_t* p = memory_get_ram_ptr() + kMailbox + 4 * i;
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+    return vxtest::rd32(memory_get_ram_ptr() + kMailbox + 4 * i);
 }
 
 // Boots the test BIOS in this process and exits 0 when the mailbox holds what the program must

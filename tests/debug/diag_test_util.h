@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,12 +53,7 @@ inline ProcessEnd run_in(const std::string& dir, const std::vector<std::string>&
     return end;
 }
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vxtest::read_text;
 
 // Parses a JSON file; a discarded value when the file is missing or not JSON.
 inline nlohmann::json read_json(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu_test.h"
+#include "test_util.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(GpuSnapshot, WriterLaysOutFieldsLittleEndian) {
     gpu_set_gp0_source(0x80012340);
     gp0({0x2C808080, 0x00100010});  // first two words of a textured quad
     const Bytes b = take_snapshot();
-    auto rd32 = [&](size_t o) { return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24); };
+    auto rd32 = [&](size_t o) { return vxtest::rd32(b, o); };
     EXPECT_EQ(Bytes(b.begin() + 64, b.begin() + 68), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(rd32(68), 3u);
     EXPECT_EQ(rd32(96), 1u);      // display disabled after reset

@@ -120,11 +120,10 @@ TEST_F(Suite, UnalignedLoadsAndStoresAtEveryAlignment) {
         for (int i = 0; i <= 3 - n; ++i) lwr[i] = byte_of(mem, n + i);
         for (int i = 0; i <= n; ++i) swl[n - i] = byte_of(mem, 3 - i);  // register 0x11223344 stored
         for (int i = 0; i <= 3 - n; ++i) swr[n + i] = byte_of(mem, i);
-        auto word = [](const uint8_t* b) { return uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24); };
-        EXPECT_EQ(out.lwl[n], word(lwl)) << "LWL +" << n;
-        EXPECT_EQ(out.lwr[n], word(lwr)) << "LWR +" << n;
-        EXPECT_EQ(out.swl[n], word(swl)) << "SWL +" << n;
-        EXPECT_EQ(out.swr[n], word(swr)) << "SWR +" << n;
+        EXPECT_EQ(out.lwl[n], vxtest::rd32(lwl)) << "LWL +" << n;
+        EXPECT_EQ(out.lwr[n], vxtest::rd32(lwr)) << "LWR +" << n;
+        EXPECT_EQ(out.swl[n], vxtest::rd32(swl)) << "SWL +" << n;
+        EXPECT_EQ(out.swr[n], vxtest::rd32(swr)) << "SWR +" << n;
     }
     EXPECT_EQ(out.unaligned_pair, 0x88112233u);
 }

@@ -5,17 +5,11 @@
 
 #include "disc/crc32.h"
 #include "disc/psx_sha256.h"
+#include "disc_test_util.h"
 
 namespace {
 
-uint32_t crc_bitwise(const uint8_t* p, size_t n) {
-    uint32_t r = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        r ^= p[i];
-        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
-    }
-    return ~r;
-}
+uint32_t crc_bitwise(const uint8_t* p, size_t n) { return ~disctest::crc_bitwise(p, n, 0xEDB88320u, 0xFFFFFFFFu); }
 
 std::string hex(const uint8_t* d) {
     static const char* x = "0123456789abcdef";

@@ -11,16 +11,7 @@
 namespace {
 
 // EDC computed here bit by bit, independently of the table-driven code.
-uint32_t edc_bitwise(const uint8_t* p, size_t n) {
-    uint32_t r = 0;
-    for (size_t i = 0; i < n; ++i) {
-        r ^= p[i];
-        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ ((r & 1) ? 0xD8018001u : 0);
-    }
-    return r;
-}
-
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t edc_bitwise(const uint8_t* p, size_t n) { return disctest::crc_bitwise(p, n, 0xD8018001u, 0); }
 
 uint8_t bcd(unsigned v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 
@@ -42,7 +33,7 @@ TEST(DiscBuild, Mode2Form1SectorsAreValid) {
         ASSERT_EQ(std::memcmp(s + 16, s + 20, 4), 0);  // the subheader is written twice
         ASSERT_EQ(s[18], lba + 1 == n ? 0x89 : 0x08);
         ASSERT_EQ(std::memcmp(s + 24, &iso[lba * 2048], 2048), 0);
-        ASSERT_EQ(le32(s + 2072), edc_bitwise(s + 16, 2056));
+        ASSERT_EQ(vxtest::rd32(s + 2072), edc_bitwise(s + 16, 2056));
         ASSERT_TRUE(cd::ecc_verify(s, true));
         ASSERT_FALSE(cd::ecc_verify(s, false));  // Mode 2 parity leaves the address out
     }
@@ -54,7 +45,7 @@ TEST(DiscBuild, Mode1SectorsAreValid) {
     for (size_t lba = 0; lba < bin.size() / 2352; ++lba) {
         const uint8_t* s = &bin[lba * 2352];
         ASSERT_EQ(s[15], 1) << lba;
-        ASSERT_EQ(le32(s + 2064), edc_bitwise(s, 2064)) << lba;
+        ASSERT_EQ(vxtest::rd32(s + 2064), edc_bitwise(s, 2064)) << lba;
         for (int i = 2068; i < 2076; ++i) ASSERT_EQ(s[i], 0) << lba;
         ASSERT_TRUE(cd::ecc_verify(s, false)) << lba;
     }

@@ -1,4 +1,5 @@
-// Helpers shared by the disc tests: fixture discs, scratch directories and small file writers.
+// Helpers shared by the disc tests: fixture discs, scratch directories, small file writers and a
+// reference CRC.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,17 @@ inline void write_bytes(const fs::path& p, const std::vector<uint8_t>& data) { v
 inline void write_text(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// A reflected CRC (register shifted right, `poly` bit-reversed) computed bit by bit, as the
+// reference for the table-driven checksums under test.
+inline uint32_t crc_bitwise(const uint8_t* p, size_t n, uint32_t poly, uint32_t init) {
+    uint32_t r = init;
+    for (size_t i = 0; i < n; ++i) {
+        r ^= p[i];
+        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ ((r & 1) ? poly : 0);
+    }
+    return r;
 }
 
 inline std::vector<uint8_t> read_bytes(const fs::path& p) { return vxtest::read_file(p.string()); }

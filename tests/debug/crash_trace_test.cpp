@@ -10,6 +10,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "diag_test_util.h"
+#include "mips_encode.h"
 
 using nlohmann::json;
 
@@ -171,7 +172,7 @@ TEST_F(Report, CpuBlockAndPeeksFollowTheReturnAddress) {
     cpu_.gpr[16] = 0x1F800010;          // s0 in the scratchpad
     cpu_.cop0[PSX_COP0_SR] = 0x00000401;
     cpu_.cop0[PSX_COP0_EPC] = 0xBFC00180;
-    const uint32_t jal = (3u << 26) | ((0x80020000u >> 2) & 0x03FFFFFF);
+    const uint32_t jal = vxtest::mips::jal(0x80020000u);
     std::memcpy(ram + 0x10100, &jal, 4);  // the call before ra
     ram[0x20000] = 0xAB;
     memory_get_scratchpad_ptr()[0] = 0x5A;

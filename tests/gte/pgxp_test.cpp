@@ -5,21 +5,20 @@
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
 #include "gte_test_util.h"
+#include "mips_encode.h"
 
 using namespace vxtest;
 
 namespace {
 
-constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
-}
-constexpr uint32_t LW(uint32_t rt, uint32_t rs) { return i_type(0x23, rs, rt, 0); }
-constexpr uint32_t SW(uint32_t rt, uint32_t rs) { return i_type(0x2B, rs, rt, 0); }
-constexpr uint32_t SH(uint32_t rt, uint32_t rs) { return i_type(0x29, rs, rt, 0); }
-constexpr uint32_t SB(uint32_t rt, uint32_t rs) { return i_type(0x28, rs, rt, 0); }
-constexpr uint32_t LUI(uint32_t rt, uint32_t imm) { return i_type(0x0F, 0, rt, imm); }
-constexpr uint32_t ADDIU(uint32_t rt, uint32_t rs, int imm) { return i_type(0x09, rs, rt, uint32_t(imm)); }
-constexpr uint32_t SWC2(uint32_t rt, uint32_t rs) { return i_type(0x3A, rs, rt, 0); }
+// Memory accesses with no offset: the hooks take the registers from the instruction word.
+constexpr uint32_t LW(uint32_t rt, uint32_t rs) { return mips::lw(rt, 0, rs); }
+constexpr uint32_t SW(uint32_t rt, uint32_t rs) { return mips::sw(rt, 0, rs); }
+constexpr uint32_t SH(uint32_t rt, uint32_t rs) { return mips::sh(rt, 0, rs); }
+constexpr uint32_t SB(uint32_t rt, uint32_t rs) { return mips::sb(rt, 0, rs); }
+constexpr uint32_t SWC2(uint32_t rt, uint32_t rs) { return mips::swc2(rt, 0, rs); }
+constexpr uint32_t LUI(uint32_t rt, uint32_t imm) { return mips::lui(rt, imm); }
+constexpr uint32_t ADDIU(uint32_t rt, uint32_t rs, int imm) { return mips::addiu(rt, rs, imm); }
 
 constexpr uint32_t kWordA = 0x80001000, kWordB = 0x80001100;
 constexpr int32_t fx(double v) { return int32_t(v * 65536.0); }

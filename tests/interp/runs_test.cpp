@@ -173,20 +173,10 @@ void compare_both_ways(const std::function<void(CPUState&)>& load, const std::fu
 }
 
 void load_exe(CPUState& ctx, const std::string& name) {
-    const std::vector<uint8_t> f = vxtest::read_file(std::string(VX_TEST_BIN_DIR) + "/" + name);
-    ASSERT_GE(f.size(), 2048u) << name;
-    const uint32_t load = vxtest::rd32(f, 0x18) & 0x1FFFFFu, size = vxtest::rd32(f, 0x1C);
-    ASSERT_LE(load + size, PSX_RAM_SIZE);
-    std::memcpy(memory_get_ram_ptr() + load, f.data() + 2048, size);
-    dirty_ram_mark_executable_range(load, size);
-    ctx.pc = vxtest::rd32(f, 0x10);
-    ctx.gpr[PSX_REG_GP] = vxtest::rd32(f, 0x14);
+    ASSERT_TRUE(vxtest::load_exe_into(ctx, std::string(VX_TEST_BIN_DIR) + "/" + name)) << name;
 }
 
-void poke(uint32_t addr, const std::vector<uint32_t>& words) {
-    std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), words.data(), words.size() * 4);
-    dirty_ram_mark_executable_range(addr & 0x1FFFFFu, uint32_t(words.size() * 4));
-}
+using vxtest::poke;
 
 void call(CPUState& ctx, uint32_t entry) {
     ctx.gpr[PSX_REG_RA] = RET;

@@ -15,20 +15,21 @@ constexpr uint32_t RT = 8, RT2 = 9, BASE_MASK = 1u << 29;  // load into t0/t1 ba
 
 class Loads : public TimingTest {
 protected:
-    void SetUp() override {
+    // The switches as the environment leaves them when it sets none.
+    static void clear_switches() {
         unsetenv("PSX_LOAD_DELAY");
         unsetenv("PSX_MMIO_WAIT");
         unsetenv("PSX_POLL_PROOF");
         psx_loads_reset_switches();
+    }
+    void SetUp() override {
+        clear_switches();
         TimingTest::SetUp();
         g_psx_cyc_bb_defer = 1;  // inside a translated function: charges only batch
     }
     void TearDown() override {
         g_psx_cyc_bb_defer = 0;
-        unsetenv("PSX_LOAD_DELAY");
-        unsetenv("PSX_MMIO_WAIT");
-        unsetenv("PSX_POLL_PROOF");
-        psx_loads_reset_switches();
+        clear_switches();
         TimingTest::TearDown();
     }
     // Cycles charged by f.

@@ -80,7 +80,7 @@ TEST_F(BiosHle, EventCallsServedNatively) {
     psx_write_word(0x80002000u + 4, 0x2000);
     psx_write_word(0x80002000u + 28 + 4, 0x1000);
     ctx.gpr[4] = 0xF0000011u;  // class
-    ctx.gpr[5] = 0x20;         // spec
+    ctx.gpr[5] = 0x20;         // event kind
     ctx.gpr[6] = 0x2000;       // mode: mark delivered
     ctx.gpr[7] = 0;
     EXPECT_EQ(call_b0(8), 58u);  // OpenEvent: 6 * 2 + 46

@@ -159,6 +159,7 @@ int latency_ring_dump_json(char* buf, int size, int count) {
     const uint64_t lo = s_head > uint64_t(count) ? s_head - uint64_t(count) : 0;
     const double scale = us_per_tick();
     vx::debug::FixedText t(buf, size_t(size));
+    if (size < 3) return 0;  // not even "[]" fits: an empty text
     t.ch('[');
     bool first = true;
     uint64_t t0 = 0;
@@ -167,10 +168,15 @@ int latency_ring_dump_json(char* buf, int size, int count) {
         if (!s) continue;
         if (first) t0 = s->input;
         auto rel = [&](uint64_t v) { return v ? double(int64_t(v - t0)) * scale : -1.0; };
-        appendf(t, "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}", first ? "" : ",",
-                (unsigned long long)i, rel(s->input), rel(s->paced), rel(s->swap_begin), rel(s->swap_end));
+        char entry[512];
+        const int n = std::snprintf(entry, sizeof(entry),
+                                    "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}",
+                                    first ? "" : ",", (unsigned long long)i, rel(s->input), rel(s->paced),
+                                    rel(s->swap_begin), rel(s->swap_end));
+        // Only whole entries, with room left for the closing bracket and the NUL.
+        if (n <= 0 || size_t(n) >= sizeof(entry) || t.size() + size_t(n) + 2 > size_t(size)) break;
+        t.put(entry, size_t(n));
         first = false;
-        if (size_t(size) - t.size() < 128) break;
     }
     t.ch(']');
     return int(t.size());

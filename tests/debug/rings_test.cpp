@@ -2,7 +2,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
@@ -164,6 +166,16 @@ TEST(LatencyRing, StatisticsOfKnownSamples) {
     json st = json::parse(small, nullptr, false);
     ASSERT_TRUE(st.is_array()) << small;
     EXPECT_LT(st.size(), 10u);
+    // Every buffer that holds "[]" gets an array of whole entries, however short it is.
+    for (int size = 3; size <= 300; ++size) {
+        std::vector<char> b(size_t(size), 'x');
+        const int n = latency_ring_dump_json(b.data(), size, 0);
+        ASSERT_EQ(size_t(n), std::strlen(b.data())) << "size " << size;
+        ASSERT_TRUE(json::parse(b.data(), nullptr, false).is_array()) << "size " << size << ": " << b.data();
+    }
+    char tiny[2] = {'x', 'x'};
+    EXPECT_EQ(latency_ring_dump_json(tiny, sizeof(tiny), 0), 0);
+    EXPECT_STREQ(tiny, "");
 }
 
 TEST(LatencyRing, OnlyHeldFramesCount) {

@@ -147,7 +147,44 @@ bool triangle_oversized(const int* xs, const int* ys) {
     return xmax - xmin > 1023 || ymax - ymin > 511;
 }
 
-void ws_census_record(uint32_t op) {
+enum PolyKind { POLY_MONO, POLY_TEXTURED, POLY_SHADED, POLY_SHADED_TEXTURED };
+
+// Word layout of a polygon: vertex word k at vtx + k * stride, texture word at vertex + 1,
+// colour word at vertex - 1.
+struct PolyLayout {
+    int stride;
+    bool textured, shaded;
+};
+constexpr PolyLayout kLayouts[4] = {{1, false, false}, {2, true, false}, {2, false, true}, {3, true, true}};
+
+int vertex_index(PolyKind kind, int k) { return 1 + k * kLayouts[kind].stride; }
+
+// Polygon opcodes 0x20-0x3F: bit 4 shaded, bit 2 textured (bit 3 quad).
+PolyKind poly_kind(uint32_t op) {
+    return (op & 0x14) == 0x14 ? POLY_SHADED_TEXTURED
+         : (op & 0x10)          ? POLY_SHADED
+         : (op & 0x04)          ? POLY_TEXTURED
+                                : POLY_MONO;
+}
+
+// Leftmost and rightmost vertex x of a drawing command in the buffer, before the offset: every
+// vertex of a polygon, the first vertex of anything else.
+struct XSpan {
+    int min, max;
+};
+XSpan command_x_span(uint32_t op) {
+    XSpan span{vert_x(W[1]), vert_x(W[1])};
+    if (op < 0x20 || op > 0x3F) return span;
+    const int stride = kLayouts[poly_kind(op)].stride;
+    const int n = (op & 8) ? 4 : 3;
+    for (int k = 1; k < n; ++k) {
+        const int x = vert_x(W[1 + k * stride]);
+        span.min = std::min(span.min, x), span.max = std::max(span.max, x);
+    }
+    return span;
+}
+
+void ws_census_record(uint32_t op, XSpan span) {
     if (!ws_census) {
         ws_census = static_cast<WsCensusRecord*>(std::calloc(WS_CENSUS_SLOTS, sizeof(WsCensusRecord)));
         if (!ws_census) {
@@ -162,17 +199,8 @@ void ws_census_record(uint32_t op) {
     r.cam_y = int16_t(psx_read_half(0x1F800186u));
     r.x = int16_t(vert_x(W[1]));
     r.y = int16_t(vert_y(W[1]));
-    int xmin = r.x, xmax = r.x;
-    if (op < 0x40) {
-        const int stride = (op & 0x14) == 0x14 ? 3 : (op & 0x14) ? 2 : 1;  // shaded textured, shaded or textured, mono
-        const int n = (op & 8) ? 4 : 3;
-        for (int k = 1; k < n; ++k) {
-            const int x = vert_x(W[1 + k * stride]);
-            xmin = std::min(xmin, x), xmax = std::max(xmax, x);
-        }
-    }
-    r.xmin = int16_t(xmin);
-    r.xmax = int16_t(xmax);
+    r.xmin = int16_t(span.min);
+    r.xmax = int16_t(span.max);
     r.base_x = int16_t(S.draw_area_left);
     r.opcode = uint8_t(op);
     r.tagged = uint8_t(psx_ws_prim_is_tagged() ? 1 : 0);
@@ -180,15 +208,8 @@ void ws_census_record(uint32_t op) {
 }
 
 // Polygons reaching well past the display's sides mark a frame as drawing a wide 3-D scene.
-void note_overhang(uint32_t op) {
-    const int stride = (op & 0x14) == 0x14 ? 3 : (op & 0x14) ? 2 : 1;
-    const int n = (op & 8) ? 4 : 3;
-    int xmin = vert_x(W[1]), xmax = xmin;
-    for (int k = 1; k < n; ++k) {
-        const int x = vert_x(W[1 + k * stride]);
-        xmin = std::min(xmin, x), xmax = std::max(xmax, x);
-    }
-    if (xmin >= -24 && xmax <= ws_disp_w() + 24) return;
+void note_overhang(XSpan span) {
+    if (span.min >= -24 && span.max <= ws_disp_w() + 24) return;
     const int32_t frame = gpu_frame_now();
     if (ws_ovh_frame == frame) {
         if (++ws_ovh_count >= 4 && ws_last_ovh_stamp != frame) {
@@ -208,18 +229,6 @@ void note_overhang(uint32_t op) {
 }
 
 // ---- Triangles ----
-
-enum PolyKind { POLY_MONO, POLY_TEXTURED, POLY_SHADED, POLY_SHADED_TEXTURED };
-
-// Word layout of a polygon: vertex word k at vtx + k * stride, texture word at vertex + 1,
-// colour word at vertex - 1.
-struct PolyLayout {
-    int stride;
-    bool textured, shaded;
-};
-constexpr PolyLayout kLayouts[4] = {{1, false, false}, {2, true, false}, {2, false, true}, {3, true, true}};
-
-int vertex_index(PolyKind kind, int k) { return 1 + k * kLayouts[kind].stride; }
 
 // Draws one triangle of a polygon command given the indexes of its vertices (0-3) and the final
 // screen coordinates of all the polygon's vertices.
@@ -623,8 +632,11 @@ void gp0_execute_command(void) {
         ws_last_3d_stamp = frame;
         s_bg_phase_over = 1;
     }
-    if (op >= 0x20 && op <= 0x7F && ws_census_on) ws_census_record(op);
-    if (op >= 0x20 && op <= 0x3F && !psx_ws_prim_is_tagged()) note_overhang(op);
+    if (op >= 0x20 && op <= 0x7F) {
+        const XSpan span = command_x_span(op);  // one walk of the vertices serves both
+        if (ws_census_on) ws_census_record(op, span);
+        if (op <= 0x3F && !psx_ws_prim_is_tagged()) note_overhang(span);
+    }
 
     if (op <= 0x01) {
         ++g_gp0_counters.gp0_nop_count;
@@ -639,10 +651,7 @@ void gp0_execute_command(void) {
         halt_unimplemented(op);
     if (op == 0x02) return exec_fill();
     if (op >= 0x20 && op < 0x40) {
-        const PolyKind kind = (op & 0x14) == 0x14 ? POLY_SHADED_TEXTURED
-                            : (op & 0x10)          ? POLY_SHADED
-                            : (op & 0x04)          ? POLY_TEXTURED
-                                                   : POLY_MONO;
+        const PolyKind kind = poly_kind(op);
         if (op & 8) {
             switch (kind) {
             case POLY_MONO: return gp0_exec_mono_quad();

@@ -227,4 +227,39 @@ TEST_F(GpuDiag, CensusSwitchAndDump) {
               0xFFFFFFFFu);
 }
 
+// The census and the overhang note both take a polygon's horizontal extent from every vertex
+// word, past the colour and texture words each layout interleaves.
+TEST_F(GpuDiag, CensusAndOverhangSpanEveryPolygonLayout) {
+    const std::string path = std::string(VX_TEST_WORK_DIR) + "/census_span.csv";
+    auto v = [](int x) { return uint32_t(x) & 0x7FF; };  // vertex at (x, 0)
+    const uint32_t D = 0x00808080;  // colour or texture word; read as a vertex it would be x = 128
+    struct Case {
+        std::initializer_list<uint32_t> words;
+        const char* fields;  // xmin,xmax,base_x,opcode
+    };
+    const Case cases[] = {
+        {{0x28808080, v(100), v(110), v(120), v(-100)}, "-100,120,0,0x28"},
+        {{0x24808080, v(100), D, v(110), D, v(-100), D}, "-100,110,0,0x24"},
+        {{0x30808080, v(100), D, v(110), D, v(400)}, "100,400,0,0x30"},
+        {{0x3C808080, v(100), D, D, v(110), D, D, v(120), D, D, v(-100), D}, "-100,120,0,0x3C"},
+    };
+    EXPECT_EQ(gpu_ws_census_set(1), 1);
+    s_frame_count = 600;
+    for (const Case& c : cases) gp0(c.words);
+
+    ASSERT_EQ(gpu_ws_census_dump(600, 600, path.c_str()), std::size(cases));
+    const std::vector<std::string> lines = file_lines(path);
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        // Fields 7 onwards: xmin, xmax, base_x, opcode, tagged.
+        size_t at = 0;
+        for (int comma = 0; comma < 6; ++comma) at = lines[i + 1].find(',', at) + 1;
+        EXPECT_EQ(lines[i + 1].substr(at), std::string(cases[i].fields) + ",0") << i;
+    }
+    // Every one reaches well past the 256-pixel display: the fourth marks the frame.
+    EXPECT_EQ(ws_ovh_frame, 600);
+    EXPECT_EQ(ws_ovh_count, 4);
+    EXPECT_EQ(ws_last_ovh_stamp, 600);
+}
+
 }  // namespace

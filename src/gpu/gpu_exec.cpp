@@ -423,14 +423,9 @@ void hud_sprite_squash(int& x, int& width) {
         d = ws_disp_w();
         if (d == 0) d = 320;
     }
-    int rel = x - base;
-    int anchor = base;
-    const int sum = 6 * rel + 3 * width;
-    if (sum >= 2 * d) {
-        anchor = sum <= 4 * d ? base + d / 2 : base + d;
-        rel = x - anchor;
-    }
-    x = anchor + (rel >= 0 ? rel * ws_xnum + ws_xden / 2 : rel * ws_xnum - ws_xden / 2) / ws_xden;
+    const int sum = 6 * (x - base) + 3 * width;
+    const int anchor = sum < 2 * d ? base : sum <= 4 * d ? base + d / 2 : base + d;
+    x = squash_towards(x, anchor);
     width = squash_width(width);
 }
 

@@ -371,7 +371,7 @@ void exec_quad(PolyKind kind) {
 // ---- Lines ----
 
 void exec_line(bool shaded) {
-    const uint32_t p0 = shaded ? W[1] : W[1], p1 = shaded ? W[3] : W[2];
+    const uint32_t p0 = W[1], p1 = shaded ? W[3] : W[2];
     int x0 = vert_x(p0), y0 = vert_y(p0), x1 = vert_x(p1), y1 = vert_y(p1);
     if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
     if (!ws_anchor_addr && native_wide()) {

@@ -221,12 +221,9 @@ void sw_wide_emit_tile(int display_y, int x, int y, int u, int v, uint16_t clut_
                        uint16_t tpage, uint32_t colour24, int semi, int semi_mode, int raw) {
     RasterTarget t;
     if (!wide_target(&t)) return;
-    g_mod_r = uint8_t((colour24 & 0xFF) >> 3);
-    g_mod_g = uint8_t(((colour24 >> 8) & 0xFF) >> 3);
-    g_mod_b = uint8_t(((colour24 >> 16) & 0xFF) >> 3);
-    g_raw_texture = raw != 0;
-    g_semi_trans_enabled = semi != 0;
-    g_semi_trans_mode = semi_mode & 3;
+    sw_set_color_modulation(int(colour24 & 0xFF), int((colour24 >> 8) & 0xFF), int((colour24 >> 16) & 0xFF),
+                            raw != 0);
+    sw_set_semi_transparency(semi != 0, semi_mode);
     const int s = g_scale;
     t.clip_y1 = s * display_y;
     t.clip_y2 = s * (display_y + 240) - 1;

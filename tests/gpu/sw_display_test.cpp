@@ -117,6 +117,24 @@ TEST_F(SwWide, BackdropStretch) {
     EXPECT_FALSE(wp.stretch);
 }
 
+TEST_F(SwWide, TilesTakeTheirColourAndBlendFromTheirArguments) {
+    sw_wide_set_target(0);
+    const uint16_t bg = rgb15(4, 4, 4);
+    sw_wide_clear(0, 0, 512, bg);
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) at(768 + u, v) = uint16_t(rgb15(8, 8, 8) | 0x8000);
+    // Modulated by (31, 16, 0) and added to the background, clipped to the 240 lines from row 10.
+    sw_wide_emit_tile(10, 0, 240, 0, 0, 0, 0, tpage(12, 0, 2), 0x000080FF, 1, 1, 0);
+    EXPECT_EQ(surf(kOffset, 240), rgb15(19, 12, 4));
+    EXPECT_EQ(surf(kOffset + 15, 249), rgb15(19, 12, 4));
+    EXPECT_EQ(surf(kOffset + 16, 240), bg);
+    EXPECT_EQ(surf(kOffset - 1, 240), bg);
+    EXPECT_EQ(surf(kOffset, 250), bg);
+    // Raw and opaque: the texel as it is.
+    sw_wide_emit_tile(10, 0, 240, 0, 0, 0, 0, tpage(12, 0, 2), 0x000080FF, 0, 1, 1);
+    EXPECT_EQ(surf(kOffset, 240), rgb15(8, 8, 8));
+}
+
 TEST_F(SwWide, ClearsAndReadBack) {
     EXPECT_EQ(sw_wide_clear(0, 10, 2, 0x7FFF), 1);
     sw_wide_clear_margins(0, 0, 512, 0x001F, 1);

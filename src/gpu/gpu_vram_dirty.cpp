@@ -43,9 +43,7 @@ void gpu_vram_dirty_mark_rows(uint32_t y, uint32_t count) {
 }
 
 void gpu_vram_dirty_mark_rect(int /*x*/, int y, int w, int h) {
-    if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
-    if (h >= 512) return set_all();
-    for (int i = 0; i < h; ++i) gpu_vram_dirty_mark_row_impl(uint32_t(y + i));
+    if (w > 0 && h > 0) gpu_vram_dirty_mark_rows(uint32_t(y), uint32_t(h));
 }
 
 void gpu_vram_dirty_mark_all(void) {

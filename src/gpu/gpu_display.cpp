@@ -222,8 +222,9 @@ void split_trace_note_draw_area(void) {
     const GpuRegisters& s = g_gpu;
     int wu = 0;
     const int w = gpu_display_width(&wu);
-    const int lines = std::min(displayed_line_count(), 512);
-    if ((s.display_depth & 1) || wu < 256 || displayed_line_count() <= 127 || s.display_disabled) return;
+    const int line_count = displayed_line_count();
+    const int lines = std::min(line_count, 512);
+    if ((s.display_depth & 1) || wu < 256 || line_count <= 127 || s.display_disabled) return;
     const int dx = int(s.display_area_x);
     if (dx + w > 1024 || int(s.display_area_y) + lines > 512) return;
     const int left = int(s.draw_area_left), right = int(s.draw_area_right);

@@ -43,7 +43,6 @@ uint64_t g_irqctx_seq = 0;
 
 namespace {
 
-constexpr uint32_t kSentinel = 0x80000048u;
 constexpr uint64_t kNoCycle = ~uint64_t(0);
 
 uint32_t s_compiled_interrupt_resume_pc = 0;
@@ -154,7 +153,7 @@ bool run_deferred_switch(CPUState* ctx) {
         debug_server_log_thread_event(33, ctx, from, target, pc);
         return true;
     }
-    if (!pc || (pc & 3) || !psx_is_dispatchable(pc) || g_cosim_dirty_pump_site) return true;
+    if ((pc & 3) || !psx_is_dispatchable(pc) || g_cosim_dirty_pump_site) return true;
     if (overlay_loader_shadow_native_thread_switch_bail()) return false;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
@@ -272,8 +271,8 @@ void deliver(CPUState* ctx, uint32_t pending) {
         epc = candidate;
         g_exc_escape_reason = 0;
     } else {
-        ctx->write_word(kSentinel, 0);
-        epc = kSentinel;
+        ctx->write_word(PSX_EXC_RETURN_SENTINEL, 0);
+        epc = PSX_EXC_RETURN_SENTINEL;
         g_exc_escape_reason = 3;
     }
     ctx->cop0[PSX_COP0_EPC] = epc;
@@ -346,7 +345,7 @@ void deliver(CPUState* ctx, uint32_t pending) {
     const int R = g_exc_escape_reason;
     const bool E = epc && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
     const bool T = thr_entry && thr_entry == thr_exit;
-    const bool S = epc == kSentinel;
+    const bool S = epc == PSX_EXC_RETURN_SENTINEL;
     const bool sentinel_rule = S && T && (R == 1 || R == 2);
     bool restore = false, same_thr = false;
     switch (same_thread_restore_rule()) {
@@ -402,8 +401,8 @@ void deliver(CPUState* ctx, uint32_t pending) {
         return;
     if (overlay_loader_shadow_native_thread_switch_bail()) return;
     const bool immediate = !defer_switch_on() || (epc & 0x1FFF0000u) == 0 ||
-                           (g_psx_dispatch_depth == 0 && g_call_unit_depth == 0) || !epc || (epc & 3) ||
-                           epc == kSentinel || !psx_is_dispatchable(epc);
+                           (g_psx_dispatch_depth == 0 && g_call_unit_depth == 0) || (epc & 3) ||
+                           !psx_is_dispatchable(epc);
     if (immediate) {
         debug_server_log_thread_event(30, ctx, thr_entry, thr_exit, ctx->pc);
         switch_escape(ctx, thr_exit);
@@ -559,7 +558,7 @@ int psx_rfe_mark_escape(void) {
 }
 
 void psx_rfe_escape_check(CPUState* ctx) {
-    if (!g_rfe_escape_pending || !in_exception || ctx->pc == kSentinel) return;
+    if (!g_rfe_escape_pending || !in_exception || ctx->pc == PSX_EXC_RETURN_SENTINEL) return;
     if (psx_fiber_current() != g_exception_owner_fiber) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;

@@ -36,7 +36,6 @@ uint64_t g_thread_ctx_ring_seq = 0;
 
 namespace {
 
-constexpr uint32_t kSentinel = 0x80000048u;
 constexpr uint32_t kTcbSize = 192;
 constexpr uint32_t kStatusInUse = 0x4000, kStatusFree = 0x1000;
 
@@ -93,6 +92,14 @@ inline uint32_t pop_mode(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0F
     trap_crash(text);
     std::fprintf(stderr, "%s\n", text);
     std::exit(1);
+}
+
+// A TCB's resume PC must never be the exception-return sentinel.
+[[noreturn]] void sentinel_in_tcb_fatal(uint32_t tcb, const char* where) {
+    char text[160];
+    std::snprintf(text, sizeof text, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
+                  PSX_EXC_RETURN_SENTINEL, tcb, where);
+    sched_fatal(text);
 }
 
 void ctx_record(uint8_t kind, CPUState* ctx, uint32_t tcb, uint32_t pc) {
@@ -308,12 +315,7 @@ void psx_sched_set_current_tcb(CPUState* ctx, uint32_t tcb) {
 }
 
 void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t resume_pc) {
-    if (resume_pc == kSentinel) {
-        char text[160];
-        std::snprintf(text, sizeof text, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                      kSentinel, tcb, "save_context_to_tcb");
-        sched_fatal(text);
-    }
+    if (resume_pc == PSX_EXC_RETURN_SENTINEL) sentinel_in_tcb_fatal(tcb, "save_context_to_tcb");
     for (int i = 1; i < 32; ++i)
         if (i != 26) ctx->write_word(tcb + 0x08 + 4 * i, ctx->gpr[i]);
     ctx->write_word(tcb + 0x88, resume_pc);
@@ -337,12 +339,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* ctx, uint32_t tcb) {
     psx_irq_refresh_cause_ip2();
     const uint32_t resume = ctx->read_word(tcb + 0x88);
     ctx->gpr[26] = resume;  // as the kernel's own exception return leaves it
-    if (resume == kSentinel) {
-        char text[160];
-        std::snprintf(text, sizeof text, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                      kSentinel, tcb, "restore_context_from_tcb");
-        sched_fatal(text);
-    }
+    if (resume == PSX_EXC_RETURN_SENTINEL) sentinel_in_tcb_fatal(tcb, "restore_context_from_tcb");
     ctx_record(1, ctx, tcb, resume);
     debug_server_log_thread_event(EV_RESTORE, ctx, psx_sched_current_tcb(ctx), tcb, resume);
     return resume;
@@ -365,7 +362,7 @@ void psx_thread_fiber_entry(void* param) {
     debug_server_log_thread_event(EV_FIBER_ENTRY, ctx, psx_sched_current_tcb(ctx), slot->tcb, 0);
     psx_sched_set_current_tcb(ctx, slot->tcb);
     const uint32_t resume = psx_restore_context_from_tcb(ctx, slot->tcb);
-    if (resume == kSentinel) sched_fatal("thread_fiber_entry dispatch");
+    if (resume == PSX_EXC_RETURN_SENTINEL) sched_fatal("thread_fiber_entry dispatch");
     g_pc0_reason = 0;
     if (resume) psx_dispatch(ctx, resume);
     debug_server_log_thread_event(psx_get_in_exception() ? EV_FIBER_DISPATCH_EXIT_IN_EXC : EV_FIBER_DISPATCH_EXIT, ctx,
@@ -420,7 +417,7 @@ void psx_scheduler_run(CPUState* ctx) {
                 start = ctx->pc;
             } else {
                 const uint32_t resume = psx_restore_context_from_tcb(ctx, tcb);
-                if (resume == 0 || resume == kSentinel) {
+                if (!psx_is_dispatchable(resume)) {
                     char text[128];
                     std::snprintf(text, sizeof text, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb,
                                   resume);
@@ -451,7 +448,7 @@ void psx_scheduler_run(CPUState* ctx) {
 }
 
 void psx_scheduler_resume_at(uint32_t pc) {
-    if (pc == 0 || pc == kSentinel) {
+    if (!psx_is_dispatchable(pc)) {
         char text[96];
         std::snprintf(text, sizeof text, "savestate restore: non-dispatchable resume PC 0x%08X", pc);
         trap_crash(text);

@@ -442,8 +442,7 @@ void memory_init(const char* path) {
     s_ram_size_reg = 0;
     i_stat = 0;
     i_mask = 0;
-    dirty_ram_reset_for_boot();
-    psx_kernel_bless_reset_for_boot();
+    dirty_ram_reset_for_boot();  // also resets kernel blessing
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path ? path : "(null)");

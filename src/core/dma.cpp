@@ -278,7 +278,8 @@ void start_gpu(uint32_t mode) {
     event_ring_record_aux(EVT_DMA_SCHED, CH_GPU, c.chcr);
 }
 
-void start_cdrom(uint32_t mode) {
+// n: the transfer's length in words (a whole sector when BCR's block size is 0).
+void start_cdrom(uint32_t n) {
     dma_channel& c = channels[CH_CDROM];
     if (c.chcr & CHCR_FROM_RAM) {
         // The drive takes no data: only the busy bits clear, with no flag.
@@ -287,10 +288,6 @@ void start_cdrom(uint32_t mode) {
     }
     DmaAsyncTransfer& t = cdrom_async;
     if (t.active) return;
-    const uint32_t bs = block_size(CH_CDROM);
-    const uint32_t n = bs == 0 ? cdrom_dma_sector_word_count()
-                     : mode == 1 ? bs * (block_count(CH_CDROM) ? block_count(CH_CDROM) : 1)
-                                 : bs;
     t = DmaAsyncTransfer{1, 0, n, n, 0, ram_addr(c.madr)};
     cdrom_history_open(n);
     if (n == 0) {
@@ -369,7 +366,7 @@ void try_execute(int ch) {
     case CH_MDEC_IN:
     case CH_MDEC_OUT: start_mdec(ch, words); break;
     case CH_GPU: start_gpu(mode); break;
-    case CH_CDROM: start_cdrom(mode); break;
+    case CH_CDROM: start_cdrom(words); break;
     case CH_SPU: start_spu(mode); break;
     case CH_PIO: start_pio(mode); break;
     default: start_otc(); break;

@@ -109,6 +109,13 @@ void detach_local_acc() {
     g_psx_cyc_local_acc = nullptr;
 }
 
+// Adds n to the counter, servicing the devices when the next service point is reached (never
+// from inside a running service).
+void count_and_service(uint32_t n) {
+    psx_cycle_count += n;
+    if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+}
+
 // Adds cycles already taken out of the batch: stepped in exact or replay mode, else added and
 // serviced when due.
 void add_flushed(uint32_t b) {
@@ -116,8 +123,7 @@ void add_flushed(uint32_t b) {
         psx_advance_cycles_slow(b);
         return;
     }
-    psx_cycle_count += b;
-    if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+    count_and_service(b);
 }
 
 // ---- idle-loop skip ----
@@ -250,15 +256,13 @@ void psx_advance_cycles_rare(uint32_t n) {
         g_psx_cyc_batch_limit = 0;
         const uint32_t sum = b + n;
         if (sum < n) {
-            psx_cycle_count += b;
-            if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+            count_and_service(b);
         } else {
             n = sum;
         }
     }
     if (exact_or_replay()) return psx_advance_cycles_slow(n);
-    psx_cycle_count += n;
-    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    count_and_service(n);
 }
 
 void psx_cyc_batch_flush_slow(void) {
@@ -343,11 +347,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         return;
     }
     if (n == 0) return;
-    if (!g_event_step_conservative) {
-        psx_cycle_count += n;
-        if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
-        return;
-    }
+    if (!g_event_step_conservative) return count_and_service(n);
     ++g_psx_device_runs;
     interrupts_service_scheduled_events();
     while (g_event_step_conservative && n > 1) {

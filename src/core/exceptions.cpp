@@ -260,7 +260,7 @@ void deliver(CPUState* ctx, uint32_t pending) {
     ctx->cop0[PSX_COP0_CAUSE] &= ~0x7Cu;
     psx_irq_refresh_cause_ip2();
     g_rfe_escape_pending = 0;
-    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    sr = psx_sr_push_mode(sr);
 
     uint32_t candidate = rpc;
     if (!candidate && psx_scheduler_top_level_resume_active() && ctx->pc) candidate = ctx->pc;
@@ -385,7 +385,7 @@ void deliver(CPUState* ctx, uint32_t pending) {
 
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = 0;
-    if (!(sr & 1)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);
+    if (!(sr & 1)) sr = psx_sr_pop_mode(sr);
     in_exception = was_in;
     if (exception_nest_depth > 0) --exception_nest_depth;
     const uint64_t now = psx_get_cycle_count();

@@ -93,3 +93,9 @@ void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t*
                                    uint64_t* eval, uint64_t* delivered);
 void interrupts_log_last_vblank_irqctx(const char* label);
 }
+
+// The status register's mode stack, three KU/IE pairs in bits 0-5. Exception entry (and a thread's
+// save) pushes it, the current pair becoming 0. This pop, for a thread's restore and a handler left
+// without RFE, also clears the oldest pair, which RFE itself keeps.
+constexpr uint32_t psx_sr_push_mode(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
+constexpr uint32_t psx_sr_pop_mode(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu); }

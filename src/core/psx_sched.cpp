@@ -84,9 +84,6 @@ void drop_guest_fibers() {
     }
 }
 
-inline uint32_t push_mode(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
-inline uint32_t pop_mode(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu); }
-
 // One line to "psx_crash.txt", then the common fatal stop.
 [[noreturn]] void sched_fatal(const char* text) {
     trap_crash(text);
@@ -131,7 +128,7 @@ void resume_current(CPUState* ctx) {
         ctx->hi = ctx->read_word(cur + 0x8C);
         ctx->lo = ctx->read_word(cur + 0x90);
         ctx->pc = ctx->read_word(cur + 0x88);
-        sr = pop_mode(ctx->read_word(cur + 0x94));
+        sr = psx_sr_pop_mode(ctx->read_word(cur + 0x94));
     }
     if (psx_get_in_exception()) {
         g_exc_escape_reason = 2;
@@ -321,7 +318,7 @@ void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t resume_pc) {
     ctx->write_word(tcb + 0x88, resume_pc);
     ctx->write_word(tcb + 0x8C, ctx->hi);
     ctx->write_word(tcb + 0x90, ctx->lo);
-    ctx->write_word(tcb + 0x94, push_mode(ctx->cop0[PSX_COP0_SR]));
+    ctx->write_word(tcb + 0x94, psx_sr_push_mode(ctx->cop0[PSX_COP0_SR]));
     ctx->write_word(tcb + 0x98, ctx->cop0[PSX_COP0_CAUSE]);
     ctx_record(0, ctx, tcb, resume_pc);
     debug_server_log_thread_event(EV_SAVE, ctx, tcb, tcb, resume_pc);
@@ -334,7 +331,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* ctx, uint32_t tcb) {
         if (i != 26) ctx->gpr[i] = ctx->read_word(tcb + 0x08 + 4 * i);
     ctx->hi = ctx->read_word(tcb + 0x8C);
     ctx->lo = ctx->read_word(tcb + 0x90);
-    ctx->cop0[PSX_COP0_SR] = pop_mode(ctx->read_word(tcb + 0x94));
+    ctx->cop0[PSX_COP0_SR] = psx_sr_pop_mode(ctx->read_word(tcb + 0x94));
     ctx->cop0[PSX_COP0_CAUSE] = ctx->read_word(tcb + 0x98);
     psx_irq_refresh_cause_ip2();
     const uint32_t resume = ctx->read_word(tcb + 0x88);

@@ -209,7 +209,7 @@ int psx_syscall(CPUState* ctx, uint32_t) {
     }
     ctx->cop0[PSX_COP0_EPC] = ctx->pc;
     ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;
-    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    sr = psx_sr_push_mode(sr);
     // The kernel's handler runs as a nested dispatch that ends only when the guest runs out of
     // code; remember the call so that a runaway nesting is reported with its cause.
     if (s_syscall_nesting++ == 0) {

@@ -72,7 +72,7 @@ void set_event_status(CPUState* ctx, const EventTable& t, uint32_t handle, uint3
 uint32_t serve_event_call(CPUState* ctx, uint32_t f, const EventTable& t) {
     uint32_t* r = ctx->gpr;
     switch (f) {
-        case 7: {  // DeliverEvent(class, spec)
+        case 7: {  // DeliverEvent(class, kind)
             for (uint32_t i = 0; i < t.count; ++i) {
                 const uint32_t e = t.entry(i);
                 if (ctx->read_word(e + 4) != kEvStatusEnabled || ctx->read_word(e) != r[PSX_REG_A0] ||
@@ -94,7 +94,7 @@ uint32_t serve_event_call(CPUState* ctx, uint32_t f, const EventTable& t) {
             r[PSX_REG_V0] = 0;
             return 12 * t.count + 36;
         }
-        case 8: {  // OpenEvent(class, spec, mode, handler)
+        case 8: {  // OpenEvent(class, kind, mode, handler)
             for (uint32_t i = 0; i < t.count; ++i) {
                 const uint32_t e = t.entry(i);
                 if (ctx->read_word(e + 4) != 0) continue;

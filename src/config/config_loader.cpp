@@ -2,9 +2,6 @@
 // [data_shards], [load_accel.vsync_query]) and the [widescreen] tables. Strict: every bad value
 // ends the load with an exception; nothing partial is returned.
 #include <set>
-#include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "config/ps1_exe_parser.h"
 #include "config/toml_config.h"
@@ -14,15 +11,11 @@ namespace VantrelixV4 {
 namespace {
 
 using cfg::boolean;
+using cfg::fail;
 using cfg::hex;
 using cfg::hex_list;
 using cfg::read_if;
 using cfg::str;
-
-template <class... Args>
-[[noreturn]] void fail(fmt::format_string<Args...> f, Args&&... args) {
-    throw std::runtime_error(fmt::format(f, std::forward<Args>(args)...));
-}
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;  // KUSEG, KSEG0 and KSEG1 views of one site are one
 

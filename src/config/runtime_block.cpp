@@ -1,5 +1,6 @@
 // game.toml runtime tables: [localization], [runtime] with its warm CD routes, [lurvoth_timing],
 // [video], [audio], [controller]. Strict: a value outside its range stops the load.
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -12,14 +13,10 @@ namespace VantrelixV4 {
 namespace {
 
 using cfg::boolean;
+using cfg::fail;
 using cfg::integer;
 using cfg::read_if;
 using cfg::str;
-
-template <class... Args>
-[[noreturn]] void fail(fmt::format_string<Args...> f, Args&&... args) {
-    throw std::runtime_error(fmt::format(f, std::forward<Args>(args)...));
-}
 
 // An integer key that must lie in [lo, hi], checked on the full 64-bit value; `message` has one
 // placeholder for the value. Returns whether the key was present.

@@ -4,9 +4,12 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <toml.hpp>
 
 #include "config/config_parsers.h"
@@ -25,6 +28,12 @@ RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem
 // Typed readers for the strict loaders: a value of the wrong TOML type raises the library's
 // type error, a missing key its not-found error.
 namespace cfg {
+
+// Ends the load: every bad value is a std::runtime_error with a formatted message.
+template <class... Args>
+[[noreturn]] void fail(fmt::format_string<Args...> f, Args&&... args) {
+    throw std::runtime_error(fmt::format(f, std::forward<Args>(args)...));
+}
 
 inline std::string str(const toml::value& t, const char* key) { return toml::find<std::string>(t, key); }
 inline bool boolean(const toml::value& t, const char* key) { return toml::find<bool>(t, key); }

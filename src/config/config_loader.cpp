@@ -90,7 +90,7 @@ void Loader::read_game() {
         gc.disc_crc = hex(g, "disc_crc", "game.disc_crc");
         gc.has_disc_crc = true;
     }
-    if (g.contains("disc_sha1")) gc.disc_sha1 = cfg::lower(str(g, "disc_sha1"));
+    if (g.contains("disc_sha1")) gc.disc_sha1 = lower_ascii(str(g, "disc_sha1"));
 
     // Derived from the file name as written, whatever directory it sits in.
     gc.out_stem = derive_out_stem(std::filesystem::path(exe).filename().string());
@@ -122,12 +122,12 @@ void Loader::read_netplay() {
             e.required_leadout_lba = uint32_t(cfg::integer(n, "required_leadout_lba"));
             e.check_leadout = true;
         }
-        if (n.contains("required_disc_fp")) e.required_disc_fp = cfg::lower(str(n, "required_disc_fp"));
+        if (n.contains("required_disc_fp")) e.required_disc_fp = lower_ascii(str(n, "required_disc_fp"));
         if (n.contains("required_disc_fps"))
             for (const std::string& fp : toml::find<std::vector<std::string>>(n, "required_disc_fps"))
-                gc.required_disc_fps.push_back(cfg::lower(fp));
-        if (n.contains("local_viewport")) gc.local_viewport = cfg::lower(str(n, "local_viewport"));
-        if (n.contains("local_viewport_aspect")) gc.local_viewport_aspect = cfg::lower(str(n, "local_viewport_aspect"));
+                gc.required_disc_fps.push_back(lower_ascii(fp));
+        if (n.contains("local_viewport")) gc.local_viewport = lower_ascii(str(n, "local_viewport"));
+        if (n.contains("local_viewport_aspect")) gc.local_viewport_aspect = lower_ascii(str(n, "local_viewport_aspect"));
     }
     const std::string& vp = gc.local_viewport;
     const std::string& aspect = gc.local_viewport_aspect;

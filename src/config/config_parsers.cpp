@@ -12,11 +12,6 @@ namespace VantrelixV4 {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The whole text as a base-10 int, as std::stoi reads it (leading space and a sign allowed),
 // with nothing left over.
 bool parse_int_whole(const std::string& text, int& out) {
@@ -31,6 +26,11 @@ bool parse_int_whole(const std::string& text, int& out) {
 }
 
 }  // namespace
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 int pad_mode_from_string(const std::string& text, int default_mode) {
     const std::string s = lower_ascii(text);

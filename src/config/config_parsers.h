@@ -6,6 +6,9 @@
 
 namespace VantrelixV4 {
 
+// ASCII letters lower-cased, every other byte kept: how configuration words compare.
+std::string lower_ascii(std::string s);
+
 // Pad modes shared with the host players.
 enum : int { kPadModeAnalog = 1, kPadModeDigital = 2 };
 

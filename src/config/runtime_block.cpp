@@ -91,7 +91,7 @@ void read_runtime(const toml::value& rt, const std::filesystem::path& project_ro
     rc.has_debug_port = read_range(rt, "debug_port", 0, 65535, "[runtime] debug_port out of range (0..65535): {}", rc.debug_port);
     rc.has_window_title = read_if(rt, "window_title", rc.window_title);
     if (rt.contains("controller")) {
-        rc.controller = cfg::lower(str(rt, "controller"));
+        rc.controller = lower_ascii(str(rt, "controller"));
         if (rc.controller != "digital" && rc.controller != "dualshock")
             fail("[runtime] controller must be 'digital' or 'dualshock', got '{}'", rc.controller);
         rc.has_controller = true;
@@ -159,7 +159,7 @@ void read_runtime(const toml::value& rt, const std::filesystem::path& project_ro
 
 void read_lurvoth_timing(const toml::value& t, RuntimeConfig& rc) {
     rc.lurvoth_timing = true;  // even an empty table turns the timing on
-    if (t.contains("mode")) rc.mode = cfg::lower(str(t, "mode"));
+    if (t.contains("mode")) rc.mode = lower_ascii(str(t, "mode"));
     read_range(t, "extra_early", 0, 60, "[lurvoth_timing] extra_early out of range (0..60): {}", rc.extra_early);
     read_range(t, "extra_late", 0, 60, "[lurvoth_timing] extra_late out of range (0..60): {}", rc.extra_late);
 }

@@ -1,7 +1,6 @@
 // Internal to the configuration loaders: the TOML document type and small typed readers.
 // Pulls in the TOML library, which is slow to compile: include it only from the loader units.
 #pragma once
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -57,11 +56,6 @@ inline bool read_if(const toml::value& t, const char* key, T& out) {
     if (!t.contains(key)) return false;
     out = toml::find<T>(t, key);
     return true;
-}
-
-inline std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The project-relative path key made absolute (an absolute value stays as written).

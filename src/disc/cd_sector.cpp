@@ -82,12 +82,6 @@ bool ecc_run(uint8_t* sector, bool zero_address) {
     return ok;
 }
 
-void write_header(uint8_t* sector, uint32_t lba, uint8_t mode) {
-    std::memcpy(sector, kSync, kSyncSize);
-    frames_to_bcd_msf(lba + kLeadInFrames, sector + 12);
-    sector[15] = mode;
-}
-
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -109,6 +103,12 @@ uint32_t edc_compute(const uint8_t* data, size_t size) {
     uint32_t edc = 0;
     for (size_t i = 0; i < size; ++i) edc = (edc >> 8) ^ k_tables.edc[(edc ^ data[i]) & 0xFF];
     return edc;
+}
+
+void write_header(uint8_t* sector, uint32_t lba, uint8_t mode) {
+    std::memcpy(sector, kSync, kSyncSize);
+    frames_to_bcd_msf(lba + kLeadInFrames, sector + kHeaderOffset);
+    sector[15] = mode;
 }
 
 void ecc_generate(uint8_t* sector, bool zero_address) { ecc_run<true>(sector, zero_address); }

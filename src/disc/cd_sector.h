@@ -27,6 +27,9 @@ uint16_t crc16_ccitt(uint16_t init, const uint8_t* data, size_t size);
 // EDC: CRC-32 with the reflected polynomial 0xD8018001, starting from 0, no final inversion.
 uint32_t edc_compute(const uint8_t* data, size_t size);
 
+// The sync pattern and the header (MSF of data-area `lba`, then `mode`): the first 16 bytes.
+void write_header(uint8_t* sector, uint32_t lba, uint8_t mode);
+
 // Computes the P parity (172 bytes at 2076) and Q parity (104 bytes at 2248) over bytes 12..2247.
 // `zero_address` treats the four header bytes as zero, as Mode 2 Form 1 requires.
 void ecc_generate(uint8_t* sector, bool zero_address);

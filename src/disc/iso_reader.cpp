@@ -314,9 +314,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     case CHDTrackMode::MODE2:
     case CHDTrackMode::MODE2_FORM_MIX:
         // Everything after the header is stored: the sector is rebuilt exactly.
-        std::memcpy(out, cd::kSync, cd::kSyncSize);
-        cd::frames_to_bcd_msf(lba + cd::kLeadInFrames, out + 12);
-        out[15] = 2;
+        cd::write_header(out, lba, 2);
         std::memcpy(out + 16, frame, kRaw - 16);
         return true;
     default:

@@ -52,10 +52,14 @@ bool sheet_owns(const CueSheet& sheet, const fs::path& image) {
     return false;
 }
 
-fs::path find_owning_cue(const fs::path& image) {
+// The cue sheet that lists `image`, with the sheet as read; an empty path when none does.
+fs::path find_owning_cue(const fs::path& image, CueSheet& sheet) {
     fs::path candidate = image;
     candidate.replace_extension(".cue");
-    if (exists_noerr(candidate) && sheet_owns(parse_cue_sheet(candidate), image)) return candidate;
+    if (exists_noerr(candidate)) {
+        sheet = parse_cue_sheet(candidate);
+        if (sheet_owns(sheet, image)) return candidate;
+    }
     const fs::path dir = image.parent_path();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return {};
@@ -63,7 +67,8 @@ fs::path find_owning_cue(const fs::path& image) {
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
         if (!path_has_extension_ci(entry, ".cue") || same_file_path(entry, candidate)) continue;
-        if (sheet_owns(parse_cue_sheet(entry), image)) return entry;
+        sheet = parse_cue_sheet(entry);
+        if (sheet_owns(sheet, image)) return entry;
     }
     return {};
 }
@@ -95,9 +100,9 @@ fs::path data_file_of(const CueSheet& sheet, const fs::path& fallback) {
 }
 
 void resolve_image(DiscPathResolution& r) {
-    const fs::path cue = find_owning_cue(r.requested);
+    CueSheet sheet;
+    const fs::path cue = find_owning_cue(r.requested, sheet);
     if (cue.empty()) return;
-    const CueSheet sheet = parse_cue_sheet(cue);
     r.mount_path = absolute_or_self(cue);
     r.data_path = data_file_of(sheet, r.requested);
     r.mounted_cue = r.cue_upgraded = true;

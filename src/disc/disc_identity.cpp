@@ -110,10 +110,10 @@ std::string toc_text(PS1::ISOReader& r, int32_t tracks, uint32_t leadout) {
     return s;
 }
 
-void identify_chd(DiscIdentity& id, const std::string& mount, const std::string& expected_serial, uint32_t expected_crc,
+// `r` is the reader the table of contents was taken from: a CHD is opened and its map decoded once.
+void identify_chd(DiscIdentity& id, PS1::ISOReader& r, const std::string& expected_serial, uint32_t expected_crc,
                   bool compute_crc) {
-    PS1::ISOReader r;
-    if (!r.Open(mount)) {
+    if (!r.IsOpen()) {
         id.error = "Could not open or decode the CHD disc image.";
         return;
     }
@@ -224,25 +224,23 @@ DiscIdentity identify_disc(const fs::path& disc_path, const std::string& expecte
     id.mounted_cue = res.mounted_cue;
     id.cue_fallback = res.cue_fallback;
     id.cue_upgraded = res.cue_upgraded;
-    const std::string mount = utf8(res.mount_path);
-    {
-        PS1::ISOReader toc;
-        if (toc.Open(mount)) {
-            id.toc_ok = true;
-            id.track_count = std::max(toc.TrackCount(), 1);
-            id.leadout_lba = toc.GetSectorCount();
-            const std::string text = toc_text(toc, id.track_count, id.leadout_lba);
-            uint8_t digest[32];
-            psx_sha256_compute(text.data(), text.size(), digest);
-            id.toc_fingerprint = hex(digest, sizeof digest);
-        } else {
-            id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
-        }
+    PS1::ISOReader reader;
+    if (reader.Open(utf8(res.mount_path))) {
+        id.toc_ok = true;
+        id.track_count = std::max(reader.TrackCount(), 1);
+        id.leadout_lba = reader.GetSectorCount();
+        const std::string text = toc_text(reader, id.track_count, id.leadout_lba);
+        uint8_t digest[32];
+        psx_sha256_compute(text.data(), text.size(), digest);
+        id.toc_fingerprint = hex(digest, sizeof digest);
+    } else {
+        id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
     }
-    if (upper_ascii(res.mount_path.extension().string()) == ".CHD") {
-        identify_chd(id, mount, expected_serial, expected_crc, compute_crc);
+    if (path_has_extension_ci(res.mount_path, ".chd")) {
+        identify_chd(id, reader, expected_serial, expected_crc, compute_crc);
         return id;  // the netplay expectation is not applied to a CHD
     }
+    reader.Close();  // the image file is read directly from here on
     identify_file(id, res, expected_serial, expected_crc, compute_crc);
     if (netplay) apply_netplay_disc_expect(id, *netplay);
     return id;

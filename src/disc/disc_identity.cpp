@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kSector = 2048;
 constexpr uint32_t kScanSectors = 8192;
 constexpr size_t kScanBytes = 16u * 1024 * 1024;
-constexpr size_t kCrcPiece = 1024 * 1024;
+constexpr size_t kCrcChunk = 1024 * 1024;
 
 std::string utf8(const fs::path& p) {
     const std::u8string s = p.u8string();
@@ -198,14 +198,14 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& res, const std::s
     id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
 
     if (compute_crc) {
-        std::vector<uint8_t> piece(kCrcPiece);
+        std::vector<uint8_t> chunk(kCrcChunk);
         uint32_t crc = 0xFFFFFFFFu;
         in.seekg(0);
         for (;;) {
-            in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size()));
+            in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
             const std::streamsize got = in.gcount();
-            crc = crc32_update(crc, piece.data(), size_t(got));
-            if (got < std::streamsize(piece.size())) break;
+            crc = crc32_update(crc, chunk.data(), size_t(got));
+            if (got < std::streamsize(chunk.size())) break;
         }
         id.image_crc32 = ~crc;
         id.crc_computed = true;

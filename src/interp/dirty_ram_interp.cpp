@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_tables.h"
@@ -262,7 +263,7 @@ int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code) {
     c[PSX_COP0_BADVADDR] = addr;
     c[PSX_COP0_EPC] = pc;
     c[PSX_COP0_CAUSE] = (c[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
-    c[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    c[PSX_COP0_SR] = psx_sr_push_mode(sr);
     ctx->pc = (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
     return 1;
 }

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace VantrelixV4 {
 
@@ -19,6 +21,31 @@ int pad_mode_from_string(const std::string& text, int default_mode);
 int pad_mode_from_settings_string(const std::string& text, int default_mode);
 // "digital" for 2, "analog" for anything else.
 const char* pad_mode_to_string(int mode);
+
+// A word of an enumerated setting and the number it stands for. game.toml and settings.toml
+// spell these settings alike; words compare exactly, letter case included.
+struct ConfigWord {
+    const char* word;
+    int32_t value;
+};
+inline constexpr ConfigWord kRendererWords[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
+inline constexpr ConfigWord kTextureFilterWords[] = {{"nearest", 0}, {"bilinear", 1}};
+inline constexpr ConfigWord kFmvFilterWords[] = {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}};
+inline constexpr ConfigWord kScreenKindWords[] = {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}};
+inline constexpr ConfigWord kVsyncWords[] = {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}};
+
+// The number of `text` in `words`; false (out untouched) when it is none of them.
+inline bool config_word_value(std::span<const ConfigWord> words, std::string_view text, int32_t& out) {
+    for (const ConfigWord& w : words)
+        if (text == w.word) {
+            out = w.value;
+            return true;
+        }
+    return false;
+}
+
+// Scanline strength and other unit-range floats: below 0 gives 0, above 1 gives 1.
+inline double clamp_unit(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 // "W:H" with both terms 1..99 and the ratio between 4:3 and 32:9 inclusive. On failure the
 // outputs are left untouched.

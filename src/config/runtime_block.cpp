@@ -165,16 +165,11 @@ void read_lurvoth_timing(const toml::value& t, RuntimeConfig& rc) {
 }
 
 // A string key mapped through a fixed word table; the message repeats the value as written.
-template <size_t N>
-bool read_choice(const toml::value& t, const char* key, const std::pair<const char*, int32_t> (&words)[N],
-                 int32_t& out, std::string& bad) {
+bool read_choice(const toml::value& t, const char* key, std::span<const ConfigWord> words, int32_t& out,
+                 std::string& bad) {
     if (!t.contains(key)) return true;
     const std::string s = str(t, key);
-    for (const auto& [word, value] : words)
-        if (s == word) {
-            out = value;
-            return true;
-        }
+    if (config_word_value(words, s, out)) return true;
     bad = s;
     return false;
 }
@@ -184,27 +179,22 @@ void read_video(const toml::value& v, RuntimeConfig& rc) {
     read_range(v, "supersampling", 1, 4, "[video] supersampling out of range (1..4): {}", rc.supersampling);
     read_range(v, "window_width", 640, 7680, "[video] window_width out of range (640..7680): {}", rc.window_width);
     read_if(v, "antialiasing", rc.antialiasing);
-    static const std::pair<const char*, int32_t> kTexture[] = {{"nearest", 0}, {"bilinear", 1}};
-    if (!read_choice(v, "texture_filtering", kTexture, rc.texture_filtering, bad))
+    if (!read_choice(v, "texture_filtering", kTextureFilterWords, rc.texture_filtering, bad))
         fail(R"([video] texture_filtering must be "nearest" or "bilinear": {})", bad);
-    static const std::pair<const char*, int32_t> kFmv[] = {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}};
-    if (!read_choice(v, "fmv_filter", kFmv, rc.fmv_filter, bad))
+    if (!read_choice(v, "fmv_filter", kFmvFilterWords, rc.fmv_filter, bad))
         fail(R"([video] fmv_filter must be "nearest", "bilinear", "sharp" or "bicubic": {})", bad);
-    static const std::pair<const char*, int32_t> kRenderer[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
-    if (!read_choice(v, "renderer", kRenderer, rc.renderer, bad))
+    if (!read_choice(v, "renderer", kRendererWords, rc.renderer, bad))
         fail(R"([video] renderer must be "software", "opengl" or "vulkan": {})", bad);
     read_if(v, "offer_vulkan", rc.offer_vulkan);
     read_if(v, "geometry_correction", rc.geometry_correction);
     read_if(v, "perspective_texturing", rc.perspective_texturing);
     read_if(v, "pgxp_cpu_mode", rc.pgxp_cpu_mode);
     read_if(v, "pgxp_tolerance", rc.pgxp_tolerance);
-    static const std::pair<const char*, int32_t> kScreen[] = {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}};
-    if (!read_choice(v, "crt_filter", kScreen, rc.crt_filter, bad))
+    if (!read_choice(v, "crt_filter", kScreenKindWords, rc.crt_filter, bad))
         fail(R"([video] crt_filter must be "raw"|"crt"|"composite"|"trinitron": {})", bad);
     read_if(v, "scanlines", rc.scanlines);
     if (v.contains("scanline_strength")) {
-        const double s = toml::find<double>(v, "scanline_strength");
-        rc.scanline_strength = s < 0.0 ? 0.0 : s > 1.0 ? 1.0 : s;
+        rc.scanline_strength = clamp_unit(toml::find<double>(v, "scanline_strength"));
     }
     read_if(v, "auto_skip_fmv", rc.auto_skip_fmv);
     read_if(v, "offer_skip_fmv", rc.offer_skip_fmv);
@@ -218,9 +208,7 @@ void read_video(const toml::value& v, RuntimeConfig& rc) {
         rc.fmv_skip_no_xa_hold = n;
     }
     read_if(v, "low_latency_input", rc.low_latency_input);
-    static const std::pair<const char*, int32_t> kVsync[] = {
-        {"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}};
-    if (!read_choice(v, "vsync", kVsync, rc.vsync, bad))
+    if (!read_choice(v, "vsync", kVsyncWords, rc.vsync, bad))
         fail(R"([video] vsync must be "on"|"off"|"immediate"|"adaptive": {})", bad);
     read_if(v, "frame_interpolation", rc.frame_interpolation);
     if (v.contains("frame_interpolation_fps")) {

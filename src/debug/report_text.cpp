@@ -3,9 +3,7 @@
 #include <cstring>
 
 namespace vx::debug {
-namespace {
 
-// Length of the UTF-8 sequence starting at p (1..4), 0 when the bytes there are not UTF-8.
 size_t utf8_length(const unsigned char* p) {
     const unsigned c = p[0];
     if (c < 0x80) return 1;
@@ -21,8 +19,6 @@ size_t utf8_length(const unsigned char* p) {
     }
     return 0;
 }
-
-}  // namespace
 
 size_t json_escape(char* out, size_t max_out, const char* in, CtlChars ctl) {
     size_t n = 0;

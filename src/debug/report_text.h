@@ -6,6 +6,11 @@
 
 namespace vx::debug {
 
+// Length of the well-formed UTF-8 sequence starting at p (1..4), 0 when the bytes there are not
+// one. Reads no further than the first byte that breaks the sequence, so a NUL-terminated text
+// (a std::string's data included) is never read past its end.
+size_t utf8_length(const unsigned char* p);
+
 // What happens to control characters (below 0x20) in an escaped text.
 enum class CtlChars { drop, blank };
 

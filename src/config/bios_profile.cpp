@@ -81,12 +81,7 @@ BiosConfig load_bios_config(const std::filesystem::path& path) {
     if (!std::filesystem::exists(bc.config_path)) fail("config file not found: {}", path_text);
     bc.project_root = find_project_root(bc.config_path);
 
-    toml::value root;
-    try {
-        root = parse_toml_file(bc.config_path);
-    } catch (const toml::syntax_error& e) {
-        fail("TOML syntax error in {}: {}", path_text, e.what());
-    }
+    const toml::value root = cfg::parse_strict(bc.config_path, path_text);
     if (root.contains("runtime"))
         fail("{}: a BIOS profile has no [runtime] block \u2014 it describes an image, not a preference. Runtime "
              "options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is expressed by "

@@ -476,12 +476,7 @@ GameConfig load_game_config(const std::filesystem::path& path) {
     if (ec || st.type() == std::filesystem::file_type::not_found) fail("game config not found: {}", path_text);
     gc.project_root = find_project_root(gc.config_path);
 
-    toml::value root;
-    try {
-        root = parse_toml_file(gc.config_path);
-    } catch (const toml::syntax_error& e) {
-        fail("TOML syntax error in {}: {}", path_text, e.what());
-    }
+    const toml::value root = cfg::parse_strict(gc.config_path, path_text);
 
     Loader l{root, path_text, gc};
     l.read_game();

@@ -34,6 +34,16 @@ template <class... Args>
     throw std::runtime_error(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// parse_toml_file for the strict loaders: a syntax error ends the load as
+// "TOML syntax error in <path_text>: <the library's message>".
+inline toml::value parse_strict(const std::filesystem::path& path, const std::string& path_text) {
+    try {
+        return parse_toml_file(path);
+    } catch (const toml::syntax_error& e) {
+        fail("TOML syntax error in {}: {}", path_text, e.what());
+    }
+}
+
 inline std::string str(const toml::value& t, const char* key) { return toml::find<std::string>(t, key); }
 inline bool boolean(const toml::value& t, const char* key) { return toml::find<bool>(t, key); }
 inline int64_t integer(const toml::value& t, const char* key) { return toml::find<int64_t>(t, key); }

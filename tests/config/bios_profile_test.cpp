@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
-#include <toml/exception.hpp>  // the library's exception types only
-
 #include "config/bios_profile.h"
 #include "config_test_util.h"
 
@@ -17,18 +13,8 @@ constexpr const char* kProgram =
     "text_size = \"0x80000\"\n";
 constexpr const char* kRecompiler = "[recompiler]\nseeds = \"bios/seeds.toml\"\n";
 
-// "" when the profile loads, else the error's kind and message.
 std::string load_error(const fs::path& p) {
-    try {
-        load_bios_config(p);
-        return "";
-    } catch (const toml::type_error&) {
-        return "toml-type-error";
-    } catch (const std::out_of_range&) {
-        return "toml-missing-key";
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
+    return vxtest::load_error_kind([&] { load_bios_config(p); });
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <toml/exception.hpp>  // the library's exception types only
 
 #include "test_util.h"
 
@@ -44,6 +47,24 @@ public:
 private:
     std::filesystem::path root_;
 };
+
+// "" when `load` returns, else what it threw: the kind of the TOML library's own errors
+// (toml-type-error, toml-syntax, toml-missing-key) or the message of any other runtime error.
+template <class F>
+std::string load_error_kind(F&& load) {
+    try {
+        load();
+        return "";
+    } catch (const toml::type_error&) {
+        return "toml-type-error";
+    } catch (const toml::syntax_error&) {
+        return "toml-syntax";
+    } catch (const std::out_of_range&) {
+        return "toml-missing-key";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
 
 inline std::filesystem::path config_fixture(const std::string& name) {
     return std::filesystem::path(VX_SOURCE_DIR) / "tests/fixtures/config" / name;

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
-#include <toml/exception.hpp>  // the library's exception types only
-
 #include "config/game_options.h"
 #include "config_test_util.h"
 
@@ -19,20 +15,8 @@ void PrintTo(const GameOption& o, std::ostream* os) {
 
 namespace {
 
-// "" when the file loads, else the error's kind and message.
 std::string load_error(const fs::path& p) {
-    try {
-        load_game_options(p);
-        return "";
-    } catch (const toml::type_error&) {
-        return "toml-type-error";
-    } catch (const toml::syntax_error&) {
-        return "toml-syntax";
-    } catch (const std::out_of_range&) {
-        return "toml-missing-key";
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
+    return vxtest::load_error_kind([&] { load_game_options(p); });
 }
 
 }  // namespace

@@ -82,7 +82,14 @@ enum class LoadResult { loaded, missing, unreadable, wrong_size };
 // Reads a whole card image; a file of any other length than 131,072 bytes is not a card.
 LoadResult read_image(const char* path, uint8_t* image) {
     FILE* f = std::fopen(path, "rb");
-    if (!f) return errno == ENOENT ? LoadResult::missing : LoadResult::unreadable;
+    if (!f) {
+        // A link to a missing file is still an entry the user made: it is not replaced by a card.
+        struct stat st;
+        const int err = errno;
+        const bool missing = err == ENOENT && ::lstat(path, &st) != 0;
+        errno = err;
+        return missing ? LoadResult::missing : LoadResult::unreadable;
+    }
     const size_t got = std::fread(image, 1, MEMCARD_SIZE, f);
     const bool longer = got == MEMCARD_SIZE && std::fgetc(f) != EOF;
     const bool error = std::ferror(f) != 0;

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "core/psx_cycles.h"
 #include "sound_input/sio.h"
 #include "sound_input/sio_internal.h"
 
@@ -191,6 +192,7 @@ int sio_snapshot_read(const uint8_t* buf, uint32_t size) {
     state() = s;
     g_sio_timing_active = timing_active;
     set_trace_seq(s.t.irq_byte_seq);
+    if (g_sio_timing_active) psx_devices_reschedule();  // a restored byte or ACK is due on its cycle
     return 1;
 }
 

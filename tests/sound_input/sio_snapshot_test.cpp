@@ -142,6 +142,24 @@ TEST_F(SioSnapshot, StoredReplyLengthAboveEightRestoresIdleExchange) {
     EXPECT_EQ(after[31], 0);
 }
 
+// Only a restored block arms the interrupt countdown; it runs down one service step at a time
+// (each register access and each I_STAT read) and then raises IRQ 7 with the status bits set.
+TEST_F(SioSnapshot, RestoredCountdownRaisesIrq7) {
+    Bytes b = snapshot();
+    put32(b, 521, 1);
+    put32(b, 525, 3);
+    ASSERT_EQ(sio_snapshot_read(b.data(), BLOCK), 1);
+    EXPECT_EQ(sio_cycles_to_irq(0x80), 3u);
+    EXPECT_FALSE(irq7());
+    EXPECT_FALSE(irq7());
+    EXPECT_TRUE(irq7()) << "third service step";
+    EXPECT_EQ(sio_peek_stat() & 0x0285, 0x0285);
+    int pending = 1, countdown = 1;
+    sio_get_freeze_diag(&pending, &countdown, nullptr, nullptr, nullptr);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(countdown, 0);
+}
+
 // Blocks of other sizes, and blocks whose card port or data index lie outside what the state
 // machine can index, are refused and leave the port as it was.
 TEST_F(SioSnapshot, RefusedBlocksChangeNothing) {

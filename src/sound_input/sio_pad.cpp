@@ -7,7 +7,7 @@
 // sends along with it are captured as they come (motor values, the rumble map, the mode). The host
 // side feeds buttons and sticks, connects pads and asks for a mode; only what the guest changes is
 // saved with the port.
-#include <initializer_list>
+#include <cstring>
 
 #include "sound_input/sio.h"
 #include "sound_input/sio_internal.h"
@@ -51,60 +51,69 @@ void acknowledge(uint8_t reply) {
     s.stat |= k_stat_ack | k_stat_byte_done;
 }
 
+// The configuration commands whose answer never changes: the six bytes after F3 5A.
+struct FixedReply {
+    uint8_t cmd;
+    uint8_t tail[6];
+};
+constexpr FixedReply k_fixed_replies[] = {
+    {k_cmd_const_46, {0x00, 0x00, 0x01, 0x02, 0x00, 0x0A}},
+    {k_cmd_const_47, {0x00, 0x00, 0x02, 0x00, 0x01, 0x00}},
+    {k_cmd_const_4c, {0x00, 0x00, 0x00, 0x04, 0x00, 0x00}},
+};
+
 // Builds the reply to a command byte; false when the pad refuses the command.
 bool build_reply(const Pad& p, uint8_t cmd, uint8_t id) {
     PadExchange& x = state().pad_x;
     const bool legacy = g_pad_legacy_cfg != 0;
     const bool cap = p.supports_config != 0;
     const bool cfg = p.in_config != 0;
-    auto set = [&](std::initializer_list<uint8_t> bytes) {
-        x.len = 0;
-        for (uint8_t b : bytes) x.response[x.len++] = b;
-    };
     auto with_buttons = [&](uint8_t head, bool sticks) {
-        set({head, k_reply_ready, uint8_t(p.buttons), uint8_t(p.buttons >> 8)});
-        if (!sticks) return;
-        // RX RY LX LY
-        for (int i : {2, 3, 0, 1}) x.response[x.len++] = p.stick[i];
+        const uint8_t b[8] = {head, k_reply_ready, uint8_t(p.buttons), uint8_t(p.buttons >> 8),
+                              p.stick[2], p.stick[3], p.stick[0], p.stick[1]};  // RX RY LX LY
+        x.len = sticks ? 8 : 4;
+        std::memcpy(x.response, b, x.len);
     };
+    auto config_reply = [&](const uint8_t* tail) {
+        x.response[0] = k_id_config;
+        x.response[1] = k_reply_ready;
+        std::memcpy(x.response + 2, tail, 6);
+        x.len = 8;
+    };
+    static constexpr uint8_t k_zero[6] = {};
+    // Status-style commands need configuration mode, except in the legacy behaviour.
     const bool status_ok = cap && (cfg || legacy);
     const bool mode_ok = cap && cfg && !legacy;
     switch (cmd) {
-        case k_cmd_poll:
-            with_buttons(id, cfg || p.analog);
-            return true;
+        case k_cmd_poll: with_buttons(id, cfg || p.analog); return true;
         case k_cmd_config:
             if (!cap) return false;
-            if (legacy || cfg) set({k_id_config, k_reply_ready, 0, 0, 0, 0, 0, 0});
+            if (legacy || cfg) config_reply(k_zero);
             else with_buttons(id, p.analog);
             return true;
         case k_cmd_set_mode:
         case k_cmd_4f:
             if (!mode_ok) return false;
-            set({k_id_config, k_reply_ready, 0, 0, 0, 0, 0, 0});
+            config_reply(k_zero);
             return true;
-        case k_cmd_status:
+        case k_cmd_status: {
             if (!status_ok) return false;
-            set({k_id_config, k_reply_ready, 0x03, uint8_t(p.analog ? 0x01 : 0x00), 0x01, 0x02, 0x01, 0x00});
+            const uint8_t tail[6] = {0x03, uint8_t(p.analog ? 0x01 : 0x00), 0x01, 0x02, 0x01, 0x00};
+            config_reply(tail);
             return true;
-        case k_cmd_const_46:
-            if (!status_ok) return false;
-            set({k_id_config, k_reply_ready, 0x00, 0x00, 0x01, 0x02, 0x00, 0x0A});
-            return true;
-        case k_cmd_const_47:
-            if (!status_ok) return false;
-            set({k_id_config, k_reply_ready, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00});
-            return true;
-        case k_cmd_const_4c:
-            if (!status_ok) return false;
-            set({k_id_config, k_reply_ready, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00});
-            return true;
+        }
         case k_cmd_rumble_map:
             if (!status_ok) return false;
-            set({k_id_config, k_reply_ready});
-            for (int i = 0; i < k_rumble_map_len; ++i) x.response[x.len++] = legacy ? 0 : p.rumble_map[i];
+            config_reply(legacy ? k_zero : p.rumble_map);
             return true;
-        default: return false;  // 0x48-0x4B, 0x4E and everything else
+        default:
+            for (const FixedReply& f : k_fixed_replies) {
+                if (f.cmd != cmd) continue;
+                if (!status_ok) return false;
+                config_reply(f.tail);
+                return true;
+            }
+            return false;  // 0x48-0x4B, 0x4E and everything else
     }
 }
 

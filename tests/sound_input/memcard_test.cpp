@@ -30,14 +30,8 @@ Bytes pattern(uint8_t seed) {
     return d;
 }
 
-class Memcard : public SioTest {
+class Memcard : public SioCardTest {
 protected:
-    void SetUp() override {
-        SioTest::SetUp();
-        ASSERT_FALSE(dir.path().empty());
-        memcard_init(dir.path().c_str());
-    }
-    std::string card_file(int n) const { return dir.file("card" + std::to_string(n) + ".mcd"); }
 
     // Reads a sector through the protocol: the payload, the checksum and end code it answered.
     struct ReadResult {
@@ -54,8 +48,6 @@ protected:
     std::vector<Xfer> write_sector(int port, uint16_t sector, const Bytes& data, int sum_delta = 0) {
         return talk(port, card_write_cmd(sector, data, uint8_t(sector_xor(sector, data) + sum_delta)));
     }
-
-    ScratchDir dir;
 };
 
 TEST_F(Memcard, FreshCardsAreCreatedWithTheFormattedLayout) {

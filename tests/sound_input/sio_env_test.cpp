@@ -22,20 +22,17 @@ using namespace vxtest;
 
 void set_word(uint32_t off, uint32_t v) { std::memcpy(memory_get_ram_ptr() + off, &v, 4); }
 
-class SioEnv : public SioTest {
+class SioEnv : public SioCardTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(env_set);
-        SioTest::SetUp();
-        ASSERT_FALSE(dir.path().empty());
-        memcard_init(dir.path().c_str());
+        SioCardTest::SetUp();
         sio_set_pad_connected(0, 1);
     }
     void TearDown() override {
         set_word(0x0A6C10u, 0), set_word(0x0B4E30u, 0), set_word(0x0B4E38u, 0);
         SioTest::TearDown();
     }
-    ScratchDir dir;
 };
 
 TEST_F(SioEnv, WorkaroundOffNeverActs) {

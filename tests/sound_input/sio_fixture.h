@@ -92,6 +92,18 @@ protected:
     }
 };
 
+// The same, with both memory cards fresh in a directory of their own.
+class SioCardTest : public SioTest {
+protected:
+    void SetUp() override {
+        SioTest::SetUp();
+        ASSERT_FALSE(dir.path().empty());
+        memcard_init(dir.path().c_str());
+    }
+    std::string card_file(int n) const { return dir.file("card" + std::to_string(n) + ".mcd"); }
+    ScratchDir dir;
+};
+
 // Sector helpers for card conversations.
 inline std::vector<uint8_t> card_read_cmd(uint16_t sector) {
     std::vector<uint8_t> b = {0x81, 0x52, 0x00, 0x00, uint8_t(sector >> 8), uint8_t(sector), 0, 0, 0, 0};

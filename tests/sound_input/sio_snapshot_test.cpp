@@ -21,12 +21,10 @@ Bytes snapshot() {
 uint32_t at32(const Bytes& b, size_t o) { return rd32(b, o); }
 uint16_t at16(const Bytes& b, size_t o) { return uint16_t(b[o] | b[o + 1] << 8); }
 
-class SioSnapshot : public SioTest {
+class SioSnapshot : public SioCardTest {
 protected:
     void SetUp() override {
-        SioTest::SetUp();
-        ASSERT_FALSE(dir.path().empty());
-        memcard_init(dir.path().c_str());
+        SioCardTest::SetUp();
         sio_set_pad_connected(0, 1);
     }
     // A card read of sector 1 left in its data phase: `data_bytes` sent, then one more byte that
@@ -51,7 +49,6 @@ protected:
         deselect();
         return out;
     }
-    ScratchDir dir;
 };
 
 TEST_F(SioSnapshot, StoredLayout) {

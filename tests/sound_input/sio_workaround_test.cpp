@@ -37,12 +37,10 @@ int handoff_count() {
     return count;
 }
 
-class SioWorkaround : public SioTest {
+class SioWorkaround : public SioCardTest {
 protected:
     void SetUp() override {
-        SioTest::SetUp();
-        ASSERT_FALSE(dir.path().empty());
-        memcard_init(dir.path().c_str());
+        SioCardTest::SetUp();
         // End any episode left over: the words no longer show the stalled pattern.
         words(0xFFFFFFFFu, 0, 1);
         sio_qor_card_unstick_pump();
@@ -61,7 +59,6 @@ protected:
         for (uint8_t b : {0x81, 0x52, 0x00}) xfer(b);
         deselect();
     }
-    ScratchDir dir;
 };
 
 TEST_F(SioWorkaround, AbandonedReadRaisesIrq7Again) {

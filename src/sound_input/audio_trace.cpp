@@ -1,5 +1,209 @@
+// Audio trace: four PCM taps and an event ring, all static so that recording stays on in every
+// build. Each tap's ring index is its running total masked to the ring size; the totals, the event
+// head and the noted frame are atomics so that readers on other threads (the host audio thread
+// writes tap 2) see whole values. The level statistics and the rings themselves are plain memory.
 #include "sound_input/audio_trace.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t k_tap_mask = AUDIO_TRACE_TAP_FRAMES - 1;
+constexpr uint32_t k_default_rate = 44100;
+constexpr int32_t k_audible_level = 256;
+constexpr uint32_t k_no_lowater = 0xFFFFFFFFu;
+static_assert((AUDIO_TRACE_TAP_FRAMES & k_tap_mask) == 0, "tap rings index by mask");
+
+struct Tap {
+    int16_t pcm[AUDIO_TRACE_TAP_FRAMES * 2];  // interleaved left, right
+    std::atomic<uint64_t> total;              // frames ever written
+    uint64_t nonzero;
+    uint64_t audible;
+    int32_t peak;
+};
+
+Tap s_taps[AUDIO_TAP_COUNT];
+uint32_t s_tap_rate[AUDIO_TAP_COUNT] = {k_default_rate, k_default_rate, k_default_rate, k_default_rate};
+
+AudioEvent s_events[AUDIO_TRACE_EVENTS];
+std::atomic<uint64_t> s_event_head{0};  // events ever recorded
+std::atomic<uint32_t> s_noted_frame{0};
+
+uint64_t s_pump_calls = 0, s_pump_skips = 0, s_underruns = 0, s_mute_events = 0, s_unmute_events = 0;
+uint32_t s_queue_hiwater = 0, s_queue_lowater = k_no_lowater;
+
+bool valid_tap(int tap) { return tap >= 0 && tap < AUDIO_TAP_COUNT; }
+
+int32_t magnitude(int16_t s) { return s < 0 ? -int32_t(s) : int32_t(s); }
+
+void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void put_u16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+// The 44-byte RIFF header of 16-bit stereo PCM.
+void wav_header(uint8_t h[44], uint32_t frames, uint32_t rate) {
+    std::memcpy(h, "RIFF", 4);
+    put_u32(h + 4, frames * 4 + 36);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put_u32(h + 16, 16);
+    put_u16(h + 20, 1);  // PCM
+    put_u16(h + 22, 2);  // channels
+    put_u32(h + 24, rate);
+    put_u32(h + 28, rate * 4);
+    put_u16(h + 32, 4);   // block align
+    put_u16(h + 34, 16);  // bits
+    std::memcpy(h + 36, "data", 4);
+    put_u32(h + 40, frames * 4);
+}
+
+// The tap rings are written to the file as they are held: WAV wants little-endian samples.
+static_assert(std::endian::native == std::endian::little, "tap rings are stored little-endian");
+
+}  // namespace
+
 extern "C" {
-void audio_trace_event(int, uint32_t, uint32_t) {}
+
+void audio_trace_init(void) {
+    for (Tap& t : s_taps) {
+        t.total.exchange(0);
+        t.nonzero = 0;
+        t.audible = 0;
+        t.peak = 0;
+    }
+    s_event_head.exchange(0);
+    s_noted_frame.exchange(0);
+    s_pump_calls = s_pump_skips = s_underruns = s_mute_events = s_unmute_events = 0;
+    s_queue_hiwater = 0;
+    s_queue_lowater = k_no_lowater;
+}
+
+void audio_trace_set_tap_rate(int tap, uint32_t rate) {
+    if (valid_tap(tap) && rate != 0) s_tap_rate[tap] = rate;
+}
+
+uint32_t audio_trace_tap_rate(int tap) { return valid_tap(tap) ? s_tap_rate[tap] : k_default_rate; }
+
+void audio_trace_note_frame(uint32_t frame) { s_noted_frame.store(frame, std::memory_order_relaxed); }
+
+void audio_trace_pcm(int tap, const int16_t* frames, int count) {
+    if (!frames || count <= 0 || !valid_tap(tap)) return;
+    Tap& t = s_taps[tap];
+    const uint64_t base = t.total.load(std::memory_order_relaxed);
+    for (int k = 0; k < count; ++k) {
+        const int16_t l = frames[2 * k], r = frames[2 * k + 1];
+        const uint32_t at = uint32_t((base + uint64_t(k)) & k_tap_mask);
+        t.pcm[2 * at] = l;
+        t.pcm[2 * at + 1] = r;
+        const int32_t level = std::max(magnitude(l), magnitude(r));
+        if (level > 0) ++t.nonzero;
+        if (level > k_audible_level) ++t.audible;
+        if (level > t.peak) t.peak = level;
+    }
+    t.total.store(base + uint64_t(count), std::memory_order_release);
+}
+
+void audio_trace_event(int kind, uint32_t a, uint32_t b) {
+    const uint64_t seq = s_event_head.load(std::memory_order_relaxed);
+    AudioEvent& e = s_events[seq % AUDIO_TRACE_EVENTS];
+    e.seq = seq;
+    e.smp = s_taps[AUDIO_TAP_SPU_OUT].total.load(std::memory_order_relaxed);
+    e.frame = s_noted_frame.load(std::memory_order_relaxed);
+    e.kind = uint16_t(kind);
+    e.a = a;
+    e.b = b;
+    s_event_head.store(seq + 1, std::memory_order_release);
+    switch (kind) {
+    case AUDIO_EV_RENDER:
+        ++s_pump_calls;
+        s_queue_hiwater = std::max(s_queue_hiwater, b);
+        s_queue_lowater = std::min(s_queue_lowater, b);
+        break;
+    case AUDIO_EV_SKIP: ++s_pump_skips; break;
+    case AUDIO_EV_UNDERRUN: ++s_underruns; break;
+    case AUDIO_EV_MUTE: ++s_mute_events; break;
+    case AUDIO_EV_UNMUTE: ++s_unmute_events; break;
+    default: break;
+    }
+}
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+    if (!out) return;
+    for (int i = 0; i < AUDIO_TAP_COUNT; ++i) {
+        out->frames[i] = s_taps[i].total.load(std::memory_order_acquire);
+        out->nonzero[i] = s_taps[i].nonzero;
+        out->audible[i] = s_taps[i].audible;
+        out->peak[i] = s_taps[i].peak;
+    }
+    out->pump_calls = s_pump_calls;
+    out->pump_skips = s_pump_skips;
+    out->underruns = s_underruns;
+    out->queue_hiwater = s_queue_hiwater;
+    out->queue_lowater = s_queue_lowater == k_no_lowater ? 0 : s_queue_lowater;
+    out->mutes = s_mute_events;
+    out->unmutes = s_unmute_events;
+    out->events_total = s_event_head.load(std::memory_order_acquire);
+}
+
+uint64_t audio_trace_tap_total(int tap) {
+    return valid_tap(tap) ? s_taps[tap].total.load(std::memory_order_acquire) : 0;
+}
+
+uint64_t audio_trace_events_total(void) { return s_event_head.load(std::memory_order_acquire); }
+
+int audio_trace_events_get(AudioEvent* dst, int capacity) {
+    if (!dst || capacity <= 0) return 0;
+    const uint64_t total = s_event_head.load(std::memory_order_acquire);
+    const uint64_t n = std::min<uint64_t>({uint64_t(capacity), total, AUDIO_TRACE_EVENTS});
+    for (uint64_t k = 0; k < n; ++k) dst[k] = s_events[(total - n + k) % AUDIO_TRACE_EVENTS];
+    return int(n);
+}
+
+int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t count) {
+    if (!valid_tap(tap) || !path || !path[0]) return -1;
+    const Tap& t = s_taps[tap];
+    const uint64_t total = t.total.load(std::memory_order_acquire);
+    if (total == 0) return -1;
+    const uint64_t avail = std::min<uint64_t>(total, AUDIO_TRACE_TAP_FRAMES);
+    const uint64_t oldest = total - avail;
+    uint64_t from, frames;
+    if (start < 0) {
+        from = oldest;
+        frames = (count >= 1 && uint64_t(count) <= avail) ? uint64_t(count) : avail;
+    } else {
+        from = std::max(uint64_t(start), oldest);
+        if (from >= total) return -1;
+        const uint64_t left = total - from;
+        frames = (count >= 1 && uint64_t(count) <= left) ? uint64_t(count) : left;
+    }
+    frames = std::min<uint64_t>(frames, AUDIO_TRACE_TAP_FRAMES);
+
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return -1;
+    uint8_t header[44];
+    wav_header(header, uint32_t(frames), s_tap_rate[tap]);
+    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    // Runs up to the end of the ring, then from its start.
+    for (uint64_t done = 0; ok && done < frames;) {
+        const uint32_t at = uint32_t((from + done) & k_tap_mask);
+        const uint64_t run = std::min<uint64_t>(frames - done, AUDIO_TRACE_TAP_FRAMES - at);
+        ok = std::fwrite(&t.pcm[2 * at], 4, size_t(run), f) == size_t(run);
+        done += run;
+    }
+    const bool closed = std::fclose(f) == 0;
+    return ok && closed ? int64_t(frames) : -1;
+}
+
+const char* audio_trace_event_name(int kind) {
+    static const char* const names[] = {"?",        "REG",      "RENDER", "SKIP",    "UNDERRUN", "MUTE",
+                                        "UNMUTE",   "CD_PUSH",  "DMA",    "XA_ZERO", "SINK_DROP"};
+    return (kind >= 0 && kind <= AUDIO_EV_SINK_DROP) ? names[kind] : "?";
+}
 }

@@ -1,5 +1,7 @@
 #include "sound_input/spu.h"
 
+#include "sound_input/spu_cd_input.h"
+
 // Register file only: values read back as written; no voices are mixed yet.
 namespace {
 uint16_t s_regs[0x200];
@@ -8,6 +10,7 @@ uint16_t s_regs[0x200];
 extern "C" {
 void spu_init(void) {
     for (uint16_t& r : s_regs) r = 0;
+    spu_cd_audio_reset();
 }
 uint32_t spu_read(uint32_t addr) {
     const uint32_t i = (addr - 0x1F801C00u) >> 1;

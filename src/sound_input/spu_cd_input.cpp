@@ -1,0 +1,76 @@
+// The SPU's CD-audio input ring (see spu_cd_input.h). One static array; a push copies at most two
+// contiguous runs and never allocates. Invariant: write_pos = (read_pos + frame_count) mod size.
+#include "sound_input/spu_cd_input.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "core/psx_cycles.h"
+#include "sound_input/audio_trace.h"
+
+namespace {
+
+int16_t s_cd_ring[SPU_CD_RING_FRAMES * 2];  // interleaved left, right
+SpuCdInputState s_cd{};
+
+void check_invariant() {
+    assert(s_cd.frame_count <= SPU_CD_RING_FRAMES);
+    assert(s_cd.write_pos == (s_cd.read_pos + s_cd.frame_count) % SPU_CD_RING_FRAMES);
+}
+
+}  // namespace
+
+extern "C" {
+
+void spu_cd_audio_push(const int16_t* frames, int count) {
+    if (!frames || count <= 0) return;
+    uint32_t n = uint32_t(count);
+    if (n > SPU_CD_RING_FRAMES) {
+        // Only the newest ring's worth can be kept.
+        const uint32_t skip = n - SPU_CD_RING_FRAMES;
+        s_cd.overflow_frames += skip;
+        frames += 2 * size_t(skip);
+        n = SPU_CD_RING_FRAMES;
+    }
+    if (s_cd.frame_count + n > SPU_CD_RING_FRAMES) {
+        const uint32_t excess = s_cd.frame_count + n - SPU_CD_RING_FRAMES;
+        s_cd.overflow_frames += excess;
+        s_cd.read_pos = (s_cd.read_pos + excess) % SPU_CD_RING_FRAMES;
+        s_cd.frame_count = SPU_CD_RING_FRAMES;
+    } else {
+        s_cd.frame_count += n;
+    }
+    const uint32_t first = std::min(n, SPU_CD_RING_FRAMES - s_cd.write_pos);
+    std::memcpy(&s_cd_ring[2 * size_t(s_cd.write_pos)], frames, size_t(first) * 4);
+    std::memcpy(&s_cd_ring[0], frames + 2 * size_t(first), size_t(n - first) * 4);
+    s_cd.write_pos = (s_cd.write_pos + n) % SPU_CD_RING_FRAMES;
+    s_cd.push_frames += n;
+    check_invariant();
+    audio_trace_pcm(AUDIO_TAP_CD_IN, frames, int(n));
+    audio_trace_event(AUDIO_EV_CD_PUSH, uint32_t(psx_get_cycle_count()), s_cd.frame_count);
+}
+
+void spu_cd_audio_reset(void) {
+    std::memset(s_cd_ring, 0, sizeof s_cd_ring);
+    s_cd = SpuCdInputState{};
+}
+
+void spu_cd_audio_take(int16_t* left, int16_t* right, int cd_enabled) {
+    int16_t l = 0, r = 0;
+    if (s_cd.frame_count > 0) {
+        l = s_cd_ring[2 * size_t(s_cd.read_pos)];
+        r = s_cd_ring[2 * size_t(s_cd.read_pos) + 1];
+        s_cd.read_pos = (s_cd.read_pos + 1) % SPU_CD_RING_FRAMES;
+        --s_cd.frame_count;
+    } else if (cd_enabled && s_cd.push_frames != 0) {
+        ++s_cd.underflow_frames;
+    }
+    if (left) *left = l;
+    if (right) *right = r;
+}
+
+void spu_cd_audio_get_state(SpuCdInputState* out) {
+    if (out) *out = s_cd;
+}
+}

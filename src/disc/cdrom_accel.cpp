@@ -228,7 +228,7 @@ int cdrom_warm_route_stats_json(char* buf, int size) {
         "\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
         s_route.configured, s_route.enabled, s_route.armed, s_route.active, s_warm_routes_count,
         s_route.active ? s_route.active_index : -1, shown ? shown->arm_lba : -1, shown ? shown->count : 0,
-        shown ? shown->rate : 0, s_route.next, (unsigned long long)s_route.matches,
+        s_route.next, shown ? shown->rate : 0, (unsigned long long)s_route.matches,
         (unsigned long long)s_route.mismatches, (unsigned long long)s_route.sectors,
         (unsigned long long)s_route.consumer_waits, (unsigned long long)s_route.consumer_wait_cycles);
 }

@@ -53,7 +53,19 @@ protected:
         cdrom_set_game_speed(1);
         cdrom_warm_route_set_enabled(1);
         mount("");  // an empty drive until a test mounts a disc
+        set_volumes(0x80, 0x00, 0x00, 0x80);  // the CD volumes outlive cdrom_init
         i_stat = 0;
+    }
+
+    // The CD audio volume matrix, written and applied as the guest does.
+    static void set_volumes(uint8_t ll, uint8_t lr, uint8_t rl, uint8_t rr) {
+        bank(2);
+        wr(REG2, ll);
+        wr(REG3, lr);
+        bank(3);
+        wr(REG2, rl);
+        wr(REG1, rr);
+        wr(REG3, 0x20);
     }
 
     static void mount(const std::string& path) {

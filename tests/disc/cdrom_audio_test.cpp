@@ -1,0 +1,286 @@
+// CD audio through the controller into the SPU's CD input ring: XA-ADPCM streams made by our own
+// encoder from known waveforms (mono and stereo, 37.8 and 18.9 kHz, the volume matrix, the
+// file/channel filter), and CD-DA from the sine track of the fixture disc (cue/bin and CHD) with
+// its rate, position reports and end-of-track interrupt.
+#include "cdrom_harness.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "sound_input/audio_trace.h"
+#include "sound_input/spu_cd_input.h"
+#include "xa_encoder.h"
+
+namespace {
+
+using namespace cdtest;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Everything waiting in the CD input ring, as interleaved frames.
+std::vector<int16_t> drain_ring() {
+    SpuCdInputState st;
+    spu_cd_audio_get_state(&st);
+    std::vector<int16_t> out(2 * size_t(st.frame_count));
+    for (uint32_t i = 0; i < st.frame_count; ++i) spu_cd_audio_take(&out[2 * i], &out[2 * i + 1], 1);
+    return out;
+}
+
+uint64_t pushed() {
+    SpuCdInputState st;
+    spu_cd_audio_get_state(&st);
+    return st.push_frames;
+}
+
+struct Stream {
+    uint8_t file = 1, channel = 0;
+    bool stereo = false;
+    int rate = 37800;
+};
+
+// A disc image of XA sectors (and optional data sectors) written into the test's directory.
+class XaDisc {
+public:
+    explicit XaDisc(const std::string& name) : path_(std::string(VX_TEST_WORK_DIR) + "/" + name + ".bin") {}
+
+    // Appends `sectors` sectors of `s` carrying a sine of `hz` (left) and `hz` * 1.5 (right) at
+    // amplitude `amp`; returns what a correct decoder delivers at 44,100 Hz.
+    std::vector<int16_t> add_audio(const Stream& s, int sectors, double hz, double amp) {
+        xatest::Encoder& enc = encoder(s);
+        const int frames = s.stereo ? xatest::kStereoFrames : xatest::kMonoSamples;
+        std::vector<int16_t> expect;
+        for (int k = 0; k < sectors; ++k) {
+            std::vector<int16_t> in(size_t(frames) * (s.stereo ? 2 : 1));
+            for (int i = 0; i < frames; ++i) {
+                const double t = double(phase(s) + i) / s.rate;
+                if (s.stereo) {
+                    in[2 * i] = int16_t(std::lround(amp * std::sin(2 * kPi * hz * t)));
+                    in[2 * i + 1] = int16_t(std::lround(amp * std::sin(2 * kPi * hz * 1.5 * t)));
+                } else {
+                    in[i] = int16_t(std::lround(amp * std::sin(2 * kPi * hz * t)));
+                }
+            }
+            phase(s) += frames;
+            uint8_t groups[xatest::kGroupBytes];
+            std::vector<int16_t> decoded;
+            enc.encode_sector(in.data(), groups, decoded);
+            const std::vector<int16_t> out = xatest::resample_sector(decoded.data(), frames, s.rate);
+            expect.insert(expect.end(), out.begin(), out.end());
+            append(xatest::mode2_sector(lba(), s.file, s.channel, xatest::kSubmodeAudio,
+                                        xatest::coding(s.stereo, s.rate), groups, xatest::kGroupBytes));
+        }
+        return expect;
+    }
+    void add_data(uint8_t fill) {
+        std::vector<uint8_t> user(2048, fill);
+        append(xatest::mode2_sector(lba(), 1, 0, 0x08, 0, user.data(), 2048));
+    }
+    const std::string& write() {
+        vxtest::write_file(path_, bytes_);
+        return path_;
+    }
+
+private:
+    int lba() const { return int(bytes_.size() / kRaw); }
+    void append(const std::vector<uint8_t>& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
+    xatest::Encoder& encoder(const Stream& s) {
+        const int key = s.channel * 2 + (s.stereo ? 1 : 0);
+        auto it = encoders_.find(key);
+        if (it == encoders_.end()) it = encoders_.emplace(key, xatest::Encoder(s.stereo)).first;
+        return it->second;
+    }
+    int& phase(const Stream& s) { return phases_[s.channel * 2 + (s.stereo ? 1 : 0)]; }
+
+    std::string path_;
+    std::vector<uint8_t> bytes_;
+    std::map<int, xatest::Encoder> encoders_;
+    std::map<int, int> phases_;
+};
+
+class CdromAudio : public CdromTest {
+protected:
+    // Reads `sectors` sectors from LBA 0 at double speed with `mode` (XA bits added).
+    void read_sectors(int sectors, uint8_t mode = 0xC0) {
+        exec(SETMODE, {mode});
+        exec(SETLOC, msf_of(0));
+        command(READN);
+        const uint64_t t = now();
+        run_to(t + 451584 + uint64_t(sectors - 1) * 225792 + 1000);
+    }
+};
+
+TEST_F(CdromAudio, XaDecodesToTheEncodedWaveform) {
+    struct Case {
+        bool stereo;
+        int rate;
+        int frames_per_sector;
+    };
+    const Case cases[] = {{false, 37800, 4704}, {false, 18900, 9408}, {true, 37800, 2352}, {true, 18900, 4704}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.stereo ? "stereo " : "mono ") + std::to_string(c.rate));
+        XaDisc d("xa_" + std::to_string(c.stereo) + "_" + std::to_string(c.rate));
+        const Stream s{1, 0, c.stereo, c.rate};
+        const double amp = 12000;
+        const std::vector<int16_t> expect = d.add_audio(s, 3, 440, amp);
+        mount(d.write());
+        const uint64_t dataready = cdrom_get_dataready_fires();
+        read_sectors(3);
+        EXPECT_EQ(cdrom_get_dataready_fires(), dataready) << "audio sectors are not data";
+        EXPECT_EQ(cdrom_xa_stream_active(), 1);
+        EXPECT_EQ(cdrom_load_in_progress(), 0) << "a playing XA stream is not a load";
+        const std::vector<int16_t> got = drain_ring();
+        ASSERT_EQ(got.size(), 2 * size_t(3 * c.frames_per_sector));
+        EXPECT_EQ(got, expect) << "bit-exact with the encoder's own reconstruction";
+        // And within the ADPCM error of the waveform itself (at 44,100 Hz output times).
+        double err2 = 0;
+        for (size_t i = 0; i < got.size() / 2; ++i) {
+            const double t = double(i) / 44100;
+            const double l = amp * std::sin(2 * kPi * 440 * t);
+            const double r = c.stereo ? amp * std::sin(2 * kPi * 660 * t) : l;
+            err2 += (got[2 * i] - l) * (got[2 * i] - l) + (got[2 * i + 1] - r) * (got[2 * i + 1] - r);
+        }
+        const double rms = std::sqrt(err2 / double(got.size()));
+        EXPECT_LT(rms, 0.02 * amp) << "RMS error " << rms;
+        exec(PAUSE);
+    }
+}
+
+TEST_F(CdromAudio, VolumeMatrixAndMute) {
+    XaDisc d("xa_volume");
+    const Stream s{1, 0, true, 37800};
+    const std::vector<int16_t> plain = d.add_audio(s, 2, 440, 20000);
+    mount(d.write());
+    set_volumes(0x40, 0x20, 0x10, 0x80);  // LL half, a little crosstalk both ways
+    read_sectors(2);
+    const std::vector<int16_t> got = drain_ring();
+    ASSERT_EQ(got.size(), plain.size());
+    for (size_t i = 0; i < plain.size() / 2; ++i) {
+        const int32_t l = plain[2 * i], r = plain[2 * i + 1];
+        const int32_t el = std::clamp(((l * 0x40) >> 7) + ((r * 0x10) >> 7), -32768, 32767);
+        const int32_t er = std::clamp(((r * 0x80) >> 7) + ((l * 0x20) >> 7), -32768, 32767);
+        ASSERT_EQ(got[2 * i], el) << "frame " << i;
+        ASSERT_EQ(got[2 * i + 1], er) << "frame " << i;
+    }
+    exec(PAUSE);
+    // Muted XA is not decoded at all.
+    exec(MUTE);
+    read_sectors(2);
+    EXPECT_EQ(pushed(), 0u);
+}
+
+TEST_F(CdromAudio, FilterSelectsOneChannel) {
+    XaDisc d("xa_filter");
+    std::vector<int16_t> wanted;
+    for (int k = 0; k < 3; ++k) {
+        d.add_audio(Stream{1, 0, true, 37800}, 1, 300, 8000);
+        const std::vector<int16_t> w = d.add_audio(Stream{1, 1, true, 37800}, 1, 500, 8000);
+        wanted.insert(wanted.end(), w.begin(), w.end());
+        d.add_data(uint8_t(0xA0 + k));
+    }
+    mount(d.write());
+    exec(SETFILTER, {0x01, 0x01});
+    exec(SETMODE, {0xC8});
+    exec(SETLOC, msf_of(0));
+    command(READN);
+    await();
+    std::vector<uint8_t> data_bytes;
+    for (int k = 0; k < 3; ++k) {
+        const Irq r = await();
+        ASSERT_EQ(r.type, 1) << "only the data sectors raise INT1";
+        request(true);
+        data_bytes.push_back(read_port(2048)[0]);
+    }
+    EXPECT_EQ(data_bytes, std::vector<uint8_t>({0xA0, 0xA1, 0xA2}));
+    EXPECT_EQ(drain_ring(), wanted) << "channel 1 alone, its history continuing across the other channel";
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
+}
+
+class CdromCdda : public CdromTest {
+protected:
+    static constexpr int kTrack2 = 117 + 150;  // data track sectors, then the two-second pregap
+    std::vector<int16_t> track_frames(int first_sector, int sectors) {
+        const std::vector<uint8_t> bin = vxtest::read_file(disc("vxtest/vxtest_track02.bin"));
+        std::vector<int16_t> out(size_t(sectors) * 588 * 2);
+        std::memcpy(out.data(), bin.data() + size_t(150 + first_sector) * kRaw, out.size() * 2);
+        return out;
+    }
+};
+
+TEST_F(CdromCdda, SineTrackReachesTheInputRingAt44100Hz) {
+    for (const char* image : {"vxtest/vxtest.cue", "vxtest/vxtest.chd"}) {
+        SCOPED_TRACE(image);
+        mount(disc(image));
+        const uint64_t trace_before = audio_trace_tap_total(AUDIO_TAP_CD_IN);
+        const Irq play = exec(PLAY, {0x02});
+        EXPECT_EQ(play.response, std::vector<uint8_t>({0x82}));
+        const uint64_t t = play.cycle - 5000;
+        // One sector of 588 frames every 451,584 cycles: 44,100 frames per 33,868,800 cycles.
+        for (int k = 1; k <= 75; ++k) {
+            run_to(t + uint64_t(k) * 451584 + 16384);
+            ASSERT_EQ(pushed(), uint64_t(k) * 588) << "after " << k << " sector periods";
+        }
+        EXPECT_EQ(drain_ring(), track_frames(0, 75)) << "the track's samples, in order";
+        EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_CD_IN) - trace_before, 75u * 588);
+        const Irq locp = exec(GETLOCP);
+        EXPECT_EQ(locp.response[0], 0x02);
+        EXPECT_EQ(locp.response[2], 0x00);
+        EXPECT_EQ(locp.response[3], 0x01) << "75 sectors into the track: 00:01:00";
+        exec(STOP);
+        await();
+    }
+}
+
+TEST_F(CdromCdda, ReportsThenEndOfTrack) {
+    mount(disc("vxtest/vxtest.cue"));
+    exec(SETMODE, {0x04});
+    exec(PLAY, {0x02});
+    // Reports on sectors 0, 10, 20, ... of each second: relative time on odd tens, absolute on even.
+    const Irq r1 = await();
+    ASSERT_EQ(r1.type, 1);
+    ASSERT_EQ(r1.response.size(), 8u);
+    const int16_t peak = int16_t(r1.response[6] | r1.response[7] << 8);
+    EXPECT_EQ(std::vector<uint8_t>(r1.response.begin(), r1.response.begin() + 6),
+              std::vector<uint8_t>({0x82, 0x02, 0x01, 0x00, 0x80, 0x08}))
+        << "absolute frame 425 (q = 50): 8 sectors into the track";
+    EXPECT_GT(peak, 15000) << "the sine's peak";
+    const Irq r2 = await();
+    EXPECT_EQ(std::vector<uint8_t>(r2.response.begin(), r2.response.begin() + 6),
+              std::vector<uint8_t>({0x82, 0x02, 0x01, 0x00, 0x05, 0x60}))
+        << "absolute frame 435 (q = 60): 00:05:60";
+    // The end of the last track stops playing with INT4.
+    Irq r;
+    for (int i = 0; i < 40 && r.type != 4; ++i) r = await();
+    EXPECT_EQ(r.type, 4);
+    EXPECT_EQ(r.response, std::vector<uint8_t>({0x02}));
+    EXPECT_EQ(pushed(), 188u * 588) << "the whole track";
+}
+
+TEST_F(CdromCdda, EndOfTrackWaitsForAnOutstandingInterrupt) {
+    mount(disc("vxtest/vxtest.chd"));
+    exec(SETLOC, msf_of(kTrack2 + 185));
+    const Irq play = exec(PLAY);  // no track: from the Setloc target, inside track 2
+    EXPECT_EQ(play.type, 3);
+    command(GETSTAT);
+    run(4 * 451584);  // the end comes while Getstat's INT3 is unacknowledged
+    EXPECT_EQ(flag(), 3);
+    i_stat = 0;
+    response();
+    ack();
+    const Irq end = await();
+    EXPECT_EQ(end.type, 4);
+    EXPECT_EQ(pushed(), 3u * 588);
+}
+
+TEST_F(CdromCdda, PlayErrorsAndMutedPlayback) {
+    mount(disc("vxtest/vxtest.cue"));
+    EXPECT_EQ(exec(PLAY, {0x01}).response, std::vector<uint8_t>({0x03, 0x10})) << "a data track";
+    EXPECT_EQ(exec(PLAY, {0x03}).response, std::vector<uint8_t>({0x03, 0x10})) << "no such track";
+    exec(MUTE);
+    const Irq play = exec(PLAY, {0x02});
+    run_to(play.cycle - 5000 + 3 * 451584 + 16384);
+    EXPECT_EQ(pushed(), 3u * 588) << "muted CD-DA keeps its timing";
+    for (int16_t v : drain_ring()) ASSERT_EQ(v, 0);
+}
+
+}  // namespace

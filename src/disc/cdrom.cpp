@@ -225,11 +225,12 @@ void cmd_getlocl() {
     pos = std::max(pos, 0);
     uint8_t r[8];
     msf_bcd(pos, r);
-    r[3] = cd.last.raw_mode ? cd.last.raw_mode : 0x02;
-    r[4] = cd.last.xa_file;
-    r[5] = cd.last.xa_channel;
-    r[6] = cd.last.xa_submode;
-    r[7] = cd.last.xa_coding;
+    const SectorHeader& h = cd.last.header;
+    r[3] = h.mode ? h.mode : 0x02;
+    r[4] = h.file;
+    r[5] = h.channel;
+    r[6] = h.submode;
+    r[7] = h.coding;
     answer_bytes(r, 8, INT3, false);
 }
 

@@ -28,12 +28,29 @@ namespace {
 constexpr uint32_t k_burst_gap_frames = 30;
 constexpr uint64_t k_exposure_1x = k_sector_1x;
 
-CdromTraceRecord s_trace[CDROM_TRACE_SLOTS];
-uint64_t s_trace_seq = 0;
-CdromCommandRecord s_commands[CDROM_COMMAND_HISTORY_SLOTS];
-uint64_t s_command_seq = 0;
-CdromSectorRecord s_sectors[CDROM_SECTOR_HISTORY_SLOTS];
-uint64_t s_sector_seq = 0;
+// A record ring: record n lives in slot n mod N; `seq` counts every record ever written.
+template <class T, uint32_t N> struct Ring {
+    T slots[N];
+    uint64_t seq;
+    // The slot of the next record, with its sequence number set.
+    T& append() {
+        T& r = slots[seq % N];
+        r.seq = seq++;
+        return r;
+    }
+    uint64_t get(const T** out) const {
+        if (out) *out = slots;
+        return seq;
+    }
+    void clear() {
+        std::memset(slots, 0, sizeof slots);
+        seq = 0;
+    }
+};
+
+Ring<CdromTraceRecord, CDROM_TRACE_SLOTS> s_trace;
+Ring<CdromCommandRecord, CDROM_COMMAND_HISTORY_SLOTS> s_commands;
+Ring<CdromSectorRecord, CDROM_SECTOR_HISTORY_SLOTS> s_sectors;
 
 CdromTimingRecord s_timing[CDROM_TIMING_SLOTS];
 uint64_t s_timing_total = 0;
@@ -91,9 +108,8 @@ void hex_list(char* out, size_t cap, const uint8_t* p, int n) {
 }  // namespace
 
 void trace(uint8_t kind, uint32_t address, uint32_t value, uint8_t extra) {
-    CdromTraceRecord& r = s_trace[s_trace_seq % CDROM_TRACE_SLOTS];
+    CdromTraceRecord& r = s_trace.append();
     const RingSlot& slot = current_slot();
-    r.seq = s_trace_seq++;
     r.address = address;
     r.value = value;
     r.func = g_debug_current_func_addr;
@@ -123,10 +139,11 @@ void trace(uint8_t kind, uint32_t address, uint32_t value, uint8_t extra) {
 }
 
 void command_history(uint8_t kind, uint8_t command, const uint8_t* params, int count) {
-    CdromCommandRecord& r = s_commands[s_command_seq % CDROM_COMMAND_HISTORY_SLOTS];
+    CdromCommandRecord& r = s_commands.append();
+    const uint64_t seq = r.seq;
     std::memset(&r, 0, sizeof r);
     count = std::clamp(count, 0, k_fifo_size);
-    r.seq = s_command_seq++;
+    r.seq = seq;
     r.cycle = now();
     r.frame = uint32_t(s_frame_count);
     r.func = g_debug_current_func_addr;
@@ -156,8 +173,7 @@ void command_history(uint8_t kind, uint8_t command, const uint8_t* params, int c
 }
 
 void sector_history(int lba, int size, const SectorHeader& h, bool delivered, bool xa_audio, const uint8_t* data) {
-    CdromSectorRecord& r = s_sectors[s_sector_seq % CDROM_SECTOR_HISTORY_SLOTS];
-    r.seq = s_sector_seq++;
+    CdromSectorRecord& r = s_sectors.append();
     r.lba = lba;
     r.size = size;
     r.frame = uint32_t(s_frame_count);
@@ -175,10 +191,7 @@ void sector_history(int lba, int size, const SectorHeader& h, bool delivered, bo
     std::memcpy(r.data, data, CDROM_SECTOR_CAPTURE_BYTES);
 }
 
-void clear_sector_history_ring() {
-    std::memset(s_sectors, 0, sizeof s_sectors);
-    s_sector_seq = 0;
-}
+void clear_sector_history_ring() { s_sectors.clear(); }
 
 uint64_t timing_open(int lba) {
     const uint64_t n = s_timing_total++;
@@ -314,32 +327,12 @@ using namespace cdrom;
 
 extern "C" {
 
-uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out) {
-    if (out) *out = s_trace;
-    return s_trace_seq;
-}
-
-void cdrom_debug_clear_trace(void) {
-    std::memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
-}
-
-uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out) {
-    if (out) *out = s_commands;
-    return s_command_seq;
-}
-
-void cdrom_debug_clear_command_history(void) {
-    std::memset(s_commands, 0, sizeof s_commands);
-    s_command_seq = 0;
-}
-
-uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) {
-    if (out) *out = s_sectors;
-    return s_sector_seq;
-}
-
-void cdrom_debug_clear_sector_history(void) { clear_sector_history_ring(); }
+uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out) { return s_trace.get(out); }
+void cdrom_debug_clear_trace(void) { s_trace.clear(); }
+uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out) { return s_commands.get(out); }
+void cdrom_debug_clear_command_history(void) { s_commands.clear(); }
+uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) { return s_sectors.get(out); }
+void cdrom_debug_clear_sector_history(void) { s_sectors.clear(); }
 
 uint32_t cdrom_debug_copy_last_sector(uint32_t offset, uint32_t length, uint8_t* dst, CdromLastSectorInfo* info) {
     const RingSlot& slot = current_slot();
@@ -365,7 +358,7 @@ CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
     std::memset(out, 0, sizeof *out);
     const RingSlot& slot = current_slot();
     CdromDebugState& d = *out;
-    d.trace_seq = s_trace_seq;
+    d.trace_seq = s_trace.seq;
     d.index_reg = cd.index_reg;
     d.stat_reg = cd.stat_reg;
     d.request_reg = cd.request_reg;

@@ -110,6 +110,12 @@ struct RingSlot {
     bool unread() const { return size > 0 && read_pos < size; }
 };
 
+// The header mode byte and the XA subheader of a sector (file, channel, submode and coding are 0
+// unless the mode byte is 2).
+struct SectorHeader {
+    uint8_t mode, file, channel, submode, coding;
+};
+
 struct LastSector {
     uint8_t buffer[k_slot_bytes];
     int32_t lba;       // -1 after reset
@@ -117,8 +123,7 @@ struct LastSector {
     uint32_t frame;    // frontend frame counter at the read
     uint8_t mode;      // mode_reg at the read
     uint8_t have_raw;  // the raw 2,352-byte sector could be read
-    uint8_t raw_mode;  // the header's mode byte
-    uint8_t xa_file, xa_channel, xa_submode, xa_coding;  // 0 unless the mode byte is 2
+    SectorHeader header;
 };
 
 struct XaStream {
@@ -241,9 +246,6 @@ void reset_read_state();
 
 // ---- CD audio (cdrom_audio.cpp) ----
 
-struct SectorHeader {
-    uint8_t mode, file, channel, submode, coding;
-};
 int maybe_deliver_xa_audio(const uint8_t* raw, int lba, const SectorHeader& h);
 void process_cdda_stream(int n);
 // Applies the volume matrix in force to interleaved frames (identity volumes leave them).

@@ -102,11 +102,7 @@ int read_sector_at(int min, int sec, int sect) {
         last.size = size;
     }
     last.lba = lba;
-    last.raw_mode = h.mode;
-    last.xa_file = h.file;
-    last.xa_channel = h.channel;
-    last.xa_submode = h.submode;
-    last.xa_coding = h.coding;
+    last.header = h;
     last.frame = uint32_t(s_frame_count);
     last.mode = cd.mode_reg;
     last.have_raw = have_raw ? 1 : 0;

@@ -99,11 +99,11 @@ void walk(Cursor& k, Controller& c, Derived& d) {
     k.field(d.last_frame);
     k.field(c.last.mode);
     k.field(c.last.have_raw);
-    k.field(c.last.raw_mode);
-    k.field(c.last.xa_file);
-    k.field(c.last.xa_channel);
-    k.field(c.last.xa_submode);
-    k.field(c.last.xa_coding);
+    k.field(c.last.header.mode);
+    k.field(c.last.header.file);
+    k.field(c.last.header.channel);
+    k.field(c.last.header.submode);
+    k.field(c.last.header.coding);
     k.field(c.seek_min);
     k.field(c.seek_sec);
     k.field(c.seek_sect);

@@ -3,14 +3,8 @@
 // only by the controller's interrupts, and finds "CD001".
 #include <gtest/gtest.h>
 
-#include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/guest_context.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_bios_backend.h"
-#include "core/psx_cycles.h"
-#include "core/psx_sched.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
@@ -22,25 +16,16 @@ namespace {
 TEST(CdromE2E, GuestReadsThePrimaryVolumeDescriptor) {
     for (const char* image : {"disc/demo/demo.cue", "disc/vxtest/vxtest.chd"}) {
         SCOPED_TRACE(image);
-        ASSERT_EQ(psx_bios_activate(psx_bios_find("TESTBIOS")), 1);
-        psx_cycles_reset_for_boot();
-        memory_init(vxtest::fixture("cd_pvd_bios.rom").c_str());
-        gpu_init();
-        dma_init();
-        timers_init();
-        interrupts_init();
-        spu_init();
-        cdrom_init(vxtest::fixture(image).c_str());
-
         static CPUState ctx;
-        vxtest::init_context(ctx);
-        ctx.pc = 0xBFC00000u;
-        ctx.cop0[PSX_COP0_SR] = 0x00400000u;
-        memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-        psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-        psx_scheduler_run(&ctx);
-
-        auto mailbox = [](int i) { return psx_read_word(0x801F0000u + 4u * uint32_t(i)); };
+        ASSERT_TRUE(vxtest::run_test_rom(ctx, "cd_pvd_bios.rom", [image] {
+            gpu_init();
+            dma_init();
+            timers_init();
+            interrupts_init();
+            spu_init();
+            cdrom_init(vxtest::fixture(image).c_str());
+        }));
+        using vxtest::mailbox;
         ASSERT_EQ(mailbox(0), 0xD0E5u) << "the program did not finish";
         EXPECT_EQ(mailbox(1), 0x600Du);
         EXPECT_EQ(mailbox(2 + 0), 0x0203u) << "Getstat: INT3, motor on";

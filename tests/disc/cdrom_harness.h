@@ -66,6 +66,7 @@ protected:
         wr(REG2, rl);
         wr(REG1, rr);
         wr(REG3, 0x20);
+        bank(0);
     }
 
     static void mount(const std::string& path) {

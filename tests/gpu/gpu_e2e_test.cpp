@@ -19,26 +19,18 @@
 namespace {
 
 TEST(GpuE2E, OrderingTableThroughDmaThenVblank) {
-    ASSERT_EQ(psx_bios_activate(psx_bios_find("TESTBIOS")), 1);
-    psx_cycles_reset_for_boot();
-    memory_init(vxtest::fixture("gpu_ot_dma_bios.rom").c_str());
-    rec::install();
-    gpu_init();
-    dma_init();
-    timers_init();
-    interrupts_init();
-    rec::log.clear();
-
     static CPUState ctx;
-    vxtest::init_context(ctx);
-    ctx.pc = 0xBFC00000u;
-    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
-    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-    psx_scheduler_run(&ctx);
+    ASSERT_TRUE(vxtest::run_test_rom(ctx, "gpu_ot_dma_bios.rom", [] {
+        rec::install();
+        gpu_init();
+        dma_init();
+        timers_init();
+        interrupts_init();
+        rec::log.clear();
+    }));
     g_b = &SW_BACKEND;
 
-    auto mailbox = [](int i) { return psx_read_word(0x801F0000u + 4u * uint32_t(i)); };
+    using vxtest::mailbox;
     ASSERT_EQ(mailbox(0), 0xD0E5u) << "the program did not finish";
     EXPECT_EQ(mailbox(1), 0x600Du);
     const uint32_t top = mailbox(2 + 7);

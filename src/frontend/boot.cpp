@@ -22,17 +22,22 @@
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
 #include "interp/precise_slice.h"
+#include "sound_input/audio_trace.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
+#include "state/psx_netplay.h"
 
 namespace vx {
 
 namespace {
 
-// Per-vblank work of the headless frontend: count the frame and act on a pending stop request.
+// Per-vblank work of the headless frontend: count the frame, stamp the audio trace with it, step
+// the CD-ROM post-load boost and act on a pending stop request.
 void headless_vblank() {
     ++s_frame_count;
+    audio_trace_note_frame(uint32_t(s_frame_count));
+    if (!psx_netplay_is_resimulating()) cdrom_savestate_boost_vblank();
     psx_crash_trace_service_exit_request();
 }
 

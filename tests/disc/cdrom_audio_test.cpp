@@ -141,7 +141,7 @@ TEST_F(CdromAudio, XaDecodesToTheEncodedWaveform) {
             err2 += (got[2 * i] - l) * (got[2 * i] - l) + (got[2 * i + 1] - r) * (got[2 * i + 1] - r);
         }
         const double rms = std::sqrt(err2 / double(got.size()));
-        EXPECT_LT(rms, 0.02 * amp) << "RMS error " << rms;
+        EXPECT_LT(rms, 0.01 * amp) << "RMS error " << rms;
         exec(PAUSE);
     }
 }

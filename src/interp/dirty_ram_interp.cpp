@@ -111,8 +111,10 @@ bool mixed_owner_on() {
     return s_mixed_owner == 1;
 }
 
+}  // namespace
+
 // Bytes of the current thread's stack in use: the distance from the stack base to this frame.
-uintptr_t host_stack_used() {
+uintptr_t vx_interp::host_stack_used() {
     if (!s_stack_base) {
         pthread_attr_t attr;
         void* addr = nullptr;
@@ -126,6 +128,8 @@ uintptr_t host_stack_used() {
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     return s_stack_base > here ? s_stack_base - here : 0;
 }
+
+namespace {
 
 inline bool word_is_code(uint32_t w) { return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w); }
 
@@ -279,7 +283,12 @@ int software_interrupt_after_mtc0(CPUState* ctx, uint32_t pc) {
 // An interpreted call (JAL, or JALR linking into `link`) outside precise slices and replays: run
 // the callee natively when it may, and continue after it; otherwise interpret it in this run when
 // it lies on a changed page, or make a nested call through the dispatcher.
-int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
+int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next,
+                    uint32_t* end) {
+    const auto ended = [end](uint32_t code, int res) {
+        if (end) *end = code;
+        return res;
+    };
     const uint32_t ret = pc + 8;
     ctx->pc = 0;
     const uint32_t sp = ctx->gpr[PSX_REG_SP];
@@ -289,17 +298,21 @@ int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, 
             ctx->pc = 0;
             continue;
         }
-        if (g_psx_call_bail || ctx->pc) return 1;
+        const uint32_t base = kind == 0 ? CALL_END_NATIVE : CALL_END_OVERLAY;
+        if (g_psx_call_bail) return ended(base, 1);
+        if (ctx->pc) return ended(base + 1, 1);
         // The callee came back with another stack or return address: unwind as a call bail.
-        if (link == 31 && psx_call_contract(ctx, ret, sp)) return 1;
-        return continue_after_call(ctx, ret, next);
+        if (link == 31 && psx_call_contract(ctx, ret, sp)) return ended(base + 2, 1);
+        const int left = continue_after_call(ctx, ret, next);
+        return ended(base + 3 + (left ? CALL_END_LEFT : 0), left);
     }
     const uint32_t phys = target & 0x1FFFFFFFu;
     if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(phys) && (!is_jal || word_is_code(fetch_word(phys)))) {
         ctx->pc = target;
-        return 1;
+        return ended(CALL_END_INTERPRETED, 1);
     }
-    return dispatch_nonlocal_call(ctx, target, ret, next);
+    const int res = dispatch_nonlocal_call(ctx, target, ret, next);
+    return ended(uint32_t(g_nl_exit_code) + (g_nl_exit_code == 13 && res ? CALL_END_LEFT : 0), res);
 }
 
 }  // namespace vx_interp
@@ -414,6 +427,7 @@ int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp)
 }
 
 int interp_enter_compiled(CPUState* ctx, uint32_t pc) {
+    interp_probe_enter_compiled(pc);
     if (!psx_game_text_native_ok(pc)) return 0;
     if (mixed_owner_on() && host_stack_used() > uintptr_t(dirty_ram_mixed_stack_kb()) * 1024u) {
         ctx->pc = pc;
@@ -1456,6 +1470,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
     }
     fntrace_maybe_mark_game_started(ctx, pc);
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    interp_probe_dispatch(pc);
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
     const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -1483,6 +1498,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
             if (overlay_loader_dispatch(ctx, pc)) goto exit;
         } else if (fp && overlay_loader_is_candidate(phys)) {
             overlay_regs_snap(&snap, ctx);
+            interp_probe_freeze(pc);
             if (overlay_loader_dispatch(ctx, pc)) {
                 overlay_fp_log(pc, &snap, ctx, 1);
                 goto exit;

@@ -18,6 +18,7 @@
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/interp_probes.h"
 #include "interp/ls_shadow.h"
 #include "renderer_gl/ws_interp_hooks.h"
 
@@ -62,7 +63,21 @@ constexpr uint32_t touched_mask(uint32_t w) {
 
 int unsupported(uint32_t pc, uint32_t w, const char* reason);
 int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code);
-int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next);
+// How an interpreted call ended, for the call/return ring: 1 only a transfer (precise slice or
+// replay); 2-5 after a native call (call bail, callee left a PC, stack/return check failed,
+// continued), 7-10 the same after an overlay call; 14 callee interpreted on its changed page; else
+// the non-local call's g_nl_exit_code. CALL_END_LEFT is added when the poll after a call that
+// returned left instead of continuing.
+enum : uint32_t { CALL_END_TRANSFER = 1, CALL_END_NATIVE = 2, CALL_END_OVERLAY = 7, CALL_END_INTERPRETED = 14 };
+constexpr uint32_t CALL_END_LEFT = 0x100;
+// `end`, when given, receives how the call ended.
+int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next,
+                    uint32_t* end = nullptr);
+// An interpreted JALR while the call/return ring is armed (interp_probes.cpp): the transfer or call
+// as usual, recorded when its PC lies in the ring's window.
+int callret_jalr(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uint32_t* next);
+// Bytes of the current thread's stack in use.
+uintptr_t host_stack_used();
 int software_interrupt_after_mtc0(CPUState* ctx, uint32_t pc);
 int bltz_auto_cull(uint32_t pc);
 bool backdrop_precheck(CPUState* ctx, uint32_t pc, uint32_t w);
@@ -407,7 +422,12 @@ VX_ALWAYS_INLINE bool plan_transfer(CPUState* ctx, uint32_t pc, const DecodedOp&
 // After the delay slot: the jump, or for JAL and JALR the nested call (outside precise slices and
 // shadow replays, which only jump).
 VX_ALWAYS_INLINE int finish_transfer(CPUState* ctx, uint32_t pc, const Transfer& t, uint32_t* next) {
-    if (t.link == 0 || g_precise_mode || g_ls_replay_active) {
+    if (t.link == 0) {
+        ctx->pc = t.target;
+        return 1;
+    }
+    if (__builtin_expect(g_callret_lo < g_callret_hi, 0) && !t.is_jal) return callret_jalr(ctx, pc, t.target, t.link, next);
+    if (g_precise_mode || g_ls_replay_active) {
         ctx->pc = t.target;
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/psx_inline.h"
+#include "core/snapshot_section.h"
 #include "gpu/mdec_core.h"
 
 extern "C" {
@@ -306,24 +307,14 @@ constexpr void snapshot_walk(C& c, MdecState& m, uint32_t& version, uint64_t& ag
     c.u64(age);
 }
 
-struct SnapWriter {
-    uint8_t* p;
-    template <typename T> void put(T v) {
-        for (unsigned i = 0; i < sizeof(T); ++i) *p++ = uint8_t(uint64_t(v) >> (8 * i));
-    }
+struct SnapWriter : SectionWriter {
     void u8(uint8_t& v) { put(v); }
     void i16(int16_t& v) { put(uint16_t(v)); }
     void u32(uint32_t& v) { put(v); }
     void u64(uint64_t& v) { put(v); }
 };
 
-struct SnapReader {
-    const uint8_t* p;
-    template <typename T> T get() {
-        uint64_t v = 0;
-        for (unsigned i = 0; i < sizeof(T); ++i) v |= uint64_t(*p++) << (8 * i);
-        return T(v);
-    }
+struct SnapReader : SectionReader {
     void u8(uint8_t& v) { v = get<uint8_t>(); }
     void i16(int16_t& v) { v = int16_t(get<uint16_t>()); }
     void u32(uint32_t& v) { v = get<uint32_t>(); }
@@ -498,7 +489,7 @@ void mdec_snapshot_write(void* buf) {
     if (!buf || total == 0) return;
     uint32_t version = k_snapshot_version;
     uint64_t age = colour_age_now();
-    SnapWriter w{static_cast<uint8_t*>(buf)};
+    SnapWriter w{{static_cast<uint8_t*>(buf)}};
     snapshot_walk(w, mdec, version, age);
     for (uint32_t i = 0; i < mdec.input_count; ++i) w.put(uint16_t(mdec.input[i]));
     if (mdec.output_size) std::memcpy(w.p, mdec.output, mdec.output_size);
@@ -509,7 +500,7 @@ int mdec_snapshot_read(const void* buf, uint32_t size) {
     MdecState st = mdec;  // the live record's buffers and capacities ride along unchanged
     uint32_t version = 0;
     uint64_t age = 0;
-    SnapReader r{static_cast<const uint8_t*>(buf)};
+    SnapReader r{{static_cast<const uint8_t*>(buf)}};
     snapshot_walk(r, st, version, age);
     if (!snapshot_fields_valid(st, version, size - k_snapshot_fixed_bytes)) return 0;
     // Room first (only capacities change when one of the two cannot be had), then the contents.

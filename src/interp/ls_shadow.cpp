@@ -322,6 +322,26 @@ const char* kind_name(const char* const (&names)[N], int kind) {
     return kind >= 0 && size_t(kind) < N ? names[kind] : "none";
 }
 
+// The members both divergence records open with; `where_key` is "block" or "entry".
+void put_divergence_head(vx::debug::FixedText& t, int found, const char* kind, uint32_t frame, const char* where_key,
+                         uint32_t where, uint32_t pc, uint32_t addr, uint32_t expected, uint32_t actual, int reg) {
+    t.put("{\"found\":").sdec(found).put(",\"kind\":\"").put(kind).put("\",\"frame\":").dec(frame);
+    t.put(",\"").put(where_key).put("\":\"").hex32(where).put("\",\"pc\":\"").hex32(pc);
+    t.put("\",\"addr\":\"").hex32(addr).put("\",\"interp_expected\":\"").hex32(expected);
+    t.put("\",\"compiled_actual\":\"").hex32(actual).put("\",\"reg\":").sdec(reg);
+}
+
+// The members both close with: the position at the divergence and the saved trace.
+void put_div_trace(vx::debug::FixedText& t, size_t size, int idx, const ls_trace_entry* e, int n) {
+    t.put(",\"div_idx\":").sdec(idx).put(",\"trace\":[");
+    put_trace(t, size, e, n);
+    t.put("]}");
+}
+
+void put_window(vx::debug::FixedText& t, uint32_t lo, uint32_t hi) {
+    t.put(",\"window\":[").dec(lo).ch(',').dec(hi).ch(']');
+}
+
 }  // namespace
 
 extern "C" {
@@ -518,14 +538,11 @@ int ls_get_diverge_json(char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     const BlockDivergence& d = s_ls_div;
     vx::debug::FixedText t(buf, size);
-    t.put("{\"found\":").sdec(d.found).put(",\"kind\":\"").put(kind_name(k_block_kinds, d.kind));
-    t.put("\",\"frame\":").dec(d.frame).put(",\"block\":\"").hex32(d.block).put("\",\"pc\":\"").hex32(d.pc);
-    t.put("\",\"addr\":\"").hex32(d.addr).put("\",\"interp_expected\":\"").hex32(d.interp_expected);
-    t.put("\",\"compiled_actual\":\"").hex32(d.compiled_actual).put("\",\"reg\":").sdec(d.reg);
-    t.put(",\"blocks_checked\":").dec(d.blocks_checked).put(",\"window\":[").dec(s_ls_frame_lo).ch(',');
-    t.dec(s_ls_frame_hi).put("],\"div_idx\":").sdec(s_ls_div_idx).put(",\"trace\":[");
-    put_trace(t, size, s_ls_div_trace, s_ls_div_trace_n);
-    t.put("]}");
+    put_divergence_head(t, d.found, kind_name(k_block_kinds, d.kind), d.frame, "block", d.block, d.pc, d.addr,
+                        d.interp_expected, d.compiled_actual, d.reg);
+    t.put(",\"blocks_checked\":").dec(d.blocks_checked);
+    put_window(t, s_ls_frame_lo, s_ls_frame_hi);
+    put_div_trace(t, size, s_ls_div_idx, s_ls_div_trace, s_ls_div_trace_n);
     return int(t.size());
 }
 
@@ -533,18 +550,14 @@ int ls_get_func_json(char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     const FuncDivergence& d = s_lsf_div;
     vx::debug::FixedText t(buf, size);
-    t.put("{\"found\":").sdec(d.found).put(",\"kind\":\"").put(kind_name(k_func_kinds, d.kind));
-    t.put("\",\"frame\":").dec(d.frame).put(",\"entry\":\"").hex32(d.entry).put("\",\"pc\":\"").hex32(d.pc);
-    t.put("\",\"addr\":\"").hex32(d.addr).put("\",\"interp_expected\":\"").hex32(d.interp_expected);
-    t.put("\",\"compiled_actual\":\"").hex32(d.compiled_actual).put("\",\"reg\":").sdec(d.reg);
+    put_divergence_head(t, d.found, kind_name(k_func_kinds, d.kind), d.frame, "entry", d.entry, d.pc, d.addr,
+                        d.interp_expected, d.compiled_actual, d.reg);
     t.put(",\"segments_checked\":").dec(d.segments_checked).put(",\"skipped_irq\":").dec(d.skipped_irq);
     t.put(",\"skipped_overflow\":").dec(d.skipped_overflow).put(",\"skipped_unhandled\":").dec(d.skipped_unhandled);
     t.put(",\"skipped_conflict\":").dec(d.skipped_conflict).put(",\"skipped_disabled\":").dec(d.skipped_disabled);
-    t.put(",\"window\":[").dec(s_lsf_frame_lo).ch(',').dec(s_lsf_frame_hi).put("],\"trace_ops\":").dec(d.trace_ops);
-    t.put(",\"replay_ops\":").dec(d.replay_ops).put(",\"steps\":").dec(d.steps);
-    t.put(",\"div_idx\":").sdec(s_lsf_div_idx).put(",\"trace\":[");
-    put_trace(t, size, s_lsf_div_trace, s_lsf_div_trace_n);
-    t.put("]}");
+    put_window(t, s_lsf_frame_lo, s_lsf_frame_hi);
+    t.put(",\"trace_ops\":").dec(d.trace_ops).put(",\"replay_ops\":").dec(d.replay_ops).put(",\"steps\":").dec(d.steps);
+    put_div_trace(t, size, s_lsf_div_idx, s_lsf_div_trace, s_lsf_div_trace_n);
     return int(t.size());
 }
 

@@ -219,6 +219,8 @@ void take_parameter(uint32_t word) {
 }
 
 bool collecting() { return mdec.busy && mdec.input_count < mdec.expected_halfwords; }
+// Idle (the next word is a command) or collecting.
+bool takes_words() { return !mdec.busy || mdec.input_count < mdec.expected_halfwords; }
 
 void take_command(uint32_t word) {
     MdecState& m = mdec;
@@ -277,7 +279,7 @@ uint32_t status_word() {
     if (m.output_signed) s |= k_stat_signed;
     s |= uint32_t(m.output_depth & 3) << k_stat_depth_shift;
     if (pending && m.enable_dma_out) s |= k_stat_dma_out_request;
-    if (!pending && m.enable_dma_in && (!m.busy || m.input_count < m.expected_halfwords)) s |= k_stat_dma_in_request;
+    if (!pending && m.enable_dma_in && takes_words()) s |= k_stat_dma_in_request;
     if (m.busy) s |= k_stat_busy;
     if (pending || (m.busy && m.input_count >= m.expected_halfwords)) s |= k_stat_data_full;
     if (!pending) s |= k_stat_data_empty;
@@ -388,7 +390,7 @@ void mdec_write(uint32_t addr, uint32_t value) {
     else write_control(value);
 }
 
-int mdec_dma_write_ready(void) { return !output_pending() && (!mdec.busy || mdec.input_count < mdec.expected_halfwords); }
+int mdec_dma_write_ready(void) { return !output_pending() && takes_words(); }
 int mdec_dma_read_ready(void) { return output_pending(); }
 
 void mdec_dma_write_word(uint32_t word) { write_data(word); }

@@ -254,8 +254,10 @@ void mdec_encode_row24_sse2(const int16_t* y, const int16_t* cb, const int16_t* 
     const __m128i cbx = _mm_unpacklo_epi16(cb4, cb4), crx = _mm_unpacklo_epi16(cr4, cr4);
     const __m128i r128 = _mm_set1_epi16(128);
     // (cr * 359 + 128) >> 8 = cr + ((cr * 103 + 128) >> 8), and 454 = 256 + 198 likewise.
-    const __m128i r_off = _mm_add_epi16(crx, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(crx, _mm_set1_epi16(103)), r128), 8));
-    const __m128i b_off = _mm_add_epi16(cbx, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(cbx, _mm_set1_epi16(198)), r128), 8));
+    const auto scaled = [r128](__m128i c, int16_t rest) {
+        return _mm_add_epi16(c, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(rest)), r128), 8));
+    };
+    const __m128i r_off = scaled(crx, 103), b_off = scaled(cbx, 198);
     // Both masked products and 128 are multiples of 8: divide by 8 first, then by 32.
     const __m128i gb = _mm_srai_epi16(_mm_and_si128(_mm_mullo_epi16(cbx, _mm_set1_epi16(-88)), _mm_set1_epi16(~31)), 3);
     const __m128i gr = _mm_srai_epi16(_mm_and_si128(_mm_mullo_epi16(crx, _mm_set1_epi16(-183)), _mm_set1_epi16(~7)), 3);

@@ -426,7 +426,8 @@ VX_ALWAYS_INLINE int finish_transfer(CPUState* ctx, uint32_t pc, const Transfer&
         ctx->pc = t.target;
         return 1;
     }
-    if (__builtin_expect(g_callret_lo < g_callret_hi, 0) && !t.is_jal) return callret_jalr(ctx, pc, t.target, t.link, next);
+    if (__builtin_expect(g_callret_lo < g_callret_hi, 0) && !t.is_jal)
+        return callret_jalr(ctx, pc, t.target, t.link, next);
     if (g_precise_mode || g_ls_replay_active) {
         ctx->pc = t.target;
         return 1;

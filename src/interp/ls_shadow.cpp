@@ -212,10 +212,14 @@ void copy_div_trace(ls_trace_entry* out, int& n, int& idx) {
 }
 
 int block_kind(int mismatch) {
-    return mismatch == MISMATCH_LOAD_ADDR ? BK_READ_ADDR : mismatch == MISMATCH_STORE_ADDR ? BK_WRITE_ADDR : BK_WRITE_VAL;
+    return mismatch == MISMATCH_LOAD_ADDR    ? BK_READ_ADDR
+           : mismatch == MISMATCH_STORE_ADDR ? BK_WRITE_ADDR
+                                             : BK_WRITE_VAL;
 }
 int func_kind(int mismatch) {
-    return mismatch == MISMATCH_LOAD_ADDR ? FK_READ_ADDR : mismatch == MISMATCH_STORE_ADDR ? FK_WRITE_ADDR : FK_WRITE_VAL;
+    return mismatch == MISMATCH_LOAD_ADDR    ? FK_READ_ADDR
+           : mismatch == MISMATCH_STORE_ADDR ? FK_WRITE_ADDR
+                                             : FK_WRITE_VAL;
 }
 
 // The recorded block from s_ls_R0 in the interpreter, up to its control transfer or stop_pc.
@@ -284,7 +288,8 @@ void lsf_replay_and_compare(const CPUState* after, uint32_t frame, uint32_t entr
             kind = FK_PC, expected = pc, actual = exit_pc;
         } else {
             for (int r = 0; r < 32 && !kind; ++r)
-                if (scratch.gpr[r] != after->gpr[r]) kind = FK_GPR, reg = r, expected = scratch.gpr[r], actual = after->gpr[r];
+                if (scratch.gpr[r] != after->gpr[r])
+                    kind = FK_GPR, reg = r, expected = scratch.gpr[r], actual = after->gpr[r];
             if (!kind && scratch.hi != after->hi) kind = FK_HI, expected = scratch.hi, actual = after->hi;
             if (!kind && scratch.lo != after->lo) kind = FK_LO, expected = scratch.lo, actual = after->lo;
         }

@@ -188,7 +188,7 @@ TEST_F(Shadow, BlockCheckFindsAStoreOfAnotherValue) {
     EXPECT_EQ(j["interp_expected"], hex(0x11223345u));
     EXPECT_EQ(j["compiled_actual"], hex(0x11223346u));
     EXPECT_EQ(j["div_idx"], 2);
-    EXPECT_EQ(j["trace"], json::array({"R4:" + hex(DATA).substr(2) + "=11223344", "W4:" + hex(DATA + 4).substr(2) + "=11223346"}));
+    EXPECT_EQ(j["trace"], json::array({"R4:80120000=11223344", "W4:80120004=11223346"}));
     EXPECT_EQ(g_ls_mode, 0);
     EXPECT_EQ(g_ls_replay_active, 0);
     ls_set_window(0, 0);

@@ -5,4 +5,6 @@ uint64_t s_frame_count = 0;
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 int g_plp_cycle_diag = 0;
+int s_audio_gate = 0;
+int g_audio_cycle_resync = 0;
 }

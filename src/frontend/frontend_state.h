@@ -9,4 +9,10 @@ extern uint64_t s_frame_count;
 extern uint32_t g_overlay_region_floor;
 extern uint32_t g_text_image_lo;
 extern int g_plp_cycle_diag;
+// Audio gate, set every vblank before the audio pump: 0 normal, 1 muted, 2 turbo sink (frames
+// rendered and discarded).
+extern int s_audio_gate;
+// Set after a savestate or rollback snapshot is loaded: the next audio pump restarts its cycle
+// baseline instead of rendering the time the load jumped over.
+extern int g_audio_cycle_resync;
 }

@@ -1,0 +1,282 @@
+// SPU mixer: turns the SPU state into 44,100 Hz stereo frames on demand.
+//
+// The SPU has no clock here, so every per-sample process of the chip advances inside spu_render,
+// one output frame at a time and in the chip's order: main volume, voice sweeps, per voice block
+// fetch and ADPCM decode, Gaussian interpolation, envelope and pitch, then the CD-audio input, the
+// capture buffers, noise, reverb at half rate, and the output volume. SPUCNT, the CD volumes and
+// the reverb-enable bits are sampled once per call; every other register is read frame by frame.
+// When no voice sounds at entry the voice stage is skipped for the whole call (voices only go
+// silent during a call, never start), which makes idle rendering cheap.
+#include <cstring>
+
+#include "sound_input/audio_trace.h"
+#include "sound_input/spu_gauss.h"
+#include "sound_input/spu_shadow.h"
+#include "sound_input/spu_state.h"
+
+namespace spu {
+
+namespace {
+
+constexpr int k_tap_frames = 2048;  // frames per call that the taps cover
+constexpr int k_tap_voice_mix = 3;  // audio trace taps
+constexpr int k_tap_output = 0;
+// The four 1 KiB capture buffers at the start of SPU RAM.
+constexpr uint32_t k_capture_cd_l = 0x000, k_capture_cd_r = 0x400, k_capture_voice1 = 0x800, k_capture_voice3 = 0xC00;
+
+// ADPCM prediction filters, by filter number; higher numbers predict nothing.
+constexpr int32_t k_f0[5] = {0, 60, 115, 98, 122};
+constexpr int32_t k_f1[5] = {0, 0, -52, -55, -60};
+
+MixerStats s_stats;
+int16_t s_voice_mix[2 * k_tap_frames];  // voice-only mix of the current call, for tap 3
+int16_t s_zero_frames[2 * k_tap_frames];
+
+int silent_cd_input(int16_t frame[2], int) {
+    frame[0] = frame[1] = 0;
+    return 0;
+}
+spu_cd_input_fn s_cd_input = silent_cd_input;
+
+struct Sums {
+    int32_t dry_l, dry_r, rev_l, rev_r;
+};
+
+void decode_block(SpuVoice& vo, const uint8_t* block) {
+    const uint8_t header = block[0];
+    const int shift = (header & 0xF) > 12 ? 12 : header & 0xF;
+    const int filter = header >> 4;
+    const int32_t f0 = filter <= 4 ? k_f0[filter] : 0, f1 = filter <= 4 ? k_f1[filter] : 0;
+    for (int i = 0; i < k_block_samples; ++i) {
+        const int nibble = (block[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
+        const int32_t d = int32_t(uint32_t(nibble) << 28) >> 28;  // sign-extended 4-bit value
+        const int32_t s = ((d << 12) >> shift) + ((vo.adpcm_s1 * f0 + vo.adpcm_s2 * f1 + 32) >> 6);
+        vo.samples[i] = clamp16(s);
+        vo.adpcm_s2 = vo.adpcm_s1;
+        vo.adpcm_s1 = vo.samples[i];
+    }
+}
+
+// Moves voice v to its next block: through the repeat address after an end block (which silences
+// a voice without the repeat flag), then fetches and decodes 16 bytes.
+void fetch_block(SpuCore& s, int v) {
+    SpuVoice& vo = s.voices[v];
+    if (vo.block_flags & k_flag_end) {
+        vo.cur_addr = vo.repeat_addr & int32_t(k_ram_mask);
+        if (vo.block_flags & k_flag_repeat) {
+            record_event(SPU_EV_END_LOOP, v, vo.repeat_addr);
+        } else {
+            record_event(SPU_EV_END_STOP, v, vo.cur_addr);
+            vo.env_phase = ENV_RELEASE;
+            vo.env_counter = 0;
+            vo.env_level = 0;  // the voice turns off after this frame's envelope step
+        }
+    }
+    uint32_t addr = uint32_t(vo.cur_addr) & k_ram_mask;
+    if (addr + 16 > k_ram_bytes) addr = 0;  // a block never runs past the end of RAM
+    irq_check(addr, 16);
+    const uint8_t* block = ram() + addr;
+    const uint8_t flags = block[1];
+    std::memcpy(vo.history, &vo.samples[k_block_samples - 3], sizeof vo.history);
+    decode_block(vo, block);
+    if (flags & k_flag_loop_start) {
+        vo.repeat_addr = int32_t(addr);
+        s.regs[(uint32_t(v) * R_VOICE_STRIDE + R_REPEAT) >> 1] = uint16_t(addr >> 3);
+    }
+    vo.block_flags = flags;
+    vo.block_pos = 0;
+    vo.cur_addr = int32_t((addr + 16) & k_ram_mask);
+    if (flags & k_flag_end) s.endx_latch |= 1u << v;
+}
+
+// Gaussian interpolation over the four newest samples up to block position p.
+int32_t interpolate(const SpuVoice& vo) {
+    const int p = vo.block_pos;
+    auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
+    const int i = (vo.pitch_counter >> 4) & 0xFF;
+    const int16_t* g = k_spu_gauss;
+    return (g[255 - i] * S(p - 3) + g[511 - i] * S(p - 2) + g[256 + i] * S(p - 1) + g[i] * S(p)) >> 15;
+}
+
+void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
+    for (int k = 0; k < 4; ++k) {
+        int idx = vo.block_pos - 1 + k;
+        idx = idx < 0 ? 0 : idx > k_block_samples - 1 ? k_block_samples - 1 : idx;
+        t.s[k] = vo.samples[idx];
+    }
+    t.pos = float(vo.pitch_counter) / 4096.0f;
+    t.env = vo.env_level;
+    t.active = 1;
+}
+
+// One frame of voice v; returns its output after the envelope (0 for a silent voice), which the
+// capture buffers record.
+int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, SpuShadowVoiceTap* tap) {
+    SpuVoice& vo = s.voices[v];
+    int32_t t = 0;
+    if (vo.on) {
+        if (vo.block_pos >= k_block_samples) fetch_block(s, v);
+        const int32_t x = noise ? int16_t(s.noise_lfsr) : interpolate(vo);
+        t = clamp16((x * vo.env_level) >> 15);
+        if (tap) fill_voice_tap(*tap, vo);
+        adsr_step(s, v);
+        vo.pitch_counter += voice_reg(s, v, R_PITCH) & 0x3FFF;
+        while (vo.pitch_counter >= 0x1000) {
+            vo.pitch_counter -= 0x1000;
+            // Whole steps left over are taken next frame, after the next block is fetched.
+            if (++vo.block_pos >= k_block_samples) break;
+        }
+    }
+    const int16_t vol_l = effective_volume(voice_reg(s, v, R_VOL_L), s.sweep_voice_env[v][0]);
+    const int16_t vol_r = effective_volume(voice_reg(s, v, R_VOL_R), s.sweep_voice_env[v][1]);
+    if (tap) {
+        tap->vol_l = int16_t(vol_l >> 1);
+        tap->vol_r = int16_t(vol_r >> 1);
+    }
+    if (t != 0) {
+        const int32_t l = (t * vol_l) >> 15, r = (t * vol_r) >> 15;
+        sums.dry_l += l, sums.dry_r += r;
+        if (to_reverb) sums.rev_l += l, sums.rev_r += r;
+    }
+    return t;
+}
+
+void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
+    const uint32_t a = (buffer + s.capture_pos) & k_ram_mask;
+    irq_check(a, 2);
+    ram_write16(a, int16_t(value));
+}
+
+void trace_zero_frames(int tap, int count) {
+    for (int left = count; left > 0; left -= k_tap_frames)
+        audio_trace_pcm(tap, s_zero_frames, left < k_tap_frames ? left : k_tap_frames);
+}
+
+}  // namespace
+
+const MixerStats& mixer_stats() { return s_stats; }
+
+void mixer_reset() {
+    s_stats = MixerStats{};
+    std::memset(s_voice_mix, 0, sizeof s_voice_mix);
+}
+
+}  // namespace spu
+
+using namespace spu;
+
+extern "C" {
+
+void spu_set_cd_input(spu_cd_input_fn source) { s_cd_input = source ? source : silent_cd_input; }
+
+void spu_render(int16_t* out, int count) {
+    if (!out || count <= 0) return;
+    SpuCore& s = core();
+    const uint16_t cnt = reg(s, R_SPUCNT);
+    const bool enabled = cnt & k_cnt_enable;
+    const bool cd_on = cnt & k_cnt_cd, cd_reverb = cd_on && (cnt & k_cnt_cd_reverb);
+    const int32_t cd_vol_l = int16_t(reg(s, R_CD_VOL_L)), cd_vol_r = int16_t(reg(s, R_CD_VOL_R));
+    const uint32_t eon = uint32_t(reg(s, R_EON_LO)) | uint32_t(reg(s, R_EON_HI)) << 16;
+    const int n = count < k_tap_frames ? count : k_tap_frames;
+    const bool tap_on = shadow_tap_begin(n);
+    SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
+    bool any_on = false;
+    for (const SpuVoice& vo : s.voices) any_on = any_on || vo.on;
+    uint32_t call_peak = 0;
+
+    for (int i = 0; i < count; ++i) {
+        int16_t* frame = out + 2 * i;
+        SpuShadowFrameTap* tap = tap_on && i < k_tap_frames ? &taps[i] : nullptr;
+        int32_t main_vol[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            const uint16_t r = reg(s, ch ? R_MAIN_VOL_R : R_MAIN_VOL_L);
+            main_vol[ch] = effective_volume(r, s.sweep_main_env[ch]);
+            if ((r & k_vol_sweep) && enabled) sweep_step(s.sweep_main_env[ch], r);
+        }
+        if (tap) {
+            tap->main_l = int16_t(main_vol[0] >> 1);
+            tap->main_r = int16_t(main_vol[1] >> 1);
+            tap->spu_enabled = enabled;
+            shadow_tap_set_count(i + 1);
+        }
+        if (!enabled) {
+            frame[0] = frame[1] = 0;
+            continue;
+        }
+
+        Sums sums{};
+        int32_t voice1 = 0, voice3 = 0;
+        if (any_on) {
+            for (int v = 0; v < k_voices; ++v)
+                for (int ch = 0; ch < 2; ++ch) {
+                    const uint16_t r = voice_reg(s, v, ch ? R_VOL_R : R_VOL_L);
+                    if (r & k_vol_sweep) sweep_step(s.sweep_voice_env[v][ch], r);
+                }
+            const uint32_t non = uint32_t(reg(s, R_NON_LO)) | uint32_t(reg(s, R_NON_HI)) << 16;
+            for (int v = 0; v < k_voices; ++v) {
+                const int32_t t = mix_voice(s, v, (eon >> v) & 1, (non >> v) & 1, sums, tap ? &tap->voice[v] : nullptr);
+                if (v == 1) voice1 = t;
+                if (v == 3) voice3 = t;
+            }
+        }
+        if (i < n) {
+            s_voice_mix[2 * i] = clamp16(sums.dry_l);
+            s_voice_mix[2 * i + 1] = clamp16(sums.dry_r);
+        }
+
+        // CD input: one frame per output frame, drained whether or not CD audio is enabled.
+        int16_t cd[2] = {0, 0};
+        if (!s_cd_input(cd, cd_on)) cd[0] = cd[1] = 0;
+        if (cd_on) {
+            const int32_t l = (cd[0] * cd_vol_l) >> 15, r = (cd[1] * cd_vol_r) >> 15;
+            sums.dry_l += l, sums.dry_r += r;
+            if (cd_reverb) sums.rev_l += l, sums.rev_r += r;
+        }
+
+        capture_write(s, k_capture_cd_l, cd[0]);
+        capture_write(s, k_capture_cd_r, cd[1]);
+        capture_write(s, k_capture_voice1, voice1);
+        capture_write(s, k_capture_voice3, voice3);
+        s.capture_pos = (s.capture_pos + 2) & k_capture_mask;
+
+        noise_step(s, cnt);
+
+        // Reverb runs at half rate on the average of two frames' inputs; its output is blended.
+        int32_t rev_l, rev_r;
+        if (s.rev_phase == 0) {
+            s.rev_in_hold_l = sums.rev_l;
+            s.rev_in_hold_r = sums.rev_r;
+            s.rev_phase = 1;
+            rev_l = s.rev_out_l;
+            rev_r = s.rev_out_r;
+        } else {
+            const int32_t prev_l = s.rev_out_l, prev_r = s.rev_out_r;
+            reverb_step(s, clamp16((s.rev_in_hold_l + sums.rev_l) >> 1), clamp16((s.rev_in_hold_r + sums.rev_r) >> 1),
+                        cnt & k_cnt_reverb);
+            rev_l = (prev_l + s.rev_out_l) >> 1;
+            rev_r = (prev_r + s.rev_out_r) >> 1;
+            s.rev_phase = 0;
+        }
+
+        frame[0] = clamp16((clamp16(sums.dry_l + rev_l) * main_vol[0]) >> 15);
+        frame[1] = clamp16((clamp16(sums.dry_r + rev_r) * main_vol[1]) >> 15);
+        if (frame[0] || frame[1]) {
+            ++s_stats.nonzero_frames;
+            for (int ch = 0; ch < 2; ++ch) {
+                const uint32_t mag = uint32_t(frame[ch] < 0 ? -int32_t(frame[ch]) : frame[ch]);
+                if (mag > call_peak) call_peak = mag;
+            }
+        }
+    }
+
+    if (enabled) {
+        audio_trace_pcm(k_tap_voice_mix, s_voice_mix, n);
+        trace_zero_frames(k_tap_voice_mix, count - n);
+    }
+    s_stats.render_frames += uint64_t(count);
+    s_stats.last_peak = call_peak;
+    if (call_peak > s_stats.peak) s_stats.peak = call_peak;
+    spu_shadow_process(out, count);
+    audio_trace_pcm(k_tap_output, out, count);
+}
+}

@@ -81,8 +81,7 @@ void apply_volume(int16_t* buf, int frames) {
 }
 
 void output(int16_t* buf, int frames, bool legacy) {
-    apply_fade_in(buf, frames);
-    apply_volume(buf, frames);
+    sdl_audio_apply_fade_and_volume(buf, frames);
     if (legacy) {
         audio_trace_pcm(k_tap_host, buf, frames);
         psx_sdl_audio_queue(sdl_audio_device, buf, uint32_t(frames) * 4);
@@ -129,6 +128,12 @@ bool output_allowed(bool force, bool legacy, uint32_t& level) {
 }  // namespace
 
 extern "C" {
+
+void sdl_audio_apply_fade_and_volume(int16_t* frames, int count) {
+    if (!frames || count <= 0) return;
+    apply_fade_in(frames, count);
+    apply_volume(frames, count);
+}
 
 int audio_legacy_mode(void) {
     static const int legacy = legacy_switch();

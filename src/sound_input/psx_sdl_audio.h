@@ -19,6 +19,10 @@ extern int g_audio_host_rate;         // obtained device rate (44,100 until the 
 // One pump. `force` renders the elapsed frames without output (the turbo sink). Without a device
 // the SPU still advances with guest time and the frames are discarded.
 void sdl_audio_pump(int force);
+// Shapes stereo frames on their way to the device: the unmute fade-in, which goes linearly from
+// silence to full level over 1,764 frames and continues across calls through
+// sdl_audio_fadein_left, then the host volume (0..100). Both truncate toward zero.
+void sdl_audio_apply_fade_and_volume(int16_t* frames, int count);
 // The interrupt layer's pump: nothing while muted (gate 1), forced in the turbo sink (gate 2).
 void sdl_audio_pump_midframe(void);
 // The SDL audio callback in ring mode: pulls resampled frames, or silence before the ring exists.

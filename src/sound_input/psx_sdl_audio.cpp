@@ -41,10 +41,6 @@ constexpr int k_fade_frames = 1764;                    // 40 ms
 constexpr uint32_t k_legacy_skip_bytes = 35280;        // 200 ms of 16-bit stereo at 44,100 Hz
 constexpr double k_legacy_bytes_per_s = 176400.0;
 constexpr uint16_t k_device_samples = 1024;
-constexpr int k_tap_host = 2;
-
-// Audio trace event kinds written here.
-enum : int { EV_RENDER = 2, EV_SKIP = 3, EV_UNDERRUN = 4, EV_SINK_DROP = 10 };
 
 uint32_t sdl_audio_device = 0;
 std::atomic<bool> s_drc_ready{false};  // read by SDL's audio thread
@@ -83,7 +79,7 @@ void apply_volume(int16_t* buf, int frames) {
 void output(int16_t* buf, int frames, bool legacy) {
     sdl_audio_apply_fade_and_volume(buf, frames);
     if (legacy) {
-        audio_trace_pcm(k_tap_host, buf, frames);
+        audio_trace_pcm(AUDIO_TAP_HOST, buf, frames);
         psx_sdl_audio_queue(sdl_audio_device, buf, uint32_t(frames) * 4);
         had_audio = true;
         return;
@@ -102,11 +98,11 @@ bool output_allowed(bool force, bool legacy, uint32_t& level) {
         const uint32_t q = psx_sdl_audio_queued_size(sdl_audio_device);
         if (q == 0 && had_audio) {
             ++g_legacy_underruns;
-            audio_trace_event(EV_UNDERRUN, 0, 0);
+            audio_trace_event(AUDIO_EV_UNDERRUN, 0, 0);
         }
         level = q;
         if (q > k_legacy_skip_bytes) {
-            audio_trace_event(EV_SKIP, q, 0);
+            audio_trace_event(AUDIO_EV_SKIP, q, 0);
             return false;
         }
         return true;
@@ -118,7 +114,7 @@ bool output_allowed(bool force, bool legacy, uint32_t& level) {
         prev_underruns = st.underruns;
         g_audio_unmute_resync = 0;
     } else if (st.underruns > prev_underruns) {
-        audio_trace_event(EV_UNDERRUN, uint32_t(st.underruns - prev_underruns), 1);
+        audio_trace_event(AUDIO_EV_UNDERRUN, uint32_t(st.underruns - prev_underruns), 1);
         prev_underruns = st.underruns;
     }
     level = uint32_t(st.fill_ms);
@@ -165,14 +161,14 @@ void sdl_audio_pump(int force) {
         cycle_carry = 0;
         frames = k_buf_frames;
     }
-    audio_trace_event(EV_RENDER, uint32_t(frames), level);
+    audio_trace_event(AUDIO_EV_RENDER, uint32_t(frames), level);
     for (uint64_t left = frames; left > 0;) {
         const int chunk = left < uint64_t(k_buf_frames) ? int(left) : k_buf_frames;
         left -= uint64_t(chunk);
         spu_render(sdl_audio_buf, chunk);
         if (force) {
             g_turbo_audio_sink_frames += uint64_t(chunk);
-            audio_trace_event(EV_SINK_DROP, uint32_t(chunk), 0);
+            audio_trace_event(AUDIO_EV_SINK_DROP, uint32_t(chunk), 0);
         }
         if (allowed) output(sdl_audio_buf, chunk, legacy);
     }
@@ -193,7 +189,7 @@ void sdl_drc_callback(void*, uint8_t* stream, int len) {
     int16_t* out = reinterpret_cast<int16_t*>(stream);
     rab_pull(&s_drc, out, frames);
     std::memset(stream + 4 * frames, 0, size_t(len - 4 * frames));
-    audio_trace_pcm(k_tap_host, out, frames);
+    audio_trace_pcm(AUDIO_TAP_HOST, out, frames);
 }
 
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
@@ -244,7 +240,7 @@ int sdl_audio_open_device(void) {
                 s_drc_ready.store(rab_init(&s_drc, &cfg) == 0);
             }
             g_audio_host_rate = got.freq;
-            audio_trace_set_tap_rate(k_tap_host, got.freq);
+            audio_trace_set_tap_rate(AUDIO_TAP_HOST, uint32_t(got.freq));
             psx_sdl_audio_resume(sdl_audio_device);
         }
     }

@@ -11,6 +11,7 @@
 
 #include "core/interrupts.h"
 #include "sound_input/audio_trace.h"
+#include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_debug.h"
 #include "sound_input/spu_shadow.h"
 #include "sound_input/spu_state.h"
@@ -21,8 +22,6 @@ namespace {
 
 SpuCore s_core;
 uint8_t s_ram[k_ram_bytes];
-
-constexpr int k_audio_event_reg = 1;  // audio trace: SPU register write
 
 // The transfer address register is in units of 8 bytes; voice start and repeat addresses are kept
 // to whole 16-byte blocks.
@@ -212,6 +211,7 @@ void spu_init(void) {
     s_core = SpuCore{};
     std::memset(s_ram, 0, sizeof s_ram);
     spu_event_reset();
+    spu_cd_audio_reset();
     mixer_reset();
     spu_shadow_reset();
 }
@@ -231,7 +231,7 @@ void spu_write(uint32_t addr, uint32_t value) {
     SpuCore& s = s_core;
     const uint32_t off = (addr - k_reg_base) & ~1u;
     const uint16_t v = uint16_t(value);
-    audio_trace_event(k_audio_event_reg, addr, v);
+    audio_trace_event(AUDIO_EV_REG, addr, v);
     s.regs[off >> 1] = v;
     if (off < R_MAIN_VOL_L) {
         switch (off & 0xF) {

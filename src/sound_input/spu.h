@@ -11,7 +11,8 @@
 extern "C" {
 
 // Resets the whole SPU: RAM, registers (the SPU is disabled and silent afterwards), voices,
-// latches, reverb, capture, the event ring, the mixer statistics and the shadow mix.
+// latches, reverb, capture, the event ring, the CD-audio input, the mixer statistics and the
+// shadow mix.
 void spu_init(void);
 
 // Half-word register read: the stored value, or the live value for current-volume, envelope,
@@ -29,16 +30,10 @@ void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read(void);
 int spu_dma_ready(void);  // always 1: the data port is never busy
 
-// Fills `count` interleaved stereo frames at 44,100 Hz and advances the SPU by as many samples.
+// Fills `count` interleaved stereo frames at 44,100 Hz and advances the SPU by as many samples,
+// taking one frame of the CD-audio input (spu_cd_input.h) per output frame while enabled.
 // Nothing happens for a null pointer or a count of 0 or less; there is no upper limit.
 void spu_render(int16_t* out, int count);
-
-// CD-audio input. The mixer pulls one stereo frame per output frame from this source, whether or
-// not SPUCNT enables CD audio (`cd_enabled` tells the source, which counts its own underflow). The
-// source fills frame[0] (left) and frame[1] (right) and returns 1, or returns 0 when it holds
-// nothing (the mixer then uses silence). A null source restores the default, which is silent.
-typedef int (*spu_cd_input_fn)(int16_t frame[2], int cd_enabled);
-void spu_set_cd_input(spu_cd_input_fn source);
 
 // SPU RAM, 524,288 bytes; the savestate saves and restores it as a section of its own.
 uint8_t* spu_get_ram(void);

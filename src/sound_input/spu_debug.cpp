@@ -7,6 +7,7 @@
 
 #include "debug/ring_util.h"
 #include "frontend/frontend_state.h"
+#include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_state.h"
 
 namespace spu {
@@ -79,7 +80,12 @@ void spu_debug_info(SpuDebugInfo* out) {
     out->nonzero_frames = m.nonzero_frames;
     out->last_peak = m.last_peak;
     out->peak = m.peak;
-    // The CD-audio fields stay 0: the input behind spu_set_cd_input keeps no counters here.
+    SpuCdInputState cd{};
+    spu_cd_audio_get_state(&cd);
+    out->cd_frames = cd.frame_count;
+    out->cd_push_frames = cd.push_frames;
+    out->cd_overflow_frames = cd.overflow_frames;
+    out->cd_underflow_frames = cd.underflow_frames;
 }
 
 SpuVoiceState* spu_get_voice_state(int voice, SpuVoiceState* out) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "sound_input/audio_trace.h"
+#include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_gauss.h"
 #include "sound_input/spu_shadow.h"
 #include "sound_input/spu_state.h"
@@ -19,8 +20,6 @@ namespace spu {
 namespace {
 
 constexpr int k_tap_frames = 2048;  // frames per call that the taps cover
-constexpr int k_tap_voice_mix = 3;  // audio trace taps
-constexpr int k_tap_output = 0;
 // The four 1 KiB capture buffers at the start of SPU RAM.
 constexpr uint32_t k_capture_cd_l = 0x000, k_capture_cd_r = 0x400, k_capture_voice1 = 0x800, k_capture_voice3 = 0xC00;
 
@@ -31,12 +30,6 @@ constexpr int32_t k_f1[5] = {0, 0, -52, -55, -60};
 MixerStats s_stats;
 int16_t s_voice_mix[2 * k_tap_frames];  // voice-only mix of the current call, for tap 3
 int16_t s_zero_frames[2 * k_tap_frames];
-
-int silent_cd_input(int16_t frame[2], int) {
-    frame[0] = frame[1] = 0;
-    return 0;
-}
-spu_cd_input_fn s_cd_input = silent_cd_input;
 
 struct Sums {
     int32_t dry_l, dry_r, rev_l, rev_r;
@@ -167,8 +160,6 @@ using namespace spu;
 
 extern "C" {
 
-void spu_set_cd_input(spu_cd_input_fn source) { s_cd_input = source ? source : silent_cd_input; }
-
 void spu_render(int16_t* out, int count) {
     if (!out || count <= 0) return;
     SpuCore& s = core();
@@ -225,8 +216,8 @@ void spu_render(int16_t* out, int count) {
         }
 
         // CD input: one frame per output frame, drained whether or not CD audio is enabled.
-        int16_t cd[2] = {0, 0};
-        if (!s_cd_input(cd, cd_on)) cd[0] = cd[1] = 0;
+        int16_t cd[2];
+        spu_cd_audio_take(&cd[0], &cd[1], cd_on);
         if (cd_on) {
             const int32_t l = (cd[0] * cd_vol_l) >> 15, r = (cd[1] * cd_vol_r) >> 15;
             sums.dry_l += l, sums.dry_r += r;
@@ -270,13 +261,13 @@ void spu_render(int16_t* out, int count) {
     }
 
     if (enabled) {
-        audio_trace_pcm(k_tap_voice_mix, s_voice_mix, n);
-        trace_zero_frames(k_tap_voice_mix, count - n);
+        audio_trace_pcm(AUDIO_TAP_VOICES, s_voice_mix, n);
+        trace_zero_frames(AUDIO_TAP_VOICES, count - n);
     }
     s_stats.render_frames += uint64_t(count);
     s_stats.last_peak = call_peak;
     if (call_peak > s_stats.peak) s_stats.peak = call_peak;
     spu_shadow_process(out, count);
-    audio_trace_pcm(k_tap_output, out, count);
+    audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);
 }
 }

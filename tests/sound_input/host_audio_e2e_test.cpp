@@ -11,14 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/guest_context.h"
 #include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "core/psx_sched.h"
 #include "core/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -57,27 +53,19 @@ TEST(HostAudioE2E, GuestToneReachesTheDeviceAtItsPitch) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", recording.c_str(), 1);
 
-    ASSERT_EQ(psx_bios_activate(psx_bios_find("TESTBIOS")), 1);
-    psx_cycles_reset_for_boot();
-    memory_init(vxtest::fixture("spu_tone_bios.rom").c_str());
-    gr_set_backend(0);  // software
-    gpu_init();
-    dma_init();
-    timers_init();
-    interrupts_init();
-    spu_init();
-    ASSERT_EQ(sdl_audio_open_device(), 1) << SDL_GetError();
+    static CPUState ctx;
+    ASSERT_TRUE(vxtest::run_test_rom(ctx, "spu_tone_bios.rom", [] {
+        gr_set_backend(0);  // software
+        gpu_init();
+        dma_init();
+        timers_init();
+        interrupts_init();
+        spu_init();
+        ASSERT_EQ(sdl_audio_open_device(), 1) << SDL_GetError();
+    }));
     EXPECT_EQ(g_audio_host_rate, 44100);
 
-    static CPUState ctx;
-    vxtest::init_context(ctx);
-    ctx.pc = 0xBFC00000u;
-    ctx.cop0[PSX_COP0_SR] = 0x00400000u;
-    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-    psx_scheduler_run(&ctx);
-
-    auto mailbox = [](int i) { return psx_read_word(0x801F0000u + 4u * uint32_t(i)); };
+    using vxtest::mailbox;
     ASSERT_EQ(mailbox(0), 0xD0E5u) << "the program did not finish";
     EXPECT_EQ(mailbox(2), 1u) << "DMA channel 4 read back what it wrote";
     EXPECT_GT(mailbox(3), 0x7F00u) << "the envelope is near full level (a slow decay)";

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/memory.h"
+#include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_debug.h"
 #include "spu_ref_model.h"
 #include "spu_test_util.h"
@@ -22,27 +23,9 @@ struct Write {
     uint16_t value;
 };
 
-// A deterministic CD-audio stream: a pair of ramps, with `available` frames before it runs dry.
-struct CdStream {
-    int64_t k = 0, available = 1 << 30;
-    bool next(int64_t& l, int64_t& r) {
-        if (k >= available) {
-            l = r = 0;
-            return false;
-        }
-        l = ((k * 613) % 40000) - 20000;
-        r = ((k * 277) % 50000) - 25000;
-        ++k;
-        return true;
-    }
-};
-CdStream s_cd_spu;
-int cd_source(int16_t frame[2], int) {
-    int64_t l, r;
-    const bool got = s_cd_spu.next(l, r);
-    frame[0] = int16_t(l), frame[1] = int16_t(r);
-    return got;
-}
+// A deterministic CD-audio stream: a pair of ramps.
+int16_t cd_left(int64_t k) { return int16_t(((k * 613) % 40000) - 20000); }
+int16_t cd_right(int64_t k) { return int16_t(((k * 277) % 50000) - 25000); }
 
 class Scene {
 public:
@@ -50,7 +33,7 @@ public:
     int frames = 0;
     int chunk = 735;
     bool cd = false;
-    int64_t cd_available = 1 << 30;
+    int cd_frames = 0;  // frames of CD audio pushed into the input before the scene; 0: all it needs
 
     void at(int frame, uint32_t off, uint16_t value) { writes.push_back({frame, off, value}); }
     void upload_at(int frame, uint32_t addr, const std::vector<uint8_t>& bytes) {
@@ -61,11 +44,19 @@ public:
         spu_init();
         i_stat = 0;
         ref::Spu model;
-        CdStream cd_model;
-        s_cd_spu = CdStream{};
-        s_cd_spu.available = cd_model.available = cd_available;
-        spu_set_cd_input(cd ? cd_source : nullptr);
-        if (cd) model.cd = [&cd_model](int64_t& l, int64_t& r) { cd_model.next(l, r); };
+        int64_t cd_next = 0;
+        const int64_t cd_pushed = cd ? (cd_frames ? cd_frames : frames) : 0;
+        if (cd) {
+            std::vector<int16_t> stream;
+            for (int64_t k = 0; k < cd_pushed; ++k) stream.push_back(cd_left(k)), stream.push_back(cd_right(k));
+            spu_cd_audio_push(stream.data(), int(cd_pushed));
+            model.cd = [&](int64_t& l, int64_t& r) -> bool {
+                if (cd_next >= cd_pushed) return false;
+                l = cd_left(cd_next), r = cd_right(cd_next);
+                ++cd_next;
+                return true;
+            };
+        }
 
         std::stable_sort(writes.begin(), writes.end(), [](const Write& a, const Write& b) { return a.frame < b.frame; });
         std::vector<int16_t> got(2 * size_t(frames)), want(2 * size_t(frames));
@@ -81,7 +72,6 @@ public:
             model.render(&want[2 * size_t(f)], end - f);
             f = end;
         }
-        spu_set_cd_input(nullptr);
 
         size_t nonzero = 0, mismatch = got.size();
         for (size_t i = 0; i < got.size(); ++i) {
@@ -97,6 +87,9 @@ public:
         const int n = spu_event_get(ev.data(), int(ev.size()));
         for (int i = 0; i < n; ++i) irqs += ev[i].type == SPU_EV_IRQ;
         EXPECT_EQ(irqs, uint64_t(model.irq_count));
+        SpuDebugInfo info;
+        spu_debug_info(&info);
+        EXPECT_EQ(info.cd_underflow_frames, uint64_t(model.cd_underflow));
     }
 };
 
@@ -246,7 +239,7 @@ TEST(SpuGolden, CdInputThroughVolumeAndReverb) {
     s.frames = 7000;
     s.chunk = 588;
     s.cd = true;
-    s.cd_available = 5000;  // then the input runs dry and mixes silence
+    s.cd_frames = 5000;  // then the input runs dry and mixes silence
     basic_setup(s, 0xC000 | 0x0080 | 0x0004 | 0x0001);
     reverb_setup(s);
     s.at(0, 0x1B0, 0x6000);

@@ -74,7 +74,8 @@ struct Sweep {
     int64_t level = 0, acc = 0;
 };
 
-using CdSource = std::function<void(int64_t& l, int64_t& r)>;
+// The CD-audio input: fills a frame and returns true, or false when it has run dry.
+using CdSource = std::function<bool(int64_t& l, int64_t& r)>;
 
 class Spu {
 public:
@@ -91,6 +92,7 @@ public:
     int rphase = 0;
     int64_t hold[2] = {}, rout[2] = {};
     CdSource cd;  // null: silence
+    int64_t cd_underflow = 0;  // frames CD audio was on and the input had run dry after a push
 
     uint16_t R(uint32_t off) const { return r[off / 2]; }
     int64_t S(uint32_t off) const { return int16_t(r[off / 2]); }
@@ -321,7 +323,7 @@ public:
                 }
             }
             int64_t cl = 0, cr = 0;
-            if (cd) cd(cl, cr);
+            if (cd && !cd(cl, cr) && (cnt & 1)) ++cd_underflow;
             if (cnt & 1) {
                 dl += (cl * cdl_vol) >> 15, dr += (cr * cdr_vol) >> 15;
                 if (cnt & 4) rl += (cl * cdl_vol) >> 15, rrr += (cr * cdr_vol) >> 15;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_debug.h"
 #include "sound_input/spu_shadow.h"
 #include "spu_test_util.h"
@@ -279,33 +280,47 @@ TEST(SpuMixer, BlockDecodingThroughTheShadowTap) {
     spu_shadow_set_enabled(0);
 }
 
+SpuDebugInfo info() {
+    SpuDebugInfo i;
+    spu_debug_info(&i);
+    return i;
+}
+
 TEST(SpuMixer, DisabledSpuLeavesEverythingStill) {
-    static int pulls;
-    pulls = 0;
-    spu_set_cd_input([](int16_t f[2], int) {
-        ++pulls;
-        f[0] = f[1] = 1000;
-        return 1;
-    });
     spu_init();
     start_voice(0x000F, 0x1FC0);
+    const std::vector<int16_t> cd(2 * 1000, 1000);
+    spu_cd_audio_push(cd.data(), 1000);
     w(0x1AA, 0x0001);  // CD on, SPU off
     std::vector<int16_t> buf(2 * 735, 77);
     spu_render(buf.data(), 735);
     for (int16_t s : buf) ASSERT_EQ(s, 0);
-    EXPECT_EQ(pulls, 0) << "the CD input is not drained";
+    EXPECT_EQ(info().cd_frames, 1000u) << "the CD input is not drained";
     EXPECT_EQ(voice(0).sample_idx, 28) << "the voice has not moved";
     SpuGlobalState g;
     spu_get_global_state(&g);
     EXPECT_EQ(g.capture_pos, 0u);
     w(0x1AA, 0x8000);  // enabled, CD off: the input is still drained, one frame per frame
     spu_render(buf.data(), 10);
-    EXPECT_EQ(pulls, 10);
+    EXPECT_EQ(info().cd_frames, 990u);
     EXPECT_EQ(int16_t(spu_get_ram()[0x12] | spu_get_ram()[0x13] << 8), 1000) << "raw CD left captured";
-    spu_set_cd_input(nullptr);
-    SpuDebugInfo info;
-    spu_debug_info(&info);
-    EXPECT_EQ(info.render_frames, 745u);
+    EXPECT_EQ(info().render_frames, 745u);
+}
+
+TEST(SpuMixer, CdUnderflowCountsOnlyAfterAPush) {
+    spu_init();
+    w(0x1AA, 0x8001);  // enabled, CD on
+    render(100);
+    EXPECT_EQ(info().cd_underflow_frames, 0u) << "nothing was pushed since the reset";
+    const std::vector<int16_t> cd(2 * 10, 500);
+    spu_cd_audio_push(cd.data(), 10);
+    render(25);
+    EXPECT_EQ(info().cd_underflow_frames, 15u);
+    w(0x1AA, 0x8000);  // CD off: an empty input is not an underflow
+    render(5);
+    EXPECT_EQ(info().cd_underflow_frames, 15u);
+    spu_init();
+    EXPECT_EQ(info().cd_push_frames, 0u) << "init empties the input";
 }
 
 // Reverb addressing. Each row sets the base and one all-pass register pair, runs steps and checks

@@ -20,7 +20,7 @@ int psx_netplay_active(void) { return 0; }
 int host_volume_get(void) { return 80; }
 void psx_set_midframe_audio_pump(void (*)(void)) {}
 void audio_trace_event(int, uint32_t, uint32_t) {}
-void audio_trace_set_tap_rate(int, int) {}
+void audio_trace_set_tap_rate(int, uint32_t) {}
 void audio_trace_init(void) {}
 std::atomic<uint64_t> g_device_frames{0};
 void audio_trace_pcm(int tap, const int16_t*, int count) {

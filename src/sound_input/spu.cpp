@@ -213,6 +213,7 @@ void spu_init(void) {
     spu_event_reset();
     spu_cd_audio_reset();
     mixer_reset();
+    shadow_tap_clear();
     spu_shadow_reset();
 }
 

@@ -185,6 +185,11 @@ bool shadow_tap_begin(int frames) {
     return s_shadow_tap_on;
 }
 void shadow_tap_set_count(int frames) { s_shadow_tap_frame = frames; }
+void shadow_tap_clear() {
+    std::memset(s_shadow_tap, 0, sizeof s_shadow_tap);
+    s_shadow_tap_frame = 0;
+    s_shadow_tap_on = false;
+}
 }  // namespace spu
 
 extern "C" {

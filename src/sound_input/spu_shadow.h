@@ -71,4 +71,6 @@ namespace spu {
 // says whether the tap is on; then records how many frames were filled.
 bool shadow_tap_begin(int frames);
 void shadow_tap_set_count(int frames);
+// Empties the tap (spu_init).
+void shadow_tap_clear();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -651,6 +652,52 @@ TEST(GameConfigLoader, NotAFileIsAnOpenError) {
     vxtest::TempProject tp;
     fs::create_directory(tp.root() / "game.toml");
     EXPECT_EQ(load_error(tp.root() / "game.toml"), "toml::parse: file open error -> " + (tp.root() / "game.toml").string());
+}
+
+// Text that is not well-formed UTF-8 is refused before the TOML parser sees it, as a syntax error
+// naming the line and the byte offset of the first bad sequence; well-formed text of every length
+// passes, in strings and in comments.
+TEST(GameConfigLoader, Utf8Guard) {
+    const std::string head = vxtest::kMinimalHead;
+    const size_t head_lines = size_t(std::count(head.begin(), head.end(), '\n'));
+    // The parser's own crash: a malformed literal string after a long document.
+    const std::string long_doc = std::string(4000, '#') + "\n" + std::string(20000, ' ') + "\n";
+    struct Case {
+        std::string before;  // text between kMinimalHead and the line holding `bad`
+        std::string bad;     // the line's text; its first bad byte follows "x = '"
+        const char* why;     // empty: accepted
+    } cases[] = {
+        {"", "x = '\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf' # \xc3\xa9", ""},
+        {"", "x = '\xff'", "byte that never occurs in UTF-8"},
+        {long_doc, "a = '\xff'", "byte that never occurs in UTF-8"},
+        {"", "x = '\x80'", "continuation byte without a lead byte"},
+        {"", "x = '\xc0\xaf'", "overlong encoding"},
+        {"", "x = '\xc1\xbf'", "overlong encoding"},
+        {"", "x = '\xe0\x9f\xbf'", "overlong encoding"},
+        {"", "x = '\xf0\x8f\xbf\xbf'", "overlong encoding"},
+        {"", "x = '\xed\xa0\x80'", "UTF-16 surrogate"},
+        {"", "x = '\xed\xbf\xbf'", "UTF-16 surrogate"},
+        {"", "x = '\xf4\x90\x80\x80'", "code point above U+10FFFF"},
+        {"", "x = '\xf5\x80\x80\x80'", "code point above U+10FFFF"},
+        {"", "x = '\xe2\x82'", "incomplete sequence"},
+        {"", "x = '\xf0\x9d\x84", "incomplete sequence"},  // cut off by the end of the file
+        {"# \xc3\xa9\n", "x = '\xc3(", "incomplete sequence"},
+    };
+    vxtest::TempProject tp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        const fs::path p = tp.write("game.toml", head + c.before + c.bad);
+        const std::string err = load_error(p);
+        if (!*c.why) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        const size_t line = head_lines + size_t(std::count(c.before.begin(), c.before.end(), '\n')) + 1;
+        const size_t offset = head.size() + c.before.size() + 5;
+        EXPECT_EQ(err, "TOML syntax error in " + p.string() + ": line " + std::to_string(line) + ", byte offset " +
+                           std::to_string(offset) + " of game.toml: malformed UTF-8 (" + c.why +
+                           "); TOML files must be UTF-8");
+    }
 }
 
 // Deeply nested documents are refused before the TOML parser recurses through them.

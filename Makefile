@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench fuzz clean
 
 deps:
 	@./tools/ensure-deps.sh
@@ -22,6 +22,10 @@ test: build
 
 bench: configure
 	@cmake --build $(BUILD) --target run_bench -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS seconds (300 by default), one after another.
+fuzz: configure
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(BUILD) --target fuzz -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

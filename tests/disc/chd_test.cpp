@@ -295,22 +295,61 @@ TEST(Chd, ChdmanHunksCorruptedOnDiskFailWithAnError) {
     }
 }
 
-TEST(Chd, MetadataChainsThatLoopOrRunOffTheFileAreErrors) {
-    std::vector<uint8_t> file = small_chd();
-    const size_t meta = CHD_V5_HEADER_SIZE;
-    std::vector<uint8_t> loop = file;
-    for (int i = 0; i < 8; ++i) loop[meta + 8 + i] = uint8_t(uint64_t(meta) >> (8 * (7 - i)));  // next = itself
-    std::vector<uint8_t> past = file;
-    past[meta + 5] = 0xFF;  // length beyond the file
-    struct Case { const std::vector<uint8_t>* file; uint32_t tag; };
-    for (const Case& c : {Case{&loop, CDROM_TRACK_METADATA_TAG}, Case{&past, CDROM_TRACK_METADATA2_TAG}}) {
+// The metadata chain is walked once, at open: a chain that loops, leaves the file or is longer than
+// any CD needs refuses the image, whatever its size.
+TEST(Chd, MetadataChainIsCheckedOnceAtOpen) {
+    // A single track whose metadata entry comes last in a chain of `entries`.
+    auto chained = [](size_t entries) {
+        std::vector<chdw::Meta> meta(entries - 1, chdw::Meta{CHD_MAKE_TAG('X', 'T', 'R', 'A'), "x"});
+        meta.push_back({CDROM_TRACK_METADATA2_TAG, chdw::cht2(1, "MODE1_RAW", 40)});
+        return chdw::write_chd(sample_frames(), meta);
+    };
+    const std::vector<uint8_t> three = chained(3);
+    const std::vector<uint64_t> at = chdw::metadata_offsets(three);
+    ASSERT_EQ(at.size(), 3u);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        chd_error want;
+    };
+    std::vector<Case> cases = {
+        {"three entries", three, CHDERR_NONE},
+        {"1,024 entries", chained(1024), CHDERR_NONE},
+        {"1,025 entries", chained(1025), CHDERR_INVALID_METADATA},
+        {"an entry linked to itself", three, CHDERR_INVALID_METADATA},
+        {"the last entry linked to the first", three, CHDERR_INVALID_METADATA},
+        {"a link past the end of the file", three, CHDERR_INVALID_METADATA},
+        {"a link to the file's last bytes", three, CHDERR_INVALID_METADATA},
+        {"data longer than the rest of the file", three, CHDERR_INVALID_METADATA},
+    };
+    chdw::set_metadata_next(cases[3].file, at[1], at[1]);
+    chdw::set_metadata_next(cases[4].file, at[2], at[0]);
+    chdw::set_metadata_next(cases[5].file, at[0], three.size());
+    chdw::set_metadata_next(cases[6].file, at[1], three.size() - 8);
+    cases[7].file[size_t(at[2]) + 5] = 0xFF;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         chd_file* raw = nullptr;
-        ASSERT_EQ(chd_open_memory(c.file->data(), c.file->size(), &raw), CHDERR_NONE);
-        ChdPtr owned(raw);
-        char text[256];
-        uint32_t len = 0;
-        EXPECT_EQ(chd_get_metadata(raw, c.tag, 0, text, 255, &len, nullptr, nullptr), CHDERR_INVALID_METADATA);
+        ASSERT_EQ(chd_open_memory(c.file.data(), c.file.size(), &raw), c.want);
+        if (!raw) continue;
+        ChdPtr f(raw);
+        EXPECT_EQ(track_metadata(raw), std::vector<std::string>{chdw::cht2(1, "MODE1_RAW", 40)});
     }
+
+    // Lookups use the chain read at open: an image whose chain is made to loop afterwards (the
+    // bytes of an image opened from memory stay in place) still answers, so no lookup walks it.
+    std::vector<uint8_t> file = three;
+    chd_file* raw = nullptr;
+    ASSERT_EQ(chd_open_memory(file.data(), file.size(), &raw), CHDERR_NONE);
+    ChdPtr f(raw);
+    chdw::set_metadata_next(file, at[0], at[0]);
+    EXPECT_EQ(track_metadata(raw), std::vector<std::string>{chdw::cht2(1, "MODE1_RAW", 40)});
+    char text[256] = {};
+    uint32_t len = 0, tag = 0;
+    EXPECT_EQ(chd_get_metadata(raw, CHDMETATAG_WILDCARD, 2, text, 255, &len, &tag, nullptr), CHDERR_NONE);
+    EXPECT_EQ(tag, CDROM_TRACK_METADATA2_TAG);
+    EXPECT_EQ(chd_get_metadata(raw, CHDMETATAG_WILDCARD, 3, text, 255, &len, &tag, nullptr),
+              CHDERR_METADATA_NOT_FOUND);
 }
 
 TEST(Chd, OpenRefusesWhatItCannotServe) {

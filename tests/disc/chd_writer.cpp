@@ -83,6 +83,24 @@ std::string cht2(int track, const std::string& type, int frames, int pregap, con
            " PREGAP:" + std::to_string(pregap) + " PGTYPE:" + pgtype + " PGSUB:NONE POSTGAP:0";
 }
 
+std::vector<uint64_t> metadata_offsets(const std::vector<uint8_t>& file) {
+    std::vector<uint64_t> out;
+    uint64_t off = 0;
+    for (int i = 0; i < 8; ++i) off = (off << 8) | file.at(48 + size_t(i));
+    // write_chd places the entries one after another, each linked to the next.
+    while (off != 0) {
+        out.push_back(off);
+        uint64_t next = 0;
+        for (int i = 0; i < 8; ++i) next = (next << 8) | file.at(size_t(off) + 8 + size_t(i));
+        off = next;
+    }
+    return out;
+}
+
+void set_metadata_next(std::vector<uint8_t>& file, uint64_t entry, uint64_t next) {
+    set_be(&file.at(size_t(entry) + 8), next, 8);
+}
+
 std::string chtr(int track, const std::string& type, int frames) {
     return "TRACK:" + std::to_string(track) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" + std::to_string(frames);
 }

@@ -38,6 +38,11 @@ void append_track(std::vector<uint8_t>& data, int frames, F sector) {
     while ((data.size() / 2448) % 4) data.resize(data.size() + 2448, 0);
 }
 
+// File offsets of the metadata entries write_chd laid out, in chain order.
+std::vector<uint64_t> metadata_offsets(const std::vector<uint8_t>& file);
+// Points the metadata entry at `entry` (a file offset) to `next` (0 ends the chain).
+void set_metadata_next(std::vector<uint8_t>& file, uint64_t entry, uint64_t next);
+
 // Offsets of the header fields tests damage.
 constexpr size_t kVersionOffset = 12;
 constexpr size_t kMapOffsetField = 40;

@@ -1,5 +1,6 @@
 #include "disc/chd/chd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,10 @@ namespace {
 // 445,500 hunks of one frame); beyond them a header is taken as damaged, not allocated for.
 constexpr uint32_t kMaxHunkBytes = 1u << 20;
 constexpr uint64_t kMaxHunks = 1u << 20;
+// A CD image carries one metadata entry per track (at most 99); a longer chain is damage or an
+// attack on the time it takes to walk.
+constexpr size_t kMaxMetadataEntries = 1024;
+constexpr size_t kMetaHeaderBytes = 16;  // tag, flags, 24-bit length, next offset
 
 // Hunk kinds of the decoded map. 0..3 select a codec slot of the header.
 enum : uint8_t {
@@ -42,6 +47,14 @@ struct MapEntry {
     uint16_t crc;     // CRC-16 of the decompressed hunk
     uint8_t kind;
     bool has_crc;
+};
+
+// One entry of the metadata chain; its data follow its 16-byte header in the file.
+struct MetaEntry {
+    uint64_t offset;  // of the entry's header
+    uint32_t tag;
+    uint32_t length;  // of the data
+    uint8_t flags;
 };
 
 uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
@@ -147,6 +160,7 @@ struct chd_file {
     uint64_t size = 0;
     chd_header header{};
     std::vector<MapEntry> map;
+    std::vector<MetaEntry> meta;  // the metadata chain in order, walked once at open
     std::unique_ptr<chd::HunkCodec> codecs[4];
     std::vector<uint8_t> scratch;
 
@@ -167,6 +181,7 @@ struct chd_file {
     chd_error parse_header();
     chd_error read_raw_map();
     chd_error read_compressed_map();
+    chd_error read_metadata_chain();
 };
 
 chd_error chd_file::parse_header() {
@@ -337,11 +352,32 @@ chd_error chd_file::read_compressed_map() {
     return CHDERR_NONE;
 }
 
+// Walks the metadata chain once, so that lookups never follow file offsets again: every entry and
+// its data lie inside the file, no offset is visited twice, and the chain is not longer than
+// kMaxMetadataEntries.
+chd_error chd_file::read_metadata_chain() {
+    std::vector<uint64_t> seen;  // offsets visited, kept sorted
+    for (uint64_t off = header.metaoffset; off != 0;) {
+        if (meta.size() == kMaxMetadataEntries) return CHDERR_INVALID_METADATA;
+        const auto at = std::lower_bound(seen.begin(), seen.end(), off);
+        if (at != seen.end() && *at == off) return CHDERR_INVALID_METADATA;  // the chain loops
+        seen.insert(at, off);
+        uint8_t h[kMetaHeaderBytes];
+        if (!read_at(off, h, sizeof h)) return CHDERR_INVALID_METADATA;
+        const MetaEntry e{off, be32(h), (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7], h[4]};
+        if (e.length > size - off - sizeof h) return CHDERR_INVALID_METADATA;
+        meta.push_back(e);
+        off = be64(h + 8);
+    }
+    return CHDERR_NONE;
+}
+
 namespace {
 
 chd_error finish_open(std::unique_ptr<chd_file> f, chd_file** out) {
     chd_error err = f->parse_header();
     if (err == CHDERR_NONE) err = f->header.compression[0] == CHD_CODEC_NONE ? f->read_raw_map() : f->read_compressed_map();
+    if (err == CHDERR_NONE) err = f->read_metadata_chain();
     if (err != CHDERR_NONE) return err;
     *out = f.release();
     return CHDERR_NONE;
@@ -415,28 +451,15 @@ chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer) {
 chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output,
                            uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags) {
     if (!chd) return CHDERR_INVALID_PARAMETER;
-    uint64_t off = chd->header.metaoffset;
-    // Each entry takes at least 16 bytes of the file, which bounds a well-formed chain; a longer
-    // walk means the chain loops.
-    for (uint64_t steps = 0; off != 0; ++steps) {
-        if (steps > chd->size / 16) return CHDERR_INVALID_METADATA;
-        uint8_t h[16];
-        if (!chd->read_at(off, h, sizeof h)) return CHDERR_INVALID_METADATA;
-        const uint32_t tag = be32(h);
-        const uint32_t length = (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7];
-        if (searchtag == CHDMETATAG_WILDCARD || tag == searchtag) {
-            if (searchindex == 0) {
-                if (length > chd->size - off - sizeof h) return CHDERR_INVALID_METADATA;
-                const uint32_t n = length < outputlen ? length : outputlen;
-                if (n && (!output || !chd->read_at(off + sizeof h, output, n))) return CHDERR_READ_ERROR;
-                if (resultlen) *resultlen = length;
-                if (resulttag) *resulttag = tag;
-                if (resultflags) *resultflags = h[4];
-                return CHDERR_NONE;
-            }
-            --searchindex;
-        }
-        off = be64(h + 8);
+    for (const MetaEntry& e : chd->meta) {
+        if (searchtag != CHDMETATAG_WILDCARD && e.tag != searchtag) continue;
+        if (searchindex-- > 0) continue;
+        const uint32_t n = e.length < outputlen ? e.length : outputlen;
+        if (n && (!output || !chd->read_at(e.offset + kMetaHeaderBytes, output, n))) return CHDERR_READ_ERROR;
+        if (resultlen) *resultlen = e.length;
+        if (resulttag) *resulttag = e.tag;
+        if (resultflags) *resultflags = e.flags;
+        return CHDERR_NONE;
     }
     return CHDERR_METADATA_NOT_FOUND;
 }

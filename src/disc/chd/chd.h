@@ -83,6 +83,8 @@ typedef struct chd_header {
 } chd_header;
 
 // Opens a file for reading; `mode` must be CHD_OPEN_READ and `parent` null (parents are refused).
+// The metadata chain is walked here, once: a chain that loops, leaves the file or holds more than
+// 1,024 entries refuses the image (CHDERR_INVALID_METADATA).
 chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** chd);
 // Opens an image held in memory. The bytes are not copied: they must outlive the handle.
 chd_error chd_open_memory(const void* data, size_t size, chd_file** chd);
@@ -90,8 +92,8 @@ void chd_close(chd_file* chd);
 const chd_header* chd_get_header(chd_file* chd);
 // Decompresses one whole hunk (header.hunkbytes bytes) into `buffer`.
 chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer);
-// Finds the `searchindex`-th metadata entry with `searchtag` (CHDMETATAG_WILDCARD: any) and copies
-// up to `outputlen` bytes of it. The optional outputs receive the full length, the tag and the flags.
+// Finds the `searchindex`-th metadata entry with `searchtag` (CHDMETATAG_WILDCARD: any) in the chain
+// read at open and copies up to `outputlen` bytes of it. The optional outputs receive the full length, the tag and the flags.
 chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output,
                            uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags);
 const char* chd_error_string(chd_error err);

@@ -1,7 +1,9 @@
 #include "disc/cue_sheet.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -27,7 +29,67 @@ bool equal_ci(const std::string& a, const std::string& b) {
     return a.size() == b.size() && upper_ascii(a) == upper_ascii(b);
 }
 
-int frames_of(int mm, int ss, int ff) { return (mm * 60 + ss) * 75 + ff; }
+// Reads the TRACK and INDEX line forms as scanf reads " TRACK %d %31s" and " INDEX %d %d:%d:%d"
+// (blanks skipped before each field), except that a number too large for an int, and an INDEX
+// position that is negative or whose frame count does not fit an int, make the line malformed
+// instead of undefined.
+class LineScanner {
+public:
+    explicit LineScanner(const std::string& s) : s_(s) {}
+
+    bool keyword(const char* w) {
+        skip_blanks();
+        const size_t n = std::strlen(w);
+        if (s_.compare(i_, n, w) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool literal(char c) {
+        if (i_ >= s_.size() || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    // A decimal int with an optional sign (none when `sign` is false).
+    bool integer(int& out, bool sign = true) {
+        skip_blanks();
+        bool negative = false;
+        if (sign && i_ < s_.size() && (s_[i_] == '-' || s_[i_] == '+')) negative = s_[i_++] == '-';
+        const size_t first = i_;
+        int64_t v = 0;
+        for (; i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; ++i_) {
+            v = v * 10 + (s_[i_] - '0');
+            if (v > int64_t(INT_MAX) + 1) return false;
+        }
+        if (i_ == first || v > int64_t(INT_MAX) + (negative ? 1 : 0)) return false;
+        out = int(negative ? -v : v);
+        return true;
+    }
+    // MM:SS:FF as frames (1/75 s): (MM x 60 + SS) x 75 + FF.
+    bool position(int& frames) {
+        int mm = 0, ss = 0, ff = 0;
+        if (!integer(mm, false) || !literal(':') || !integer(ss, false) || !literal(':') || !integer(ff, false))
+            return false;
+        const int64_t f = (int64_t(mm) * 60 + ss) * 75 + ff;
+        if (f > INT_MAX) return false;
+        frames = int(f);
+        return true;
+    }
+    // A whitespace-delimited word, of which at most `max` bytes are kept.
+    bool word(std::string& out, size_t max) {
+        skip_blanks();
+        const size_t first = i_;
+        while (i_ < s_.size() && !is_space(s_[i_])) ++i_;
+        out = s_.substr(first, std::min(i_ - first, max));
+        return i_ > first;
+    }
+
+private:
+    void skip_blanks() {
+        while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
 
 // A FILE clause anywhere in the line (a REM line may carry one too). False when no name can be
 // taken from it.
@@ -96,23 +158,23 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             continue;
         }
         int number = 0;
-        char type[32] = {};
-        if (std::sscanf(u.c_str(), " TRACK %d %31s", &number, type) == 2) {
+        std::string type;
+        if (LineScanner t(u); t.keyword("TRACK") && t.integer(number) && t.word(type, 31)) {
             pending = true;
             track = CueTrack{};
             track.number = number;
-            track.audio = std::strstr(type, "AUDIO") != nullptr;
+            track.audio = type.find("AUDIO") != std::string::npos;
             continue;
         }
-        int index = 0, mm = 0, ss = 0, ff = 0;
-        if (std::sscanf(u.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4 && pending &&
+        int index = 0, frames = 0;
+        if (LineScanner x(u); x.keyword("INDEX") && x.integer(index) && x.position(frames) && pending &&
             track.number > 0 && !sheet.files.empty()) {
             if (index == 0) {
-                track.index00 = frames_of(mm, ss, ff);
+                track.index00 = frames;
                 track.has_index00 = true;
             } else if (index == 1) {
                 track.file_index = sheet.files.size() - 1;
-                track.index01 = frames_of(mm, ss, ff);
+                track.index01 = frames;
                 sheet.tracks.push_back(track);
                 pending = false;
             }

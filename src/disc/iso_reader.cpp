@@ -146,6 +146,12 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files) {
         }
         seg->raw = looks_raw(seg->stream, size);
         const uint64_t count = uint64_t(size) / (seg->raw ? kRaw : kCooked);
+        if (count == 0) {  // a disc of no sectors, or a gap in the LBAs of a multi-file image
+            last_error_ = path + " is " + std::to_string(size) +
+                          " bytes, too small to hold one CD sector (2,048 bytes at the least)";
+            Close();
+            return false;
+        }
         if (count > 0xFFFFFFFFull - next_lba) {
             last_error_ = path + " is too large for a CD image";
             Close();

@@ -114,6 +114,45 @@ TEST(CueSheet, TracksAndIndexes) {
     EXPECT_TRUE(s.usable());
 }
 
+// Numbers are read as scanf's %d would read them, but a number too large for an int, a negative
+// position or a position of more frames than an int holds makes the line malformed (skipped), never
+// a wrapped or undefined value.
+TEST(CueSheet, OutOfRangeNumbersMakeTheLineMalformed) {
+    const fs::path dir = disctest::scratch_dir("cue_numbers");
+    disctest::write_text(dir / "a.bin", "x");
+    struct Case {
+        const char* track;  // the TRACK line
+        const char* index;  // the INDEX line
+        int index01;        // -1: no track recorded
+    } cases[] = {
+        {"TRACK 01 MODE1/2352", "INDEX 01 00:02:00", 150},
+        {"TRACK 01 MODE1/2352", "INDEX 01 0:2:0", 150},
+        {"TRACK 01 MODE1/2352", "INDEX +01 00: 02:00", 150},
+        {"TRACK 01 MODE1/2352", "INDEX 01 477218:35:22", 2147483647},  // the last frame an int holds
+        {"TRACK 01 MODE1/2352", "INDEX 01 477218:35:23", -1},
+        {"TRACK 01 MODE1/2352", "INDEX 01 99999999:00:00", -1},
+        {"TRACK 01 MODE1/2352", "INDEX 01 00:00:99999999999", -1},
+        {"TRACK 01 MODE1/2352", "INDEX 01 00:4294967296:00", -1},
+        {"TRACK 01 MODE1/2352", "INDEX 01 -1:00:00", -1},
+        {"TRACK 01 MODE1/2352", "INDEX 01 00:-75:00", -1},
+        {"TRACK 01 MODE1/2352", "INDEX 01 00 :02:00", -1},
+        {"TRACK 01 MODE1/2352", "INDEX 4294967297 00:00:00", -1},
+        {"TRACK 4294967297 MODE1/2352", "INDEX 01 00:00:00", -1},
+        {"TRACK 99999999999999999999 AUDIO", "INDEX 01 00:00:00", -1},
+        {"TRACK 2147483647 MODE1/2352", "INDEX 01 00:00:00", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.track) + " / " + c.index);
+        const CueSheet s = parse_text(dir, std::string("FILE a.bin BINARY\n") + c.track + "\n" + c.index + "\n");
+        if (c.index01 < 0) {
+            EXPECT_TRUE(s.tracks.empty());
+            continue;
+        }
+        ASSERT_EQ(s.tracks.size(), 1u);
+        EXPECT_EQ(s.tracks[0].index01, c.index01);
+    }
+}
+
 TEST(CueSheet, Queries) {
     const fs::path dir = disctest::scratch_dir("cue_queries");
     disctest::write_text(dir / "a.bin", "x");

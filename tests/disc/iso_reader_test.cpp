@@ -76,6 +76,10 @@ TEST(IsoReader, SingleImagesBySize) {
         {"multiple of both, neither", both_neither, true, 128, true},
         {"partial sector ignored", cooked_tail, true, 3, false},
         {"empty", {}, false, 0, false},
+        {"one byte", std::vector<uint8_t>(1, 0x11), false, 0, false},
+        {"one byte short of a sector", std::vector<uint8_t>(kCooked - 1, 0x11), false, 0, false},
+        {"one sector", std::vector<uint8_t>(kCooked, 0x11), true, 1, false},
+        {"one sector and a partial raw one", std::vector<uint8_t>(kRaw - 1, 0x11), true, 1, false},
     };
     for (const SingleCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,7 +89,9 @@ TEST(IsoReader, SingleImagesBySize) {
         ASSERT_EQ(r.Open(p.string()), c.opens) << r.LastError();
         if (!c.opens) {
             EXPECT_FALSE(r.IsOpen());
-            EXPECT_FALSE(r.LastError().empty());
+            if (c.bytes.empty()) EXPECT_EQ(r.LastError(), p.string() + " is empty or unreadable");
+            else EXPECT_EQ(r.LastError(), p.string() + " is " + std::to_string(c.bytes.size()) +
+                                              " bytes, too small to hold one CD sector (2,048 bytes at the least)");
             continue;
         }
         EXPECT_EQ(r.GetSectorCount(), c.sectors);
@@ -118,7 +124,11 @@ TEST(IsoReader, OpenFailuresLeaveTheReaderClosed) {
     disctest::write_text(dir / "wave.cue", "FILE \"good.bin\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     disctest::write_text(dir / "nofile.cue", "REM nothing\n");
     disctest::write_text(dir / "missing.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    for (const char* name : {"absent.bin", "folder.bin", "wave.cue", "nofile.cue", "missing.cue", "absent.chd"}) {
+    // A track file too small for one sector would leave a track of no sectors inside the disc.
+    disctest::write_bytes(dir / "tiny.bin", std::vector<uint8_t>(2000, 0));
+    disctest::write_text(dir / "tiny.cue", "FILE \"good.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                           "FILE \"tiny.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    for (const char* name : {"absent.bin", "folder.bin", "wave.cue", "nofile.cue", "missing.cue", "tiny.cue", "absent.chd"}) {
         SCOPED_TRACE(name);
         ISOReader r;
         ASSERT_TRUE(r.Open((dir / "good.bin").string()));

@@ -22,6 +22,7 @@
 #include "gpu/mdec.h"
 #include "interp/ls_shadow.h"
 #include "overlay/overlay_loader.h"
+#include "platform/host_paths.h"
 #include "sound_input/card_data_writes.h"
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
@@ -436,6 +437,15 @@ void interrupt_write_mask_masked(uint32_t w, uint32_t m, uint8_t width) {
 }
 
 void memory_init(const char* path) {
+    const vx::platform::FileRead f = vx::platform::read_regular_file(path ? path : "", PSX_BIOS_SIZE);
+    if (f.status != vx::platform::ReadStatus::ok) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path ? path : "(null)");
+        std::exit(1);
+    }
+    memory_init_image(path, f.bytes.data(), f.bytes.size());
+}
+
+void memory_init_image(const char* name, const uint8_t* image, size_t size) {
     std::memset(s_ram, 0, sizeof s_ram);
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
     std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
@@ -443,17 +453,12 @@ void memory_init(const char* path) {
     i_stat = 0;
     i_mask = 0;
     dirty_ram_reset_for_boot();  // also resets kernel blessing
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path ? path : "(null)");
+    if (size < PSX_BIOS_SIZE) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", name ? name : "(image)", size,
+                     int(PSX_BIOS_SIZE));
         std::exit(1);
     }
-    const size_t got = std::fread(s_bios_rom, 1, PSX_BIOS_SIZE, f);
-    std::fclose(f);
-    if (got < PSX_BIOS_SIZE) {
-        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got, int(PSX_BIOS_SIZE));
-        std::exit(1);
-    }
+    std::memcpy(s_bios_rom, image, PSX_BIOS_SIZE);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < PSX_BIOS_SIZE; i += 4) sum += load_le<4>(s_bios_rom + i);
     s_bios_checksum = sum;

@@ -41,8 +41,13 @@ uint32_t mmio_read32(uint32_t phys);
 
 void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint8_t width);
 
-// Resets the bus and loads the BIOS image; a missing or short file stops the program.
+// Resets the bus and loads the BIOS image (the file's first 524,288 bytes); a file that is missing,
+// not a regular file or shorter stops the program with status 1.
 void memory_init(const char* bios_path);
+// The same with the BIOS file already read: `image` holds its first `size` bytes, of which the
+// first 524,288 are loaded; a shorter image stops the program as a short file does. `name`
+// names the file in that message.
+void memory_init_image(const char* name, const uint8_t* image, size_t size);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 const uint8_t* memory_get_bios_ptr(void);

@@ -50,12 +50,13 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
     g_psx_dispatch_depth = 0;
-    const psx_bios_backend* backend = bios_backend_for_file(bios_path.c_str());
-    if (!backend || !psx_bios_activate(backend)) {
-        error = "BIOS activate failed for " + bios_path;
+    const BiosFile bios = bios_read_file(bios_path);
+    if (!bios.backend || !psx_bios_activate(bios.backend)) {
+        error = "BIOS activate failed for " + bios_path + ": " + (bios.error.empty() ? "its backend cannot be activated" : bios.error);
         return false;
     }
-    memory_init(bios_path.c_str());
+    // The bytes just matched, not a second read of a file that may have changed since.
+    memory_init_image(bios_path.c_str(), bios.image.data(), bios.image.size());
 
     gr_set_backend(0);  // software
     gpu_init();

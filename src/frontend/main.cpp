@@ -15,16 +15,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantrelix: main() entered\n");
     psx_crash_trace_install_handlers();
     std::string bios;
+    bool bios_given = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--bios") == 0 && i + 1 < argc) bios = argv[++i];
+        if (std::strcmp(argv[i], "--bios") == 0 && i + 1 < argc) bios = argv[++i], bios_given = true;
         else if (std::strcmp(argv[i], "--headless") == 0) continue;
-        else if (i == 1 && argv[i][0] != '-') bios = argv[i];
+        else if (i == 1 && argv[i][0] != '-') bios = argv[i], bios_given = true;
         else {
             std::fprintf(stderr, "vantrelix: unknown argument %s\n", argv[i]);
             return 1;
         }
     }
-    if (bios.empty()) bios = vx::platform::executable_dir() + "/testbios.rom";
+    // Only a missing argument means the built-in default; an empty one is a mistake to report.
+    if (bios_given && bios.empty()) {
+        std::fprintf(stderr, "vantrelix: the BIOS path is empty\n");
+        return 1;
+    }
+    if (!bios_given) bios = vx::platform::executable_dir() + "/testbios.rom";
     static CPUState ctx;
     std::string error;
     if (!vx::boot_machine(ctx, bios, error)) {

@@ -1,8 +1,10 @@
 #include "platform/host_paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,53 @@ std::string executable_dir() {
     std::error_code ec;
     const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : p.parent_path().string();
+}
+
+FileRead read_regular_file(const std::string& path, size_t max_bytes) {
+    FileRead r;
+    auto failed = [&r](ReadStatus status) {
+        r.status = status;
+        r.error = errno;
+        return r;
+    };
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return failed(errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable);
+    if (!S_ISREG(st.st_mode)) return failed(ReadStatus::not_regular);
+    // Non-blocking: should the path have been replaced by a FIFO since, the open does not wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failed(errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r = failed(ReadStatus::not_regular);
+        ::close(fd);
+        return r;
+    }
+    constexpr size_t kChunk = 64 * 1024;
+    // One byte past the limit tells whether the file goes on.
+    while (r.bytes.size() <= max_bytes) {
+        const size_t at = r.bytes.size();
+        const size_t want = std::min(kChunk, max_bytes + 1 - at);
+        r.bytes.resize(at + want);
+        const ssize_t n = ::read(fd, r.bytes.data() + at, want);
+        if (n < 0 && errno == EINTR) {
+            r.bytes.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            r = failed(ReadStatus::unreadable);
+            ::close(fd);
+            r.bytes.clear();
+            return r;
+        }
+        r.bytes.resize(at + size_t(n));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    r.truncated = r.bytes.size() > max_bytes;
+    if (r.truncated) r.bytes.resize(max_bytes);
+    r.size = std::max<uint64_t>(uint64_t(st.st_size), r.bytes.size() + (r.truncated ? 1 : 0));
+    r.status = ReadStatus::ok;
+    return r;
 }
 
 bool AtomicFile::open(const char* path) {

@@ -2,11 +2,34 @@
 #pragma once
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vx::platform {
 // Directory holding the running executable ("" when unknown).
 std::string executable_dir();
+
+// What reading a file by path found.
+enum class ReadStatus {
+    ok,
+    missing,      // nothing at the path (or a folder on the way is missing)
+    not_regular,  // a directory, FIFO, device or socket: never opened
+    unreadable,   // there, but it cannot be opened or read (see `error`)
+};
+
+struct FileRead {
+    ReadStatus status = ReadStatus::unreadable;
+    int error = 0;               // errno of the failed call (missing, unreadable)
+    uint64_t size = 0;           // the file's size (at least the bytes read), 0 when not opened
+    bool truncated = false;      // the file holds more than the bytes read
+    std::vector<uint8_t> bytes;  // the first min(size, max_bytes) bytes when ok
+};
+
+// Reads the first `max_bytes` bytes of a regular file (symbolic links followed). Anything else at
+// the path is refused before it is opened, and a file is never read past `max_bytes`, so neither a
+// device nor a huge file can make the caller wait or run out of memory.
+FileRead read_regular_file(const std::string& path, size_t max_bytes);
 
 // A file replaced whole: written under "<path>.tmp", flushed to disk, then renamed over `path`,
 // so readers never see a half-written file. Uses only system calls and fixed storage, so crash

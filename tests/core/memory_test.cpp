@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/memory.h"
@@ -162,6 +165,12 @@ TEST(BusStartup, ShortBiosFileIsFatal) {
                 "FATAL: BIOS file .*short_bios.bin is 524287 bytes \\(expected 524288\\)");
     EXPECT_EXIT(memory_init("/nonexistent/bios.bin"), ::testing::ExitedWithCode(1),
                 "FATAL: cannot open BIOS file: /nonexistent/bios.bin");
+    // Not regular files: refused unopened (a FIFO would wait for a writer, a device never ends).
+    const std::string fifo = std::string(VX_TEST_WORK_DIR) + "/fifo_bios.bin";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& p : {fifo, std::string("/dev/zero"), std::string(VX_TEST_WORK_DIR)})
+        EXPECT_EXIT(memory_init(p.c_str()), ::testing::ExitedWithCode(1), "FATAL: cannot open BIOS file: " + p);
 }
 
 TEST(BusStartup, LongerBiosFileUsesFirst512K) {

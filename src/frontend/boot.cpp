@@ -57,6 +57,8 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
     }
     // The bytes just matched, not a second read of a file that may have changed since.
     memory_init_image(bios_path.c_str(), bios.image.data(), bios.image.size());
+    // A stop asked for while the file was read ends start-up here, as it would end the run.
+    psx_crash_trace_service_exit_request();
 
     gr_set_backend(0);  // software
     gpu_init();
@@ -88,6 +90,9 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
 }
 
 void run_guest(CPUState& ctx) {
+    // The guest's first safe point is its first vblank: a stop asked for since start-up is acted
+    // on before any guest code runs.
+    psx_crash_trace_service_exit_request();
     std::printf("vantrelix runtime: executing from PC=0x%08X\n", ctx.pc);
     std::printf("vantrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");

@@ -8,10 +8,12 @@ struct CPUState;
 namespace vx {
 
 // Validates and loads the BIOS, initialises the devices and builds the CPU context. On failure
-// returns false with a one-line reason in `error`.
+// returns false with a one-line reason in `error`. A stop request (SIGINT, SIGTERM) pending once
+// the BIOS file is read ends the process there (status 0, as during the run).
 bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error);
 
-// Enters the guest through the scheduler; returns when the guest stops.
+// Enters the guest through the scheduler; returns when the guest stops. A stop request pending on
+// entry ends the process before any guest code runs.
 void run_guest(CPUState& ctx);
 
 }  // namespace vx

@@ -1,5 +1,5 @@
 // Start-up as the user meets it: the `vantrelix` executable's answer to bad BIOS paths (exit
-// status and message).
+// status and message), and stop requests that arrive before the guest runs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -56,6 +56,37 @@ TEST(Startup, BadBiosPathsEndWithStatusOne) {
     const ProcessRun ok = run_vantrelix("--bios '" + vxtest::fixture("testbios.rom") + "'");
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_NE(ok.out.find("execution completed"), std::string::npos);
+}
+
+// In a child process: the crash handlers as `vantrelix` installs them, then a stop request
+// before the BIOS is read or before the guest is entered. Ends the process.
+[[noreturn]] void stop_before_guest(bool before_bios) {
+    if (chdir(VX_TEST_WORK_DIR) != 0) std::_Exit(3);
+    std::remove("psx_last_run_report.json");
+    psx_crash_trace_install_handlers();
+    static CPUState ctx;
+    std::string error;
+    if (before_bios) raise(SIGINT);
+    if (!vx::boot_machine(ctx, vxtest::fixture("testbios.rom"), error)) std::_Exit(2);
+    if (before_bios) std::_Exit(7);  // start-up went on past the request
+    raise(SIGTERM);
+    vx::run_guest(ctx);
+    std::_Exit(7);  // the guest ran to its end
+}
+
+TEST(Startup, StopRequestBeforeTheGuestRunsEndsTheProcess) {
+    struct Case {
+        bool before_bios;
+        const char* origin;
+    } cases[] = {{true, "sigint"}, {false, "sigterm"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin);
+        EXPECT_EXIT(stop_before_guest(c.before_bios), ::testing::ExitedWithCode(0), "stop requested");
+        const std::string report = vxtest::read_text(std::string(VX_TEST_WORK_DIR) + "/psx_last_run_report.json");
+        EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report.substr(0, 300);
+        EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos);
+        EXPECT_NE(report.find("\"frame\": 0,"), std::string::npos);  // ended before the first vblank
+    }
 }
 
 }  // namespace

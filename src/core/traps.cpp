@@ -17,6 +17,7 @@
 #include "debug/debug_hooks.h"
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
+#include "platform/host_paths.h"
 
 extern "C" {
 int g_psx_call_bail = 0;
@@ -164,11 +165,9 @@ bool decode_stub(CPUState* ctx, uint32_t at) {
 extern "C" {
 
 void trap_crash(const char* text) {
-    if (FILE* f = std::fopen("psx_crash.txt", "w")) {
-        std::fputs(text, f);
-        std::fputc('\n', f);
-        std::fclose(f);
-    }
+    // Replaced whole, never through a link planted at the name.
+    vx::platform::AtomicFile f;
+    if (f.open("psx_crash.txt") && f.write(text, std::strlen(text)) && f.write("\n", 1)) f.commit();
     psx_fatal_halt(text);
 }
 

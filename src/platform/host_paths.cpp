@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,29 @@ FileRead read_regular_file(const std::string& path, size_t max_bytes) {
     return r;
 }
 
+namespace {
+
+// Letters of the temporary's unique part: six of them give 62^6 names.
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kUniqueLetters = 6;
+constexpr int kNameAttempts = 100;
+
+// A hard-to-guess number from the clock, the process and a counter, without allocating or
+// locking (crash handlers call this): a name an attacker guessed only costs another attempt.
+uint64_t next_name_bits() {
+    static std::atomic<uint64_t> s_counter{0};
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t x = uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 30) ^ (uint64_t(getpid()) << 40) ^
+                 (s_counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+    // splitmix64 finaliser: every input bit reaches every letter.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
 bool AtomicFile::open(const char* path) {
     abort();
     failed_ = false;
@@ -72,9 +97,19 @@ bool AtomicFile::open(const char* path) {
     if (n == 0 || n >= sizeof(path_)) return false;
     std::memcpy(path_, path, n + 1);
     std::memcpy(tmp_, path, n);
-    std::memcpy(tmp_ + n, ".tmp", 5);
-    fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    char* unique = tmp_ + n + 1;
+    tmp_[n] = '.';
+    std::memcpy(unique + kUniqueLetters, ".tmp", 5);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        uint64_t bits = next_name_bits();
+        for (int i = 0; i < kUniqueLetters; ++i, bits /= sizeof(kNameLetters) - 1)
+            unique[i] = kNameLetters[bits % (sizeof(kNameLetters) - 1)];
+        fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ >= 0) return true;
+        if (errno != EEXIST) break;  // anything at the name, a planted link included: another name
+    }
+    tmp_[0] = 0;
+    return false;
 }
 
 bool AtomicFile::write(const void* data, size_t size) {

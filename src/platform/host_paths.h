@@ -31,8 +31,11 @@ struct FileRead {
 // device nor a huge file can make the caller wait or run out of memory.
 FileRead read_regular_file(const std::string& path, size_t max_bytes);
 
-// A file replaced whole: written under "<path>.tmp", flushed to disk, then renamed over `path`,
-// so readers never see a half-written file. Uses only system calls and fixed storage, so crash
+// A file replaced whole: written to a temporary file of a fresh name in the same folder, flushed
+// to disk, then renamed over `path`, so readers never see a half-written file. The temporary is
+// created exclusively and never through a symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW, as mkstemp
+// does), and the rename replaces a link at `path` rather than writing through it: a link planted
+// at either name never redirects the write. Uses only system calls and fixed storage, so crash
 // handlers may use it. A file that is neither committed nor aborted is aborted on destruction.
 class AtomicFile {
 public:
@@ -41,17 +44,20 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile() { abort(); }
 
+    // False when the path is empty or too long, or no temporary could be created beside it.
     bool open(const char* path);
     bool write(const void* data, size_t size);
     // Flushes, closes and renames; false (the old file left in place) when any step failed.
     bool commit();
     void abort();
+    // The temporary's path while the file is open ("" otherwise).
+    const char* temp_path() const { return fd_ >= 0 ? tmp_ : ""; }
 
 private:
     int fd_ = -1;
     bool failed_ = false;
     char path_[PATH_MAX] = {};
-    char tmp_[PATH_MAX + 8] = {};
+    char tmp_[PATH_MAX + 16] = {};  // "<path>.XXXXXX.tmp"
 };
 
 // Writes `data` to `path` through AtomicFile. Returns false (leaving any old file) on failure.

@@ -10,6 +10,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file name as long as file names may be (255 bytes): the writers' temporaries beside it cannot
+// be made, so their writes fail.
+const std::string kLongestName(255, 'n');
+
+// No writer's temporary was left in `dir`.
+bool no_temporaries(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".tmp") return false;
+    return true;
+}
+
 // The settings as the writer would put them down, for failure messages.
 std::string describe(const UserSettings& s) {
     vxtest::ScratchDir dir;
@@ -308,13 +319,13 @@ TEST(UserSettingsWriter, RefusedWriteKeepsTheOldFile) {
     bad.disc_path.set("/discs/\xFF.cue");
     EXPECT_FALSE(save_user_settings(p, bad));
     EXPECT_EQ(vxtest::read_text(p.string()), "old text\n");
-    EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
+    EXPECT_TRUE(no_temporaries(tp.root()));
 
-    // The temporary file cannot be made: the write fails and the old file is whole.
-    fs::create_directory(p.string() + ".tmp");
-    EXPECT_FALSE(save_user_settings(p, s));
-    EXPECT_EQ(vxtest::read_text(p.string()), "old text\n");
-    fs::remove(p.string() + ".tmp");
+    // The temporary file cannot be made (its name, the file's and a suffix, is longer than a file
+    // name may be): the write fails and the old file is whole.
+    const fs::path longest = tp.write(kLongestName, "old text\n");
+    EXPECT_FALSE(save_user_settings(longest, s));
+    EXPECT_EQ(vxtest::read_text(longest.string()), "old text\n");
 
     // A parent that is a file cannot be made a folder.
     EXPECT_FALSE(save_user_settings(p / "settings.toml", s));
@@ -379,7 +390,7 @@ TEST(UpsertControllerBool, EditsTheControllerTable) {
         if (c.before) tp.write("game.toml", c.before);
         ASSERT_TRUE(upsert_game_toml_controller_bool(p, c.key, c.value));
         EXPECT_EQ(vxtest::read_text(p.string()), c.after);
-        EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
+        EXPECT_TRUE(no_temporaries(tp.root()));
     }
 }
 
@@ -401,9 +412,9 @@ TEST(UpsertControllerBool, RefusesWhatCannotBeWrittenSafely) {
     EXPECT_FALSE(upsert_game_toml_controller_bool(tp.root() / "dir.toml", "lock_mode", true));
     EXPECT_TRUE(fs::is_directory(tp.root() / "dir.toml"));
 
-    // A failed write leaves the old file whole.
-    const std::string now = vxtest::read_text(p.string());
-    fs::create_directory(p.string() + ".tmp");
-    EXPECT_FALSE(upsert_game_toml_controller_bool(p, "lock_device", true));
-    EXPECT_EQ(vxtest::read_text(p.string()), now);
+    // A failed write (no temporary can be made beside a file of the longest name) leaves the old
+    // file whole.
+    const fs::path longest = tp.write(kLongestName, before);
+    EXPECT_FALSE(upsert_game_toml_controller_bool(longest, "lock_device", true));
+    EXPECT_EQ(vxtest::read_text(longest.string()), before);
 }

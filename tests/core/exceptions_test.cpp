@@ -2,6 +2,8 @@
 // leaves by a long jump back to the check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -185,17 +187,28 @@ TEST_F(Delivery, UnusableResumePcGetsTheSentinelEpc) {
 
 TEST(Traps, BreakWritesTheCrashFileAndStops) {
     ASSERT_EQ(chdir(VX_TEST_WORK_DIR), 0);
-    std::remove("psx_crash.txt");
-    EXPECT_EXIT(
-        {
-            vxtest::GuestMachine m;
-            m.poke(0x80030000u, {nop, (0x123u << 6) | 0x0Du /* break 0x123 */, nop});
-            m.ctx.pc = 0x80030000u;
-            m.run();
-        },
-        ::testing::ExitedWithCode(1), "BREAK @ PC=0x80030004, code=0x00123");
-    const std::vector<uint8_t> crash = vxtest::read_file("psx_crash.txt");
-    EXPECT_EQ(std::string(crash.begin(), crash.end()), "BREAK @ PC=0x80030004, code=0x00123\n");
+    // A link planted at the crash file's name is replaced, never written through.
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "link planted" : "no file");
+        std::remove("psx_crash.txt");
+        vxtest::write_file("victim.txt", {'k', 'e', 'e', 'p'});
+        if (planted) {
+            ASSERT_EQ(symlink("victim.txt", "psx_crash.txt"), 0);
+        }
+        EXPECT_EXIT(
+            {
+                vxtest::GuestMachine m;
+                m.poke(0x80030000u, {nop, (0x123u << 6) | 0x0Du /* break 0x123 */, nop});
+                m.ctx.pc = 0x80030000u;
+                m.run();
+            },
+            ::testing::ExitedWithCode(1), "BREAK @ PC=0x80030004, code=0x00123");
+        EXPECT_EQ(vxtest::read_text("psx_crash.txt"), "BREAK @ PC=0x80030004, code=0x00123\n");
+        EXPECT_EQ(vxtest::read_text("victim.txt"), "keep");
+        struct stat st;
+        ASSERT_EQ(lstat("psx_crash.txt", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
 }
 
 TEST(Traps, RunawaySyscallNestingNamesTheSyscall) {

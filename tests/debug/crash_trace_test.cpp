@@ -69,7 +69,8 @@ TEST_P(ProcessEnding, LeavesReportAndStatus) {
     if (e.handlers_ran >= 0) {
         EXPECT_EQ(std::filesystem::exists(dir.file("flushed")), e.handlers_ran == 1);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(kReport) + ".tmp")));
+    for (const auto& f : std::filesystem::directory_iterator(dir.path()))  // no temporary left behind
+        EXPECT_EQ(f.path().extension(), f.path().filename() == "flushed" ? "" : ".json") << f.path();
     // Every report is complete: the last key closes it, the native stack was scanned.
     EXPECT_TRUE(r.contains("dirty_block_tail"));
     EXPECT_TRUE(r["native_stack"].is_object());
@@ -79,6 +80,22 @@ TEST_P(ProcessEnding, LeavesReportAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(All, ProcessEnding, ::testing::ValuesIn(kEndings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Links planted at the report's name and at the temporary name it once used are never written
+// through, by the normal writer or by the one in a signal handler.
+TEST(ProcessEndingDetail, PlantedLinksAtTheReportAreNotFollowed) {
+    for (const char* mode : {"exit", "segv"}) {
+        SCOPED_TRACE(mode);
+        diagtest::ScratchDir dir;
+        vxtest::write_file(dir.file("victim"), {'k', 'e', 'e', 'p'});
+        std::filesystem::create_symlink(dir.file("victim"), dir.file(kReport));
+        std::filesystem::create_symlink(dir.file("victim"), dir.file(std::string(kReport) + ".tmp"));
+        diagtest::run_in(dir.path(), {VX_CRASH_HELPER, mode});
+        EXPECT_EQ(diagtest::read_text(dir.file("victim")), "keep");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file(kReport))));
+        EXPECT_TRUE(diagtest::read_json(dir.file(kReport)).is_object());
+    }
+}
 
 TEST(ProcessEndingDetail, SegfaultRecordsTheFault) {
     diagtest::ScratchDir dir;

@@ -1,8 +1,10 @@
 // Whole-file replacement: readers see the old file or the new one, never a part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/host_paths.h"
 #include "test_util.h"
@@ -20,6 +22,13 @@ protected:
         const auto b = vxtest::read_file(p);
         return std::string(b.begin(), b.end());
     }
+    // The names in the scratch folder, sorted: no temporary may be left behind.
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     vxtest::ScratchDir scratch_;
     const fs::path dir_ = scratch_.path();
 };
@@ -29,7 +38,7 @@ TEST_F(HostPaths, ReplacesTheWholeFile) {
     ASSERT_TRUE(write_file_atomic(p, "first version", 13));
     ASSERT_TRUE(write_file_atomic(p.c_str(), "2nd", 3));
     EXPECT_EQ(text(p), "2nd");
-    EXPECT_FALSE(fs::exists(p + ".tmp"));
+    EXPECT_EQ(names(), std::vector<std::string>{"report.json"});
 
     AtomicFile f;
     ASSERT_TRUE(f.open(p.c_str()));
@@ -49,13 +58,65 @@ TEST_F(HostPaths, FailureLeavesTheOldFile) {
         f.write("new", 3);
     }  // dropped without commit
     EXPECT_EQ(text(p), "old");
-    EXPECT_FALSE(fs::exists(p + ".tmp"));
+    EXPECT_EQ(names(), std::vector<std::string>{"keep.json"});
 
     EXPECT_FALSE(write_file_atomic((dir_ / "missing" / "x.json").string(), "x", 1));
     EXPECT_FALSE(write_file_atomic("", "x", 1));
     AtomicFile unopened;
     EXPECT_FALSE(unopened.write("x", 1));
     EXPECT_FALSE(unopened.commit());
+}
+
+// A symbolic link planted where the file or a temporary goes (here, an attacker sharing the
+// folder) is replaced or stepped around, never written through.
+TEST_F(HostPaths, PlantedLinksAreNeverWrittenThrough) {
+    const std::string p = (dir_ / "psx_last_run_report.json").string();
+    const std::string victim = (dir_ / "victim").string();
+    struct Case {
+        const char* what;
+        std::string link;  // where the link is planted
+        std::string to;    // what it points at
+    } cases[] = {
+        {"at the file's name", p, victim},
+        {"at the file's name, dangling", p, (dir_ / "absent").string()},
+        {"at the file's name, to a folder", p, dir_.string()},
+        {"at the temporary name of old", p + ".tmp", victim},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(p);
+        fs::remove(p + ".tmp");
+        vxtest::write_file(victim, {'s', 'e', 'c', 'r', 'e', 't'});
+        fs::create_symlink(c.to, c.link);
+        ASSERT_TRUE(write_file_atomic(p, "report", 6));
+        EXPECT_EQ(text(victim), "secret");
+        EXPECT_FALSE(fs::exists(dir_ / "absent"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+        EXPECT_EQ(text(p), "report");
+    }
+}
+
+// Each writer gets a temporary of its own beside the file, so two at once never mix their bytes.
+TEST_F(HostPaths, TemporariesAreUniqueAndBesideTheFile) {
+    const std::string p = (dir_ / "event_ring.json").string();
+    AtomicFile a, b;
+    ASSERT_TRUE(a.open(p.c_str()));
+    ASSERT_TRUE(b.open(p.c_str()));
+    const std::string ta = a.temp_path(), tb = b.temp_path();
+    EXPECT_NE(ta, tb);
+    for (const std::string& t : {ta, tb}) {
+        EXPECT_EQ(fs::path(t).parent_path(), dir_);
+        EXPECT_EQ(t.rfind(p + ".", 0), 0u) << t;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t)));
+    }
+    ASSERT_TRUE(a.write("first writer", 12));
+    ASSERT_TRUE(b.write("second", 6));
+    ASSERT_TRUE(a.commit());
+    EXPECT_EQ(text(p), "first writer");
+    ASSERT_TRUE(b.commit());
+    EXPECT_EQ(text(p), "second");
+    EXPECT_STREQ(a.temp_path(), "");
+    EXPECT_EQ(names(), std::vector<std::string>{"event_ring.json"});
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #         -P run_fuzz.cmake
 # With RUNS: seed 1 and exactly RUNS inputs, nothing kept (the tests). Without: a search of
 # FUZZ_SECONDS seconds (environment; 300 by default) from a random seed, whose new inputs are
-# kept in <dir>/corpus. Either way a failing input is left in <dir> and named in the message.
+# kept in <dir>/corpus. The fuzzer runs in <dir>; a failing input is left there and named in the
+# message.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
@@ -65,7 +66,8 @@ if(RUNS)
   endif()
 endif()
 
-execute_process(COMMAND ${launcher} ${FUZZER} ${args} RESULT_VARIABLE rc)
+# The run's folder is the working directory: a target that needs files writes them there.
+execute_process(COMMAND ${launcher} ${FUZZER} ${args} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${FUZZER} failed (${rc}); the input that failed is in ${WORK}")
 endif()

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/toml_config.h"
+#include "debug/report_text.h"
 
 namespace VantrelixV4 {
 
@@ -21,49 +22,6 @@ namespace {
 // slows down quadratically with long dotted keys: a hostile file of a few kilobytes overflows
 // the stack. No configuration needs more than a handful of levels.
 constexpr int kMaxNesting = 64;
-
-// Where a document first breaks the UTF-8 rules, and which rule it breaks.
-struct Utf8Fault {
-    size_t offset = 0;          // of the sequence's first byte
-    const char* what = nullptr; // null: the whole text is well-formed
-};
-
-// Checks the well-formed byte sequences of UTF-8: no stray continuation bytes, no truncated
-// sequences, no overlong forms, no UTF-16 surrogates (U+D800..U+DFFF), nothing above U+10FFFF.
-Utf8Fault first_utf8_fault(std::string_view s) {
-    auto cont = [&](size_t i) { return i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80; };
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t b = uint8_t(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        const char* narrow = nullptr;   // what a second byte outside [lo, hi] means
-        if (b < 0xC0) return {i, "continuation byte without a lead byte"};
-        if (b < 0xC2) return {i, "overlong encoding"};
-        if (b < 0xE0) {
-            len = 2;
-        } else if (b < 0xF0) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0, narrow = "overlong encoding";
-            if (b == 0xED) hi = 0x9F, narrow = "UTF-16 surrogate";
-        } else if (b < 0xF5) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90, narrow = "overlong encoding";
-            if (b == 0xF4) hi = 0x8F, narrow = "code point above U+10FFFF";
-        } else {
-            return {i, b < 0xF8 ? "code point above U+10FFFF" : "byte that never occurs in UTF-8"};
-        }
-        for (size_t k = 1; k < len; ++k)
-            if (!cont(i + k)) return {i, "incomplete sequence"};
-        const uint8_t second = uint8_t(s[i + 1]);
-        if (second < lo || second > hi) return {i, narrow};
-        i += len;
-    }
-    return {};
-}
 
 bool bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -190,10 +148,12 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
     if (!in.is_open()) throw std::runtime_error("toml::parse: file open error -> " + path.string());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("toml::parse: file read error -> " + path.string());
-    if (const Utf8Fault bad = first_utf8_fault(text); bad.what) {
-        const size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(bad.offset), '\n'));
-        throw toml::syntax_error(fmt::format("line {}, byte offset {} of {}: malformed UTF-8 ({}); TOML files must be UTF-8",
-                                             line, bad.offset, path.filename().string(), bad.what),
+    // The parser reads past its buffer on some malformed sequences: it never sees one.
+    if (const size_t bad = vx::debug::utf8_first_invalid(text.c_str(), text.size()); bad != text.size()) {
+        const size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(bad), '\n'));
+        throw toml::syntax_error(fmt::format("line {}, byte offset {} of {}: malformed UTF-8 sequence starting with "
+                                             "byte 0x{:02X}; TOML files must be UTF-8",
+                                             line, bad, path.filename().string(), uint8_t(text[bad])),
                                  toml::source_location());
     }
     if (const size_t line = excess_nesting_line(text))

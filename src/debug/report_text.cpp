@@ -20,6 +20,16 @@ size_t utf8_length(const unsigned char* p) {
     return 0;
 }
 
+size_t utf8_first_invalid(const char* text, size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < size;) {
+        const size_t n = utf8_length(p + i);
+        if (n == 0) return i;
+        i += n;
+    }
+    return size;
+}
+
 size_t json_escape(char* out, size_t max_out, const char* in, CtlChars ctl) {
     size_t n = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in ? in : "");

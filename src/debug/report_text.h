@@ -10,6 +10,10 @@ namespace vx::debug {
 // one. Reads no further than the first byte that breaks the sequence, so a NUL-terminated text
 // (a std::string's data included) is never read past its end.
 size_t utf8_length(const unsigned char* p);
+// Offset of the first byte of `text` that does not start a well-formed UTF-8 sequence (a stray
+// continuation byte, a truncated sequence, an overlong form, a UTF-16 surrogate, a code point
+// above U+10FFFF); `size` when there is none. `text` holds `size` bytes followed by a NUL.
+size_t utf8_first_invalid(const char* text, size_t size);
 
 // What happens to control characters (below 0x20) in an escaped text.
 enum class CtlChars { drop, blank };

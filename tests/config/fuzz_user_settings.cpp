@@ -2,6 +2,9 @@
 // reader again. The reader must never throw, and whatever it accepted must be written so that it
 // reads back equal (turbo_loads, which the writer drops on purpose, aside); the only refused write
 // is one of a text that is not UTF-8.
+//
+// Both files live in the working directory, which the fuzz test makes for the run and removes
+// after it: the target creates no folder of its own.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -14,25 +17,7 @@
 
 namespace {
 
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vx_fuzz_settings_XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) abort();
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(work_dir(), ec);
-        });
-        return std::filesystem::path(tmpl);
-    }();
-    return dir;
-}
-
-bool utf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.c_str());
-    for (size_t i = 0, n = 0; i < s.size(); i += n)
-        if ((n = vx::debug::utf8_length(p + i)) == 0) return false;
-    return true;
-}
+bool utf8(const std::string& s) { return vx::debug::utf8_first_invalid(s.c_str(), s.size()) == s.size(); }
 
 bool all_text_utf8(const VantrelixV4::UserSettings& s) {
     bool ok = utf8(s.player_name.value) && utf8(s.lobby_url.value) && utf8(s.language.value) &&
@@ -46,7 +31,7 @@ bool all_text_utf8(const VantrelixV4::UserSettings& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::filesystem::path in = work_dir() / "settings.toml", out = work_dir() / "saved.toml";
+    const std::filesystem::path in = "settings.toml", out = "saved.toml";
     std::ofstream(in, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
     VantrelixV4::UserSettings first = VantrelixV4::load_user_settings(in);
     if (first.parse_failed) return 0;

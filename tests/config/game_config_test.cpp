@@ -665,38 +665,38 @@ TEST(GameConfigLoader, Utf8Guard) {
     struct Case {
         std::string before;  // text between kMinimalHead and the line holding `bad`
         std::string bad;     // the line's text; its first bad byte follows "x = '"
-        const char* why;     // empty: accepted
+        const char* byte;    // that byte in the message; empty: accepted
     } cases[] = {
         {"", "x = '\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf' # \xc3\xa9", ""},
-        {"", "x = '\xff'", "byte that never occurs in UTF-8"},
-        {long_doc, "a = '\xff'", "byte that never occurs in UTF-8"},
-        {"", "x = '\x80'", "continuation byte without a lead byte"},
-        {"", "x = '\xc0\xaf'", "overlong encoding"},
-        {"", "x = '\xc1\xbf'", "overlong encoding"},
-        {"", "x = '\xe0\x9f\xbf'", "overlong encoding"},
-        {"", "x = '\xf0\x8f\xbf\xbf'", "overlong encoding"},
-        {"", "x = '\xed\xa0\x80'", "UTF-16 surrogate"},
-        {"", "x = '\xed\xbf\xbf'", "UTF-16 surrogate"},
-        {"", "x = '\xf4\x90\x80\x80'", "code point above U+10FFFF"},
-        {"", "x = '\xf5\x80\x80\x80'", "code point above U+10FFFF"},
-        {"", "x = '\xe2\x82'", "incomplete sequence"},
-        {"", "x = '\xf0\x9d\x84", "incomplete sequence"},  // cut off by the end of the file
-        {"# \xc3\xa9\n", "x = '\xc3(", "incomplete sequence"},
+        {"", "x = '\xff'", "FF"},
+        {long_doc, "a = '\xff'", "FF"},
+        {"", "x = '\x80'", "80"},                  // a continuation byte without a lead byte
+        {"", "x = '\xc0\xaf'", "C0"},              // overlong forms
+        {"", "x = '\xc1\xbf'", "C1"},
+        {"", "x = '\xe0\x9f\xbf'", "E0"},
+        {"", "x = '\xf0\x8f\xbf\xbf'", "F0"},
+        {"", "x = '\xed\xa0\x80'", "ED"},          // UTF-16 surrogates
+        {"", "x = '\xed\xbf\xbf'", "ED"},
+        {"", "x = '\xf4\x90\x80\x80'", "F4"},     // above U+10FFFF
+        {"", "x = '\xf5\x80\x80\x80'", "F5"},
+        {"", "x = '\xe2\x82'", "E2"},              // truncated sequences
+        {"", "x = '\xf0\x9d\x84", "F0"},          // cut off by the end of the file
+        {"# \xc3\xa9\n", "x = '\xc3(", "C3"},
     };
     vxtest::TempProject tp;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
         const fs::path p = tp.write("game.toml", head + c.before + c.bad);
         const std::string err = load_error(p);
-        if (!*c.why) {
+        if (!*c.byte) {
             EXPECT_EQ(err, "");
             continue;
         }
         const size_t line = head_lines + size_t(std::count(c.before.begin(), c.before.end(), '\n')) + 1;
         const size_t offset = head.size() + c.before.size() + 5;
         EXPECT_EQ(err, "TOML syntax error in " + p.string() + ": line " + std::to_string(line) + ", byte offset " +
-                           std::to_string(offset) + " of game.toml: malformed UTF-8 (" + c.why +
-                           "); TOML files must be UTF-8");
+                           std::to_string(offset) + " of game.toml: malformed UTF-8 sequence starting with byte 0x" +
+                           c.byte + "; TOML files must be UTF-8");
     }
 }
 

@@ -2,49 +2,22 @@
 // (parse_cue_sheet and its queries) and a single raw or ISO image (ISOReader::Open, then a read
 // of every sector it claims, up to 64). Errors are expected; crashes, undefined behaviour and
 // reads out of bounds are not.
-//
-// The bytes are handed over in an anonymous in-memory file, named by its /proc/self/fd path, so
-// the target creates no directory and leaves nothing behind.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
 #include "disc/cue_sheet.h"
 #include "disc/iso_reader.h"
-
-namespace {
-
-struct MemFile {
-    int fd;
-    std::string path;
-};
-
-const MemFile& mem_file() {
-    static const MemFile f = [] {
-        const int fd = memfd_create("disc", MFD_CLOEXEC);
-        if (fd < 0) std::abort();
-        return MemFile{fd, "/proc/self/fd/" + std::to_string(fd)};
-    }();
-    return f;
-}
-
-}  // namespace
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const MemFile& f = mem_file();
-    if (ftruncate(f.fd, 0) != 0 || (size && pwrite(f.fd, data, size, 0) != ssize_t(size))) std::abort();
-
-    const VantrelixV4::CueSheet sheet = VantrelixV4::parse_cue_sheet(f.path);
+    const std::string& path = vxfuzz::input_file(data, size);
+    const VantrelixV4::CueSheet sheet = VantrelixV4::parse_cue_sheet(path);
     (void)sheet.usable();
     (void)sheet.data_file_index();
     for (const VantrelixV4::CueTrack& t : sheet.tracks)
         if (t.file_index >= sheet.files.size()) __builtin_trap();  // a track always names a listed file
 
     PS1::ISOReader reader;
-    if (!reader.Open(f.path)) return 0;
+    if (!reader.Open(path)) return 0;
     if (reader.GetSectorCount() == 0 || reader.TrackCount() != 1) __builtin_trap();  // a disc has sectors
     uint8_t sector[2352];
     bool valid = false;

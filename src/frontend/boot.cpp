@@ -52,7 +52,8 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
     g_psx_dispatch_depth = 0;
     const BiosFile bios = bios_read_file(bios_path);
     if (!bios.backend || !psx_bios_activate(bios.backend)) {
-        error = "BIOS activate failed for " + bios_path + ": " + (bios.error.empty() ? "its backend cannot be activated" : bios.error);
+        error = "BIOS activate failed for " + bios_path + ": " +
+                (bios.error.empty() ? "its backend cannot be activated" : bios.error);
         return false;
     }
     // The bytes just matched, not a second read of a file that may have changed since.

@@ -26,9 +26,10 @@ struct FileRead {
     std::vector<uint8_t> bytes;  // the first min(size, max_bytes) bytes when ok
 };
 
-// Reads the first `max_bytes` bytes of a regular file (symbolic links followed). Anything else at
-// the path is refused before it is opened, and a file is never read past `max_bytes`, so neither a
-// device nor a huge file can make the caller wait or run out of memory.
+// Reads the first `max_bytes` bytes of a regular file (symbolic links followed), and one byte more
+// to tell whether the file goes on. Anything else at the path is refused before it is opened and
+// nothing further is read, so neither a device nor a huge file can make the caller wait or run out
+// of memory.
 FileRead read_regular_file(const std::string& path, size_t max_bytes);
 
 // A file replaced whole: written to a temporary file of a fresh name in the same folder, flushed

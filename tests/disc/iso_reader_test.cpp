@@ -128,7 +128,8 @@ TEST(IsoReader, OpenFailuresLeaveTheReaderClosed) {
     disctest::write_bytes(dir / "tiny.bin", std::vector<uint8_t>(2000, 0));
     disctest::write_text(dir / "tiny.cue", "FILE \"good.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                                            "FILE \"tiny.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
-    for (const char* name : {"absent.bin", "folder.bin", "wave.cue", "nofile.cue", "missing.cue", "tiny.cue", "absent.chd"}) {
+    for (const char* name :
+         {"absent.bin", "folder.bin", "wave.cue", "nofile.cue", "missing.cue", "tiny.cue", "absent.chd"}) {
         SCOPED_TRACE(name);
         ISOReader r;
         ASSERT_TRUE(r.Open((dir / "good.bin").string()));

@@ -29,7 +29,8 @@ ProcessRun run_vantrelix(const std::string& args) {
     const std::string dir = VX_TEST_WORK_DIR;
     const std::string cmd = "cd '" + dir + "' && '" VX_VANTRELIX "' " + args + " >out.txt 2>err.txt";
     const int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, vxtest::read_text(dir + "/out.txt"), vxtest::read_text(dir + "/err.txt")};
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, vxtest::read_text(dir + "/out.txt"),
+            vxtest::read_text(dir + "/err.txt")};
 }
 
 TEST(Startup, BadBiosPathsEndWithStatusOne) {

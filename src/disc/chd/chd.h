@@ -93,7 +93,8 @@ const chd_header* chd_get_header(chd_file* chd);
 // Decompresses one whole hunk (header.hunkbytes bytes) into `buffer`.
 chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer);
 // Finds the `searchindex`-th metadata entry with `searchtag` (CHDMETATAG_WILDCARD: any) in the chain
-// read at open and copies up to `outputlen` bytes of it. The optional outputs receive the full length, the tag and the flags.
+// read at open and copies up to `outputlen` bytes of it. The optional outputs receive the full
+// length, the tag and the flags.
 chd_error chd_get_metadata(chd_file* chd, uint32_t searchtag, uint32_t searchindex, void* output,
                            uint32_t outputlen, uint32_t* resultlen, uint32_t* resulttag, uint8_t* resultflags);
 const char* chd_error_string(chd_error err);

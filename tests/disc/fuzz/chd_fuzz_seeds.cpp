@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     meta_past[48 + 5] = 0x7F;  // the header's metadata offset, far past the end
     const bool ok = write(dir, "meta_ok.chd", good) && write(dir, "meta_loop_self.chd", self) &&
                     write(dir, "meta_loop_back.chd", back) && write(dir, "meta_link_past_end.chd", past) &&
-                    write(dir, "meta_data_past_end.chd", long_data) && write(dir, "meta_offset_past_end.chd", meta_past) &&
+                    write(dir, "meta_data_past_end.chd", long_data) &&
+                    write(dir, "meta_offset_past_end.chd", meta_past) &&
                     write(dir, "meta_too_many.chd", with_chain(1024));
     return ok ? 0 : 1;
 }

@@ -7,4 +7,5 @@ uint32_t g_text_image_lo = 0x10000;
 int g_plp_cycle_diag = 0;
 int s_audio_gate = 0;
 int g_audio_cycle_resync = 0;
+int g_headless = 0;
 }

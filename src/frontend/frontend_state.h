@@ -15,4 +15,6 @@ extern int s_audio_gate;
 // Set after a savestate or rollback snapshot is loaded: the next audio pump restarts its cycle
 // baseline instead of rendering the time the load jumped over.
 extern int g_audio_cycle_resync;
+// 1 for runs without window, audio device, presentation or pacing.
+extern int g_headless;
 }

@@ -271,12 +271,17 @@ void glb_set_semi_transparency(int enabled, int mode) {
 
 void glb_set_mask_bits(int set, int check) {
     sw_set_mask_bits(set, check);
-    if (check && !s_state.mask_check && pipe().raster_ok) {
-        // Pending primitives were drawn without checking; the stencil must then mirror bit 15.
+    const bool check_changes = (check != 0) != (s_state.mask_check != 0);
+    if (check_changes && pipe().raster_ok) {
+        // Pending primitives are drawn under the check they were issued with (batches read the
+        // check when drawn, so turning it off must draw them first too).
         flush_batches();
-        apply_uploads_if_any();
-        if (!s_state.stencil_valid) rebuild_stencil();
-        s_state.stencil_valid = 1;
+        if (check) {
+            // Drawn without checking so far; the stencil must now mirror bit 15.
+            apply_uploads_if_any();
+            if (!s_state.stencil_valid) rebuild_stencil();
+            s_state.stencil_valid = 1;
+        }
     }
     s_state.mask_check = check != 0;
     s_state.mask_set = set != 0;
@@ -380,8 +385,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     glViewport(0, 0, S * 1024, S * 512);
     glEnable(GL_SCISSOR_TEST);
     glStencilMask(0xFF);
-    glClearColor(float(colour & 31) / 31.0f, float((colour >> 5) & 31) / 31.0f, float((colour >> 10) & 31) / 31.0f,
-                 0.0f);
+    // Stored as every other write stores 5-bit channels (k << 3), so later blending sees the
+    // console's values.
+    glClearColor(float((colour & 31) << 3) / 255.0f, float(((colour >> 5) & 31) << 3) / 255.0f,
+                 float(((colour >> 10) & 31) << 3) / 255.0f, 0.0f);
     glClearStencil(0);
     for (int r = 0; r < (yy + hh > 512 ? 2 : 1); ++r)
         for (int c = 0; c < (xx + ww > 1024 ? 2 : 1); ++c) {

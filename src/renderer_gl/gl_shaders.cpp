@@ -226,7 +226,9 @@ uint fetch(int u, int v) {
     return vram(v_page.x + u, v_page.y + v);
 }
 
-vec3 channels(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0; }
+// Channels as the target stores 5-bit values everywhere (k << 3), so blending works on the
+// console's values.
+vec3 channels(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) * 8.0 / 255.0; }
 
 void main() {
     vec3 rgb;
@@ -252,14 +254,22 @@ void main() {
         float w01 = t01 == 0u ? 0.0 : (1.0 - f.x) * f.y;
         float w11 = t11 == 0u ? 0.0 : f.x * f.y;
         float ws = w00 + w10 + w01 + w11;
-        rgb = (channels(t00) * w00 + channels(t10) * w10 + channels(t01) * w01 + channels(t11) * w11) / ws;
+        // Truncated to 5 bits like the console's filtered texel.
+        vec3 avg = (channels(t00) * w00 + channels(t10) * w10 + channels(t01) * w01 + channels(t11) * w11) / ws;
+        rgb = floor(avg * 255.0 / 8.0 + 1e-3) * 8.0 / 255.0;
         float m = (float(t00 >> 15) * w00 + float(t10 >> 15) * w10 + float(t01 >> 15) * w01 +
                    float(t11 >> 15) * w11) / ws;
         stp = m >= 0.5;
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    if (v_raw == 0) rgb = clamp(rgb * v_col.rgb * 2.0, 0.0, 1.0);
+    if (v_raw == 0) {
+        // The console's 5-bit modulation: (texel * colour) >> 4, colour 16 neutral. v_col holds
+        // the 5-bit colour channels.
+        uvec3 k = uvec3(floor(rgb * 255.0 / 8.0 + 0.5));
+        uvec3 m = uvec3(clamp(v_col.rgb, 0.0, 31.0));
+        rgb = vec3(min((k * m) >> 4u, uvec3(31u))) * 8.0 / 255.0;
+    }
     float factor = 0.0;
     if (u_semimode == 4 && v_semi != 0 && stp) {
         if (v_semi == 1) {

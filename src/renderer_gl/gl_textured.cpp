@@ -48,7 +48,7 @@ uint64_t s_tex_scene_prims = 0;
 struct TexTri {
     int x[3], y[3];
     int u[3], v[3];
-    float col[3][3];  // per-vertex modulation colour, 0..1 (128/255 is neutral)
+    float col[3][3];  // per-vertex 5-bit modulation channels (16 is neutral)
     int raw;
     uint16_t clut_x, clut_y, tpage;
     TexLimits lim;
@@ -199,7 +199,7 @@ void draw_tex_triangle(const TexTri& t) {
 
 void set_modulation_colour(TexTri& t) {
     const DrawState& ds = draw_state();
-    for (auto& c : t.col) c[0] = float(ds.mod_r) / 255.0f, c[1] = float(ds.mod_g) / 255.0f, c[2] = float(ds.mod_b) / 255.0f;
+    for (auto& c : t.col) c[0] = float(ds.mod_r >> 3), c[1] = float(ds.mod_g >> 3), c[2] = float(ds.mod_b >> 3);
     t.raw = ds.mod_raw;
 }
 
@@ -296,7 +296,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
         TexTri t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, raw, clut_x, clut_y, tpage, {}, true};
         const uint32_t c[3] = {c0, c1, c2};
         for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < 3; ++k) t.col[i][k] = float((c[i] >> (8 * k)) & 0xFF) / 255.0f;
+            for (int k = 0; k < 3; ++k) t.col[i][k] = float((c[i] >> (8 * k + 3)) & 0x1F);
         t.lim = triangle_tex_limits(t.x, t.y, t.u, t.v);
         draw_tex_triangle(t);
     }

@@ -10,6 +10,8 @@
 // the pipeline is down (then it ends there) or dual raster is on.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <vector>
 
 #include "gpu/gpu_sw_renderer.h"
 #include "renderer_gl/gl_backend_ops.h"
@@ -73,23 +75,42 @@ void append_flat(const int xs[3], const int ys[3], const uint16_t cols[3], bool 
                                     : geo_vertex(float(xs[i]), float(ys[i]), cols[i]);
 }
 
+// Lines are drawn as the console steps them: every point of the walk, both end points included,
+// as one S x S point each (a GL line would leave out its last pixel and break ties its own way).
 void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     flush_tex_batch();
     apply_uploads_if_any();
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     note_primitive(xs, ys, 2, false);
     flush_flat_batch();
+    static std::vector<GeoVertex> points;
+    points.clear();
+    const int dx = std::abs(x0 - x1), dy = std::abs(y0 - y1);
+    const int step_x = x0 < x1 ? 1 : -1, step_y = y0 < y1 ? 1 : -1;
+    const int n = std::max({dx, dy, 1});
+    const int ch0[3] = {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31};
+    const int dch[3] = {(c1 & 31) - ch0[0], ((c1 >> 5) & 31) - ch0[1], ((c1 >> 10) & 31) - ch0[2]};
+    int x = x0, y = y0, error = dx - dy;
+    for (int k = 0;; ++k) {
+        const uint16_t c = c0 == c1 ? c0
+                                    : uint16_t((ch0[0] + k * dch[0] / n) | (ch0[1] + k * dch[1] / n) << 5 |
+                                               (ch0[2] + k * dch[2] / n) << 10);
+        points.push_back(geo_vertex(float(x), float(y), c));
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * error;
+        if (e2 >= -dy) error -= dy, x += step_x;
+        if (e2 <= dx) error += dx, y += step_y;
+    }
     Pipeline& p = pipe();
-    const GeoVertex v[2] = {geo_vertex(float(x0), float(y0), c0), geo_vertex(float(x1), float(y1), c1)};
     begin_hr_draw();
     apply_blend(current_semi());
     apply_stencil(s_state.mask_set);
-    glLineWidth(float(p.scale));
+    glPointSize(float(p.scale));
     glUseProgram(p.geo.id);
     glBindVertexArray(p.geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, p.geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    glDrawArrays(GL_LINES, 0, 2);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(GeoVertex) * points.size()), points.data(), GL_STREAM_DRAW);
+    glDrawArrays(GL_POINTS, 0, GLsizei(points.size()));
     end_draw();
 }
 
@@ -404,6 +425,8 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     record_coherence(COH_FILL, xx, yy, xx + ww - 1, yy + hh - 1);
 }
 
+void copy_block(int sx, int sy, int dx, int dy, int w, int h);
+
 // The copy wraps at the VRAM edges like the software renderer's (and the console's): the source
 // and destination are split where either crosses x = 1024 or y = 512. Every source piece is staged
 // before any destination pixel is written.
@@ -412,10 +435,22 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (w < 1 || h < 1) return;
     flush_batches();
     apply_uploads_if_any();
+    sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+    w = std::min(w, 1024), h = std::min(h, 512);
+    // Rows are copied top to bottom, each read whole before it is written, so a copy moving down
+    // over its own source reads rows it has already written: bands as high as the move keep that.
+    const int band = dy - sy;
+    if (band > 0 && band < h) {
+        for (int r = 0; r < h; r += band) copy_block(sx, sy + r, dx, dy + r, w, std::min(band, h - r));
+    } else {
+        copy_block(sx, sy, dx, dy, w, h);
+    }
+}
+
+void copy_block(int sx, int sy, int dx, int dy, int w, int h) {
     const Pipeline& p = pipe();
     const int S = p.scale;
     sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
-    w = std::min(w, 1024), h = std::min(h, 512);
     int cs[3][2], rs[3][2];
     const int nc = wrap_segments(sx, dx, w, 1024, cs), nr = wrap_segments(sy, dy, h, 512, rs);
     struct Piece {

@@ -53,7 +53,7 @@ bool required_entry_points_present() {
         (void*)glad_glClear, (void*)glad_glClearColor, (void*)glad_glDrawArrays, (void*)glad_glReadPixels,
         (void*)glad_glPixelStorei, (void*)glad_glEnable, (void*)glad_glDisable, (void*)glad_glGetString,
         (void*)glad_glColorMask, (void*)glad_glFinish, (void*)glad_glCopyTexSubImage2D,
-        (void*)glad_glBufferSubData, (void*)glad_glLineWidth, (void*)glad_glDeleteTextures,
+        (void*)glad_glBufferSubData, (void*)glad_glPointSize, (void*)glad_glClearBufferuiv, (void*)glad_glDeleteTextures,
     };
     for (const void* f : required)
         if (!f) return false;

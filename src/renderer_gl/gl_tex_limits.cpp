@@ -56,9 +56,13 @@ RectLimits rect_tex_limits(int u0, int v0, int u1, int v1) {
     for (int a = 0; a < 2; ++a) {
         int& s = *starts[a];
         int& e = *ends[a];
-        if (e < s) ++s, ++e;
         int lo = std::min(s, e), hi = std::max(s, e);
-        if (e > s) --hi;
+        if (e > s) {
+            --hi;
+        } else if (e < s) {
+            ++s, ++e;
+            ++lo;
+        }
         limit_pair(lo, hi, mins[a], maxs[a]);
     }
     return r;

@@ -31,15 +31,6 @@ int s_flat_n = 0;
 int s_flat_semi = kNoState;
 int s_flat_mask = kNoState;
 
-// Runs the software twin when it owns (pipeline down) or mirrors (dual raster) drawing; false when
-// the pipeline is down and the operation ends there.
-template <class F>
-bool software_first(F&& sw) {
-    const Pipeline& p = pipe();
-    if (p.cpu_auth_dual || !p.raster_ok) sw();
-    return p.raster_ok != 0;
-}
-
 // A 15-bit colour as the target stores it; alpha is the written mask bit.
 void colour_of(uint16_t c, float out[4]) {
     out[0] = float((c & 31) << 3) / 255.0f;
@@ -52,11 +43,6 @@ GeoVertex geo_vertex(float x, float y, uint16_t c) {
     float col[4];
     colour_of(c, col);
     return {x, y, col[0], col[1], col[2], col[3]};
-}
-
-void end_triangle() {
-    s_state.pc_valid = 0;
-    s_state.pq_valid = 0;
 }
 
 // One triangle into the flat batch. precise: the vertices may take the precise positions.
@@ -145,6 +131,11 @@ void stencil_for_set_texels() {
 namespace glr {
 
 DrawState& draw_state() { return s_state; }
+
+void consume_triangle_sets() {
+    s_state.pc_valid = 0;
+    s_state.pq_valid = 0;
+}
 
 void reset_draw_state() {
     s_state.stencil_valid = 1;
@@ -361,7 +352,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
         const uint16_t cols[3] = {colour, colour, colour};
         append_flat(xs, ys, cols, true);
     }
-    end_triangle();
+    consume_triangle_sets();
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
@@ -371,7 +362,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
         const uint16_t cols[3] = {c0, c1, c2};
         append_flat(xs, ys, cols, true);
     }
-    end_triangle();
+    consume_triangle_sets();
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {

@@ -144,6 +144,16 @@ struct DrawState {
     int stencil_valid = 1;
 };
 DrawState& draw_state();
+// Runs the software twin when it owns (pipeline down) or mirrors (dual raster) drawing; false when
+// the pipeline is down and the operation ends there.
+template <class F>
+bool software_first(F&& sw) {
+    const Pipeline& p = pipe();
+    if (p.cpu_auth_dual || !p.raster_ok) sw();
+    return p.raster_ok != 0;
+}
+// The precise and perspective vertex sets belong to one triangle operation.
+void consume_triangle_sets();
 void reset_draw_state();
 // The semi mode of the next primitive: 0..3, or -1 when opaque.
 int current_semi();

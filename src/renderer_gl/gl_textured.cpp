@@ -224,18 +224,6 @@ void draw_tex_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u
     }
 }
 
-template <class F>
-bool software_first(F&& sw) {
-    const Pipeline& p = pipe();
-    if (p.cpu_auth_dual || !p.raster_ok) sw();
-    return p.raster_ok != 0;
-}
-
-void end_triangle() {
-    draw_state().pc_valid = 0;
-    draw_state().pq_valid = 0;
-}
-
 }  // namespace
 
 namespace glr {
@@ -283,7 +271,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
         t.lim = triangle_tex_limits(t.x, t.y, t.u, t.v);
         draw_tex_triangle(t);
     }
-    end_triangle();
+    consume_triangle_sets();
 }
 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -300,7 +288,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
         t.lim = triangle_tex_limits(t.x, t.y, t.u, t.v);
         draw_tex_triangle(t);
     }
-    end_triangle();
+    consume_triangle_sets();
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,

@@ -5,32 +5,35 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vk_renderer.h"
 #include "recording_backend.h"
+#include "renderer_gl/gpu_gl_renderer.h"
 
 namespace {
 
 struct SelectCase {
     GpuBackendKind kind;
     const char* printed;
+    GpuBackendKind selected;
 };
 
 TEST(GpuRender, SelectionFallsBackToSoftware) {
     EXPECT_EQ(g_b, &SW_BACKEND);
     EXPECT_EQ(gr_backend(), 0);
     EXPECT_STREQ(SW_BACKEND.name, "software");
+    EXPECT_STREQ(gl_backend_get()->name, "opengl");
     const SelectCase cases[] = {
-        {2, "vantrelix: renderer = vulkan requested but unavailable — falling back to software\n"},
-        {1, "vantrelix: renderer = opengl requested but unavailable — falling back to software\n"},
-        {7, ""},
-        {-1, ""},
-        {0, ""},
+        {2, "vantrelix: renderer = vulkan requested but unavailable — falling back to software\n", 0},
+        {1, "vantrelix: renderer = opengl (opengl)\n", 1},
+        {7, "", 0},
+        {-1, "", 0},
+        {0, "", 0},
     };
     for (const auto& c : cases) {
         rec::install();
         testing::internal::CaptureStdout();
         gr_set_backend(c.kind);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << "kind " << c.kind;
-        EXPECT_EQ(gr_backend(), 0) << "kind " << c.kind;
-        EXPECT_EQ(g_b, &SW_BACKEND) << "kind " << c.kind;
+        EXPECT_EQ(gr_backend(), c.selected) << "kind " << c.kind;
+        EXPECT_EQ(g_b, c.selected ? gl_backend_get() : &SW_BACKEND) << "kind " << c.kind;
         EXPECT_TRUE(rec::log.empty()) << "selection must not call the backend";
     }
 }

@@ -16,4 +16,14 @@ int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
+// The pad sample of the frame, for the self-check to record (pad 0..7).
+void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
+// Start-button diagnostics of the pad sampling (off in this build).
+int psx_start_consumer_enabled(void);
+uint32_t psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int pad, uint32_t sim_tick, uint16_t buttons);
+int psx_start_bisect_enabled(void);
+// Start states are 1 held, 0 released, negative not known.
+void psx_start_bisect_log(const char* path, uint32_t sim_tick, int sdl, int cap, int deb, int sio, int latch,
+                          int tip_hold, int resim);
 }

@@ -162,7 +162,8 @@ void host_keymap_load(const char* path) {
     }
     for (int i = 0; i < HOTKEY_COUNT; ++i) {
         if (s_actions[i].count) continue;
-        for (int k = 0; k < k_action_desc[i].default_count; ++k) s_actions[i].bindings[k] = k_action_desc[i].defaults[k];
+        for (int k = 0; k < k_action_desc[i].default_count; ++k)
+            s_actions[i].bindings[k] = k_action_desc[i].defaults[k];
         s_actions[i].count = k_action_desc[i].default_count;
     }
 }
@@ -222,6 +223,8 @@ void host_keymap_load_beside(const std::filesystem::path& exe_dir) {
     host_keymap_load(nullptr);
 }
 
-int host_keymap_poll_down(int action) { return host_keymap_down(action, SDL_GetKeyboardState(nullptr), int(SDL_GetModState())); }
+int host_keymap_poll_down(int action) {
+    return host_keymap_down(action, SDL_GetKeyboardState(nullptr), int(SDL_GetModState()));
+}
 
 const HotkeyAction* host_keymap_action(int action) { return valid_action(action) ? &s_actions[action] : nullptr; }

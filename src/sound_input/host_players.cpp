@@ -140,7 +140,8 @@ uint32_t ask_policy(int index, int number, int current_mode, bool stick_active, 
     for (int i = 0; i < 4; ++i) q.sticks[i] = sticks[i];
     const uint32_t mode = g_mod_controller_policy[index].callback(&q);
     if (mode == uint32_t(kPadModeAnalog) || mode == uint32_t(kPadModeDigital)) return mode;
-    std::fprintf(stderr, "vantrelix: mod controller policy returned invalid mode %u (player %u)\n", mode, unsigned(number));
+    std::fprintf(stderr, "vantrelix: mod controller policy returned invalid mode %u (player %u)\n", mode,
+                 unsigned(number));
     return uint32_t(current_mode);
 }
 
@@ -196,7 +197,8 @@ bool input_guard_holds(const uint8_t* keys) {
         held |= keys[sc] != 0;
     held |= psx_keybinds_any_held(keys, 1) != 0;
     for_each_connected_controller([&](SDL_GameController* c, int) {
-        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) held |= SDL_GameControllerGetButton(c, SDL_GameControllerButton(b)) != 0;
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
+            held |= SDL_GameControllerGetButton(c, SDL_GameControllerButton(b)) != 0;
     });
     if (!held) clear();
     return held;
@@ -250,7 +252,8 @@ void sample_player(int index, const uint8_t* keys, bool dev_input, uint32_t cons
 
     // 4. Keyboard binds ANDed with the device.
     uint32_t word = keyboard_word(keys, number);
-    if (is_controller_player(p)) word &= controller_pad_buttons(controller_map_for(p), p.controller, analog, p.deadzone);
+    if (is_controller_player(p))
+        word &= controller_pad_buttons(controller_map_for(p), p.controller, analog, p.deadzone);
 
     // 5. Developer input adds every connected controller; then the sticks.
     if (analog) psx_keybinds_sticks(keys, number, sticks);
@@ -326,7 +329,8 @@ int players_handle_controller_event(const SDL_Event& event) {
 
 void close_player(PlayerInput& player) {
     if (player.controller) {
-        if (player.rumble.small_motor || player.rumble.large_motor) SDL_GameControllerRumble(player.controller, 0, 0, 0);
+        if (player.rumble.small_motor || player.rumble.large_motor)
+            SDL_GameControllerRumble(player.controller, 0, 0, 0);
         SDL_GameControllerClose(player.controller);
         player.controller = nullptr;
         player.instance_id = -1;
@@ -362,8 +366,8 @@ void apply_input_override_to_sio(uint16_t buttons) {
         mode = p.kind == k_player_keyboard                          ? kPadModeDigital
                : p.kind == k_player_none && dev_any_input_enabled() ? kPadModeAnalog
                                                                     : p.mode;
-        if (has_policy(index))
-            mode = int(ask_policy(index, index + 1, mode, false, (buttons & k_dpad_bits) != k_dpad_bits, buttons, sticks));
+        const bool dpad = (buttons & k_dpad_bits) != k_dpad_bits;
+        if (has_policy(index)) mode = int(ask_policy(index, index + 1, mode, false, dpad, buttons, sticks));
     }
     const bool analog = mode == kPadModeAnalog;
     if (analog) {
@@ -451,16 +455,18 @@ int hotkey_pad_binding_down(int code) {
 int netplay_sdl_start_held(int pad) {
     if (pad < 0 || pad >= k_host_players) return 0;
     const PlayerInput& p = g_players[pad];
-    if (is_controller_player(p) && p.controller) return SDL_GameControllerGetButton(p.controller, SDL_CONTROLLER_BUTTON_START) != 0;
+    if (is_controller_player(p) && p.controller)
+        return SDL_GameControllerGetButton(p.controller, SDL_CONTROLLER_BUTTON_START) != 0;
     if (p.kind == k_player_keyboard) return start_pressed(uint32_t(psx_keybinds_pad_word(keyboard_state(), pad + 1)));
     return 0;
 }
 
 int psx_mod_set_controller_presentation_policy(uint32_t player, psx_pad_policy_fn callback, uint32_t initial_mode,
                                                int config_capable) {
-    if (player > 1 || !callback || (initial_mode != uint32_t(kPadModeAnalog) && initial_mode != uint32_t(kPadModeDigital))) {
-        std::fprintf(stderr, "vantrelix: mod rejected controller-presentation policy (player %u, initial mode %u)\n", player,
-                     initial_mode);
+    const bool mode_ok = initial_mode == uint32_t(kPadModeAnalog) || initial_mode == uint32_t(kPadModeDigital);
+    if (player > 1 || !callback || !mode_ok) {
+        std::fprintf(stderr, "vantrelix: mod rejected controller-presentation policy (player %u, initial mode %u)\n",
+                     player, initial_mode);
         return 0;
     }
     g_mod_controller_policy[player] = {callback, initial_mode, config_capable ? 1 : 0};

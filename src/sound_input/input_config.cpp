@@ -91,14 +91,17 @@ constexpr SourceName k_source_names[] = {
     // Triggers rest at 0 and push positive; '-' is accepted for symmetry with the sticks.
     {"lefttrigger", k_named_trigger, k_axis_trigger_left, false}, {"lt", k_named_trigger, k_axis_trigger_left, false},
     {"l2", k_named_trigger, k_axis_trigger_left, false},
-    {"righttrigger", k_named_trigger, k_axis_trigger_right, false}, {"rt", k_named_trigger, k_axis_trigger_right, false},
+    {"righttrigger", k_named_trigger, k_axis_trigger_right, false},
+    {"rt", k_named_trigger, k_axis_trigger_right, false},
     {"r2", k_named_trigger, k_axis_trigger_right, false},
     // A stick axis without a direction names nothing.
     {"leftx", k_named_stick_axis, k_axis_left_x, false}, {"lefty", k_named_stick_axis, k_axis_left_y, false},
     {"rightx", k_named_stick_axis, k_axis_right_x, false}, {"righty", k_named_stick_axis, k_axis_right_y, false},
-    {"lsright", k_named_stick_direction, k_axis_left_x, false}, {"lsleft", k_named_stick_direction, k_axis_left_x, true},
+    {"lsright", k_named_stick_direction, k_axis_left_x, false},
+    {"lsleft", k_named_stick_direction, k_axis_left_x, true},
     {"lsdown", k_named_stick_direction, k_axis_left_y, false}, {"lsup", k_named_stick_direction, k_axis_left_y, true},
-    {"rsright", k_named_stick_direction, k_axis_right_x, false}, {"rsleft", k_named_stick_direction, k_axis_right_x, true},
+    {"rsright", k_named_stick_direction, k_axis_right_x, false},
+    {"rsleft", k_named_stick_direction, k_axis_right_x, true},
     {"rsdown", k_named_stick_direction, k_axis_right_y, false}, {"rsup", k_named_stick_direction, k_axis_right_y, true},
 };
 
@@ -181,7 +184,8 @@ void read_file(std::istream& in, const std::string& file) {
             if (section.size() > k_guid_prefix.size() && section.starts_with(k_guid_prefix)) {
                 const std::string guid = section.substr(k_guid_prefix.size());
                 auto it = controller_maps_by_guid.find(guid);
-                if (it == controller_maps_by_guid.end()) it = controller_maps_by_guid.emplace(guid, controller_map).first;
+                if (it == controller_maps_by_guid.end())
+                    it = controller_maps_by_guid.emplace(guid, controller_map).first;
                 guid_map = &it->second;
             }
             continue;

@@ -36,7 +36,10 @@ enum : int {
 };
 
 // SDL axes read by the pads: the two sticks and the two triggers.
-enum : int { k_axis_left_x = 0, k_axis_left_y = 1, k_axis_right_x = 2, k_axis_right_y = 3, k_axis_trigger_left = 4, k_axis_trigger_right = 5 };
+enum : int {
+    k_axis_left_x = 0, k_axis_left_y = 1, k_axis_right_x = 2, k_axis_right_y = 3,
+    k_axis_trigger_left = 4, k_axis_trigger_right = 5,
+};
 
 extern ControllerMap controller_map;                                            // the default map
 extern std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;  // lower-case GUID text

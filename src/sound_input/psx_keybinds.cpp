@@ -61,17 +61,14 @@ constexpr int32_t k_default_binds[k_inputs] = {
     0, 0, 0, 0,
 };
 
-struct Binds {
-    int32_t primary[k_players][k_inputs];
-    int32_t alternate[k_players][k_inputs];
-    Binds() : alternate{} {
-        for (auto& p : primary) std::memcpy(p, k_default_binds, sizeof p);
-    }
-};
-Binds s_binds_state;
-int32_t (&s_binds)[k_players][k_inputs] = s_binds_state.primary;
-int32_t (&s_alt_binds)[k_players][k_inputs] = s_binds_state.alternate;
-std::string s_ini_path;  // empty until psx_keybinds_init derived it
+int32_t s_binds[k_players][k_inputs];      // primary binds, every player on the defaults at start
+int32_t s_alt_binds[k_players][k_inputs];  // alternate binds, none at start
+std::string s_ini_path;                    // empty until psx_keybinds_init derived it
+
+const bool s_binds_ready = [] {
+    for (auto& p : s_binds) std::memcpy(p, k_default_binds, sizeof p);
+    return true;
+}();
 
 constexpr const char* k_file_name = "keybinds.ini";
 constexpr size_t k_max_name = 31;  // longer key names are cut
@@ -116,7 +113,8 @@ std::string bind_to_name(int32_t bind) {
 }
 
 bool bind_held(int32_t bind, const uint8_t* keys, uint32_t mouse) {
-    if (bind >= PSX_BIND_MOUSE_FIRST && bind <= PSX_BIND_MOUSE_LAST) return (mouse >> (bind - PSX_BIND_MOUSE_FIRST)) & 1;
+    if (bind >= PSX_BIND_MOUSE_FIRST && bind <= PSX_BIND_MOUSE_LAST)
+        return (mouse >> (bind - PSX_BIND_MOUSE_FIRST)) & 1;  // SDL_BUTTON(1) is bit 0
     return bind >= 1 && bind < SDL_NUM_SCANCODES && keys[bind];
 }
 
@@ -158,8 +156,9 @@ void read_file(std::FILE* f) {
         const size_t comma = value.find(',');
         for (int i = 0; i < k_inputs; ++i) {
             if (name != k_input_desc[i].name) continue;
+            const bool has_alt = comma != std::string::npos;
             s_binds[player - 1][i] = bind_from_name(trim_copy(value.substr(0, comma)));
-            s_alt_binds[player - 1][i] = comma == std::string::npos ? 0 : bind_from_name(trim_copy(value.substr(comma + 1)));
+            s_alt_binds[player - 1][i] = has_alt ? bind_from_name(trim_copy(value.substr(comma + 1))) : 0;
         }
     }
     // A slot left with nothing bound would be unplayable: it falls back to the defaults.
@@ -241,7 +240,8 @@ void psx_keybinds_init(const char* path) {
 void psx_keybinds_save(void) {
     const std::string& path = s_ini_path.empty() ? std::string(k_file_name) : s_ini_path;
     const std::string text = file_text();
-    if (vx::platform::write_file_atomic(path, text.data(), text.size())) std::printf("[Keybinds] Wrote %s\n", path.c_str());
+    if (vx::platform::write_file_atomic(path, text.data(), text.size()))
+        std::printf("[Keybinds] Wrote %s\n", path.c_str());
 }
 
 int psx_keybinds_pad_word(const uint8_t* keys, int player) {

@@ -3,18 +3,10 @@
 // pads through the SIO0 registers and sees the buttons and sticks the controllers hold.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
-#include "core/exceptions.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
-#include "core/timers.h"
-#include "fixtures/sio/sio_guest.h"
-#include "interp/guest_machine.h"
+#include "sio_guest_run.h"
 #include "sound_input/host_players.h"
-#include "sound_input/memcard.h"
-#include "sound_input/sio.h"
 #include "virtual_pads.h"
 
 namespace {
@@ -28,15 +20,8 @@ TEST(HostInputGuest, GuestSeesWhatTheControllersPress) {
     sio_guest_out out{};
     {
         vxtest::GuestMachine m;
-        psx_cycles_reset_for_boot();
-        timers_init();
-        interrupts_init();
-        psx_icache_reset();
-        psx_exceptions_reset_for_boot();
-        m.reset_context();
-        sio_init();
         const memcard_slot_config no_cards[2] = {{nullptr, 0}, {nullptr, 0}};
-        memcard_init_slots(dir.path().c_str(), no_cards);
+        vxtest::reset_for_sio_guest(m, dir.path(), no_cards);
         psx_advance_cycles(0);
 
         vxtest::reset_host_input();
@@ -55,10 +40,7 @@ TEST(HostInputGuest, GuestSeesWhatTheControllersPress) {
         two.axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
         sample_pad_into_sio();
 
-        ASSERT_TRUE(m.load_exe(std::string(VX_TEST_BIN_DIR) + "/sio_guest.exe"));
-        m.run();
-        const uint32_t at = m.word(0x801F0008u);
-        std::memcpy(&out, m.ram() + (at & 0x1FFFFFu), sizeof out);
+        ASSERT_TRUE(vxtest::run_sio_guest(m, out));
         vxtest::reset_host_input();
     }
     SDL_Quit();

@@ -356,7 +356,8 @@ TEST_F(HostPlayers, ModControllerPolicy) {
     testing::internal::CaptureStderr();
     g_policy_answer = 5;
     sample_pad_into_sio();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vantrelix: mod controller policy returned invalid mode 5 (player 1)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vantrelix: mod controller policy returned invalid mode 5 (player 1)\n");
     EXPECT_EQ(poll(0)[1], ID_ANALOG) << "the configured mode stays";
 
     // A forced word: D-pad bits become the left stick in analog mode.
@@ -386,7 +387,11 @@ TEST_F(HostPlayers, ControllerHotkeyBindings) {
     EXPECT_EQ(hotkey_pad_binding_down(1005), 0) << "no controller";
     controller_player(0);
     refresh();
-    enum { BACK = SDL_CONTROLLER_BUTTON_BACK, RSTICK = SDL_CONTROLLER_BUTTON_RIGHTSTICK, RSHOULDER = SDL_CONTROLLER_BUTTON_RIGHTSHOULDER };
+    enum {
+        BACK = SDL_CONTROLLER_BUTTON_BACK,
+        RSTICK = SDL_CONTROLLER_BUTTON_RIGHTSTICK,
+        RSHOULDER = SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+    };
     const struct {
         std::vector<int> buttons;
         int axis, value;

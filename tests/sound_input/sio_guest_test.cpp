@@ -6,16 +6,8 @@
 
 #include <cstring>
 
-#include "core/dirty_ram.h"
-#include "core/exceptions.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
-#include "core/timers.h"
-#include "fixtures/sio/sio_guest.h"
-#include "interp/guest_machine.h"
-#include "sound_input/memcard.h"
-#include "sound_input/sio.h"
 #include "sio_fixture.h"
+#include "sio_guest_run.h"
 
 namespace {
 
@@ -31,15 +23,8 @@ struct GuestRun : ::testing::Test {
         vxtest::ScratchDir dir;
         ASSERT_FALSE(dir.path().empty());
         vxtest::GuestMachine m;
-        psx_cycles_reset_for_boot();
-        timers_init();
-        interrupts_init();
-        psx_icache_reset();
-        psx_exceptions_reset_for_boot();
-        m.reset_context();
-        sio_init();
         const memcard_slot_config slots[2] = {{nullptr, 1}, {nullptr, 0}};
-        memcard_init_slots(dir.path().c_str(), slots);
+        vxtest::reset_for_sio_guest(m, dir.path(), slots);
         sio_set_pad_connected(0, 1);
         sio_set_pad_state_slot(0, 0xBFF7);  // Start and Cross held
         sio_set_pad_connected(1, 1);
@@ -47,11 +32,8 @@ struct GuestRun : ::testing::Test {
         sio_set_pad_state_slot(1, 0xFFFF);
         psx_advance_cycles(0);
 
-        ASSERT_TRUE(m.load_exe(std::string(VX_TEST_BIN_DIR) + "/sio_guest.exe"));
-        m.run();
+        ASSERT_TRUE(vxtest::run_sio_guest(m, out));
         cycles = psx_get_cycle_count();
-        const uint32_t at = m.word(0x801F0008u);
-        std::memcpy(&out, m.ram() + (at & 0x1FFFFFu), sizeof out);
         card_file = vxtest::read_file(dir.file("card1.mcd"));
         ran = true;
     }

@@ -64,8 +64,14 @@ public:
         return text;
     }
     // The values reach the controllers at the next SDL_GameControllerUpdate.
-    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down); update(); }
-    void axis(SDL_GameControllerAxis a, int value) { SDL_JoystickSetVirtualAxis(joystick_, a, Sint16(value)); update(); }
+    void button(SDL_GameControllerButton b, bool down) {
+        SDL_JoystickSetVirtualButton(joystick_, b, down);
+        update();
+    }
+    void axis(SDL_GameControllerAxis a, int value) {
+        SDL_JoystickSetVirtualAxis(joystick_, a, Sint16(value));
+        update();
+    }
     // A trigger as the controller reads it, 0..32,767 (the raw axis spans the full range).
     void trigger(SDL_GameControllerAxis a, int value) { axis(a, value * 2 - 32767); }
     void release_all() {

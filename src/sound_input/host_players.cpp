@@ -44,7 +44,6 @@ constexpr uint16_t k_released = 0xFFFF;
 constexpr uint16_t k_dpad_bits = 0x00F0;  // Up, Right, Down, Left
 constexpr uint16_t k_bit_start = 0x0008;
 constexpr uint16_t k_bit_up = 0x0010, k_bit_right = 0x0020, k_bit_down = 0x0040, k_bit_left = 0x0080;
-constexpr int k_dev_input_deadzone = 3277;  // the temporary player developer input samples with
 constexpr int k_hotkey_axis_threshold = 16000;
 constexpr int k_chord_base = 1000;
 constexpr uint32_t k_chord_buttons = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;  // bits 0..20

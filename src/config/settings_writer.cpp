@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/settings_walk.h"
-#include "debug/report_text.h"
+#include "config/toml_text.h"
 #include "platform/host_paths.h"
 
 namespace VantrelixV4 {
@@ -26,43 +26,6 @@ constexpr const char* kSettingsHeader =
 
 bool write_whole_file(const std::filesystem::path& path, const std::string& text) {
     return vx::platform::write_file_atomic(path.string(), text.data(), text.size());
-}
-
-// Appends `s` as a TOML basic string. False when `s` is not well-formed UTF-8, which no TOML
-// string can hold.
-bool append_basic_string(std::string& out, const std::string& s) {
-    static const char kHex[] = "0123456789ABCDEF";
-    out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(s.c_str());
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = p[i];
-        const size_t n = vx::debug::utf8_length(p + i);
-        if (n == 0) return false;
-        i += n;
-        if (n > 1) {
-            out.append(reinterpret_cast<const char*>(p + i - n), n);
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {  // the other control characters have no short escape
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    out += '"';
-    return true;
 }
 
 // The shortest decimal that reads back as the same double, always with a fractional part so
@@ -138,7 +101,7 @@ private:
     }
     void quoted_line(const char* key, const std::string& value) {
         std::string q;
-        if (!append_basic_string(q, value)) text_ok = false;
+        if (!append_toml_string(q, value)) text_ok = false;
         line(key, q);
     }
     void flush() {
@@ -159,16 +122,6 @@ private:
 };
 
 // ---- [controller] upsert ----------------------------------------------------------------
-
-bool bare_key(const char* key) {
-    if (!key || !*key) return false;
-    for (const char* p = key; *p; ++p) {
-        const char c = *p;
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 size_t first_non_blank(const std::string& line) {
     const size_t i = line.find_first_not_of(" \t");
@@ -220,7 +173,7 @@ bool save_user_settings(const std::filesystem::path& path, const UserSettings& s
 }
 
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value) {
-    if (!bare_key(key)) return false;  // anything else could break out of its line
+    if (!toml_bare_key(key)) return false;  // anything else could break out of its line
     std::string text;
     if (!read_existing(path, text)) return false;
     const std::string new_line = std::string(key) + " = " + (value ? "true" : "false");

@@ -62,6 +62,17 @@ void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSele
     }
 }
 
+// Replaces `stored` with the edited copy when every constraint of the package holds under it;
+// otherwise refuses, naming the package, the failing constraint's owner and the reason.
+bool commit_if_consistent(const ModPackage& package, const std::string& package_id, ModSelection& edited,
+                          ModSelection& stored, std::string* error) {
+    std::string owner, message;
+    if (!package_constraints_satisfied(package, edited, &owner, &message))
+        return refuse(error, package_id + "/" + owner + ": " + message);
+    stored = std::move(edited);
+    return true;
+}
+
 }  // namespace
 
 bool ModPackageManager::set_enabled(const std::string& package_id, bool enabled, std::string* error) {
@@ -132,11 +143,7 @@ bool ModPackageManager::set_feature_enabled(const std::string& package_id, const
     choice.enabled = enabled;
     choice.set_by_user = true;
     if (!enabled) cascade_unsatisfied_feature_requirements(*p, copy);
-    std::string owner, message;
-    if (!package_constraints_satisfied(*p, copy, &owner, &message))
-        return refuse(error, package_id + "/" + owner + ": " + message);
-    stored = std::move(copy);
-    return true;
+    return commit_if_consistent(*p, package_id, copy, stored, error);
 }
 
 bool ModPackageManager::set_feature_option(const std::string& package_id, const std::string& feature_id,
@@ -151,11 +158,7 @@ bool ModPackageManager::set_feature_option(const std::string& package_id, const 
     ModSelection copy = stored;
     copy.features[feature_id].values[option_id] = value;  // the feature's state stays as it was
     cascade_unsatisfied_feature_requirements(*p, copy);
-    std::string owner, message;
-    if (!package_constraints_satisfied(*p, copy, &owner, &message))
-        return refuse(error, package_id + "/" + owner + ": " + message);
-    stored = std::move(copy);
-    return true;
+    return commit_if_consistent(*p, package_id, copy, stored, error);
 }
 
 bool ModPackageManager::set_feature_resource_path(const std::string& package_id, const std::string& feature_id,

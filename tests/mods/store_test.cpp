@@ -302,21 +302,21 @@ TEST(SelectionState, LoadEdgeCases) {
     EXPECT_TRUE(m.selections().at("b").features.at("f").set_by_user);
 }
 
-TEST(SelectionState, SaveFailuresLeaveTheOldFile) {
+TEST(SelectionState, SaveFailuresDeleteNothing) {
     ScratchDir root;
     ModPackageManager m(root.file("mods"));
     ASSERT_TRUE(m.save_state(nullptr));  // creates the mods folder
     const std::string old = vxtest::read_text(root.file("mods/state.toml"));
     EXPECT_EQ(old, "format_version = 2\n");
 
-    // A folder where the temporary file would go: the write is refused, state.toml stays.
-    vxtest::write_file(root.file("mods/state.toml"), {'k', 'e', 'p', 't'});
-    std::filesystem::create_directories(root.file("mods/state.toml.tmp"));
+    // A folder in the way of the rename: the save fails and nothing there is deleted.
+    std::filesystem::remove(root.file("mods/state.toml"));
+    std::filesystem::create_directories(root.file("mods/state.toml"));
+    vxtest::write_file(root.file("mods/state.toml/kept"), {1});
     std::string error;
     EXPECT_FALSE(m.save_state(&error));
-    EXPECT_EQ(error, "cannot write " + root.file("mods/state.toml.tmp"));
-    EXPECT_EQ(vxtest::read_text(root.file("mods/state.toml")), "kept");
-    std::filesystem::remove(root.file("mods/state.toml.tmp"));
+    EXPECT_TRUE(error.starts_with("cannot publish state: ")) << error;
+    EXPECT_TRUE(std::filesystem::exists(root.file("mods/state.toml/kept")));
 
     // A root that is a file cannot be created.
     vxtest::write_file(root.file("file"), {1});

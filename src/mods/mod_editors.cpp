@@ -6,7 +6,7 @@
 // the stored one only when every constraint holds.
 #include <set>
 
-#include "config/toml_text.h"
+#include "debug/report_text.h"
 #include "mods/mod_effective.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_semver.h"
@@ -183,8 +183,8 @@ bool ModPackageManager::set_feature_resource_path(const std::string& package_id,
         return refuse(error, "selected resource path is not a file");
     }
     // state.toml holds the path as a TOML string: a name that is not UTF-8 could not be saved.
-    std::string quoted;
-    if (!append_toml_string(quoted, path)) return refuse(error, "resource path is not UTF-8 text");
+    if (vx::debug::utf8_first_invalid(path.c_str(), path.size()) != path.size())
+        return refuse(error, "resource path is not UTF-8 text");
     selections_[package_id].features[feature_id].resources[resource_id] = path;
     return true;
 }

@@ -1,10 +1,11 @@
 // Whole-file reads and the relative-path rule of the mod system. Package payloads and archives
-// come from outside, so a read is bounded before memory is taken and a relative path is checked
-// lexically before it is joined to anything.
+// come from outside, so a read is bounded before memory is taken (only regular files are opened)
+// and a relative path is checked lexically before it is joined to anything.
 #include "mods/mod_files.h"
 
 #include <algorithm>
-#include <fstream>
+
+#include "platform/host_paths.h"
 
 namespace VantrelixV4 {
 
@@ -24,17 +25,23 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std
         if (error) *error = std::move(message);
         return false;
     };
-    // A directory or a device opens on POSIX but has no meaningful size: refuse it up front.
+    // The size is known before anything is read, so an oversized file costs no reading.
     std::error_code ec;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) return fail("cannot open " + path.string());
-    const std::streamoff size = in.tellg();
-    if (size < 0 || uint64_t(size) > kModMaxFileBytes) return fail("archive is too large");
-    out.resize(size_t(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(out.data()), size)) return fail("cannot read " + path.string());
-    return true;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kModMaxFileBytes) return fail("archive is too large");
+    vx::platform::FileRead r = vx::platform::read_regular_file(path.string(), kModMaxFileBytes);
+    switch (r.status) {
+        case vx::platform::ReadStatus::ok:
+            if (r.truncated) return fail("archive is too large");  // it grew since
+            out = std::move(r.bytes);
+            return true;
+        case vx::platform::ReadStatus::missing:
+        case vx::platform::ReadStatus::not_regular:
+            return fail("cannot open " + path.string());
+        case vx::platform::ReadStatus::unreadable:
+            break;
+    }
+    return fail("cannot read " + path.string());
 }
 
 bool safe_archive_name(const std::string& name) {

@@ -13,8 +13,9 @@ namespace VantrelixV4 {
 constexpr uint64_t kModMaxFileBytes = 268435456;
 
 // Reads a whole regular file into `out`. False with one message in `error` (when given):
-// "cannot open <path>" (missing, not a regular file, not openable), "archive is too large" (over
-// kModMaxFileBytes) or "cannot read <path>". An empty file gives an empty `out`.
+// "cannot open <path>" (missing or not a regular file), "archive is too large" (over
+// kModMaxFileBytes) or "cannot read <path>" (not openable or not readable). An empty file gives an
+// empty `out`.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error);
 
 // Whether a name is an acceptable relative path: 1 to 512 bytes, not beginning with "/", "\" or a

@@ -93,11 +93,11 @@ bool ModPackageManager::save_state(std::string* error) const {
     }
     if (!out.utf8) return fail("cannot save selections: a value is not UTF-8 text");
 
+    // The temporary gets a fresh name beside state.toml, so its name is known only once it exists.
     const fs::path path = root_ / "state.toml";
-    const std::string temp = path.string() + ".tmp";
     vx::platform::AtomicFile file;
-    if (!file.open(path.string().c_str())) return fail("cannot write " + temp);
-    if (!file.write(out.text.data(), out.text.size())) return fail("cannot finish " + temp);
+    if (!file.open(path.string().c_str())) return fail("cannot write a temporary file beside " + path.string());
+    if (!file.write(out.text.data(), out.text.size())) return fail(std::string("cannot finish ") + file.temp_path());
     if (!file.commit()) return fail(std::string("cannot publish state: ") + std::strerror(errno));
     return true;
 }

@@ -12,7 +12,9 @@
 // The reader's own refusals are thrown as Refusal and the library's errors as its exceptions;
 // read_manifest turns either into "<path>: <message>".
 #include <algorithm>
+#include <initializer_list>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "config/toml_config.h"

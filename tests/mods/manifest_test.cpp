@@ -367,6 +367,7 @@ TEST(ManifestReader, TypeAndKeyFaultsCarryTheLibraryMessage) {
         {F(5) OPT_INT("n", 0, 9, 0) EXE_PATCH("00") "replace = \"01\"\nwhen = {n = 1}\n", "bad_cast to string"},
         {F(5) EXE_PATCH("00") "replace = \"01\"\nwhen_integer = 3\n", "bad_cast to table"},
         {"format_version = 5\nid = [\n", "[error]"},
+        {"format_version = 5\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"\xFF\"\n" TARGET, "malformed UTF-8"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].manifest);

@@ -186,7 +186,8 @@ TEST(SelectionState, GoldenTextAndRoundTrip) {
         "[feature.resources]\n"
         "font = \"" + root.path() + "/a \\\"quoted\\\"\\\\font.ttf\"\n";
     EXPECT_EQ(vxtest::read_text(root.file("state.toml")), golden);
-    EXPECT_FALSE(std::filesystem::exists(root.file("state.toml.tmp")));
+    for (const auto& e : std::filesystem::directory_iterator(root.path()))
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();  // no temporary left behind
 
     ModPackageManager back(root.path());
     ASSERT_TRUE(back.scan(nullptr));

@@ -17,7 +17,7 @@
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "mod_runtime/mod_runtime.h"
-#include "state/savestate.h"
+#include "state/boot_state.h"
 
 extern "C" {
 fntrace_disp_rec g_disp_tail[FNTRACE_DISP_TAIL];

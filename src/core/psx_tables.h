@@ -42,6 +42,9 @@ struct psx_game_tables {
 
 // Provided by the generated game unit.
 extern const psx_game_tables k_psx_game_tables;
+// Identity of the translated game and BIOS code: every translation has its own value, so machine
+// snapshots and overlay caches made with other code are refused.
+extern const uint32_t k_psx_codegen_hash;
 
 // Replaces the tables the lookups use (tests install small hand-written tables); null restores
 // the generated ones.

@@ -1,0 +1,34 @@
+// Frontend side of the savestate notifications: on-screen messages, the input guard window and
+// the presentation state a restored machine invalidates. Only the parts whose owners exist in
+// this build are reset here; the presenters add theirs as they arrive.
+#include "frontend/frontend_notify.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "gpu/gpu.h"
+#include "sound_input/host_players.h"
+#include "state/host_osd.h"
+
+extern "C" {
+
+void psx_frontend_arm_input_guard(void) {
+    const uint32_t now = SDL_GetTicks();
+    g_savestate_input_guard_min_until = now + 90;
+    g_savestate_input_guard_max_until = now + 700;
+}
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+    char text[64];
+    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
+    if (is_load && ok) psx_frontend_arm_input_guard();
+    const char* fmt = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d") : (ok ? "Saved slot %d" : "Save failed slot %d");
+    std::snprintf(text, sizeof text, fmt, slot + 1);
+    host_osd_push(text, 2000);
+}
+
+void psx_frontend_on_savestate_loaded(void) { gpu_depth24_on_savestate_loaded(); }
+
+void psx_frontend_on_rb_snap_loaded(void) { gpu_depth24_on_savestate_loaded(); }
+}

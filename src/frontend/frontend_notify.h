@@ -1,0 +1,15 @@
+// Notifications from the savestate and self-check modules to the frontend, and the input guard
+// window (sound_input/host_players.h) they open after a load or a save-state menu.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+// Sets the guard window to now + 90 ms / now + 700 ms.
+void psx_frontend_arm_input_guard(void);
+// After every finished save or load (is_load 0/1, ok 0/1): an on-screen message.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+// After a good savestate load, before the guest restarts.
+void psx_frontend_on_savestate_loaded(void);
+// After the self-check reloaded its snapshot.
+void psx_frontend_on_rb_snap_loaded(void);
+}

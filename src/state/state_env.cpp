@@ -1,0 +1,24 @@
+// Environment switch reads for the state modules (see state_env.h).
+#include "state/state_env.h"
+
+#include <cstdlib>
+
+namespace vx::state {
+
+const char* env_text(const char* name) { return std::getenv(name); }
+
+bool env_on(const char* name) {
+    const char* v = env_text(name);
+    return v && v[0] && v[0] != '0';
+}
+
+uint32_t env_u32(const char* name, uint32_t fallback) {
+    const char* v = env_text(name);
+    if (!v || !v[0]) return fallback;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (end == v || n > 0xFFFFFFFFul) return fallback;
+    return uint32_t(n);
+}
+
+}  // namespace vx::state

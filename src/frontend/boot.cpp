@@ -6,6 +6,7 @@
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -27,18 +28,39 @@
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
 #include "state/psx_netplay.h"
+#include "state/psx_selfcheck.h"
+#include "state/savestate.h"
 
 namespace vx {
 
 namespace {
 
-// Per-vblank work of the headless frontend: count the frame, stamp the audio trace with it, step
-// the CD-ROM post-load boost and act on a pending stop request.
+// Input step of a headless run: no host input, so both pads are released, unless the rollback
+// self-check replays its recording or presses random buttons on pad 1.
+void headless_input() {
+    if (psx_selfcheck_replay_input()) return;
+    PsxNetPad pad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
+    if (psx_selfcheck_mash_override(&pad)) {
+        sio_set_pad_state_slot(0, pad.buttons);
+        sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
+        psx_selfcheck_note_pad(0, pad.buttons, 0x80, 0x80, 0x80, 0x80, 0);
+        return;
+    }
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_state_slot(1, 0xFFFF);
+}
+
+// Per-vblank work of the headless frontend: count the frame, stamp the audio trace with it, feed
+// the pads and the self-check, step the CD-ROM post-load boost and act on a pending stop request.
+// A self-check reload after the frame does not return.
 void headless_vblank() {
     ++s_frame_count;
     audio_trace_note_frame(uint32_t(s_frame_count));
-    if (!psx_netplay_is_resimulating()) cdrom_savestate_boost_vblank();
+    headless_input();
+    psx_selfcheck_finish_frame(0);
+    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
     psx_crash_trace_service_exit_request();
+    psx_selfcheck_flush_load();
 }
 
 }  // namespace
@@ -88,6 +110,18 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
     psx_precise_slice_init_from_env();
     debug_server_set_cpu(&ctx);
     return true;
+}
+
+void configure_state(CPUState& ctx, const std::string& state_dir, uint32_t entry_pc, int disc_number) {
+    if (entry_pc == 0) return;
+    fntrace_set_game_range(entry_pc, 0);
+    const psx_bios_backend* bundled = psx_bios_bundled();
+    savestate_set_disc_scope(disc_number);
+    savestate_configure(state_dir.c_str(), memory_get_bios_checksum(), entry_pc,
+                        psx_bios_image.bundled ? "openbios" : "scph1001",
+                        bundled && bundled->image ? bundled->image->image_wordsum : 0);
+    savestate_stage_env_load();
+    psx_selfcheck_init(&ctx, memory_get_bios_checksum(), entry_pc);
 }
 
 void run_guest(CPUState& ctx) {

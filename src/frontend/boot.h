@@ -1,6 +1,7 @@
 // Headless machine start-up: builds the console on the calling thread in the order the runtime
 // requires (cycle reset, BIOS, renderer, devices, CPU context) and enters the guest.
 #pragma once
+#include <cstdint>
 #include <string>
 
 struct CPUState;
@@ -11,6 +12,12 @@ namespace vx {
 // returns false with a one-line reason in `error`. A stop request (SIGINT, SIGTERM) pending once
 // the BIOS file is read ends the process there (status 0, as during the run).
 bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error);
+
+// Start-up of the state modules once the game's entry PC is known (nothing without one): the
+// function-trace game range, savestate slots under `state_dir` (no folder when empty) scoped to
+// `disc_number` (0 for a single disc), a slot load named by PSX_LOAD_SLOT, and the rollback
+// self-check.
+void configure_state(CPUState& ctx, const std::string& state_dir, uint32_t entry_pc, int disc_number);
 
 // Enters the guest through the scheduler; returns when the guest stops. A stop request pending on
 // entry ends the process before any guest code runs.

@@ -30,7 +30,11 @@ void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const void*) {}
 
 uint32_t overlay_loader_get_inprogress(void) { return 0; }
-int overlay_loader_load_frozen(void) { return 0; }
+// Overlay loading frozen while the rollback self-check compares runs; nothing loads in this stub.
+static int s_load_freeze = 0;
+void overlay_loader_set_load_freeze(int on) { s_load_freeze = on ? 1 : 0; }
+int overlay_loader_load_frozen(void) { return s_load_freeze; }
+void overlay_loader_clear_lazy_miss(void) {}
 int overlay_loader_registered_count(void) { return 0; }
 
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,

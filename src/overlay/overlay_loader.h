@@ -37,6 +37,10 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t length, const void* host);
 // Diagnostics accessors (crash report, event ring). Every out-pointer may be null.
 uint32_t overlay_loader_get_inprogress(void);  // native overlay function running, 0 when none
 int overlay_loader_load_frozen(void);
+// While frozen no new overlay code is loaded (the self-check keeps the machine's code fixed).
+void overlay_loader_set_load_freeze(int on);
+// Forgets the addresses that had no native code, after a state reload.
+void overlay_loader_clear_lazy_miss(void);
 int overlay_loader_registered_count(void);
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
                                int cache_dir_size, char* game_id, int game_id_size, uint32_t* checked,

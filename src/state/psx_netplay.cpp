@@ -9,9 +9,6 @@ void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-int psx_selfcheck_enabled(void) { return 0; }
-void psx_selfcheck_poll(CPUState*, uint32_t) {}
-void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
 int psx_start_consumer_enabled(void) { return 0; }
 uint32_t psx_start_consumer_offline_frame(void) { return 0; }
 void psx_start_consumer_note(int, uint32_t, uint16_t) {}

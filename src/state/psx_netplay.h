@@ -1,6 +1,8 @@
-// Netplay, rollback, rewind and self-check interfaces; inert in this build.
+// Netplay, rollback and rewind interfaces; inert in this build. The self-check lives in psx_selfcheck.h.
 #pragma once
 #include <cstdint>
+
+#include "state/psx_selfcheck.h"
 
 struct CPUState;
 
@@ -14,10 +16,6 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t pc);
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
-int psx_selfcheck_enabled(void);
-void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
-// The pad sample of the frame, for the self-check to record (pad 0..7).
-void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
 // Start-button diagnostics of the pad sampling (off in this build).
 int psx_start_consumer_enabled(void);
 uint32_t psx_start_consumer_offline_frame(void);

@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "core/psx_icache.h"
+#include "gte/gte.h"
 
 extern "C" void psx_cpu_state_init(CPUState* ctx) {
     std::memset(ctx, 0, sizeof *ctx);
@@ -15,4 +16,7 @@ extern "C" void psx_cpu_state_init(CPUState* ctx) {
     ctx->write_half = psx_write_half;
     ctx->read_byte = psx_read_byte;
     ctx->write_byte = psx_write_byte;
+    // The GTE's derived registers as the chip shows them after reset (LZCR = 32 for LZCS = 0),
+    // the form a state restore also leaves them in.
+    gte_canonicalize_cpu_state(ctx);
 }

@@ -65,7 +65,7 @@ void headless_vblank() {
 
 }  // namespace
 
-bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error) {
+bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error, const psx_bios_backend* backend) {
     std::printf("vantrelix runtime: loading BIOS from %s\n", bios_path.c_str());
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
@@ -73,13 +73,16 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
     g_debug_last_store_pc = 0;
     g_psx_dispatch_depth = 0;
     const BiosFile bios = bios_read_file(bios_path);
-    if (!bios.backend || !psx_bios_activate(bios.backend)) {
+    if (!backend) backend = bios.backend;
+    if (!backend || !psx_bios_activate(backend)) {
         error = "BIOS activate failed for " + bios_path + ": " +
                 (bios.error.empty() ? "its backend cannot be activated" : bios.error);
         return false;
     }
-    // The bytes just matched, not a second read of a file that may have changed since.
-    memory_init_image(bios_path.c_str(), bios.image.data(), bios.image.size());
+    // The bytes just matched, not a second read of a file that may have changed since; a fixture
+    // ROM of a given backend is read as it stands.
+    if (bios.backend) memory_init_image(bios_path.c_str(), bios.image.data(), bios.image.size());
+    else memory_init(bios_path.c_str());
     // A stop asked for while the file was read ends start-up here, as it would end the run.
     psx_crash_trace_service_exit_request();
 

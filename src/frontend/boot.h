@@ -5,13 +5,17 @@
 #include <string>
 
 struct CPUState;
+struct psx_bios_backend;
 
 namespace vx {
 
-// Validates and loads the BIOS, initialises the devices and builds the CPU context. On failure
-// returns false with a one-line reason in `error`. A stop request (SIGINT, SIGTERM) pending once
-// the BIOS file is read ends the process there (status 0, as during the run).
-bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error);
+// Validates and loads the BIOS, initialises the devices and builds the CPU context. The BIOS
+// backend is the registered one whose image matches the file, or `backend` when given (fixture
+// ROMs of the test BIOS carry programs of their own). On failure returns false with a one-line
+// reason in `error`. A stop request (SIGINT, SIGTERM) pending once the BIOS file is read ends the
+// process there (status 0, as during the run).
+bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error,
+                  const psx_bios_backend* backend = nullptr);
 
 // Start-up of the state modules once the game's entry PC is known (nothing without one): the
 // function-trace game range, savestate slots under `state_dir` (no folder when empty) scoped to

@@ -19,7 +19,7 @@
 
 extern "C" {
 uint32_t g_mdec_decode_count = 0;
-uint64_t mdec_last_color_decode_cycle = uint64_t(-1000);
+uint64_t mdec_last_color_decode_cycle = uint64_t(-1000);  // never
 }
 
 namespace {
@@ -68,8 +68,11 @@ constexpr uint32_t k_snapshot_version = 1;
 constexpr uint32_t k_snapshot_fixed_bytes = 340;
 constexpr uint32_t k_snapshot_max_input = 0x400000;   // halfwords
 constexpr uint32_t k_snapshot_max_output = 0x800000;  // bytes
-constexpr uint64_t k_colour_age_never = 1000;         // also written for a cycle ahead of the clock
+// Written for a colour decode cycle ahead of the clock, which includes "never": any age above the
+// largest real one reads back as "never", so a restore does not invent a recent decode.
+constexpr uint64_t k_colour_age_never = ~0ull;
 constexpr uint64_t k_colour_age_max = 1ull << 40;
+constexpr uint64_t k_never_decoded = uint64_t(-1000);
 
 struct MdecState {
     uint32_t command;             // last command word taken
@@ -373,7 +376,7 @@ void mdec_init(void) {
     mdec.current_block = k_block_none;
     std::memset(mdec.luma_q, 1, sizeof mdec.luma_q);
     std::memset(mdec.chroma_q, 1, sizeof mdec.chroma_q);
-    mdec_last_color_decode_cycle = uint64_t(-1000);
+    mdec_last_color_decode_cycle = k_never_decoded;
     vx_mdec::default_idct_table(mdec.idct);
     if (!vx_mdec::self_test()) std::abort();
     std::memset(mdec.idct, 0, sizeof mdec.idct);
@@ -514,8 +517,9 @@ int mdec_snapshot_read(const void* buf, uint32_t size) {
     for (uint32_t i = 0; i < st.input_count; ++i) st.input[i] = int16_t(r.get<uint16_t>());
     if (st.output_size) std::memcpy(st.output, r.p, st.output_size);
     mdec = st;
-    const uint64_t now = psx_cycle_count, back = std::min(age, k_colour_age_max);
-    mdec_last_color_decode_cycle = now >= back ? now - back : 0;
+    const uint64_t now = psx_cycle_count;
+    if (age > k_colour_age_max) mdec_last_color_decode_cycle = k_never_decoded;
+    else mdec_last_color_decode_cycle = now >= age ? now - age : 0;
     return 1;
 }
 

@@ -50,6 +50,8 @@ void headless_input() {
     sio_set_pad_state_slot(1, 0xFFFF);
 }
 
+}  // namespace
+
 // Per-vblank work of the headless frontend: count the frame, stamp the audio trace with it, feed
 // the pads and the self-check, step the CD-ROM post-load boost and act on a pending stop request.
 // A self-check reload after the frame does not return.
@@ -62,8 +64,6 @@ void headless_vblank() {
     psx_crash_trace_service_exit_request();
     psx_selfcheck_flush_load();
 }
-
-}  // namespace
 
 bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& error, const psx_bios_backend* backend) {
     std::printf("vantrelix runtime: loading BIOS from %s\n", bios_path.c_str());

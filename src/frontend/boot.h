@@ -23,6 +23,10 @@ bool boot_machine(CPUState& ctx, const std::string& bios_path, std::string& erro
 // self-check.
 void configure_state(CPUState& ctx, const std::string& state_dir, uint32_t entry_pc, int disc_number);
 
+// The per-vblank work of a headless run, registered by boot_machine (tests that watch the frames
+// register their own callback and call this from it). A self-check reload does not return.
+void headless_vblank();
+
 // Enters the guest through the scheduler; returns when the guest stops. A stop request pending on
 // entry ends the process before any guest code runs.
 void run_guest(CPUState& ctx);

@@ -487,6 +487,10 @@ int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t e
     return save_buffer(ctx, bios_checksum, entry_pc, out, out_len, 1);
 }
 
+int boot_state_write_section(boot_state_sink* sink, uint32_t id, const void* data, size_t length) {
+    return sink ? write_section(sink, id, data, length) : 0;
+}
+
 int boot_state_parse_header(const uint8_t* data, size_t len, boot_state_header* out) {
     boot_state_header h{};
     const bool ok = data && len >= BOOT_STATE_HEADER_BYTES;

@@ -80,6 +80,10 @@ int boot_state_save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry
 int boot_state_save_buffer_raw(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
                                size_t* out_len);
 
+// Writes one section: compressed (level 1) when the sink is not raw and the data holds 256 bytes
+// or more, else stored as it is. 1 when every write succeeded.
+int boot_state_write_section(boot_state_sink* sink, uint32_t id, const void* data, size_t length);
+
 // Copies the nine header words; 0 (and a zeroed header) for a missing or short buffer.
 int boot_state_parse_header(const uint8_t* data, size_t len, boot_state_header* out);
 // 1 when this system may load the snapshot with this BIOS and game. Otherwise 0, and `reason`

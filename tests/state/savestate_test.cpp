@@ -1,0 +1,208 @@
+// Savestate slots on a booted machine that is not running: file names, thumbnails, requests and
+// their refusals, the status members, legacy sorting, and saves and loads at the safe point under
+// write and read faults (the earlier slot survives, a refused load changes nothing).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "core/memory.h"
+#include "gpu/gpu.h"
+#include "state/boot_state.h"
+#include "state/savestate.h"
+#include "state_test_util.h"
+
+namespace {
+
+constexpr uint32_t kEntry = 0x80010000u;
+constexpr uint32_t kResume = 0x80010100u;  // a RAM PC the safe-point poll accepts
+
+class Savestate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { vxstate::boot(ctx_); }
+    void SetUp() override {
+        savestate_reset_for_tests();
+        ctx_.pc = kResume;
+    }
+    void configure(const std::string& root, int disc = 0) {
+        savestate_set_disc_scope(disc);
+        savestate_configure(root.c_str(), memory_get_bios_checksum(), kEntry, "openbios", 0);
+    }
+    static std::string status() {
+        char buf[160];
+        savestate_status_json(buf, sizeof buf);
+        return buf;
+    }
+    static CPUState ctx_;
+    vxtest::ScratchDir dir_;
+};
+CPUState Savestate::ctx_;
+
+TEST_F(Savestate, SlotAndThumbnailNames) {
+    char path[600];
+    EXPECT_EQ(savestate_slot_path(0, path, sizeof path), 0) << "not configured";
+    configure(dir_.path() + "//", 2);
+    EXPECT_EQ(savestate_dir(), dir_.path() + "/openbios");
+    ASSERT_EQ(savestate_slot_path(11, path, sizeof path), 1);
+    EXPECT_EQ(std::string(path), dir_.path() + "/openbios/state_80010000_disc2_slot11.pst");
+    EXPECT_EQ(savestate_slot_path(12, path, sizeof path), 0);
+    EXPECT_EQ(savestate_slot_path(-1, path, sizeof path), 0);
+
+    savestate_reset_for_tests();
+    configure("");
+    ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
+    EXPECT_STREQ(path, "state_80010000_slot03.pst") << "no folder, no leading slash";
+}
+
+TEST_F(Savestate, RequestsAndStatus) {
+    EXPECT_EQ(status(), "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":-1");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(savestate_request_save(0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "savestate: not configured\n");
+    configure(dir_.path());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(savestate_request_save(12), 0);
+    EXPECT_EQ(savestate_request_load(12), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a bad slot is refused silently";
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_request_load(5), 1);
+    EXPECT_EQ(status(), "\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":5");
+    EXPECT_EQ(savestate_pending(), 1);
+}
+
+TEST_F(Savestate, SaveAtTheSafePointWritesSnapshotAndThumbnail) {
+    configure(dir_.path());
+    // A display with known pixels: a red left half, a blue right half.
+    gpu_write_gp1(0x08000001), gpu_write_gp1(0x03000000);
+    gpu_write_gp0(0x020000FFu), gpu_write_gp0(0), gpu_write_gp0((240u << 16) | 160u);
+    gpu_write_gp0(0x02FF0000u), gpu_write_gp0(160u), gpu_write_gp0((240u << 16) | 160u);
+    ASSERT_EQ(savestate_request_save(11), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx_, 0);  // hint 0: the context's own PC is the fallback
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "savestate: slot 11 resume_pc was 0 — using fallback pc=0x80010100\n");
+    const std::string pst = savestate_dir() + std::string("/state_80010000_slot11.pst");
+    EXPECT_NE(err.find("savestate: SAVED slot 11 @ pc=0x80010100 -> " + pst), std::string::npos) << err;
+    EXPECT_EQ(savestate_last_save_pc(), kResume);
+    EXPECT_EQ(savestate_slot_exists(11), 1);
+    EXPECT_EQ(savestate_slot_exists(10), 0);
+    EXPECT_EQ(status(), "\"generation\":1,\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":11");
+    char reason[64];
+    EXPECT_EQ(savestate_slot_compatible(11, reason, sizeof reason), 1);
+    EXPECT_EQ(savestate_slot_compatible(10, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "missing");
+
+    // The thumbnail: "PSTH", 128, 96, then nearest-neighbour samples of the displayed picture.
+    const auto thumb = vxtest::read_file(savestate_dir() + std::string("/state_80010000_slot11.thumb"));
+    ASSERT_EQ(thumb.size(), 12u + 128u * 96u * 4u);
+    EXPECT_EQ(vxtest::rd32(thumb, 0), 0x48545350u);
+    EXPECT_EQ(vxtest::rd32(thumb, 4), 128u);
+    EXPECT_EQ(vxtest::rd32(thumb, 8), 96u);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    for (const auto& [x, y] : {std::pair{0, 0}, {63, 50}, {64, 50}, {127, 95}})
+        EXPECT_EQ(vxtest::rd32(thumb, size_t(12 + 4 * (y * 128 + x))),
+                  gpu_display_pixel_argb(&info, (x * info.width) >> 7, y * info.height / 96) | 0xFF000000u);
+    EXPECT_EQ(vxtest::rd32(thumb, 12) & 0xFF00FFFFu, 0xFF000000u) << "red at the left";
+    EXPECT_GE((vxtest::rd32(thumb, 12) >> 16) & 0xFF, 0xF8u);
+    EXPECT_EQ(vxtest::rd32(thumb, 12 + 4 * 127) & 0xFFFFFF00u, 0xFF000000u) << "blue at the right";
+    std::vector<uint32_t> px(128 * 96);
+    EXPECT_EQ(savestate_read_thumb(11, px.data(), 128, 96), 1);
+    EXPECT_EQ(px[0], vxtest::rd32(thumb, 12));
+    EXPECT_EQ(savestate_read_thumb(11, px.data(), 64, 96), 0);
+}
+
+TEST_F(Savestate, UnsafeResumePcIsDeferredThenFails) {
+    configure(dir_.path());
+    ctx_.pc = 0x80000080u;  // an exception vector: never a resume PC
+    ctx_.gpr[31] = 0;
+    ASSERT_EQ(savestate_request_save(2), 1);
+    testing::internal::CaptureStdout();
+    savestate_poll(&ctx_, 0x80000000u);  // low 31 bits zero: skipped
+    EXPECT_EQ(savestate_pending(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("savestate: deferring slot 2 — no safe resume PC"),
+              std::string::npos);
+    EXPECT_EQ(savestate_slot_exists(2), 0);
+}
+
+// Saves slot 0 again with files limited below its size, as on a full disk, and loads a damaged
+// copy from slot 1: exits 0 when the old slot 0 is whole and the refused load changed nothing.
+[[noreturn]] void faults(const std::string& dir) {
+    dup2(2, 1);
+    static CPUState ctx;
+    vxstate::boot(ctx);
+    savestate_configure(dir.c_str(), memory_get_bios_checksum(), kEntry, "openbios", 0);
+    ctx.pc = kResume;
+    savestate_request_save(0);
+    savestate_poll(&ctx, kResume);
+    char p0[600], p1[600];
+    savestate_slot_path(0, p0, sizeof p0);
+    savestate_slot_path(1, p1, sizeof p1);
+    const std::vector<uint8_t> good = vxtest::read_file(p0);
+    if (good.empty()) std::exit(2);
+
+    memory_get_ram_ptr()[0x30000] ^= 0xFF;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{good.size() / 2, good.size() / 2};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    savestate_request_save(0);
+    savestate_poll(&ctx, kResume);
+    if (!savestate_take_save_failed() || vxtest::read_file(p0) != good) std::exit(3);
+
+    for (const size_t cut : {good.size() - 1, good.size() / 2, size_t(20)}) {
+        vxtest::write_file(p1, std::vector<uint8_t>(good.begin(), good.begin() + long(cut)));
+        const vxstate::Digests before = vxstate::digests(&ctx);
+        savestate_request_load(1);
+        savestate_poll(&ctx, kResume);  // returns: the load was refused
+        if (!savestate_take_load_failed() || !(vxstate::digests(&ctx) == before)) std::exit(4);
+    }
+    std::exit(0);
+}
+
+TEST_F(Savestate, FaultsNeverLoseTheGoodSlotNorHalfRestore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(faults(dir_.path()), ::testing::ExitedWithCode(0), "savestate: LOAD FAILED slot 1 ");
+}
+
+// Fiber mode keeps guest threads on host stacks that a restore cannot rebuild.
+[[noreturn]] void fiber_mode_load() {
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    static CPUState ctx;
+    vxstate::boot(ctx);
+    savestate_configure("", memory_get_bios_checksum(), kEntry, "", 0);
+    dup2(2, 1);
+    std::exit(savestate_request_load(0) == 0 ? 0 : 1);
+}
+
+TEST_F(Savestate, FiberModeRefusesLoads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fiber_mode_load(), ::testing::ExitedWithCode(0),
+                "savestate: load requires the HLE scheduler \\(default\\); PSX_HLE_SCHEDULER=0 run cannot load states.");
+}
+
+TEST_F(Savestate, LegacyFilesAreSortedOnce) {
+    const std::string root = dir_.path();
+    std::vector<uint8_t> openbios(16, 0), other(16, 0);
+    vxtest::put32(openbios, 0, 0x50535842u), vxtest::put32(openbios, 4, 5), vxtest::put32(openbios, 8, 0xABCD);
+    vxtest::write_file(root + "/state_80010000_slot00.pst", openbios);
+    vxtest::write_file(root + "/state_80010000_slot01.pst", other);
+    vxtest::write_file(root + "/state_80010000_slot1.pst", other);  // not a slot name: stays
+    testing::internal::CaptureStdout();
+    savestate_configure(root.c_str(), memory_get_bios_checksum(), kEntry, "openbios", 0xABCD);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "vantrelix: savestate BIOS isolate — migrated 2 legacy .pst (skipped 0) under " + root + "\n");
+    EXPECT_TRUE(std::filesystem::exists(root + "/openbios/state_80010000_slot00.pst"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/scph1001/state_80010000_slot01.pst"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/state_80010000_slot1.pst"));
+    EXPECT_EQ(vxtest::read_text(root + "/.pst_bios_isolated"), "vantrelix-pst-bios-isolated-v1\nmoved=2\nskipped=0\n");
+    vxtest::write_file(root + "/state_80010000_slot02.pst", other);
+    testing::internal::CaptureStdout();
+    savestate_configure(root.c_str(), memory_get_bios_checksum(), kEntry, "openbios", 0xABCD);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the marker stops a second sort";
+    EXPECT_TRUE(std::filesystem::exists(root + "/state_80010000_slot02.pst"));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Modal save-state menu input loop (see savestate_menu.h). Slot arithmetic wraps modulo 12. The
+// keyboard acts on key-down events, the controller on press edges: the four buttons' states of
+// the previous pass are kept, and a held direction steps at once and then every 160 ms.
+#include "frontend/savestate_menu.h"
+
+#include <SDL.h>
+
+#include "debug/starvation_ring.h"
+#include "frontend/frontend_notify.h"
+#include "state/host_osd.h"
+#include "state/savestate.h"
+
+extern "C" {
+int savestate_menu_open = 0;
+int savestate_menu_slot = 0;
+int savestate_menu_open_key = 0;
+int savestate_menu_ignore_toggle_release = 0;
+}
+
+namespace vx {
+
+namespace {
+
+constexpr int k_slots = int(SAVESTATE_SLOTS);
+constexpr uint32_t k_repeat_ms = 160;
+constexpr int16_t k_stick_threshold = 16000;
+constexpr uint32_t k_pass_delay_ms = 8;
+
+SavestateMenuHooks s_hooks{};
+
+// savestate_menu_poll_nav statics.
+bool s_prev_toggle = false, s_prev_cancel = false, s_prev_save = false, s_prev_load = false;
+int s_held_dir = 0;
+uint32_t s_last_step_ms = 0;
+
+int wrap(int slot) { return ((slot % k_slots) + k_slots) % k_slots; }
+
+void show() { psx_savestate_menu_set_state(savestate_menu_open, savestate_menu_slot); }
+
+void select(int slot) {
+    savestate_menu_slot = wrap(slot);
+    show();
+}
+
+void close_menu(bool say) {
+    savestate_menu_open = 0;
+    psx_savestate_menu_set_state(0, savestate_menu_slot);
+    if (say) host_osd_push("Save states closed", 800);
+}
+
+void open_menu() {
+    savestate_menu_open = 1;
+    savestate_menu_ignore_toggle_release = 1;
+    show();
+}
+
+// A submit may close the menu (an accepted load or save); follow the image's open state.
+void submit(int save) {
+    savestate_menu_submit(save);
+    savestate_menu_open = psx_savestate_menu_needs_present();
+}
+
+bool menu_hotkey(const SDL_KeyboardEvent& e) {
+    return s_hooks.is_menu_hotkey ? s_hooks.is_menu_hotkey(e) : e.keysym.sym == SDLK_F7;
+}
+
+}  // namespace
+
+void savestate_menu_set_hooks(const SavestateMenuHooks& hooks) { s_hooks = hooks; }
+
+void savestate_menu_toggle_from_key(int keycode) {
+    if (savestate_menu_open) return close_menu(true);
+    savestate_menu_open_key = keycode;
+    open_menu();
+}
+
+void savestate_menu_toggle_from_pad() {
+    if (savestate_menu_open) return close_menu(true);
+    savestate_menu_open_key = 0;
+    open_menu();
+}
+
+void savestate_menu_handle_key_up(const SDL_KeyboardEvent& key) {
+    if (savestate_menu_open_key && key.keysym.sym == savestate_menu_open_key) savestate_menu_open_key = 0;
+}
+
+void savestate_menu_handle_key_down(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode k = key.keysym.sym;
+    if (key.repeat || (savestate_menu_open_key && k == savestate_menu_open_key)) return;
+    if (k >= SDLK_1 && k <= SDLK_9) return select(int(k - SDLK_1));
+    if (k == SDLK_0) return select(9);
+    if (k == SDLK_MINUS) return select(10);
+    if (k == SDLK_EQUALS) return select(11);
+    if (menu_hotkey(key) || k == SDLK_ESCAPE || k == SDLK_BACKSPACE) return close_menu(true);
+    if (k == SDLK_LEFT || k == SDLK_UP) return select(savestate_menu_slot - 1);
+    if (k == SDLK_RIGHT || k == SDLK_DOWN) return select(savestate_menu_slot + 1);
+    if (k == SDLK_s) return submit(1);
+    if (k == SDLK_l) return submit(0);
+    if (k == SDLK_RETURN || k == SDLK_SPACE) return submit((key.keysym.mod & KMOD_SHIFT) ? 1 : 0);
+}
+
+SavestateMenuPad savestate_menu_read_pad(SDL_GameController* c) {
+    SavestateMenuPad p{};
+    if (!c) return p;
+    auto button = [c](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(c, b) != 0; };
+    const int16_t x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+    p.prev = button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || button(SDL_CONTROLLER_BUTTON_DPAD_UP) || x < -k_stick_threshold;
+    p.next = button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || button(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || x > k_stick_threshold;
+    p.load = button(SDL_CONTROLLER_BUTTON_A);
+    p.save = button(SDL_CONTROLLER_BUTTON_X);
+    p.cancel = button(SDL_CONTROLLER_BUTTON_B);
+    return p;
+}
+
+void savestate_menu_poll_nav(const SavestateMenuPad& pad, bool toggle_down, uint32_t now_ms) {
+    bool cancel_edge = pad.cancel && !s_prev_cancel;
+    if (savestate_menu_ignore_toggle_release) {
+        if (!toggle_down) savestate_menu_ignore_toggle_release = 0;
+    } else if (toggle_down && !s_prev_toggle) {
+        cancel_edge = true;
+    }
+    if (pad.load && !s_prev_load) submit(0);
+    if (pad.save && !s_prev_save && savestate_request_save(savestate_menu_slot) && savestate_menu_open)
+        close_menu(false);
+    if (cancel_edge && savestate_menu_open) close_menu(true);
+    s_prev_toggle = toggle_down, s_prev_cancel = pad.cancel, s_prev_save = pad.save, s_prev_load = pad.load;
+    if (!savestate_menu_open) return;
+    const int d = pad.next ? 1 : pad.prev ? -1 : 0;
+    if (d == 0) {
+        s_held_dir = 0;
+    } else if (d != s_held_dir || now_ms - s_last_step_ms >= k_repeat_ms) {
+        select(savestate_menu_slot + d);
+        s_held_dir = d;
+        s_last_step_ms = now_ms;
+    }
+}
+
+void savestate_menu_loop() {
+    while (savestate_menu_open) {
+        const uint32_t now = SDL_GetTicks();
+        SDL_Event e;
+        while (savestate_menu_open && SDL_PollEvent(&e)) {
+            switch (e.type) {
+            case SDL_QUIT:
+                if (s_hooks.quit) s_hooks.quit();
+                break;
+            case SDL_CONTROLLERDEVICEREMOVED:
+                if (s_hooks.controller_removed) s_hooks.controller_removed();
+                break;
+            case SDL_CONTROLLERDEVICEADDED:
+                if (s_hooks.controller_added) s_hooks.controller_added();
+                break;
+            case SDL_KEYUP: savestate_menu_handle_key_up(e.key); break;
+            case SDL_KEYDOWN: savestate_menu_handle_key_down(e.key); break;
+            default: break;
+            }
+        }
+        if (savestate_menu_open) {
+            const SavestateMenuPad pad =
+                savestate_menu_read_pad(s_hooks.player1_controller ? s_hooks.player1_controller() : nullptr);
+            savestate_menu_poll_nav(pad, s_hooks.toggle_binding_down && s_hooks.toggle_binding_down(), now);
+        }
+        if (s_hooks.present) s_hooks.present();
+        starvation_watchdog_heartbeat();
+        SDL_Delay(k_pass_delay_ms);
+    }
+    psx_frontend_arm_input_guard();
+}
+
+}  // namespace vx

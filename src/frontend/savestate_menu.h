@@ -1,0 +1,58 @@
+// Modal save-state menu: while it is open the guest is paused inside the vblank tick, which runs
+// this loop: keys and player 1's controller move the selected slot, load or save, and the last
+// frame is shown again with the menu over it. The image and the load and save operations belong
+// to the savestate modules (state/host_osd.h, state/savestate.h); this module handles input.
+//
+// The tick opens the menu through the two toggle entry points and then calls
+// savestate_menu_loop; the loop returns once the menu is closed. What the loop needs of the rest
+// of the frontend (player 1's controller, the hotkey bindings, presentation, shutdown) comes
+// through SavestateMenuHooks, so the input handling can run without a window.
+#pragma once
+#include <cstdint>
+
+struct SDL_KeyboardEvent;
+typedef struct _SDL_GameController SDL_GameController;
+
+extern "C" {
+extern int savestate_menu_open;
+extern int savestate_menu_slot;
+// Key that opened the menu: its key-downs are ignored until its key-up.
+extern int savestate_menu_open_key;
+// Set on opening until the controller toggle binding is released.
+extern int savestate_menu_ignore_toggle_release;
+}
+
+namespace vx {
+
+// Every hook may be null: no controller, no binding, the default F7 key, nothing to present.
+struct SavestateMenuHooks {
+    SDL_GameController* (*player1_controller)();
+    bool (*toggle_binding_down)();                  // the controller's menu binding is held
+    bool (*is_menu_hotkey)(const SDL_KeyboardEvent& key);
+    void (*controller_added)();                     // refresh the players' devices
+    void (*controller_removed)();                   // close both players' controllers, then refresh
+    void (*quit)();                                 // window closed: shut down, exit 0; does not return
+    void (*present)();                              // show the paused frame with the menu
+};
+void savestate_menu_set_hooks(const SavestateMenuHooks& hooks);
+
+// The tick's toggles: the "SaveStateMenu" key (its key code) and the controller binding's press.
+// Opening keeps the current slot; closing says "Save states closed".
+void savestate_menu_toggle_from_key(int keycode);
+void savestate_menu_toggle_from_pad();
+
+// One pass's inputs, exposed for the loop and its tests.
+void savestate_menu_handle_key_down(const SDL_KeyboardEvent& key);
+void savestate_menu_handle_key_up(const SDL_KeyboardEvent& key);
+struct SavestateMenuPad {
+    bool prev, next, load, save, cancel;
+};
+// Controller edges and the held-direction repeat (at once, then every 160 ms).
+void savestate_menu_poll_nav(const SavestateMenuPad& pad, bool toggle_down, uint32_t now_ms);
+// Reads player 1's controller into a pad state (all false without one).
+SavestateMenuPad savestate_menu_read_pad(SDL_GameController* controller);
+
+// Runs passes until the menu closes, then opens the input guard window.
+void savestate_menu_loop();
+
+}  // namespace vx

@@ -11,8 +11,8 @@
 #include "renderer_gl/gl_tex_limits.h"
 #include "state/host_osd.h"
 
-// The OSD sources, defined here in place of the runtime's (which offer no image): this test shows
-// one image through host_osd_image.
+// The OSD sources that offer no image, defined here in place of the runtime's: this test shows one
+// image through host_osd_image. The save-state menu stays the runtime's own (closed, no image).
 namespace {
 std::vector<uint32_t> g_osd;
 int g_osd_w = 0, g_osd_h = 0;
@@ -25,8 +25,6 @@ int host_osd_image(const uint32_t** px, int* w, int* h) {
 int host_osd_volume_image(const uint32_t**, int*, int*) { return 0; }
 int psx_rewind_overlay_image(const uint32_t**, int*, int*) { return 0; }
 float psx_rewind_slide(void) { return 0.0f; }
-int psx_savestate_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
-int host_osd_needs_present(void) { return 0; }
 void host_osd_present_done(void) {}
 }
 

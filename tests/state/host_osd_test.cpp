@@ -33,7 +33,6 @@ protected:
         savestate_reset_for_tests();
         savestate_configure(dir_.path().c_str(), 0x1234, kEntry, "", 0);
         psx_savestate_menu_set_state(0, 0);
-        psx_savestate_menu_set_key_label("");
     }
     // Slot file (and thumbnail: a gradient with a frame) with a fixed modification time.
     void make_slot(int slot, bool thumb) {

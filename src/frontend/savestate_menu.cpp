@@ -7,6 +7,8 @@
 
 #include "debug/starvation_ring.h"
 #include "frontend/frontend_notify.h"
+#include "sound_input/host_keymap.h"
+#include "sound_input/host_players.h"
 #include "state/host_osd.h"
 #include "state/savestate.h"
 
@@ -25,6 +27,7 @@ constexpr int k_slots = int(SAVESTATE_SLOTS);
 constexpr uint32_t k_repeat_ms = 160;
 constexpr int16_t k_stick_threshold = 16000;
 constexpr uint32_t k_pass_delay_ms = 8;
+constexpr int k_menu_hotkey = 6;  // the "SaveStateMenu" action of the host hotkeys
 
 SavestateMenuHooks s_hooks{};
 
@@ -61,7 +64,7 @@ void submit(int save) {
 }
 
 bool menu_hotkey(const SDL_KeyboardEvent& e) {
-    return s_hooks.is_menu_hotkey ? s_hooks.is_menu_hotkey(e) : e.keysym.sym == SDLK_F7;
+    return host_keymap_match_event(k_menu_hotkey, e.keysym.sym, e.keysym.scancode, e.keysym.mod) != 0;
 }
 
 }  // namespace
@@ -145,19 +148,14 @@ void savestate_menu_loop() {
                 if (s_hooks.quit) s_hooks.quit();
                 break;
             case SDL_CONTROLLERDEVICEREMOVED:
-                if (s_hooks.controller_removed) s_hooks.controller_removed();
-                break;
-            case SDL_CONTROLLERDEVICEADDED:
-                if (s_hooks.controller_added) s_hooks.controller_added();
-                break;
+            case SDL_CONTROLLERDEVICEADDED: players_handle_controller_event(e); break;
             case SDL_KEYUP: savestate_menu_handle_key_up(e.key); break;
             case SDL_KEYDOWN: savestate_menu_handle_key_down(e.key); break;
             default: break;
             }
         }
         if (savestate_menu_open) {
-            const SavestateMenuPad pad =
-                savestate_menu_read_pad(s_hooks.player1_controller ? s_hooks.player1_controller() : nullptr);
+            const SavestateMenuPad pad = savestate_menu_read_pad(g_players[0].controller);
             savestate_menu_poll_nav(pad, s_hooks.toggle_binding_down && s_hooks.toggle_binding_down(), now);
         }
         if (s_hooks.present) s_hooks.present();

@@ -4,9 +4,10 @@
 // to the savestate modules (state/host_osd.h, state/savestate.h); this module handles input.
 //
 // The tick opens the menu through the two toggle entry points and then calls
-// savestate_menu_loop; the loop returns once the menu is closed. What the loop needs of the rest
-// of the frontend (player 1's controller, the hotkey bindings, presentation, shutdown) comes
-// through SavestateMenuHooks, so the input handling can run without a window.
+// savestate_menu_loop; the loop returns once the menu is closed. Keys are matched through the host
+// keymap and player 1's controller comes from the host players; what the loop needs of the rest
+// of the frontend (the controller toggle binding, presentation, shutdown) comes through
+// SavestateMenuHooks, so the input handling can run without a window.
 #pragma once
 #include <cstdint>
 
@@ -24,15 +25,11 @@ extern int savestate_menu_ignore_toggle_release;
 
 namespace vx {
 
-// Every hook may be null: no controller, no binding, the default F7 key, nothing to present.
+// Every hook may be null: no toggle binding, nothing to present, a window close ignored.
 struct SavestateMenuHooks {
-    SDL_GameController* (*player1_controller)();
-    bool (*toggle_binding_down)();                  // the controller's menu binding is held
-    bool (*is_menu_hotkey)(const SDL_KeyboardEvent& key);
-    void (*controller_added)();                     // refresh the players' devices
-    void (*controller_removed)();                   // close both players' controllers, then refresh
-    void (*quit)();                                 // window closed: shut down, exit 0; does not return
-    void (*present)();                              // show the paused frame with the menu
+    bool (*toggle_binding_down)();  // the controller's menu binding is held
+    void (*quit)();                 // window closed: shut down, exit 0; does not return
+    void (*present)();              // show the paused frame with the menu
 };
 void savestate_menu_set_hooks(const SavestateMenuHooks& hooks);
 

@@ -581,32 +581,37 @@ int boot_state_load_resumable(const uint8_t* data, size_t len, uint32_t bios_che
     return BOOT_STATE_LOADED;
 }
 
-int boot_state_read_file(const char* path, uint8_t** out, size_t* out_len) {
+int boot_state_read_whole(const char* path, size_t min, size_t max, uint8_t** out, size_t* out_len, long* size) {
+    if (size) *size = -1;
     if (!out || !out_len) return 0;
     *out = nullptr;
     *out_len = 0;
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
-        return 0;
-    }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < long(BOOT_STATE_HEADER_BYTES) || size > long(BOOT_STATE_MAX_BYTES) || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
-        std::fclose(f);
-        return 0;
-    }
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    const bool ok = buf && std::fread(buf, 1, size_t(size), f) == size_t(size);
+    if (!f) return 0;
+    long n = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    if (size) *size = n < 0 ? 0 : n;
+    uint8_t* buf = nullptr;
+    if (n >= 0 && size_t(n) >= min && size_t(n) <= max && std::fseek(f, 0, SEEK_SET) == 0)
+        buf = static_cast<uint8_t*>(std::malloc(size_t(n) ? size_t(n) : 1));
+    const bool ok = buf && std::fread(buf, 1, size_t(n), f) == size_t(n);
     std::fclose(f);
     if (!ok) {
         std::free(buf);
         return 0;
     }
     *out = buf;
-    *out_len = size_t(size);
+    *out_len = size_t(n);
     return 1;
+}
+
+int boot_state_read_file(const char* path, uint8_t** out, size_t* out_len) {
+    long size = -1;
+    if (boot_state_read_whole(path, BOOT_STATE_HEADER_BYTES, BOOT_STATE_MAX_BYTES, out, out_len, &size)) return 1;
+    if (size < 0) std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    else if (size < long(BOOT_STATE_HEADER_BYTES) || size > long(BOOT_STATE_MAX_BYTES))
+        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
+    return 0;
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx) {

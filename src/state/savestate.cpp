@@ -448,22 +448,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_len) {
     *out_len = 0;
     char path[k_path_max + 64];
     if (!savestate_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    uint8_t* buf = nullptr;
-    if (size >= 1 && size_t(size) <= k_read_slot_max && std::fseek(f, 0, SEEK_SET) == 0)
-        buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    const bool ok = buf && std::fread(buf, 1, size_t(size), f) == size_t(size);
-    std::fclose(f);
-    if (!ok) {
-        std::free(buf);
-        return 0;
-    }
-    *out = buf;
-    *out_len = size_t(size);
-    return 1;
+    return boot_state_read_whole(path, 1, k_read_slot_max, out, out_len, nullptr);
 }
 
 int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "frontend/savestate_menu.h"
+#include "sound_input/host_keymap.h"
 #include "state/host_osd.h"
 #include "state/savestate.h"
 #include "test_util.h"
@@ -23,6 +24,7 @@ SDL_KeyboardEvent key(SDL_Keycode k, uint16_t mod = 0, uint8_t repeat = 0) {
 class SavestateMenu : public ::testing::Test {
 protected:
     void SetUp() override {
+        host_keymap_load(nullptr);  // the built-in keys: F7 opens and closes the menu
         savestate_reset_for_tests();
         savestate_configure(dir_.path().c_str(), 1, 0x80010000u, "", 0);
         savestate_menu_open = 0;

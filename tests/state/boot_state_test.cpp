@@ -17,6 +17,7 @@
 #include "core/psx_tables.h"
 #include "gpu/gpu.h"
 #include "sound_input/sio.h"
+#include "sound_input/spu.h"
 #include "state/boot_state.h"
 #include "state_test_util.h"
 
@@ -241,7 +242,24 @@ void save_under_size_limit(const std::string& path, const std::vector<uint8_t>& 
     static CPUState ctx;
     ctx.pc = kEntry;
     const int ok = boot_state_save(&ctx, memory_get_bios_checksum(), kEntry, path.c_str());
-    std::exit(ok == 0 && vxtest::read_file(path) == before ? 0 : 1);
+    // Nothing is left behind either: the folder holds the slot file alone.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        files += e.path().extension() != ".pst" || e.path() == path ? 1 : 0;
+    std::exit(ok == 0 && vxtest::read_file(path) == before && files == 1 ? 0 : 1);
+}
+
+// The SPU digest with PSX_RB_SPU_DIG_REGS_ONLY set to `value`: exits 0 when a change of SPU RAM
+// moves it exactly when `moves`.
+[[noreturn]] void spu_ram_digest(const char* value, bool moves) {
+    setenv("PSX_RB_SPU_DIG_REGS_ONLY", value, 1);
+    static CPUState ctx;
+    vxstate::boot(ctx);
+    const uint32_t spu = netplay_spu_digest(), aux = netplay_aux_digest();
+    spu_get_ram_ptr()[0x1000] ^= 0x40;
+    const bool moved = netplay_spu_digest() != spu && netplay_aux_digest() != aux;
+    const bool kept = netplay_spu_digest() == spu && netplay_aux_digest() == aux;
+    std::exit((moves ? moved : kept) ? 0 : 1);
 }
 
 TEST_F(BootState, FilesAndTheirFaults) {
@@ -264,7 +282,13 @@ TEST_F(BootState, FilesAndTheirFaults) {
     disturb();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(save_under_size_limit(path, first), ::testing::ExitedWithCode(0), "");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(BootState, SpuDigestLeavesSpuRamOutOnlyForExactlyOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(spu_ram_digest("1", false), ::testing::ExitedWithCode(0), "vantrelix: rb SPU digest REGS-ONLY");
+    EXPECT_EXIT(spu_ram_digest("11", true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(spu_ram_digest("true", true), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BootState, DigestsMoveOnlyWithWhatTheyCover) {

@@ -151,6 +151,8 @@ TEST_F(Savestate, UnsafeResumePcIsDeferredThenFails) {
     savestate_request_save(0);
     savestate_poll(&ctx, kResume);
     if (!savestate_take_save_failed() || vxtest::read_file(p0) != good) std::exit(3);
+    for (const auto& e : std::filesystem::directory_iterator(savestate_dir()))
+        if (e.path() != p0 && e.path().extension() != ".thumb") std::exit(5);  // no temporary left
 
     for (const size_t cut : {good.size() - 1, good.size() / 2, size_t(20)}) {
         vxtest::write_file(p1, std::vector<uint8_t>(good.begin(), good.begin() + long(cut)));

@@ -202,6 +202,8 @@ bool snapshot_pc_usable(uint32_t pc) {
 }
 
 void take_snapshot(CPUState* ctx, uint32_t hint) {
+    // An interrupt that came due, or a vblank tick that moved the window on: the next safe point.
+    if (!savestate_sync_to_safe_point(ctx) || s_phase != SNAP_WAIT) return;
     const uint32_t candidates[] = {hint, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), ctx->gpr[PSX_REG_RA],
                                    ctx->pc};
     uint32_t pc = 0;

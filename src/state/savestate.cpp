@@ -264,6 +264,9 @@ void print_unsafe(const char* head, int slot, const CPUState* ctx, uint32_t hint
 
 // Part A: a queued save. Returns false while the save waits for a safe resume PC.
 bool poll_save(CPUState* ctx, uint32_t hint) {
+    // Devices first, while the request is still queued: a vblank the sync runs may restart the
+    // guest (a self-check reload), and the save must then still be waiting.
+    if (!savestate_sync_to_safe_point(ctx)) return false;
     const int slot = s_save_pending;
     const uint32_t candidates[] = {
         psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0u,
@@ -565,6 +568,12 @@ int savestate_request_load_blob_protocol(const uint8_t* bytes, size_t len) {
     s_load_completed = 0;
     s_load_pending = 0;
     return 1;
+}
+
+int savestate_sync_to_safe_point(CPUState* ctx) {
+    psx_cyc_batch_flush();
+    psx_devices_mmio_sync();
+    return !psx_interrupt_delivery_needed(ctx);
 }
 
 void savestate_poll(CPUState* ctx, uint32_t resume_pc) {

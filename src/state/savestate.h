@@ -66,6 +66,12 @@ int savestate_request_load_blob_protocol(const uint8_t* bytes, size_t len);
 // at the restored PC. Returns at once when nothing is queued.
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 
+// Brings the devices to the present cycle before a snapshot is taken at a safe point. Returns 1
+// when the point is still safe: no interrupt became deliverable meanwhile (the check that called
+// the poll would deliver it at once, which a restored machine resuming at the same PC would not).
+// The sync may run a vblank and with it the frontend tick.
+int savestate_sync_to_safe_point(CPUState* ctx);
+
 // ---- status ----
 int savestate_pending(void);
 // Five JSON members without braces: generation, pending, last_ok, last_op, last_slot.

@@ -7,9 +7,11 @@
 
 #include "debug/starvation_ring.h"
 #include "frontend/frontend_notify.h"
+#include "sound_input/psx_keybinds.h"
 #include "sound_input/host_keymap.h"
 #include "sound_input/host_players.h"
 #include "state/host_osd.h"
+#include "state/psx_netplay.h"
 #include "state/savestate.h"
 
 extern "C" {
@@ -27,7 +29,11 @@ constexpr int k_slots = int(SAVESTATE_SLOTS);
 constexpr uint32_t k_repeat_ms = 160;
 constexpr int16_t k_stick_threshold = 16000;
 constexpr uint32_t k_pass_delay_ms = 8;
-constexpr int k_menu_hotkey = 6;  // the "SaveStateMenu" action of the host hotkeys
+constexpr int k_menu_hotkey = 6;    // the "SaveStateMenu" action of the host hotkeys
+constexpr int k_rewind_hotkey = 5;  // "Rewind"
+// Pad bits (active low) the rewind browser reads.
+constexpr uint32_t k_pad_left = 1u << 7, k_pad_right = 1u << 5, k_pad_cross = 1u << 14;
+constexpr uint32_t k_pad_cancel = (1u << 0) | (1u << 2) | (1u << 13);  // Select, L2, circle
 
 SavestateMenuHooks s_hooks{};
 
@@ -61,6 +67,30 @@ void open_menu() {
 void submit(int save) {
     savestate_menu_submit(save);
     savestate_menu_open = psx_savestate_menu_needs_present();
+}
+
+// One pass's SDL events of either loop; the key events go to `on_key`.
+template <class OnKey> void drain_events(OnKey on_key) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            if (s_hooks.quit) s_hooks.quit();
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+        case SDL_CONTROLLERDEVICEADDED: players_handle_controller_event(e); break;
+        case SDL_KEYUP:
+        case SDL_KEYDOWN: on_key(e.key); break;
+        default: break;
+        }
+    }
+}
+
+// The end of a pass of either loop: present, tell the watchdog, wait a little.
+void end_pass() {
+    if (s_hooks.present) s_hooks.present();
+    starvation_watchdog_heartbeat();
+    SDL_Delay(k_pass_delay_ms);
 }
 
 bool menu_hotkey(const SDL_KeyboardEvent& e) {
@@ -141,26 +171,57 @@ void savestate_menu_poll_nav(const SavestateMenuPad& pad, bool toggle_down, uint
 void savestate_menu_loop() {
     while (savestate_menu_open) {
         const uint32_t now = SDL_GetTicks();
-        SDL_Event e;
-        while (savestate_menu_open && SDL_PollEvent(&e)) {
-            switch (e.type) {
-            case SDL_QUIT:
-                if (s_hooks.quit) s_hooks.quit();
-                break;
-            case SDL_CONTROLLERDEVICEREMOVED:
-            case SDL_CONTROLLERDEVICEADDED: players_handle_controller_event(e); break;
-            case SDL_KEYUP: savestate_menu_handle_key_up(e.key); break;
-            case SDL_KEYDOWN: savestate_menu_handle_key_down(e.key); break;
-            default: break;
-            }
-        }
+        drain_events([](const SDL_KeyboardEvent& k) {
+            if (!savestate_menu_open) return;
+            if (k.type == SDL_KEYUP) savestate_menu_handle_key_up(k);
+            else savestate_menu_handle_key_down(k);
+        });
         if (savestate_menu_open) {
             const SavestateMenuPad pad = savestate_menu_read_pad(g_players[0].controller);
             savestate_menu_poll_nav(pad, s_hooks.toggle_binding_down && s_hooks.toggle_binding_down(), now);
         }
-        if (s_hooks.present) s_hooks.present();
-        starvation_watchdog_heartbeat();
-        SDL_Delay(k_pass_delay_ms);
+        end_pass();
+    }
+    psx_frontend_arm_input_guard();
+}
+
+RewindNav rewind_nav_held(const uint8_t* keys, uint32_t pad_word, SDL_GameController* c) {
+    auto key = [keys](SDL_Scancode sc) { return keys && keys[sc] != 0; };
+    RewindNav n{};
+    n.left = key(SDL_SCANCODE_LEFT) || !(pad_word & k_pad_left);
+    n.right = key(SDL_SCANCODE_RIGHT) || !(pad_word & k_pad_right);
+    n.confirm = key(SDL_SCANCODE_RETURN) || key(SDL_SCANCODE_SPACE) || key(SDL_SCANCODE_Z) || key(SDL_SCANCODE_A) ||
+                !(pad_word & k_pad_cross);
+    n.cancel = key(SDL_SCANCODE_ESCAPE) || key(SDL_SCANCODE_BACKSPACE) || key(SDL_SCANCODE_X) ||
+               key(SDL_SCANCODE_B) || (pad_word & k_pad_cancel) != k_pad_cancel;
+    if (c) {
+        auto button = [c](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(c, b) != 0; };
+        const int16_t x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+        n.left = n.left || button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || x < -k_stick_threshold;
+        n.right = n.right || button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || x > k_stick_threshold;
+        n.confirm = n.confirm || button(SDL_CONTROLLER_BUTTON_A);
+        n.cancel = n.cancel || button(SDL_CONTROLLER_BUTTON_B) || button(SDL_CONTROLLER_BUTTON_BACK) ||
+                   button(SDL_CONTROLLER_BUTTON_RIGHTSTICK);
+    }
+    return n;
+}
+
+void rewind_loop() {
+    while (psx_rewind_is_open()) {
+        drain_events([](const SDL_KeyboardEvent& k) {
+            if (k.type == SDL_KEYDOWN && !k.repeat &&
+                host_keymap_match_event(k_rewind_hotkey, k.keysym.sym, k.keysym.scancode, k.keysym.mod))
+                psx_rewind_toggle();
+        });
+        const uint8_t* keys = SDL_GetKeyboardState(nullptr);
+        const PlayerInput& p1 = g_players[0];
+        const uint32_t word = p1.kind == k_player_keyboard ? uint32_t(psx_keybinds_pad_word(keys, 1)) & 0xFFFFu
+                              : p1.controller
+                                  ? controller_pad_buttons(controller_map_for(p1), p1.controller, p1.mode == 1, 0) & 0xFFFFu
+                                  : 0xFFFFu;
+        const RewindNav n = rewind_nav_held(keys, word, p1.controller);
+        psx_rewind_nav_held(n.left, n.right, n.confirm, n.cancel);
+        end_pass();
     }
     psx_frontend_arm_input_guard();
 }

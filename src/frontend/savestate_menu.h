@@ -1,4 +1,4 @@
-// Modal save-state menu: while it is open the guest is paused inside the vblank tick, which runs
+// Modal save-state menu and rewind loops: while the menu is open the guest is paused inside the vblank tick, which runs
 // this loop: keys and player 1's controller move the selected slot, load or save, and the last
 // frame is shown again with the menu over it. The image and the load and save operations belong
 // to the savestate modules (state/host_osd.h, state/savestate.h); this module handles input.
@@ -51,5 +51,14 @@ SavestateMenuPad savestate_menu_read_pad(SDL_GameController* controller);
 
 // Runs passes until the menu closes, then opens the input guard window.
 void savestate_menu_loop();
+
+// The rewind browser's loop of the same shape (never entered in this build: the browser never
+// opens). One pass's held flags come from the keyboard state, player 1's pad word (active low) and
+// player 1's controller.
+struct RewindNav {
+    bool left, right, confirm, cancel;
+};
+RewindNav rewind_nav_held(const uint8_t* keys, uint32_t pad_word, SDL_GameController* controller);
+void rewind_loop();
 
 }  // namespace vx

@@ -7,6 +7,9 @@ uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_cd_bisect_active(void) { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
+int psx_rewind_is_open(void) { return 0; }
+void psx_rewind_toggle(void) {}
+void psx_rewind_nav_held(int, int, int, int) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 int psx_start_consumer_enabled(void) { return 0; }

@@ -14,6 +14,10 @@ uint32_t psx_netplay_sim_tick(void);
 int psx_netplay_cd_bisect_active(void);
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t pc);
+// The rewind browser: never open in this build; toggling and navigating do nothing.
+int psx_rewind_is_open(void);
+void psx_rewind_toggle(void);
+void psx_rewind_nav_held(int left, int right, int confirm, int cancel);
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* out_pc);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 // Start-button diagnostics of the pad sampling (off in this build).

@@ -111,3 +111,27 @@ TEST_F(SavestateMenu, ControllerToggleNeedsARelease) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RewindLoop, HeldFlagsFromKeysAndPadWord) {
+    uint8_t keys[SDL_NUM_SCANCODES] = {};
+    vx::RewindNav n = vx::rewind_nav_held(keys, 0xFFFF, nullptr);
+    EXPECT_FALSE(n.left || n.right || n.confirm || n.cancel) << "nothing held";
+    keys[SDL_SCANCODE_Z] = 1;
+    keys[SDL_SCANCODE_BACKSPACE] = 1;
+    n = vx::rewind_nav_held(keys, 0xFFFF & ~(1u << 7), nullptr);
+    EXPECT_TRUE(n.left && n.confirm && n.cancel);
+    EXPECT_FALSE(n.right);
+    keys[SDL_SCANCODE_Z] = keys[SDL_SCANCODE_BACKSPACE] = 0;
+    for (const uint32_t bit : {0u, 2u, 13u}) EXPECT_TRUE(vx::rewind_nav_held(keys, 0xFFFF & ~(1u << bit), nullptr).cancel);
+    EXPECT_TRUE(vx::rewind_nav_held(keys, 0xFFFF & ~(1u << 5), nullptr).right);
+    EXPECT_TRUE(vx::rewind_nav_held(keys, 0xFFFF & ~(1u << 14), nullptr).confirm);
+}
+
+TEST(RewindLoop, NeverOpensHere) {
+    vx::rewind_loop();  // returns at once: the browser is never open in this build
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,15 +1,31 @@
 // Frontend side of the savestate notifications: on-screen messages, the input guard window and
-// the presentation state a restored machine invalidates. Only the parts whose owners exist in
-// this build are reset here; the presenters add theirs as they arrive.
+// the audio and presentation state a restored machine invalidates. Only the parts whose owners
+// exist in this build are reset here (no mod runtime hook, pacer or CPU frame filters yet); the
+// tick adds its own when it arrives.
 #include "frontend/frontend_notify.h"
 
 #include <SDL.h>
 
 #include <cstdio>
 
+#include "frontend/frontend_state.h"
 #include "gpu/gpu.h"
+#include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/host_players.h"
 #include "state/host_osd.h"
+
+namespace {
+
+// What both kinds of load invalidate: the audio pump's cycle baseline, the 24-bit present hold
+// and whatever the OpenGL renderer holds of the old VRAM.
+void after_restore() {
+    g_audio_cycle_resync = 1;
+    gpu_depth24_on_savestate_loaded();
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -28,7 +44,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     host_osd_push(text, 2000);
 }
 
-void psx_frontend_on_savestate_loaded(void) { gpu_depth24_on_savestate_loaded(); }
+void psx_frontend_on_savestate_loaded(void) { after_restore(); }
 
-void psx_frontend_on_rb_snap_loaded(void) { gpu_depth24_on_savestate_loaded(); }
+void psx_frontend_on_rb_snap_loaded(void) { after_restore(); }
 }

@@ -586,22 +586,16 @@ int boot_state_read_whole(const char* path, size_t min, size_t max, uint8_t** ou
     if (!out || !out_len) return 0;
     *out = nullptr;
     *out_len = 0;
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return 0;
-    long n = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
-    if (size) *size = n < 0 ? 0 : n;
-    uint8_t* buf = nullptr;
-    if (n >= 0 && size_t(n) >= min && size_t(n) <= max && std::fseek(f, 0, SEEK_SET) == 0)
-        buf = static_cast<uint8_t*>(std::malloc(size_t(n) ? size_t(n) : 1));
-    const bool ok = buf && std::fread(buf, 1, size_t(n), f) == size_t(n);
-    std::fclose(f);
-    if (!ok) {
-        std::free(buf);
-        return 0;
-    }
+    if (!path) return 0;
+    const vx::platform::FileRead r = vx::platform::read_regular_file(path, max);
+    if (r.status != vx::platform::ReadStatus::ok) return 0;
+    if (size) *size = long(r.size);
+    if (r.truncated || r.bytes.size() < min || r.bytes.size() != r.size) return 0;
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(r.bytes.empty() ? 1 : r.bytes.size()));
+    if (!buf) return 0;
+    if (!r.bytes.empty()) std::memcpy(buf, r.bytes.data(), r.bytes.size());
     *out = buf;
-    *out_len = size_t(n);
+    *out_len = r.bytes.size();
     return 1;
 }
 

@@ -107,8 +107,9 @@ int boot_state_load_resumable(const uint8_t* data, size_t len, uint32_t bios_che
 // Reads a whole snapshot file into a new malloc'ed buffer. A file that cannot be opened or has a
 // size outside 36 bytes..64 MiB is reported on standard error; a short read fails silently.
 int boot_state_read_file(const char* path, uint8_t** out, size_t* out_len);
-// Reads a whole file of `min`..`max` bytes into a new malloc'ed buffer; 1 on success. `size`
-// (when given) receives the file's size, or -1 when it could not be opened.
+// Reads a whole regular file of `min`..`max` bytes into a new malloc'ed buffer; 1 on success.
+// `size` (when given) receives the file's size, or -1 when it is missing, not a regular file or
+// cannot be opened.
 int boot_state_read_whole(const char* path, size_t min, size_t max, uint8_t** out, size_t* out_len, long* size);
 
 // Statistics of the last snapshot's VRAM section, and the mirror reset.

@@ -22,6 +22,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_sched.h"
+#include "core/snapshot_section.h"
 #include "core/traps.h"
 #include "disc/cdrom.h"
 #include "frontend/frontend_notify.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr size_t k_path_max = 512;
 constexpr size_t k_read_slot_max = 8u << 20;
 constexpr uint32_t k_thumb_pixels = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+constexpr size_t k_thumb_bytes = SAVESTATE_THUMB_HEADER_BYTES + k_thumb_pixels * 4;
 constexpr uint32_t k_exception_vector_rom = 0xBFC00180u, k_exception_vector_ram = 0x80000080u;
 const char k_legacy_marker[] = ".pst_bios_isolated";
 
@@ -58,6 +60,8 @@ uint32_t s_last_save_pc = 0;
 int s_save_failed = 0, s_load_failed = 0, s_load_completed = 0;
 uint32_t s_status_generation = 0;
 int s_status_pending = 0, s_status_last_ok = 0, s_status_last_load = 0, s_status_last_slot = -1;
+
+uint32_t le32(const uint8_t* p) { return SectionReader{p}.get<uint32_t>(); }
 
 bool slot_ok(int slot) { return s_configured && slot >= 0 && slot < int(SAVESTATE_SLOTS); }
 
@@ -131,18 +135,13 @@ void migrate_legacy_pst_by_bios(const char* root) {
             char src[k_path_max * 2];
             std::snprintf(src, sizeof src, "%s/%s", root, e->d_name);
             if (is_dir(src)) continue;
-            uint8_t head[12];
+            // Read without opening anything but a regular file: a FIFO here must not stall start-up.
+            const vx::platform::FileRead head = vx::platform::read_regular_file(src, 12);
             bool openbios = false;
-            if (FILE* f = std::fopen(src, "rb")) {
-                if (std::fread(head, 1, sizeof head, f) == sizeof head) {
-                    const auto w = [&](int i) {
-                        return uint32_t(head[4 * i]) | uint32_t(head[4 * i + 1]) << 8 | uint32_t(head[4 * i + 2]) << 16 |
-                               uint32_t(head[4 * i + 3]) << 24;
-                    };
-                    openbios = w(0) == BOOT_STATE_MAGIC && w(1) == BOOT_STATE_VERSION && s_openbios_wordsum != 0 &&
-                               w(2) == s_openbios_wordsum;
-                }
-                std::fclose(f);
+            if (head.status == vx::platform::ReadStatus::ok && head.bytes.size() >= 12) {
+                const auto w = [&](int i) { return le32(head.bytes.data() + 4 * i); };
+                openbios = w(0) == BOOT_STATE_MAGIC && w(1) == BOOT_STATE_VERSION && s_openbios_wordsum != 0 &&
+                           w(2) == s_openbios_wordsum;
             }
             char dir[k_path_max * 2], dst[k_path_max * 3];
             std::snprintf(dir, sizeof dir, "%s/%s", root, openbios ? "openbios" : "scph1001");
@@ -502,7 +501,7 @@ int savestate_capture_thumb(int slot) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int w = info.width > 0 ? info.width : 320, h = info.height > 0 ? info.height : 240;
-    static uint8_t file[SAVESTATE_THUMB_HEADER_BYTES + k_thumb_pixels * 4];
+    static uint8_t file[k_thumb_bytes];
     uint8_t* p = file;
     auto put = [&p](uint32_t v) {
         for (int i = 0; i < 4; ++i) *p++ = uint8_t(v >> (8 * i));
@@ -523,16 +522,13 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     char path[k_path_max + 64];
     if (!slot_ok(slot)) return 0;
     slot_file(slot, "thumb", path, sizeof path);
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
-    static uint8_t file[SAVESTATE_THUMB_HEADER_BYTES + k_thumb_pixels * 4];
-    const bool whole = std::fread(file, 1, sizeof file, f) == sizeof file;
-    std::fclose(f);
-    auto word = [](const uint8_t* q) { return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24; };
-    if (!whole || word(file) != SAVESTATE_THUMB_MAGIC || word(file + 4) != SAVESTATE_THUMB_W ||
-        word(file + 8) != SAVESTATE_THUMB_H)
+    const vx::platform::FileRead r = vx::platform::read_regular_file(path, k_thumb_bytes);
+    const uint8_t* file = r.bytes.data();
+    if (r.status != vx::platform::ReadStatus::ok || r.bytes.size() != k_thumb_bytes ||
+        le32(file) != SAVESTATE_THUMB_MAGIC || le32(file + 4) != SAVESTATE_THUMB_W ||
+        le32(file + 8) != SAVESTATE_THUMB_H)
         return 0;
-    for (uint32_t i = 0; i < k_thumb_pixels; ++i) pixels[i] = word(file + SAVESTATE_THUMB_HEADER_BYTES + 4 * i);
+    for (uint32_t i = 0; i < k_thumb_pixels; ++i) pixels[i] = le32(file + SAVESTATE_THUMB_HEADER_BYTES + 4 * i);
     return 1;
 }
 

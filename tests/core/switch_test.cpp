@@ -1,0 +1,84 @@
+// The PSX_* switch readers: each rule over the values that tell the rules apart (unset, empty,
+// "0", "1", other text), and the integer reader's defaults, clamping and atoi-like parsing.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <climits>
+
+#include "core/psx_switch.h"
+
+namespace {
+
+constexpr const char* kVar = "PSX_SWITCH_TEST_VALUE";
+
+// Sets the test variable (null: unsets it) for the scope.
+struct Env {
+    explicit Env(const char* value) {
+        if (value) setenv(kVar, value, 1);
+        else unsetenv(kVar);
+    }
+    ~Env() { unsetenv(kVar); }
+};
+
+struct BoolCase {
+    const char* value;  // null: unset
+    int on_default_1, on_default_0, nonempty_default_1, nonempty_default_0, begins_1, is_0;
+};
+
+TEST(Switch, TruthRulesOverTheValuesThatTellThemApart) {
+    const BoolCase cases[] = {
+        // value  on(1) on(0) ne(1) ne(0) b1 is"0"
+        {nullptr, 1, 0, 1, 0, 0, 0},
+        {"", 1, 1, 1, 0, 0, 0},
+        {"0", 0, 0, 0, 0, 0, 1},
+        {"00", 0, 0, 0, 0, 0, 0},
+        {"1", 1, 1, 1, 1, 1, 0},
+        {"10", 1, 1, 1, 1, 1, 0},
+        {"yes", 1, 1, 1, 1, 0, 0},
+        {" 0", 1, 1, 1, 1, 0, 0},
+    };
+    for (const BoolCase& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        Env env(c.value);
+        EXPECT_EQ(psx_switch_on(kVar, 1), c.on_default_1);
+        EXPECT_EQ(psx_switch_on(kVar, 0), c.on_default_0);
+        EXPECT_EQ(psx_switch_on_nonempty(kVar, 1), c.nonempty_default_1);
+        EXPECT_EQ(psx_switch_on_nonempty(kVar, 0), c.nonempty_default_0);
+        EXPECT_EQ(psx_switch_begins_1(kVar), c.begins_1);
+        EXPECT_EQ(psx_switch_is(kVar, "0"), c.is_0);
+    }
+}
+
+TEST(Switch, DefaultIsReturnedAsGivenWhenUnset) {
+    Env env(nullptr);
+    EXPECT_EQ(psx_switch_on(kVar, -1), -1);
+    EXPECT_EQ(psx_switch_on_nonempty(kVar, 7), 7);
+    EXPECT_EQ(psx_switch_text(kVar), nullptr);
+    EXPECT_EQ(psx_switch_text(nullptr), nullptr);
+    EXPECT_EQ(psx_switch_on(nullptr, 1), 1);
+}
+
+TEST(Switch, IntegerReadsLikeAtoiAndClampsToInt) {
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {
+        {nullptr, 256},  {"", 256},          {"10", 10},          {"-5", -5},          {"  42", 42},
+        {"12kb", 12},    {"kb", 0},          {"+7", 7},           {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        Env env(c.value);
+        EXPECT_EQ(psx_switch_int(kVar, 256), c.expected);
+    }
+}
+
+TEST(Switch, TextIsTheValueItself) {
+    Env env("crt_pvm");
+    ASSERT_NE(psx_switch_text(kVar), nullptr);
+    EXPECT_STREQ(psx_switch_text(kVar), "crt_pvm");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_switch.h"
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_loader.h"
@@ -49,21 +50,16 @@ inline bool bit_test(const uint32_t* bm, uint32_t page) { return (bm[page >> 5] 
 inline void bit_set(uint32_t* bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 inline void bit_clear(uint32_t* bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
 
-bool env_on(const char* name) {
-    const char* e = std::getenv(name);
-    return e && e[0] != '0';
-}
-
 // With no translated game code linked in, every RAM address above the kernel area is code to
 // interpret, exactly as PSX_FORCE_INTERP asks: a program loaded anywhere in RAM then runs fully in
 // the interpreter.
 bool force_interp() {
-    if (s_force_interp < 0) s_force_interp = env_on("PSX_FORCE_INTERP") ? 1 : 0;
+    if (s_force_interp < 0) s_force_interp = psx_switch_on("PSX_FORCE_INTERP", 0);
     return s_force_interp == 1 || psx_game_tables_current()->dispatch_count == 0;
 }
 
 bool shellwin_interp() {
-    if (s_shellwin_interp < 0) s_shellwin_interp = env_on("PSX_SHELLWIN_INTERP") ? 1 : 0;
+    if (s_shellwin_interp < 0) s_shellwin_interp = psx_switch_on("PSX_SHELLWIN_INTERP", 0);
     return s_shellwin_interp == 1;
 }
 
@@ -78,8 +74,7 @@ bool page_span(uint32_t start, uint32_t length, uint32_t& first, uint32_t& last)
 
 void kbless_init() {
     if (s_kbless_enabled >= 0) return;
-    const char* e = std::getenv("PSX_KERNEL_BLESS");
-    int on = (!e || e[0] != '0') && psx_bios_kernel_body_count <= KBLESS_MAX_ROWS;
+    int on = psx_switch_on("PSX_KERNEL_BLESS", 1) && psx_bios_kernel_body_count <= KBLESS_MAX_ROWS;
     s_kb_lo = psx_bios_image.kbless_ram_lo;
     s_kb_span = psx_bios_image.kbless_ram_hi - psx_bios_image.kbless_ram_lo;
     s_kb_rom_off = psx_bios_image.kbless_rom_off;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/dirty_ram.h"
 #include "core/dma_gpu_ll.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_switch.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "debug/event_ring.h"
@@ -500,10 +500,9 @@ void gpu_ll_emit_word(void*, uint32_t source, uint32_t word) {
 
 bool zq_filter_on() {
     if (s_zq_filter < 0) {
+        // The first of the two names that is set and not empty decides.
         const char* name = "PSX_ZQ_SIB_FLAP_LAST";
-        const char* v = std::getenv(name);
-        if (!v || !v[0]) v = std::getenv("PSX_ZQ_OT_OPAQUE_LAST");
-        s_zq_filter = (v && v[0] && v[0] != '0') ? 1 : 0;
+        s_zq_filter = psx_switch_on_nonempty(name, psx_switch_on_nonempty("PSX_ZQ_OT_OPAQUE_LAST", 0));
         if (s_zq_filter) {
             std::printf("vantrelix: %s enabled\n", name);
             std::fflush(stdout);

@@ -3,7 +3,6 @@
 #include "core/exceptions.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/cpu_state.h"
@@ -14,6 +13,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
 #include "core/psx_sched.h"
+#include "core/psx_switch.h"
 #include "core/traps.h"
 #include "debug/debug_hooks.h"
 #include "debug/event_ring.h"
@@ -67,15 +67,16 @@ int s_defer_switch_on = -1;     // PSX_DEFER_SWITCH
 
 bool clear_resume_latch() {
     if (s_clear_resume_latch < 0) {
-        const char* e = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-        s_clear_resume_latch = e ? (std::atoi(e) != 0) : 1;
+        // An integer; set but empty reads as 0, as atoi reads it.
+        const char* name = "PSX_EXC_CLEAR_RESUME_LATCH";
+        s_clear_resume_latch = psx_switch_text(name) ? psx_switch_int(name, 0) != 0 : 1;
     }
     return s_clear_resume_latch != 0;
 }
 int same_thread_restore_rule() {
     if (s_same_thread_restore == -2) {
-        const char* e = std::getenv("PSX_SAME_THREAD_RESTORE");
-        const int v = e ? std::atoi(e) : -1;
+        const char* name = "PSX_SAME_THREAD_RESTORE";
+        const int v = psx_switch_text(name) ? psx_switch_int(name, 0) : -1;
         s_same_thread_restore = (v >= -1 && v <= 3) ? v : -1;
     }
     int rule = s_same_thread_restore;
@@ -83,10 +84,7 @@ int same_thread_restore_rule() {
     return rule;
 }
 bool defer_switch_on() {
-    if (s_defer_switch_on < 0) {
-        const char* e = std::getenv("PSX_DEFER_SWITCH");
-        s_defer_switch_on = !(e && e[0] == '0');
-    }
+    if (s_defer_switch_on < 0) s_defer_switch_on = psx_switch_on("PSX_DEFER_SWITCH", 1);
     return s_defer_switch_on != 0;
 }
 

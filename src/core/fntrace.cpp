@@ -9,6 +9,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "core/psx_tables.h"
 #include "core/traps.h"
 #include "debug/debug_hooks.h"
@@ -42,10 +43,7 @@ uint32_t s_spdom_prev_sp = 0;
 uint64_t s_last_flat = 0;
 
 bool boot_all() {
-    if (s_boot_all < 0) {
-        const char* e = std::getenv("PSX_FNTRACE_ALL");
-        s_boot_all = (e && e[0] && e[0] != '0') ? 1 : 0;
-    }
+    if (s_boot_all < 0) s_boot_all = psx_switch_on_nonempty("PSX_FNTRACE_ALL", 0);
     return s_boot_all == 1;
 }
 
@@ -141,7 +139,7 @@ int fntrace_arm_count(void) { return s_arm_count; }
 uint32_t fntrace_arm_get(int i) { return (i >= 0 && i < s_arm_count) ? s_arm_targets[i] : 0; }
 
 void fntrace_arm_from_env(const char* name) {
-    const char* s = name ? std::getenv(name) : nullptr;
+    const char* s = psx_switch_text(name);
     if (!s) return;
     while (*s) {
         if (is_separator(*s)) {

@@ -1,13 +1,12 @@
 #include "core/interrupts.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "core/snapshot_section.h"
 #include "core/timers.h"
 #include "debug/device_trace.h"
@@ -51,10 +50,8 @@ inline void apply_cause_ip2() {
 }
 
 bool spu_sample_events_on() {
-    if (s_spu_sample_enabled < 0) {
-        const char* e = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-        s_spu_sample_enabled = (e && std::strcmp(e, "0") == 0) ? 0 : 1;
-    }
+    // Only the exact value "0" turns the sample events off.
+    if (s_spu_sample_enabled < 0) s_spu_sample_enabled = !psx_switch_is("PSX_SPU_SAMPLE_EVENTS", "0");
     return s_spu_sample_enabled != 0;
 }
 

@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "core/ram_store.h"
 #include "core/timers.h"
 #include "debug/debug_hooks.h"
@@ -207,10 +208,7 @@ template <int N> void io_write(uint32_t p, uint32_t value) {
 }
 
 bool evcb_protect_on() {
-    if (s_vesk_evcb_protect < 0) {
-        const char* e = std::getenv("PSX_VESK_CARD_EVCB_PROTECT");
-        s_vesk_evcb_protect = (e && e[0] == '1') ? 1 : 0;
-    }
+    if (s_vesk_evcb_protect < 0) s_vesk_evcb_protect = psx_switch_begins_1("PSX_VESK_CARD_EVCB_PROTECT");
     return s_vesk_evcb_protect == 1;
 }
 

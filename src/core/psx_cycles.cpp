@@ -1,7 +1,6 @@
 #include "core/psx_cycles.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/cpu_state.h"
@@ -9,6 +8,7 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_switch.h"
 #include "core/snapshot_section.h"
 #include "core/timers.h"
 #include "core/traps.h"
@@ -370,8 +370,7 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-    const char* e = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-    if (e && e[0] == '1') g_event_step_conservative = 1;
+    if (psx_switch_begins_1("PSX_EVENT_STEP_CONSERVATIVE")) g_event_step_conservative = 1;
 }
 
 // ---- cycle replay ----
@@ -397,10 +396,7 @@ uint64_t psx_cycle_replay_end(void) {
 
 int psx_idle_skip_is_enabled(void) {
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-    if (g_idle_skip_enabled < 0) {
-        const char* e = std::getenv("PSX_IDLE_SKIP");
-        g_idle_skip_enabled = (e && e[0] == '1') ? 1 : 0;
-    }
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switch_begins_1("PSX_IDLE_SKIP");
     return g_idle_skip_enabled;
 }
 

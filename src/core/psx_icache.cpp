@@ -1,10 +1,10 @@
 #include "core/psx_icache.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/cpu_state.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "core/snapshot_section.h"
 #include "interp/ls_shadow.h"
 
@@ -28,10 +28,7 @@ uint32_t s_icache_shadow_entry[PSX_ICACHE_WORDS];
 uint32_t s_icache_shadow_live[PSX_ICACHE_WORDS];
 int s_enabled_query = -1;
 
-int read_switch() {
-    const char* e = std::getenv("PSX_ICACHE");
-    return (e && e[0] == '0') ? 0 : 1;
-}
+int read_switch() { return psx_switch_on("PSX_ICACHE", 1); }
 
 void fetch(CPUState* ctx, uint32_t a) {
     if (g_ls_replay_active && s_icache_shadow_state != SHADOW_REPLAYING) return;

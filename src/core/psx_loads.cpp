@@ -1,12 +1,12 @@
 #include "core/psx_loads.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 
 extern "C" {
 int g_psx_load_delay = -1;
@@ -17,21 +17,14 @@ namespace {
 int s_mw = -1;  // PSX_MMIO_WAIT: devices' own wait states (1) or the flat I/O cost (0)
 int s_pp = -1;  // PSX_POLL_PROOF: extra cycles of every out-of-line RAM load
 
-// Set and beginning with "0" turns a default-on switch off.
-int read_on_switch(const char* name) {
-    const char* e = std::getenv(name);
-    return (e && e[0] == '0') ? 0 : 1;
-}
-
 bool mmio_wait_on() {
-    if (s_mw < 0) s_mw = read_on_switch("PSX_MMIO_WAIT");
+    if (s_mw < 0) s_mw = psx_switch_on("PSX_MMIO_WAIT", 1);
     return s_mw != 0;
 }
 
 uint32_t poll_proof_cycles() {
     if (s_pp < 0) {
-        const char* e = std::getenv("PSX_POLL_PROOF");
-        const int v = e ? std::atoi(e) : 0;
+        const int v = psx_switch_int("PSX_POLL_PROOF", 0);
         s_pp = v > 0 ? v : 0;
     }
     return uint32_t(s_pp);
@@ -90,7 +83,7 @@ bool direct_ram_read_ok(uint32_t a) {
 extern "C" {
 
 int psx_load_delay_enabled(void) {
-    if (g_psx_load_delay < 0) g_psx_load_delay = read_on_switch("PSX_LOAD_DELAY");
+    if (g_psx_load_delay < 0) g_psx_load_delay = psx_switch_on("PSX_LOAD_DELAY", 1);
     return g_psx_load_delay;
 }
 

@@ -10,6 +10,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
+#include "core/psx_switch.h"
 #include "core/traps.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
@@ -277,8 +278,7 @@ extern "C" {
 
 int psx_sched_fiber_stack_kb(void) {
     if (s_fiber_kb < 0) {
-        const char* e = std::getenv("PSX_FIBER_STACK_KB");
-        int kb = (e && *e) ? std::atoi(e) : 1024;
+        const int kb = psx_switch_int("PSX_FIBER_STACK_KB", 1024);
         s_fiber_kb = kb < 256 ? 256 : kb;
     }
     return s_fiber_kb;
@@ -287,10 +287,7 @@ int psx_sched_fiber_stack_kb(void) {
 void psx_hle_scheduler_set_default(int flag) { s_hle_sched_default = flag != 0; }
 
 int psx_hle_scheduler_enabled(void) {
-    if (s_mode < 0) {
-        const char* e = std::getenv("PSX_HLE_SCHEDULER");
-        s_mode = (e && *e) ? (e[0] != '0') : s_hle_sched_default;
-    }
+    if (s_mode < 0) s_mode = psx_switch_on_nonempty("PSX_HLE_SCHEDULER", s_hle_sched_default);
     return s_mode;
 }
 

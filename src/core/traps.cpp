@@ -13,6 +13,7 @@
 #include "core/psx_sched.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_switch.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "frontend/frontend_state.h"
@@ -47,10 +48,7 @@ int s_bail_unique = 0;
 bool s_bail_first_latched = false;
 
 bool fail_fast() {
-    if (s_fail_fast < 0) {
-        const char* e = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        s_fail_fast = (e && e[0] == '0') ? 0 : 1;
-    }
+    if (s_fail_fast < 0) s_fail_fast = psx_switch_on("PSX_FAIL_FAST_UNKNOWN_DISPATCH", 1);
     return s_fail_fast == 1;
 }
 

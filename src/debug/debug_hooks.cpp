@@ -1,9 +1,8 @@
 #include "debug/debug_hooks.h"
 
-#include <cstdlib>
-
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/psx_switch.h"
 #include "debug/report_text.h"
 #include "debug/ring_util.h"
 #include "frontend/frontend_state.h"
@@ -179,8 +178,7 @@ const char* thread_kind_name(int kind) {
 
 void debug_server_set_fmv_quiet(int flag) {
     if (s_fmv_quiet_allowed < 0) {
-        const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
-        s_fmv_quiet_allowed = (v && v[0] == '0') ? 0 : 1;
+        s_fmv_quiet_allowed = psx_switch_on("PSX_DEBUG_FMV_QUIET", 1);
     }
     s_fmv_quiet = (flag && s_fmv_quiet_allowed) ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_switch.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "debug/event_ring.h"
@@ -435,10 +436,7 @@ uint32_t gpu_read_gpustat(void) {
         // A guest that polls GPUSTAT a thousand times between vblanks may be waiting for a field
         // change that never comes without the hack.
         gpustat_poll_count = 0;
-        if (s_pollhack_vblank < 0) {
-            const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-            s_pollhack_vblank = (v && v[0] == '1') ? 1 : 0;
-        }
+        if (s_pollhack_vblank < 0) s_pollhack_vblank = psx_switch_begins_1("PSX_POLLHACK_VBLANK");
         if (s_pollhack_vblank) {
             ++g_pollhack_vblank_count;
             s.lcf ^= 1;

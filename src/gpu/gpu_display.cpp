@@ -2,8 +2,8 @@
 // the screen, displayed pixels as host colours, 24-bit picture staging, and the detection of a
 // vertical split screen from the drawing areas the game sets.
 #include <algorithm>
-#include <cstdlib>
 
+#include "core/psx_switch.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
@@ -39,7 +39,7 @@ void build_screen_lut() {
     }
     int kind = s_screen_kind_cfg;
     int env_kind = 0;
-    if (const char* name = std::getenv("PSX_SCREEN"); name && screen_kind_from_name(name, &env_kind)) kind = env_kind;
+    if (const char* name = psx_switch_text("PSX_SCREEN"); name && screen_kind_from_name(name, &env_kind)) kind = env_kind;
     if (kind == SCREEN_KIND_RAW) return;
     const ColorLutConfig cfg{kind, -1.0, 0};
     s_screen_lut = color_lut_create(&cfg);

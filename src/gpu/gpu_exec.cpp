@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/psx_switch.h"
 #include "debug/crash_trace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
@@ -604,8 +605,7 @@ bool frame_is_fmv() {
 
 bool ws_force_2d() {
     if (s_ws_force_2d < 0) {
-        const char* v = std::getenv("PSX_WS_FORCE_2D");
-        s_ws_force_2d = (v && v[0] == '1') ? 1 : 0;
+        s_ws_force_2d = psx_switch_begins_1("PSX_WS_FORCE_2D");
     }
     return s_ws_force_2d;
 }

@@ -1,8 +1,9 @@
 #include "gpu/gpu_vram_dirty.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
+
+#include "core/psx_switch.h"
 
 namespace {
 uint64_t s_mask[8];
@@ -73,10 +74,7 @@ uint32_t gpu_vram_dirty_row_count(void) {
 const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled(void) {
-    if (s_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-        s_verify = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
+    if (s_verify < 0) s_verify = psx_switch_on_nonempty("PSX_NET_VRAM_DIRTY_VERIFY", 0);
     return s_verify;
 }
 }

@@ -12,6 +12,7 @@
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_switch.h"
 #include "core/psx_tables.h"
 #include "core/ram_store.h"
 #include "core/traps.h"
@@ -96,18 +97,13 @@ int s_mixed_owner = -1;
 long s_mixed_stack_kb = -1;
 uintptr_t s_stack_base = 0;
 
-bool env_starts_with_0(const char* name) {
-    const char* e = std::getenv(name);
-    return e && e[0] == '0';
-}
-
 bool entry_poll_on() {
-    if (s_entry_poll < 0) s_entry_poll = env_starts_with_0("PSX_DIRTY_ENTRY_POLL") ? 0 : 1;
+    if (s_entry_poll < 0) s_entry_poll = psx_switch_on("PSX_DIRTY_ENTRY_POLL", 1);
     return s_entry_poll == 1;
 }
 
 bool mixed_owner_on() {
-    if (s_mixed_owner < 0) s_mixed_owner = env_starts_with_0("PSX_MIXED_OWNER") ? 0 : 1;
+    if (s_mixed_owner < 0) s_mixed_owner = psx_switch_on("PSX_MIXED_OWNER", 1);
     return s_mixed_owner == 1;
 }
 
@@ -394,8 +390,7 @@ void dirty_ram_interp_reset_switches(void) {
 
 int dirty_ram_recursion_limit(void) {
     if (s_recursion_limit < 0) {
-        const char* e = std::getenv("PSX_RECURSION_LIMIT");
-        s_recursion_limit = (e && e[0]) ? std::atoi(e) : 256;
+        s_recursion_limit = psx_switch_int("PSX_RECURSION_LIMIT", 256);
         if (s_recursion_limit < 32) s_recursion_limit = 32;
     }
     return s_recursion_limit;
@@ -403,8 +398,7 @@ int dirty_ram_recursion_limit(void) {
 
 uint32_t dirty_ram_mixed_stack_kb(void) {
     if (s_mixed_stack_kb < 0) {
-        const char* e = std::getenv("PSX_MIXED_STACK_KB");
-        s_mixed_stack_kb = (e && e[0]) ? std::atol(e) : 700;
+        s_mixed_stack_kb = psx_switch_int("PSX_MIXED_STACK_KB", 700);
         if (s_mixed_stack_kb < 64) s_mixed_stack_kb = 64;
     }
     return uint32_t(s_mixed_stack_kb);

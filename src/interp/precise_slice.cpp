@@ -4,14 +4,13 @@
 // resume PC.
 #include "interp/precise_slice.h"
 
-#include <cstdlib>
-
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "core/psx_tables.h"
 #include "core/traps.h"
 #include "interp/dirty_ram_interp.h"
@@ -33,16 +32,10 @@ constexpr int k_slice_pump_site = 7;  // g_cosim_dirty_pump_site of a slice
 int s_precise_always = -1;  // PSX_PRECISE_ALWAYS, read on first use
 int s_precise_margin = -1;  // PSX_PRECISE_MARGIN
 
-bool env_first_char_is_1(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] == '1';
-}
-
 void read_switches() {
-    if (s_precise_always < 0) s_precise_always = env_first_char_is_1("PSX_PRECISE_ALWAYS") ? 1 : 0;
+    if (s_precise_always < 0) s_precise_always = psx_switch_begins_1("PSX_PRECISE_ALWAYS");
     if (s_precise_margin < 0) {
-        const char* v = std::getenv("PSX_PRECISE_MARGIN");
-        const int m = (v && *v) ? std::atoi(v) : 0;
+        const int m = psx_switch_int("PSX_PRECISE_MARGIN", 0);
         s_precise_margin = m < 0 ? 0 : m;
     }
 }
@@ -152,7 +145,7 @@ void run_slice(CPUState* ctx, uint32_t block_pc) {
 
 extern "C" {
 
-void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = env_first_char_is_1("PSX_PRECISE_SLICE") ? 1 : 0; }
+void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = psx_switch_begins_1("PSX_PRECISE_SLICE"); }
 
 int psx_slice_interrupt_deliverable(const CPUState* ctx) {
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];

@@ -43,6 +43,9 @@ enum : int {
     PSX_REG_RA = 31,
 };
 enum : int { PSX_COP0_BADVADDR = 8, PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };
+// SR bit 16, IsC: the cache is isolated, so stores reach no memory (the BIOS sets it to clear the
+// instruction cache).
+constexpr uint32_t PSX_SR_ISOLATE_CACHE = 1u << 16;
 
 static_assert(sizeof(CPUState) == 632, "CPUState size is part of the translated-code contract");
 static_assert(offsetof(CPUState, gpr) == 0);

@@ -251,14 +251,14 @@ void record_d44(uint32_t off, uint32_t value) {
 // Every RAM store ends here. The common case is a few flag and bit tests: each observer is called
 // only while armed, and code tracking only for pages where it has something to do.
 template <int N> void ram_store(uint32_t a, uint32_t value) {
-    const uint32_t off = align<N>(a & 0x1FFFFFu);
+    const uint32_t off = align<N>(a & PSX_RAM_OFFSET_MASK);
     value &= all_ones<N>();
     if constexpr (N == 4) {
         // Only stores to the low boot scratch, of the card event status or to the watched word
         // can be guarded or recorded.
-        if (__builtin_expect(off <= 15 || value == 0x2000 || off == 0x79D44, 0)) {
+        if (__builtin_expect(off <= 15 || value == 0x2000 || off == PSX_D44_WATCH_OFFSET, 0)) {
             if (word_store_guarded(off, value)) return;
-            if (off == 0x79D44) record_d44(off, value);
+            if (off == PSX_D44_WATCH_OFFSET) record_d44(off, value);
         }
     }
     if (__builtin_expect(g_debug_write_watch_active, 0))
@@ -274,37 +274,37 @@ template <int N> void ram_store(uint32_t a, uint32_t value) {
 }
 
 template <int N> uint32_t raw_read(uint32_t a) {
-    if ((a & 0x1F800000u) == 0) {
-        const uint32_t off = align<N>(a & 0x1FFFFFu);
+    if ((a & PSX_NOT_RAM_BITS) == 0) {
+        const uint32_t off = align<N>(a & PSX_RAM_OFFSET_MASK);
         const uint32_t v = load_le<N>(s_ram + off);
         if (N == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
         return v;
     }
     const uint32_t low24 = a & 0xFFFFFFu;
-    if (low24 >= 0xF00000u && uint64_t(low24 - 0xF00000u) + N <= s_mod_gpu_dma_memory_used)
-        return load_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - 0xF00000u));
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (p < 0x1F000000u) return 0;
-    if (uint64_t(p - 0x1F000000u) + N <= s_mod_memory_used) return load_le<N>(s_mod_memory + align<N>(p - 0x1F000000u));
-    if (p < 0x1F800000u) return all_ones<N>();
-    if (p <= 0x1F8003FFu) return load_le<N>(s_scratchpad + align<N>(p - 0x1F800000u));
+    if (low24 >= PSX_MOD_GPU_DMA_BASE && uint64_t(low24 - PSX_MOD_GPU_DMA_BASE) + N <= s_mod_gpu_dma_memory_used)
+        return load_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - PSX_MOD_GPU_DMA_BASE));
+    const uint32_t p = a & PSX_PHYS_MASK;
+    if (p < PSX_EXP1_BASE) return 0;
+    if (uint64_t(p - PSX_EXP1_BASE) + N <= s_mod_memory_used) return load_le<N>(s_mod_memory + align<N>(p - PSX_EXP1_BASE));
+    if (p < PSX_SCRATCH_BASE) return all_ones<N>();
+    if (p < PSX_SCRATCH_BASE + PSX_SCRATCH_SIZE) return load_le<N>(s_scratchpad + align<N>(p - PSX_SCRATCH_BASE));
     if (p >= 0x1F801000u && p <= 0x1F803FFFu) return io_read<N>(p);
-    if (p >= 0x1FC00000u && p <= 0x1FC7FFFFu) return load_le<N>(s_bios_rom + align<N>(p - 0x1FC00000u));
+    if (p >= PSX_BIOS_BASE && p < PSX_BIOS_BASE + PSX_BIOS_SIZE) return load_le<N>(s_bios_rom + align<N>(p - PSX_BIOS_BASE));
     return 0;
 }
 
 template <int N> void raw_write(uint32_t a, uint32_t value) {
-    if ((a & 0x1F800000u) == 0) return ram_store<N>(a, value);
+    if ((a & PSX_NOT_RAM_BITS) == 0) return ram_store<N>(a, value);
     const uint32_t low24 = a & 0xFFFFFFu;
-    if (low24 >= 0xF00000u && uint64_t(low24 - 0xF00000u) + N <= s_mod_gpu_dma_memory_used)
-        return store_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - 0xF00000u), value);
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (p < 0x1F000000u) return;
-    if (uint64_t(p - 0x1F000000u) + N <= s_mod_memory_used)
-        return store_le<N>(s_mod_memory + align<N>(p - 0x1F000000u), value);
-    if (p < 0x1F800000u) return;
-    if (p <= 0x1F8003FFu) {
-        const uint32_t off = align<N>(p - 0x1F800000u);
+    if (low24 >= PSX_MOD_GPU_DMA_BASE && uint64_t(low24 - PSX_MOD_GPU_DMA_BASE) + N <= s_mod_gpu_dma_memory_used)
+        return store_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - PSX_MOD_GPU_DMA_BASE), value);
+    const uint32_t p = a & PSX_PHYS_MASK;
+    if (p < PSX_EXP1_BASE) return;
+    if (uint64_t(p - PSX_EXP1_BASE) + N <= s_mod_memory_used)
+        return store_le<N>(s_mod_memory + align<N>(p - PSX_EXP1_BASE), value);
+    if (p < PSX_SCRATCH_BASE) return;
+    if (p < PSX_SCRATCH_BASE + PSX_SCRATCH_SIZE) {
+        const uint32_t off = align<N>(p - PSX_SCRATCH_BASE);
         if (__builtin_expect(g_debug_write_watch_active, 0))
             debug_server_trace_write_check(p, load_le<N>(s_scratchpad + off), value & all_ones<N>(), uint8_t(N));
         return store_le<N>(s_scratchpad + off, value);
@@ -313,19 +313,22 @@ template <int N> void raw_write(uint32_t a, uint32_t value) {
     // BIOS ROM and unmapped addresses: dropped.
 }
 
+// The guest status register's IsC bit, through the pointer the frontend hands over (none: clear).
+inline bool cache_isolated() { return g_memory_sr_ptr && (*g_memory_sr_ptr & PSX_SR_ISOLATE_CACHE); }
+
 // Read entry point shared by the three widths.
 template <int N> uint32_t entry_read(uint32_t a) {
-    if (g_ls_mode == 2) return ls_read_hook(a, N, 0);
+    if (g_ls_mode == LS_MODE_REPLAY) return ls_read_hook(a, N, 0);
     if (N != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(a, N);
     auto access = [a]() -> uint32_t {
-        if (N == 4 && a == 0xFFFE0130u) return s_cache_ctrl;
-        if (a > 0xBFFFFFFFu) {
+        if (N == 4 && a == PSX_CACHE_CONTROL_ADDR) return s_cache_ctrl;
+        if (a >= PSX_KSEG2_BASE) {
             ++g_kseg2_ignored_reads;
             return 0;
         }
         return raw_read<N>(a);
     };
-    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+    if (g_ls_mode == LS_MODE_RECORD && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
         s_ls_op_active = 1;
         const uint32_t v = access();
         s_ls_op_active = 0;
@@ -339,7 +342,7 @@ template <int N> uint32_t entry_read(uint32_t a) {
 // recording, not KSEG2, cache not isolated.
 template <int N> bool plain_ram_store(uint32_t a) {
     return !g_overlay_flush_pending_cycles && (g_ls_mode | (N == 1 ? 0 : g_ds_recording)) == 0 &&
-           (a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu && !(g_memory_sr_ptr && (*g_memory_sr_ptr & 0x10000u));
+           (a & PSX_NOT_RAM_BITS) == 0 && a < PSX_KSEG2_BASE && !cache_isolated();
 }
 
 template <int N> void entry_write(uint32_t a, uint32_t value) {
@@ -350,23 +353,23 @@ template <int N> void entry_write(uint32_t a, uint32_t value) {
         return;
     }
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    if (g_ls_mode == 2) return ls_write_hook(a, N, value);
+    if (g_ls_mode == LS_MODE_REPLAY) return ls_write_hook(a, N, value);
     if (N != 1 && g_ds_recording) {
         if (g_dma_exec_depth > 0) ds_note_dma_write();
         else if (!psx_get_in_exception()) ds_note_write(a, N);
     }
-    const bool record = g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0;
+    const bool record = g_ls_mode == LS_MODE_RECORD && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0;
     if (record && !psx_get_in_exception()) ls_write_hook(a, N, value);
     ++g_guest_store_count;
     if (record) s_ls_op_active = 1;
-    const bool isolated = g_memory_sr_ptr && (*g_memory_sr_ptr & 0x10000u);
+    const bool isolated = cache_isolated();
     if constexpr (N == 4) {
-        if (a == 0xFFFE0130u) s_cache_ctrl = value;
-        else if (a > 0xBFFFFFFFu) ++g_kseg2_ignored_writes;
+        if (a == PSX_CACHE_CONTROL_ADDR) s_cache_ctrl = value;
+        else if (a >= PSX_KSEG2_BASE) ++g_kseg2_ignored_writes;
         else if (!isolated) raw_write<4>(a, value);
     } else {
         if (isolated) {
-        } else if (a > 0xBFFFFFFFu) {
+        } else if (a >= PSX_KSEG2_BASE) {
             ++g_kseg2_ignored_writes;
         } else {
             raw_write<N>(a, value);

@@ -11,6 +11,18 @@ constexpr uint32_t PSX_SCRATCH_SIZE = 0x400;
 constexpr uint32_t PSX_BIOS_SIZE = 0x80000;
 constexpr uint32_t PSX_MOD_WINDOW_SIZE = 0x100000;
 
+// The memory map's landmarks (physical addresses unless said).
+constexpr uint32_t PSX_PHYS_MASK = 0x1FFFFFFFu;       // folds KUSEG, KSEG0 and KSEG1 together
+constexpr uint32_t PSX_NOT_RAM_BITS = 0x1F800000u;    // an address with none of these set is RAM
+constexpr uint32_t PSX_RAM_OFFSET_MASK = PSX_RAM_SIZE - 1;  // RAM mirrors every 2 MiB
+constexpr uint32_t PSX_EXP1_BASE = 0x1F000000u;       // expansion region 1: mod memory, else all ones
+constexpr uint32_t PSX_SCRATCH_BASE = 0x1F800000u;
+constexpr uint32_t PSX_BIOS_BASE = 0x1FC00000u;
+constexpr uint32_t PSX_MOD_GPU_DMA_BASE = 0xF00000u;  // matched on the low 24 bits of any address
+constexpr uint32_t PSX_KSEG2_BASE = 0xC0000000u;      // virtual; from here on accesses are ignored
+constexpr uint32_t PSX_CACHE_CONTROL_ADDR = 0xFFFE0130u;  // virtual, in KSEG2; word accesses only
+constexpr uint32_t PSX_D44_WATCH_OFFSET = 0x79D44u;   // RAM word whose stores g_d44_ring records
+
 extern uint8_t* const g_psx_ram;  // host pointer to the 2 MiB guest RAM, fixed for the process
 extern uint32_t i_stat;           // I_STAT, 11 bits used
 extern uint32_t i_mask;           // I_MASK, 11 bits used

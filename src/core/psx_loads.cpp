@@ -30,11 +30,11 @@ uint32_t poll_proof_cycles() {
     return uint32_t(s_pp);
 }
 
-bool is_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
+bool is_ram(uint32_t a) { return (a & PSX_NOT_RAM_BITS) == 0; }
 
 bool is_scratchpad(uint32_t a) {
-    const uint32_t p = a & 0x1FFFFFFFu;
-    return p >= 0x1F800000u && p <= 0x1F8003FFu;
+    const uint32_t p = a & PSX_PHYS_MASK;
+    return p >= PSX_SCRATCH_BASE && p < PSX_SCRATCH_BASE + PSX_SCRATCH_SIZE;
 }
 
 // Word, half, byte, LWC2.
@@ -75,7 +75,7 @@ void timed_load_charge(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask, in
 // Byte and LWC2 reads go straight to RAM unless something watches or redirects the access.
 bool direct_ram_read_ok(uint32_t a) {
     return !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) && g_dma_exec_depth <= 0 &&
-           a <= 0xBFFFFFFFu && is_ram(a);
+           a < PSX_KSEG2_BASE && is_ram(a);
 }
 
 }  // namespace

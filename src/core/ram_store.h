@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "debug/debug_hooks.h"
@@ -27,13 +28,13 @@ inline bool psx_ram_store_word_unobserved(uint32_t a, uint32_t v) {
     const uint32_t off = a & 0x1FFFFCu, page = off >> 12;
     const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
     const uint32_t* const sr = g_memory_sr_ptr;
-    if (__builtin_expect((a & 0x1F800000u) != 0 || a > 0xBFFFFFFFu || (watched & 1) || off <= 15 || v == 0x2000 ||
-                             off == 0x79D44,
+    if (__builtin_expect((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || (watched & 1) || off <= 15 ||
+                             v == 0x2000 || off == PSX_D44_WATCH_OFFSET,
                          0))
         return false;
     if (__builtin_expect((g_ls_mode | g_ds_recording | g_debug_write_watch_active | g_parity_trace_armed |
                           g_card_data_writes_armed) != 0 ||
-                             g_overlay_flush_pending_cycles != nullptr || (sr && (*sr & 0x10000u)),
+                             g_overlay_flush_pending_cycles != nullptr || (sr && (*sr & PSX_SR_ISOLATE_CACHE)),
                          0))
         return false;
     ++g_guest_store_count;

@@ -27,7 +27,6 @@ int g_ls_suppress_record = 0;
 
 namespace {
 
-enum : int { MODE_OFF = 0, MODE_RECORD = 1, MODE_REPLAY = 2 };
 enum : int { OWNER_NONE = 0, OWNER_RECORDING = 1, OWNER_REPLAYING = 2 };
 // Trace mismatch kinds (the explicit replay reports these).
 enum : int { MISMATCH_LOAD_ADDR = 1, MISMATCH_STORE_ADDR = 2, MISMATCH_STORE_VALUE = 3 };
@@ -170,12 +169,12 @@ ReplaySaved replay_begin() {
     s_ls_trace_idx = 0;
     clear_outcome();
     g_ls_replay_active = 1;
-    g_ls_mode = MODE_REPLAY;
+    g_ls_mode = LS_MODE_REPLAY;
     return saved;
 }
 
 void replay_end(const ReplaySaved& saved) {
-    g_ls_mode = MODE_OFF;
+    g_ls_mode = LS_MODE_OFF;
     g_ls_replay_active = 0;
     vx_interp::s_ld = saved.ld;
     g_unsupported_seen = saved.unsupported_seen;
@@ -354,11 +353,11 @@ extern "C" {
 // ---- bus hooks ----
 
 uint32_t ls_read_hook(uint32_t addr, uint32_t size, uint32_t value) {
-    if (g_ls_mode == MODE_RECORD) {
+    if (g_ls_mode == LS_MODE_RECORD) {
         append(0, addr, size, value);
         return value;
     }
-    if (g_ls_mode != MODE_REPLAY) return value;
+    if (g_ls_mode != LS_MODE_REPLAY) return value;
     if (s_ls_trace_idx >= s_ls_trace_n) {
         s_ls_replay_done = 1;
         return 0;
@@ -373,8 +372,8 @@ uint32_t ls_read_hook(uint32_t addr, uint32_t size, uint32_t value) {
 }
 
 void ls_write_hook(uint32_t addr, uint32_t size, uint32_t value) {
-    if (g_ls_mode == MODE_RECORD) return append(1, addr, size, value);
-    if (g_ls_mode != MODE_REPLAY) return;
+    if (g_ls_mode == LS_MODE_RECORD) return append(1, addr, size, value);
+    if (g_ls_mode != LS_MODE_REPLAY) return;
     if (s_ls_trace_idx >= s_ls_trace_n) {
         s_ls_replay_done = 1;
         return;
@@ -388,20 +387,20 @@ void ls_write_hook(uint32_t addr, uint32_t size, uint32_t value) {
 // ---- explicit operations ----
 
 int ls_shadow_record_begin(void) {
-    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != MODE_OFF || g_ls_replay_active || s_lsf_active ||
+    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != LS_MODE_OFF || g_ls_replay_active || s_lsf_active ||
         s_ls_prev_valid)
         return 0;
     clear_trace();
     clear_outcome();
     s_ls_shadow_saw_exception = 0;
     s_ls_shadow_owner = OWNER_RECORDING;
-    g_ls_mode = MODE_RECORD;
+    g_ls_mode = LS_MODE_RECORD;
     return 1;
 }
 
 int ls_shadow_record_end(int* count, int* saw_exception) {
     if (s_ls_shadow_owner != OWNER_RECORDING) return 0;
-    g_ls_mode = MODE_OFF;
+    g_ls_mode = LS_MODE_OFF;
     s_ls_shadow_owner = OWNER_NONE;
     if (count) *count = s_ls_trace_n;
     if (saw_exception) *saw_exception = s_ls_shadow_saw_exception;
@@ -409,12 +408,12 @@ int ls_shadow_record_end(int* count, int* saw_exception) {
 }
 
 int ls_shadow_replay_begin(void) {
-    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != MODE_OFF || g_ls_replay_active || s_ls_overflow) return 0;
+    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != LS_MODE_OFF || g_ls_replay_active || s_ls_overflow) return 0;
     s_ls_trace_idx = 0;
     clear_outcome();
     s_ls_shadow_owner = OWNER_REPLAYING;
     g_ls_replay_active = 1;
-    g_ls_mode = MODE_REPLAY;
+    g_ls_mode = LS_MODE_REPLAY;
     return 1;
 }
 
@@ -422,7 +421,7 @@ int ls_shadow_replay_end(int* consumed, int* kind, uint32_t* pc, uint32_t* addr,
                          uint32_t* actual) {
     if (s_ls_shadow_owner != OWNER_REPLAYING) return 0;
     const int ok = !s_ls_mismatch && !s_ls_replay_done && s_ls_trace_idx == s_ls_trace_n;
-    g_ls_mode = MODE_OFF;
+    g_ls_mode = LS_MODE_OFF;
     g_ls_replay_active = 0;
     s_ls_shadow_owner = OWNER_NONE;
     if (consumed) *consumed = s_ls_trace_idx;
@@ -435,7 +434,7 @@ int ls_shadow_replay_end(int* consumed, int* kind, uint32_t* pc, uint32_t* addr,
 }
 
 void ls_shadow_abort(void) {
-    g_ls_mode = MODE_OFF;
+    g_ls_mode = LS_MODE_OFF;
     g_ls_replay_active = 0;
     s_ls_shadow_owner = OWNER_NONE;
     s_ls_shadow_saw_exception = 0;
@@ -462,7 +461,7 @@ void ls_func_set_record_only(int on) { s_lsf_record_only = on ? 1 : 0; }
 
 void ls_func_enter(uint32_t pc, CPUState* ctx) {
     if (s_lsf_frame_hi == 0 || s_lsf_div.found || !ctx) return;
-    if (g_ls_replay_active || g_ls_mode != MODE_OFF || s_lsf_active) {
+    if (g_ls_replay_active || g_ls_mode != LS_MODE_OFF || s_lsf_active) {
         ++s_lsf_div.skipped_conflict;
         return;
     }
@@ -485,7 +484,7 @@ void ls_func_enter(uint32_t pc, CPUState* ctx) {
 void ls_func_exit(uint32_t pc, CPUState* ctx, int ran) {
     if (!s_lsf_active) return;
     s_lsf_active = 0;
-    g_ls_mode = MODE_OFF;
+    g_ls_mode = LS_MODE_OFF;
     const bool recording = s_lsf_recording != 0;
     s_lsf_recording = 0;
     if (pc != s_lsf_dispatch_entry) ++s_lsf_div.skipped_conflict;
@@ -501,13 +500,13 @@ void ls_func_exit(uint32_t pc, CPUState* ctx, int ran) {
 CPUState* ls_at_leader(uint32_t pc, CPUState* ctx) {
     if (s_lsf_active) {
         // The function-level check holds the trace from the armed call's first leader.
-        if (ctx && !s_lsf_recording && !s_lsf_div.found && g_ls_mode == MODE_OFF) {
+        if (ctx && !s_lsf_recording && !s_lsf_div.found && g_ls_mode == LS_MODE_OFF) {
             s_lsf_R0 = *ctx;
             clear_trace();
             clear_outcome();
             s_lsf_entry = pc | 0x80000000u;
             s_lsf_recording = 1;
-            g_ls_mode = MODE_RECORD;
+            g_ls_mode = LS_MODE_RECORD;
         }
         return ctx;
     }
@@ -516,7 +515,7 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* ctx) {
     const bool was_recording = s_ls_prev_valid != 0;
     if (was_recording) {
         s_ls_prev_valid = 0;
-        g_ls_mode = MODE_OFF;
+        g_ls_mode = LS_MODE_OFF;
     }
     if (!in_window(s_ls_frame_lo, s_ls_frame_hi)) return ctx;
     if (was_recording) {
@@ -532,7 +531,7 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* ctx) {
         clear_trace();
         s_ls_block = pc;
         s_ls_prev_valid = 1;
-        g_ls_mode = MODE_RECORD;
+        g_ls_mode = LS_MODE_RECORD;
     }
     return ctx;
 }

@@ -13,6 +13,7 @@ struct CPUState;
 
 extern "C" {
 extern int g_ls_mode;             // 0 off, 1 record, 2 replay
+enum : int { LS_MODE_OFF = 0, LS_MODE_RECORD = 1, LS_MODE_REPLAY = 2 };  // values of g_ls_mode
 extern int g_ls_replay_active;    // a replay runs: no cycles charged, no nested native calls
 extern int g_ls_suppress_record;  // nesting count: the bus does not record while nonzero
 

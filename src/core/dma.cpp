@@ -7,6 +7,7 @@
 #include "core/dirty_ram.h"
 #include "core/dma_gpu_ll.h"
 #include "core/interrupts.h"
+#include "core/io_map.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
 #include "debug/crash_trace.h"
@@ -36,6 +37,12 @@ constexpr uint32_t LL_NODE_BUDGET = 0x40000;
 constexpr uint32_t INSANE_WORDS = 0x80000;
 constexpr uint32_t SPU_CYCLES_PER_WORD = 48;
 constexpr uint32_t MDEC_OUT_CYCLES_PER_WORD = 14;
+
+// Register window: seven channels of 16 bytes (MADR, BCR, CHCR, unused), then DPCR and DICR.
+constexpr IoWindow k_window = io_window(IoDevice::Dma);
+constexpr uint32_t k_channel_bytes = 7 * 16;
+constexpr uint32_t k_dpcr_addr = k_window.first + 0x70;
+constexpr uint32_t k_dicr_addr = k_window.first + 0x74;
 
 enum Channel : int { CH_MDEC_IN = 0, CH_MDEC_OUT = 1, CH_GPU = 2, CH_CDROM = 3, CH_SPU = 4, CH_PIO = 5, CH_OTC = 6 };
 
@@ -549,16 +556,16 @@ void write_dicr(uint32_t value, uint32_t mask) {
     s_dicr = ((old & ~take) | (value & take)) & ~(value & mask & DICR_FLAGS);
     const uint32_t after = dicr_read_form(s_dicr);
     if (!(before & 0x80000000u) && (after & 0x80000000u)) psx_irq_raise(PSX_IRQ_DMA, (s_dicr >> 24) & 0x7F);
-    trace(DMA_TRACE_DICR_WRITE, 0xFFFFFFFFu, 0, 0x1F8010F4u, value, mask, before, after, istat_before, i_stat);
+    trace(DMA_TRACE_DICR_WRITE, 0xFFFFFFFFu, 0, k_dicr_addr, value, mask, before, after, istat_before, i_stat);
 }
 
 void write_register(uint32_t addr, uint32_t value, uint32_t mask) {
     auto merge = [&](uint32_t& reg) { reg = (value & mask) | (reg & ~mask); };
-    if (addr == 0x1F8010F0u) return merge(s_dpcr);
-    if (addr == 0x1F8010F4u) return write_dicr(value, mask);
-    const uint32_t off = addr - 0x1F801080u;
+    if (addr == k_dpcr_addr) return merge(s_dpcr);
+    if (addr == k_dicr_addr) return write_dicr(value, mask);
+    const uint32_t off = addr - k_window.first;
     const int ch = int(off >> 4);
-    if (off >= 0x70 || (off & 3)) {
+    if (off >= k_channel_bytes || (off & 3)) {
         ++g_io_openbus_writes;
         return;
     }
@@ -664,10 +671,10 @@ void dma_init(void) {
 }
 
 uint32_t dma_read(uint32_t addr) {
-    if (addr == 0x1F8010F0u) return s_dpcr;
-    if (addr == 0x1F8010F4u) return dicr_read_form(s_dicr);
-    const uint32_t off = addr - 0x1F801080u;
-    if (off < 0x70 && !(off & 3)) {
+    if (addr == k_dpcr_addr) return s_dpcr;
+    if (addr == k_dicr_addr) return dicr_read_form(s_dicr);
+    const uint32_t off = addr - k_window.first;
+    if (off < k_channel_bytes && !(off & 3)) {
         const dma_channel& c = channels[off >> 4];
         switch (off & 0xF) {
         case 0x0: return c.madr;

@@ -10,23 +10,19 @@
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
+#include "core/io_map.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/ram_store.h"
-#include "core/timers.h"
 #include "debug/debug_hooks.h"
 #include "debug/parity_trace.h"
-#include "disc/cdrom.h"
 #include "frontend/frontend_state.h"
-#include "gpu/gpu.h"
-#include "gpu/mdec.h"
 #include "interp/ls_shadow.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
 #include "sound_input/card_data_writes.h"
 #include "sound_input/sio.h"
-#include "sound_input/spu.h"
 
 namespace {
 
@@ -38,8 +34,6 @@ alignas(64) uint8_t s_mod_gpu_dma_memory[PSX_MOD_WINDOW_SIZE];
 uint32_t s_mod_memory_used = 0;
 uint32_t s_mod_gpu_dma_memory_used = 0;
 
-uint32_t s_mem_ctrl[16];
-uint32_t s_ram_size_reg = 0;
 uint32_t s_cache_ctrl = 0;
 uint32_t s_bios_checksum = 0;
 int s_ls_op_active = 0;
@@ -69,15 +63,6 @@ template <int N> inline void store_le(uint8_t* p, uint32_t v) {
 template <int N> constexpr uint32_t align(uint32_t off) { return off & ~uint32_t(N - 1); }
 template <int N> constexpr uint32_t all_ones() { return N == 4 ? 0xFFFFFFFFu : N == 2 ? 0xFFFFu : 0xFFu; }
 
-// A lane is the byte or half of a word register selected by the low address bits.
-template <int N> inline uint32_t lane_shift(uint32_t p) { return N == 1 ? 8 * (p & 3) : N == 2 ? 16 * ((p >> 1) & 1) : 0; }
-template <int N> inline uint32_t lane_mask(uint32_t p) { return all_ones<N>() << lane_shift<N>(p); }
-template <int N> inline uint32_t lane_of(uint32_t word, uint32_t p) { return (word >> lane_shift<N>(p)) & all_ones<N>(); }
-template <int N> inline uint32_t lane_merge(uint32_t word, uint32_t p, uint32_t value) {
-    const uint32_t m = lane_mask<N>(p);
-    return (word & ~m) | ((value << lane_shift<N>(p)) & m);
-}
-
 }  // namespace
 
 extern "C" {
@@ -94,60 +79,13 @@ uint64_t g_d44_seq = 0;
 
 namespace {
 
-uint32_t openbus_read() {
-    ++g_io_openbus_reads;
-    return 0;
-}
-void openbus_write() { ++g_io_openbus_writes; }
-
-void istat_ack(uint32_t value_in_lane, uint32_t lane) {
-    const uint32_t before = i_stat;
-    i_stat &= ~(~value_in_lane & lane & 0x7FFu);
-    if ((before & 1) && !(i_stat & 1)) ++g_vblank_ack_count;
-    psx_irq_refresh_cause_ip2();
-}
-
-// The I/O window 0x1F801000-0x1F803FFF, routed by physical address and width.
+// The I/O window: every access first brings the devices to the present cycle, then goes to the
+// port of the I/O map's row for its address.
 template <int N> uint32_t io_read(uint32_t p) {
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
-    uint32_t v;
-    if (p <= 0x1F80103F) {
-        v = lane_of<N>(s_mem_ctrl[(p - 0x1F801000) >> 2], p);
-    } else if (p <= 0x1F80105F) {
-        if constexpr (N == 1) v = p <= 0x1F80104F ? sio_read(p & ~3u) & 0xFF : openbus_read();
-        else v = sio_read(p) & all_ones<N>();
-    } else if (p <= 0x1F801063) {
-        v = (N == 4 && p != 0x1F801060) ? openbus_read() : lane_of<N>(s_ram_size_reg, p);
-    } else if (p >= 0x1F801070 && p <= 0x1F801073) {
-        if (N == 4 && p != 0x1F801070) v = openbus_read();
-        else {
-            sio_tick(0);
-            v = lane_of<N>(i_stat, p);
-        }
-    } else if (p >= 0x1F801074 && p <= 0x1F801077) {
-        v = (N == 4 && p != 0x1F801074) ? openbus_read() : lane_of<N>(i_mask, p);
-    } else if (p >= 0x1F801080 && p <= 0x1F8010FF) {
-        v = N == 4 ? dma_read(p) : lane_of<N>(dma_read(p & ~3u), p);
-    } else if (p >= 0x1F801100 && p <= 0x1F80112F) {
-        v = N == 1 ? openbus_read() : timers_read(p) & all_ones<N>();
-    } else if (p >= 0x1F801800 && p <= 0x1F801803) {
-        v = N == 2 ? openbus_read() : cdrom_read(p) & (N == 1 ? 0xFFu : 0xFFFFFFFFu);
-    } else if (p == 0x1F801810 && N == 4) {
-        v = gpu_read_gpuread();
-    } else if (p == 0x1F801814 && N == 4) {
-        v = gpu_read_gpustat();
-    } else if (p >= 0x1F801820 && p <= 0x1F801827) {
-        if constexpr (N == 4) v = (p == 0x1F801820 || p == 0x1F801824) ? mdec_read(p) : openbus_read();
-        else v = lane_of<N>(mdec_read(p & ~3u), p);
-    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
-        v = N == 1 ? openbus_read() : spu_read(p) & all_ones<N>();
-    } else if (p >= 0x1F802000 && p <= 0x1F802FFF) {
-        v = N == 2 ? openbus_read() : 0;  // expansion 2: reads 0 without counting as open bus
-    } else {
-        v = openbus_read();
-    }
+    const uint32_t v = io_row_at(p).read(p, N);
     debug_server_trace_mmio_read(p, v, uint8_t(N));
     return v;
 }
@@ -158,53 +96,7 @@ template <int N> void io_write(uint32_t p, uint32_t value) {
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     value &= all_ones<N>();
     debug_server_trace_mmio_write(p, value, uint8_t(N));
-    if (p <= 0x1F80103F) {
-        uint32_t& w = s_mem_ctrl[(p - 0x1F801000) >> 2];
-        w = N == 4 ? value : lane_merge<N>(w, p, value);
-    } else if (p <= 0x1F80105F) {
-        sio_write(N == 1 ? (p & ~3u) : p, value);
-    } else if (p <= 0x1F801063) {
-        if (N == 4 && p != 0x1F801060) openbus_write();
-        else s_ram_size_reg = N == 4 ? value : lane_merge<N>(s_ram_size_reg, p, value);
-    } else if (p >= 0x1F801070 && p <= 0x1F801073) {
-        if (N == 4 && p != 0x1F801070) openbus_write();
-        else istat_ack(value << lane_shift<N>(p), lane_mask<N>(p));
-    } else if (p >= 0x1F801074 && p <= 0x1F801077) {
-        if (N == 4 && p != 0x1F801074) openbus_write();
-        else interrupt_write_mask_masked(value << lane_shift<N>(p), lane_mask<N>(p), uint8_t(N * 8));
-    } else if (p >= 0x1F801080 && p <= 0x1F8010FF) {
-        if (N == 4) dma_write(p, value);
-        else dma_write_masked(p & ~3u, value << lane_shift<N>(p), lane_mask<N>(p));
-    } else if (p >= 0x1F801100 && p <= 0x1F80112F) {
-        if (N == 1) timers_write(p & ~3u, lane_merge<1>(timers_read(p & ~3u), p, value));
-        else timers_write(p, value);
-    } else if (p >= 0x1F801800 && p <= 0x1F801803) {
-        if (N == 2) openbus_write();
-        else cdrom_write(p, value);
-    } else if (p == 0x1F801810 && N == 4) {
-        const psx_bios_constants* bc = psx_bios_constants_active();
-        uint32_t source = p;
-        if (bc->gp0_ram_send_site && g_debug_last_store_pc == bc->gp0_ram_send_site && debug_cpu_ptr)
-            source = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFCu;
-        gpu_set_gp0_source(source);
-        gpu_write_gp0(value);
-    } else if (p == 0x1F801814 && N == 4) {
-        gpu_write_gp1(value);
-    } else if (p >= 0x1F801820 && p <= 0x1F801827) {
-        if constexpr (N == 4) {
-            if (p == 0x1F801820 || p == 0x1F801824) mdec_write(p, value);
-            else openbus_write();
-        } else {
-            mdec_write(p & ~3u, lane_merge<N>(mdec_read(p & ~3u), p, value));
-        }
-    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
-        if (N == 1) openbus_write();
-        else spu_write(p, value);
-    } else if (p >= 0x1F802000 && p <= 0x1F802FFF) {
-        if (N == 2) openbus_write();  // word and byte stores to expansion 2 are dropped uncounted
-    } else {
-        openbus_write();
-    }
+    io_row_at(p).write(p, value, N);
 }
 
 bool evcb_protect_on() {
@@ -288,7 +180,7 @@ template <int N> uint32_t raw_read(uint32_t a) {
     if (uint64_t(p - PSX_EXP1_BASE) + N <= s_mod_memory_used) return load_le<N>(s_mod_memory + align<N>(p - PSX_EXP1_BASE));
     if (p < PSX_SCRATCH_BASE) return all_ones<N>();
     if (p < PSX_SCRATCH_BASE + PSX_SCRATCH_SIZE) return load_le<N>(s_scratchpad + align<N>(p - PSX_SCRATCH_BASE));
-    if (p >= 0x1F801000u && p <= 0x1F803FFFu) return io_read<N>(p);
+    if (p >= k_io_first && p <= k_io_last) return io_read<N>(p);
     if (p >= PSX_BIOS_BASE && p < PSX_BIOS_BASE + PSX_BIOS_SIZE) return load_le<N>(s_bios_rom + align<N>(p - PSX_BIOS_BASE));
     return 0;
 }
@@ -309,7 +201,7 @@ template <int N> void raw_write(uint32_t a, uint32_t value) {
             debug_server_trace_write_check(p, load_le<N>(s_scratchpad + off), value & all_ones<N>(), uint8_t(N));
         return store_le<N>(s_scratchpad + off, value);
     }
-    if (p >= 0x1F801000u && p <= 0x1F803FFFu) return io_write<N>(p, value);
+    if (p >= k_io_first && p <= k_io_last) return io_write<N>(p, value);
     // BIOS ROM and unmapped addresses: dropped.
 }
 
@@ -449,8 +341,7 @@ void memory_init(const char* path) {
 void memory_init_image(const char* name, const uint8_t* image, size_t size) {
     std::memset(s_ram, 0, sizeof s_ram);
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
-    std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
-    s_ram_size_reg = 0;
+    io_bus_registers_reset();
     i_stat = 0;
     i_mask = 0;
     dirty_ram_reset_for_boot();  // also resets kernel blessing

@@ -1,9 +1,11 @@
 #include "core/psx_loads.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/io_map.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
@@ -37,21 +39,17 @@ bool is_scratchpad(uint32_t a) {
     return p >= PSX_SCRATCH_BASE && p < PSX_SCRATCH_BASE + PSX_SCRATCH_SIZE;
 }
 
-// Word, half, byte, LWC2.
+// Cycles of a load by region, for a word, half, byte and LWC2 (the columns of psx_load_kind).
 constexpr uint8_t k_ram_wait[4] = {5, 5, 5, 4};
-constexpr uint8_t k_flat_wait[4] = {2, 2, 2, 1};
-constexpr uint8_t k_spu_wait[4] = {38, 18, 18, 37};
-constexpr uint8_t k_cdrom_wait[4] = {26, 14, 8, 25};
-constexpr uint8_t k_device_wait[4] = {3, 3, 3, 2};
-
-struct IoRange {
-    uint32_t first, last;
+constexpr uint8_t k_flat_wait[4] = {2, 2, 2, 1};  // BIOS ROM, expansion 1, anything outside the I/O map's devices
+// The I/O map's wait classes, in the order of IoWait.
+constexpr uint8_t k_io_wait[][4] = {
+    {2, 2, 2, 1},      // Flat
+    {3, 3, 3, 2},      // Device: GPU, MDEC, SIO, DMA, root counters, interrupt and memory-control registers
+    {26, 14, 8, 25},   // Cdrom
+    {38, 18, 18, 37},  // Spu
 };
-// GPU, MDEC, memory control, SIO, interrupt registers, DMA and root counters.
-constexpr IoRange k_device_ranges[] = {
-    {0x1F801810u, 0x1F801817u}, {0x1F801820u, 0x1F801827u}, {0x1F801000u, 0x1F801023u},
-    {0x1F801040u, 0x1F80105Fu}, {0x1F801070u, 0x1F801077u}, {0x1F801080u, 0x1F80113Fu},
-};
+static_assert(std::size(k_io_wait) == size_t(IoWait::Spu) + 1);
 
 // RAM loads made through these routines pay the poll-proof cycles; the inline path does not.
 void charge_poll_proof(uint32_t a) {
@@ -96,13 +94,9 @@ void psx_loads_reset_switches(void) {
 uint32_t psx_load_region_wait(uint32_t a, int kind) {
     if (is_ram(a)) return k_ram_wait[kind];
     if (is_scratchpad(a)) return 0;
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (p < 0x1F801000u || p > 0x1F803FFFu || !mmio_wait_on()) return k_flat_wait[kind];
-    if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return k_spu_wait[kind];
-    if (p >= 0x1F801800u && p <= 0x1F80180Fu) return k_cdrom_wait[kind];
-    for (const IoRange& r : k_device_ranges)
-        if (p >= r.first && p <= r.last) return k_device_wait[kind];
-    return k_flat_wait[kind];
+    const uint32_t p = a & PSX_PHYS_MASK;
+    if (p < k_io_first || p > k_io_last || !mmio_wait_on()) return k_flat_wait[kind];
+    return k_io_wait[size_t(io_row_at(p).wait)][kind];
 }
 
 // All cycles are charged before the read, so an I/O read sees the devices after the wait.

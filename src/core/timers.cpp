@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/interrupts.h"
+#include "core/io_map.h"
 #include "core/psx_cycles.h"
 #include "core/snapshot_section.h"
 #include "debug/event_ring.h"
@@ -24,8 +25,8 @@ constexpr uint32_t k_mode_no_request = 1u << 10;  // interrupt request flag, act
 constexpr uint32_t k_mode_reached_target = 1u << 11;
 constexpr uint32_t k_mode_reached_wrap = 1u << 12;
 
-constexpr uint32_t k_base = 0x1F801100u;
-constexpr uint32_t k_last = 0x1F80112Fu;
+constexpr IoWindow k_window = io_window(IoDevice::Timers);  // three counters of 16 bytes each
+static_assert(k_window.last - k_window.first + 1 == 3 * 16);
 constexpr int k_event_detail_timer = 24;  // + counter index
 constexpr int timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 
@@ -99,7 +100,7 @@ void timer_advance_counts(int i, uint64_t ticks) {
     }
 }
 
-int index_of(uint32_t addr) { return int((addr - k_base) >> 4); }
+int index_of(uint32_t addr) { return int((addr - k_window.first) >> 4); }
 
 }  // namespace
 
@@ -113,7 +114,7 @@ void timers_init(void) {
 }
 
 uint32_t timers_read(uint32_t addr) {
-    if (addr < k_base || addr > k_last) return 0;
+    if (!k_window.contains(addr)) return 0;
     Timer& t = timers[index_of(addr)];
     switch (addr & 0xF) {
         case 0: return t.counter;
@@ -128,7 +129,7 @@ uint32_t timers_read(uint32_t addr) {
 }
 
 void timers_write(uint32_t addr, uint32_t value) {
-    if (addr < k_base || addr > k_last) return;
+    if (!k_window.contains(addr)) return;
     const int i = index_of(addr);
     Timer& t = timers[i];
     switch (addr & 0xF) {

@@ -5,6 +5,7 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/io_map.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_loads.h"
@@ -36,6 +37,7 @@ uint64_t s_horizon_hits, s_horizon_cycles, s_extra_horizon_hits, s_extra_horizon
 
 enum : uint32_t { V0 = 2, V1 = 3, A0 = 4, S0 = 16, S1 = 17, SP = 29, RA = 31 };
 constexpr uint32_t bit(uint32_t r) { return 1u << r; }
+constexpr uint32_t k_timer1_count = io_window(IoDevice::Timers).first + 0x10;
 
 void store(CPUState* ctx, uint32_t site, uint32_t addr, uint32_t value) {
     psx_cyc_step(ctx, bit(SP) | bit(RA));
@@ -53,7 +55,8 @@ int handle(CPUState* ctx, uint32_t fn, uint32_t counter, uint32_t gpustat_ptr, u
         ++s_fallback_diagnostic;
         return 0;
     }
-    if (ctx->read_word(gpustat_ptr) != 0x1F801814u || ctx->read_word(timer1_ptr) != 0x1F801110u) {
+    // The routine's pointers must name GPUSTAT and root counter 1's count, as the game's do.
+    if (ctx->read_word(gpustat_ptr) != k_io_gp1 || ctx->read_word(timer1_ptr) != k_timer1_count) {
         ++s_fallback_layout;
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "core/dma.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "core/io_map.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
+#include "core/snapshot_section.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "debug/event_ring.h"
@@ -609,45 +611,24 @@ uint32_t cycles_to_irq(uint32_t imask, bool deliverable_only) {
 
 // ---- snapshot ----
 
-struct Cursor {
-    uint8_t* w;
-    const uint8_t* r;
-    void u8(uint8_t& v) {
-        if (w) *w++ = v;
-        else v = *r++;
-    }
-    void u32(uint32_t& v) {
-        if (w) {
-            for (int i = 0; i < 4; ++i) *w++ = uint8_t(v >> (8 * i));
-        } else {
-            v = uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24;
-            r += 4;
-        }
-    }
-    void i32(int32_t& v) {
-        uint32_t u = uint32_t(v);
-        u32(u);
-        v = int32_t(u);
-    }
-    void async(DmaAsyncTransfer& t) {
-        u8(t.active), u8(t.started), u32(t.total_words), u32(t.remaining_words), u32(t.cycles_accum),
-            u32(t.start_addr);
-    }
-};
+void async_fields(SectionCursor& c, DmaAsyncTransfer& t) {
+    c.field(t.active), c.field(t.started), c.field(t.total_words), c.field(t.remaining_words), c.field(t.cycles_accum),
+        c.field(t.start_addr);
+}
 
-// One field list for both directions, so the writer and the reader cannot disagree.
-void snapshot_walk(Cursor& c) {
-    for (auto& ch : channels) c.u32(ch.madr), c.u32(ch.bcr), c.u32(ch.chcr);
-    c.u32(s_dpcr);
-    c.u32(s_dicr);
-    c.async(mdec_async[0]);
-    c.async(mdec_async[1]);
-    c.async(cdrom_async);
+// Snapshot section 12: one field list for the size, the writer and the reader.
+void snapshot_walk(SectionCursor& c) {
+    for (auto& ch : channels) c.field(ch.madr), c.field(ch.bcr), c.field(ch.chcr);
+    c.field(s_dpcr);
+    c.field(s_dicr);
+    async_fields(c, mdec_async[0]);
+    async_fields(c, mdec_async[1]);
+    async_fields(c, cdrom_async);
     DmaGpuLlWalker& w = gpu_linked_list;
-    c.u8(w.active), c.u8(w.state), c.u8(w.node_accepted), c.u8(w.aborted);
-    c.u32(w.list_start), c.u32(w.node_addr), c.u32(w.next_addr), c.u32(w.node_words), c.u32(w.delay);
-    c.u32(w.nodes_walked), c.u32(w.node_budget), c.u32(w.words_total), c.i32(w.rank);
-    for (auto& p : delayed_complete) c.u8(p.pending), c.u32(p.words), c.u32(p.cycles_left);
+    c.field(w.active), c.field(w.state), c.field(w.node_accepted), c.field(w.aborted);
+    c.field(w.list_start), c.field(w.node_addr), c.field(w.next_addr), c.field(w.node_words), c.field(w.delay);
+    c.field(w.nodes_walked), c.field(w.node_budget), c.field(w.words_total), c.field(w.rank);
+    for (auto& p : delayed_complete) c.field(p.pending), c.field(p.words), c.field(p.cycles_left);
 }
 
 }  // namespace
@@ -760,18 +741,22 @@ void dma_advance(uint32_t n) {
     g_dma_cur_ch = -1;
 }
 
-uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
+uint32_t dma_snapshot_bytes(void) {
+    const uint32_t bytes = section_bytes(snapshot_walk);
+    assert(bytes == DMA_SNAPSHOT_BYTES);
+    return bytes;
+}
 
 void dma_snapshot_write(void* buf) {
     if (!buf) return;
-    Cursor c{static_cast<uint8_t*>(buf), nullptr};
+    SectionCursor c = SectionCursor::writing(buf);
     snapshot_walk(c);
 }
 
 int dma_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || size != DMA_SNAPSHOT_BYTES) return 0;
+    if (!buf || size != dma_snapshot_bytes()) return 0;
     const bool was_walking = gpu_linked_list.active;
-    Cursor c{nullptr, static_cast<const uint8_t*>(buf)};
+    SectionCursor c = SectionCursor::reading(buf);
     snapshot_walk(c);
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {

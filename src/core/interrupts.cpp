@@ -1,6 +1,8 @@
 #include "core/interrupts.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 
 #include "core/dma.h"
 #include "core/exceptions.h"
@@ -77,6 +79,15 @@ void run_scheduled_events() {
     interrupts_sio_progress_watch();
     if (!psx_get_in_exception()) interrupts_run_due_vblanks();
 }
+
+// Snapshot section 4, in section order: I_STAT, I_MASK and the cycles since the last vblank.
+void snapshot_walk(SectionCursor& c) {
+    c.field(i_stat);
+    c.field(i_mask);
+    c.field(s_cycles_since_vblank);
+}
+constexpr uint32_t k_snapshot_bytes = 12;
+constexpr uint32_t k_snapshot_older_bytes = 8;  // written before the vblank phase was saved
 
 }  // namespace
 
@@ -209,22 +220,24 @@ void interrupts_resync_after_restore(void) {
     gpu_vblank_clear_deferred_present();
 }
 
-uint32_t interrupts_snapshot_bytes(void) { return 12; }
+uint32_t interrupts_snapshot_bytes(void) { return section_bytes(snapshot_walk); }
 
 void interrupts_snapshot_write(void* buf) {
     if (!buf) return;
-    SectionWriter w{static_cast<uint8_t*>(buf)};
-    w.put(i_stat);
-    w.put(i_mask);
-    w.put(s_cycles_since_vblank);
+    SectionCursor c = SectionCursor::writing(buf);
+    snapshot_walk(c);
 }
 
 int interrupts_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || (size != 12 && size != 8)) return 0;
-    SectionReader r{static_cast<const uint8_t*>(buf)};
-    i_stat = r.get<uint32_t>();
-    i_mask = r.get<uint32_t>();
-    s_cycles_since_vblank = size == 12 ? r.get<uint32_t>() : 0;  // the older form has no phase
+    const uint32_t bytes = interrupts_snapshot_bytes();
+    if (!buf || (size != bytes && size != k_snapshot_older_bytes)) return 0;
+    // The older form is the section without its last field: it reads as the section with a phase
+    // of 0.
+    uint8_t section[k_snapshot_bytes] = {};
+    assert(bytes == sizeof section);
+    std::memcpy(section, buf, size);
+    SectionCursor c = SectionCursor::reading(section);
+    snapshot_walk(c);
     apply_cause_ip2();
     return 1;
 }

@@ -208,6 +208,9 @@ void idle_match_pattern(const CPUState* ctx) {
     }
 }
 
+// The whole snapshot section is the counter.
+void snapshot_walk(SectionCursor& c) { c.field(psx_cycle_count); }
+
 }  // namespace
 
 extern "C" {
@@ -500,15 +503,18 @@ void psx_cycles_pc_sample_fire(void) {}
 
 // ---- snapshot section 6 ----
 
-uint32_t psx_cycles_snapshot_bytes(void) { return 8; }
+uint32_t psx_cycles_snapshot_bytes(void) { return section_bytes(snapshot_walk); }
 
 void psx_cycles_snapshot_write(void* buf) {
-    if (buf) SectionWriter{static_cast<uint8_t*>(buf)}.put(psx_cycle_count);
+    if (!buf) return;
+    SectionCursor c = SectionCursor::writing(buf);
+    snapshot_walk(c);
 }
 
 int psx_cycles_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || size != 8) return 0;
-    psx_cycle_count = SectionReader{static_cast<const uint8_t*>(buf)}.get<uint64_t>();
+    if (!buf || size != psx_cycles_snapshot_bytes()) return 0;
+    SectionCursor c = SectionCursor::reading(buf);
+    snapshot_walk(c);
     return 1;
 }
 }

@@ -69,6 +69,9 @@ void drop_impossible_lines() {
     }
 }
 
+// The whole snapshot section is the tag array.
+void snapshot_walk(SectionCursor& c) { c.field(g_psx_icache_tv); }
+
 }  // namespace
 
 extern "C" {
@@ -119,18 +122,18 @@ void psx_icache_shadow_abort(void) {
     s_icache_shadow_state = SHADOW_IDLE;
 }
 
-uint32_t psx_icache_snapshot_bytes(void) { return PSX_ICACHE_WORDS * 4; }
+uint32_t psx_icache_snapshot_bytes(void) { return section_bytes(snapshot_walk); }
 
 void psx_icache_snapshot_write(void* buf) {
     if (!buf) return;
-    SectionWriter w{static_cast<uint8_t*>(buf)};
-    for (uint32_t t : g_psx_icache_tv) w.put(t);
+    SectionCursor c = SectionCursor::writing(buf);
+    snapshot_walk(c);
 }
 
 int psx_icache_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || size != PSX_ICACHE_WORDS * 4) return 0;
-    SectionReader r{static_cast<const uint8_t*>(buf)};
-    for (uint32_t& t : g_psx_icache_tv) t = r.get<uint32_t>();
+    if (!buf || size != psx_icache_snapshot_bytes()) return 0;
+    SectionCursor c = SectionCursor::reading(buf);
+    snapshot_walk(c);
     drop_impossible_lines();
     ++g_psx_icache_fills;
     return 1;

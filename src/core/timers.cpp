@@ -102,6 +102,16 @@ void timer_advance_counts(int i, uint64_t ticks) {
 
 int index_of(uint32_t addr) { return int((addr - k_window.first) >> 4); }
 
+// Snapshot section 5, in section order: the three counts, modes, targets, toggle states and
+// divided-clock remainders.
+void snapshot_walk(SectionCursor& c) {
+    for (Timer& t : timers) c.field(t.counter);
+    for (Timer& t : timers) c.field(t.mode);
+    for (Timer& t : timers) c.field(t.target);
+    for (Timer& t : timers) c.field(t.toggle);
+    c.field(timer_frac);
+}
+
 }  // namespace
 
 extern "C" {
@@ -215,32 +225,18 @@ void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* 
     if (fired) *fired = g_timer_irq_fired[index];
 }
 
-uint32_t timers_snapshot_bytes(void) { return 48; }
+uint32_t timers_snapshot_bytes(void) { return section_bytes(snapshot_walk); }
 
 void timers_snapshot_write(void* buf) {
     if (!buf) return;
-    uint16_t c[3], tg[3];
-    uint32_t m[3], tog[3], rem[3];
-    timers_get_snapshot(c, m, tg, tog, rem);
-    SectionWriter w{static_cast<uint8_t*>(buf)};
-    for (uint16_t v : c) w.put(v);
-    for (uint32_t v : m) w.put(v);
-    for (uint16_t v : tg) w.put(v);
-    for (uint32_t v : tog) w.put(v);
-    for (uint32_t v : rem) w.put(v);
+    SectionCursor c = SectionCursor::writing(buf);
+    snapshot_walk(c);
 }
 
 int timers_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || size != 48) return 0;
-    uint16_t c[3], tg[3];
-    uint32_t m[3], tog[3], rem[3];
-    SectionReader r{static_cast<const uint8_t*>(buf)};
-    for (uint16_t& v : c) v = r.get<uint16_t>();
-    for (uint32_t& v : m) v = r.get<uint32_t>();
-    for (uint16_t& v : tg) v = r.get<uint16_t>();
-    for (uint32_t& v : tog) v = r.get<uint32_t>();
-    for (uint32_t& v : rem) v = r.get<uint32_t>();
-    timers_set_snapshot(c, m, tg, tog, rem);
+    if (!buf || size != timers_snapshot_bytes()) return 0;
+    SectionCursor c = SectionCursor::reading(buf);
+    snapshot_walk(c);
     return 1;
 }
 }

@@ -1441,122 +1441,131 @@ uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ra
         }
     }
 }
-}  // namespace
 
-extern "C" {
-
-int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
-    if (!s_recursion_tripped && g_psx_dispatch_depth > dirty_ram_recursion_limit()) {
-        s_recursion_tripped = 1;
-        static const char kGuard[] =
-            "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
-            "dirty_block cycle for the recursing PC)";
-        uint32_t code = 0, at = 0;
-        const int nested = psx_syscall_nesting(&code, &at);
-        if (nested > 0) {
-            // Unhandled SYSCALLs nest one dispatch each: say so instead of blaming a self-call.
-            char reason[256];
-            std::snprintf(reason, sizeof reason, "%s; cause: SYSCALL %u @ PC=0x%08X left %d nested handler dispatches",
-                          kGuard, code, at, nested);
-            psx_fatal_halt(reason);
-        }
-        psx_fatal_halt(kGuard);
+// The dispatcher's recursion guard: a runaway self-call stops the program, once.
+void check_recursion() {
+    if (s_recursion_tripped || g_psx_dispatch_depth <= dirty_ram_recursion_limit()) return;
+    s_recursion_tripped = 1;
+    static const char kGuard[] =
+        "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
+        "dirty_block cycle for the recursing PC)";
+    uint32_t code = 0, at = 0;
+    const int nested = psx_syscall_nesting(&code, &at);
+    if (nested > 0) {
+        // Unhandled SYSCALLs nest one dispatch each: say so instead of blaming a self-call.
+        char reason[256];
+        std::snprintf(reason, sizeof reason, "%s; cause: SYSCALL %u @ PC=0x%08X left %d nested handler dispatches",
+                      kGuard, code, at, nested);
+        psx_fatal_halt(reason);
     }
-    fntrace_maybe_mark_game_started(ctx, pc);
-    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
-    interp_probe_dispatch(pc);
-    g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    psx_fatal_halt(kGuard);
+}
+
+// The sentinel return address: a handler returning through it escapes to its delivery (does not
+// return); otherwise a pending asynchronous RFE resumes, else nothing is left to dispatch.
+void reach_sentinel(CPUState* ctx) {
+    ++g_sentinel_reach_dirty;
+    if (!psx_get_in_exception()) ++g_sentinel_reach_traps;
+    ctx->pc = 0;
+    g_sentinel_reach_async = g_async_rfe_resume_pc;
+    if (psx_get_in_exception()) psx_exception_longjmp();
+    if (g_async_rfe_resume_pc) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = g_async_rfe_resume_pc;
+    }
+}
+
+// An address that is neither on a changed page nor in the translated text is interpreted only when
+// it lies in RAM outside the translated text and holds what looks like code.
+bool accept_as_code(uint32_t pc, uint32_t phys) {
+    const bool in_ram = (pc & 0x1FE00000u) == 0;
+    const bool outside_text = phys >= g_overlay_region_floor || (phys >= 0x10000 && phys < g_text_image_lo);
+    return in_ram && outside_text && word_is_code(fetch_word(phys));
+}
+
+// The entry poll: now when an enabled interrupt is pending and can be taken, else every 64th entry.
+// True when the handler moved the PC elsewhere (the run ends before it starts).
+bool entry_poll_moved(CPUState* ctx, uint32_t pc) {
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    bool poll = (i_stat & i_mask) && !psx_get_in_exception() && (sr & 1) && (sr & 0x400);
+    if (!poll) poll = ((++s_interp_entry_poll) & 63) == 0;
+    if (!poll) return false;
+    ctx->pc = pc;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts_at(ctx, pc);
+    return ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu);
+}
+
+// The decision for pc: native, overlay or interpreted. 0 when the address is not code the
+// interpreter takes (nothing was run), 1 when handled.
+int run_fallback(CPUState* ctx, uint32_t pc, uint32_t ret) {
+    if (pc == PSX_EXC_RETURN_SENTINEL) {
+        reach_sentinel(ctx);
+        return 1;
+    }
+    if (psx_game_text_native_ok(pc) && run_game_compiled(ctx, pc)) return 1;
+
     const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool in_text = psx_game_address_in_text(pc) != 0;
+    const bool page_changed = dirty_ram_is_dirty(phys) != 0;
+    // Above the first 64 KiB, below the overlay region, unchanged: code the game's own text covers.
+    const bool game_window = (pc & 0x1FFF0000u) && phys < g_overlay_region_floor && !page_changed;
+
+    // Overlay code, with the register fingerprint when that is on.
     bool want_fp = false;
     overlay_reg_snapshot snap{};
-
-    if (pc == PSX_EXC_RETURN_SENTINEL) {
-        ++g_sentinel_reach_dirty;
-        if (!psx_get_in_exception()) ++g_sentinel_reach_traps;
-        ctx->pc = 0;
-        g_sentinel_reach_async = g_async_rfe_resume_pc;
-        if (psx_get_in_exception()) psx_exception_longjmp();
-        if (g_async_rfe_resume_pc) {
-            ++g_async_rfe_fire_count;
-            ctx->pc = g_async_rfe_resume_pc;
+    const bool fp = overlay_fp_enabled() != 0;
+    if (fp && game_window) {
+        if (overlay_loader_dispatch(ctx, pc)) return 1;
+    } else if (fp && overlay_loader_is_candidate(phys)) {
+        overlay_regs_snap(&snap, ctx);
+        interp_probe_freeze(pc);
+        if (overlay_loader_dispatch(ctx, pc)) {
+            overlay_fp_log(pc, &snap, ctx, 1);
+            return 1;
         }
-        goto exit;
-    }
-    if (psx_game_text_native_ok(pc) && run_game_compiled(ctx, pc)) goto exit;
-    {
-        const bool in_text = psx_game_address_in_text(pc) != 0;
-        const bool page_changed = dirty_ram_is_dirty(phys) != 0;
-        const bool fp = overlay_fp_enabled() != 0;
-        if (fp && (pc & 0x1FFF0000u) && phys < g_overlay_region_floor && !page_changed) {
-            if (overlay_loader_dispatch(ctx, pc)) goto exit;
-        } else if (fp && overlay_loader_is_candidate(phys)) {
-            overlay_regs_snap(&snap, ctx);
-            interp_probe_freeze(pc);
-            if (overlay_loader_dispatch(ctx, pc)) {
-                overlay_fp_log(pc, &snap, ctx, 1);
-                goto exit;
-            }
-            want_fp = true;
-        } else if (overlay_loader_dispatch(ctx, pc)) {
-            goto exit;
-        }
-
-        if (!page_changed && !in_text) {
-            const bool in_ram = (pc & 0x1FE00000u) == 0;
-            const bool outside_text = phys >= g_overlay_region_floor || (phys >= 0x10000 && phys < g_text_image_lo);
-            if (!in_ram || !outside_text || !word_is_code(fetch_word(phys))) {
-                g_dirty_interp_active = saved_active;
-                g_exec_phase = saved_phase;
-                return 0;
-            }
-            dirty_ram_mark_executable_range(phys, 4);
-        }
-
-        if (!((pc & 0x1FFF0000u) && phys < g_overlay_region_floor && !page_changed)) ++g_dirty_window_dispatches;
-        g_unsupported_seen = 0;
-        psx_mod_function_entry(ctx, pc);
-
-        dirty_ram_pc_slot* slot = pc_table_slot(phys);
-        const uint32_t widx = (phys & 0x1FFFFFu) >> 2;
-        g_dirty_ram_dispatch_pc_bitmap[widx >> 5] |= 1u << (widx & 31);
-        if (slot) {
-            ++slot->entries;
-            if (pc != g_dirty_interp_chain_target) ++slot->non_chained;
-        }
-        g_dirty_interp_chain_target = 0;
-
-        if (entry_poll_on()) {
-            const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-            bool poll = (i_stat & i_mask) && !psx_get_in_exception() && (sr & 1) && (sr & 0x400);
-            if (!poll) poll = ((++s_interp_entry_poll) & 63) == 0;
-            if (poll) {
-                ctx->pc = pc;
-                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                psx_check_interrupts_at(ctx, pc);
-                if (ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu)) {
-                    end_run(ctx, slot, 0, want_fp, pc, &snap);
-                    goto exit;
-                }
-            }
-        }
-
-        const bool high = (pc & 0x1FFF0000u) != 0;
-        const uint32_t count = high ? (in_text ? interpret<true, true>(ctx, pc, ret, slot)
-                                               : interpret<true, false>(ctx, pc, ret, slot))
-                                    : (in_text ? interpret<false, true>(ctx, pc, ret, slot)
-                                               : interpret<false, false>(ctx, pc, ret, slot));
-        if (count == UINT32_MAX) {
-            // The first instruction is not one the interpreter runs: the dispatcher's last resort
-            // handles the address.
-            g_dirty_interp_active = saved_active;
-            g_exec_phase = saved_phase;
-            return 0;
-        }
-        end_run(ctx, slot, count, want_fp, pc, &snap);
+        want_fp = true;
+    } else if (overlay_loader_dispatch(ctx, pc)) {
+        return 1;
     }
 
-exit:
+    if (!page_changed && !in_text) {
+        if (!accept_as_code(pc, phys)) return 0;
+        dirty_ram_mark_executable_range(phys, 4);
+    }
+
+    if (!game_window) ++g_dirty_window_dispatches;
+    g_unsupported_seen = 0;
+    psx_mod_function_entry(ctx, pc);
+
+    dirty_ram_pc_slot* slot = pc_table_slot(phys);
+    const uint32_t widx = (phys & 0x1FFFFFu) >> 2;
+    g_dirty_ram_dispatch_pc_bitmap[widx >> 5] |= 1u << (widx & 31);
+    if (slot) {
+        ++slot->entries;
+        if (pc != g_dirty_interp_chain_target) ++slot->non_chained;
+    }
+    g_dirty_interp_chain_target = 0;
+
+    if (entry_poll_on() && entry_poll_moved(ctx, pc)) {
+        end_run(ctx, slot, 0, want_fp, pc, &snap);
+        return 1;
+    }
+
+    const bool high = (pc & 0x1FFF0000u) != 0;
+    const uint32_t count = high ? (in_text ? interpret<true, true>(ctx, pc, ret, slot)
+                                           : interpret<true, false>(ctx, pc, ret, slot))
+                                : (in_text ? interpret<false, true>(ctx, pc, ret, slot)
+                                           : interpret<false, false>(ctx, pc, ret, slot));
+    // The first instruction is not one the interpreter runs: the dispatcher's last resort handles
+    // the address.
+    if (count == UINT32_MAX) return 0;
+    end_run(ctx, slot, count, want_fp, pc, &snap);
+    return 1;
+}
+
+// The way out of every handled dispatch: the zero-PC latch and the overdue poll.
+void finish_dispatch(CPUState* ctx, uint32_t pc) {
     if (ctx->pc == 0) {
         ++g_pczero_count;
         if (!g_pczero_latched) {
@@ -1568,16 +1577,34 @@ exit:
             g_pczero_dirty_safe = g_dirty_safe_resume_pc;
         }
     }
-    {
-        const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
-        if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
-        if (gap > POLL_GAP_INSNS) {
-            ++g_dirty_pump_count;
-            poll_keeping_pc(ctx, 6);
-        }
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    if (gap > POLL_GAP_INSNS) {
+        ++g_dirty_pump_count;
+        poll_keeping_pc(ctx, 6);
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
+    check_recursion();
+    fntrace_maybe_mark_game_started(ctx, pc);
+    // The execution tags hold for the whole dispatch and are put back on its one way out, here.
+    // Not by a guard object's destructor: a long jump to the exception or scheduler escape point
+    // (a handler returning through the sentinel, a thread switch, a state restore) leaves through
+    // this frame, and a frame a long jump skips must hold nothing with a destructor. Whoever
+    // catches such a jump resets the tags.
+    const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    interp_probe_dispatch(pc);
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    const int handled = run_fallback(ctx, pc, ret);
+    if (handled) finish_dispatch(ctx, pc);
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;
-    return 1;
+    return handled;
 }
 }

@@ -1,0 +1,1121 @@
+// The run policy of the dispatch fallback: how one interpreted run proceeds from its entry until
+// control can go back to the dispatcher or to translated code. The loop's checks after each
+// instruction (return address, page change, instruction guard, what follows a transfer), the
+// interrupt polls that stand in for translated code's block-end checks, and the two faster ways
+// of running the same instructions with the same effects: straight-line runs and the compiled
+// blocks chained inside them. The decision of what runs where is interp/dirty_ram_interp.cpp.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/exceptions.h"
+#include "core/psx_tables.h"
+#include "core/ram_store.h"
+#include "core/traps.h"
+#include "interp/blocks.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/interp_core.h"
+#include "interp/interp_run.h"
+#include "overlay/overlay_loader.h"
+
+using namespace vx_interp;
+
+namespace {
+
+// Compiled blocks, direct-mapped by entry PC.
+constexpr uint32_t BLOCK_SLOTS = 4096;
+vx_interp::Block s_blocks[BLOCK_SLOTS];
+uint64_t s_block_trust = 0;  // the last period of trust given out (Run::chained_block)
+
+constexpr uint32_t GUARD_INSNS = 1000000;
+
+uint64_t s_last_dirty_irq_pump_insns = 0;  // g_dirty_ram_insns_run at the interpreter's last poll
+int s_straight_runs = 1;
+int s_blocks_on = 1;
+
+// The interrupt check made on the interpreter's behalf, with the exact resume PC and the site.
+VX_ALWAYS_INLINE void poll_at(CPUState* ctx, uint32_t resume, int site) {
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = resume;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+}
+
+// The boundary poll at a guest PC with a site tag. PUMP_QUIET and PUMP_ON: continue at it (the
+// context's PC is set to it), the first when the check had nothing to do (no guest code ran, only
+// the batch was flushed); PUMP_LEAVE: leave.
+// `quiet` receives the result of the quiet poll (see psx_check_interrupts_quiet_at).
+enum : int { PUMP_QUIET = 0, PUMP_LEAVE = 1, PUMP_ON = 2 };
+VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site, int* quiet = nullptr) {
+    ctx->pc = resume;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    const int q = psx_check_interrupts_quiet_at(ctx, resume);
+    if (quiet) *quiet = q;
+    if (__builtin_expect(q != 0, 1)) return PUMP_QUIET;
+    poll_at(ctx, resume, site);
+    if (g_psx_call_bail) return PUMP_LEAVE;
+    if (ctx->pc == 0 && resume != 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = resume;
+        return PUMP_ON;
+    }
+    if ((ctx->pc ^ resume) & 0x1FFFFFFFu) return PUMP_LEAVE;
+    ctx->pc = resume;
+    return PUMP_ON;
+}
+
+// Boundary polls of chained compiled blocks counted instead of made: after a poll that found nothing
+// to do, the next ones find the same as long as nothing they read can have changed (see
+// psx_check_interrupts_quiet_at). The blocks keep the window open only while they run nothing but
+// their own fast paths; whatever else runs closes it, and the counts are added before anything
+// else polls.
+struct QuietPolls {
+    uint32_t left = 0;     // polls that may still be counted
+    uint32_t counted = 0;  // counted and not yet added
+    uint32_t runs = 0;     // g_psx_device_runs when the window opened
+
+    // The boundary poll at resume, counted; false when it must be made.
+    VX_ALWAYS_INLINE bool take(CPUState* ctx, uint32_t resume) {
+        if (left == 0 || g_psx_device_runs != runs) return false;
+        --left;
+        ++counted;
+        ctx->pc = resume;
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        psx_inl_cyc_batch_flush();
+        return true;
+    }
+    // After a made poll with the quiet poll's result q. (Inside translated code's nesting the
+    // batch is unbounded and its flush may reach the next service: no window then.)
+    VX_ALWAYS_INLINE void open(int q) {
+        left = q > 1 && g_psx_cyc_bb_defer <= 0 ? uint32_t(q - 1) : 0;
+        runs = g_psx_device_runs;
+    }
+    VX_ALWAYS_INLINE void close() {
+        left = 0;
+        if (counted) {
+            psx_count_quiet_polls(counted);
+            counted = 0;
+        }
+    }
+};
+
+[[noreturn]] void report_unsupported_midrun() {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "interpreter: unsupported instruction 0x%08X at PC=0x%08X (%s) after %u instructions from "
+                  "entry 0x%08X",
+                  g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc,
+                  g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "?",
+                  g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_entry);
+    trap_crash(text);
+    std::exit(1);
+}
+
+// Where the loop goes after an instruction's checks.
+enum class Next : uint8_t {
+    Go,       // on at pc
+    End,      // the run ends (the context's PC is set)
+    Guard,    // the instruction guard yields at pc
+    Single,   // straight-line runs only: the instruction at pc runs one at a time
+    Refused,  // the first instruction is not one the interpreter runs
+};
+
+// One interpreted run of the dispatch fallback: its state and the loop's checks after each
+// instruction (the return address, a change of page, the instruction guard, what follows a control
+// transfer). The loop for entries in the first 64 KiB ("low": every control transfer ends the run,
+// loads there take effect one instruction late) and for the rest of RAM ("high": interpretation
+// follows transfers onto changed pages; no load is delayed there, though one armed by low code
+// before a nested call still completes on time).
+template <bool kHigh, bool kInText>
+struct Loop {
+    // Base of the current page while it holds changed code, else an address no PC reaches, so that
+    // one range test covers "another page, or the current page is not changed". Compared on the
+    // full PC: a segment change counts as a page change.
+    static constexpr uint32_t NO_PAGE = 0xFFFFFFFFu;
+
+    CPUState* const ctx;
+    const uint32_t ret;
+    const uint32_t entry;
+    uint32_t page_lo;
+    uint32_t count = 0;
+
+    Loop(CPUState* c, uint32_t pc, uint32_t return_address)
+        : ctx(c),
+          ret(return_address),
+          entry(pc),
+          page_lo(dirty_ram_is_dirty(pc & 0x1FFFFFFFu) ? (pc & ~0xFFFu) : NO_PAGE) {}
+
+    // An instruction met that the interpreter does not run (g_unsupported_seen): as the first of
+    // the run the dispatcher's last resort handles its address (false); later it stops the program.
+    bool unsupported() {
+        g_unsupported_seen = 0;
+        if (count == 0) return false;
+        g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+        g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+        g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+        g_dirty_ram_last_unsupported_entry = entry;
+        g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[PSX_REG_RA];
+        g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[PSX_REG_SP];
+        g_dirty_ram_last_unsupported_insns = count;
+        ++g_dirty_ram_unsupported_midblock;
+        ctx->pc = 0;
+        // Leaving nothing to dispatch would end the guest as if it had finished normally: an
+        // instruction the interpreter cannot run stops the program with a report instead.
+        report_unsupported_midrun();
+    }
+
+    // After a sequential instruction (result 0): on at next.
+    VX_ALWAYS_INLINE Next after_sequential(uint32_t next, uint32_t& pc) {
+        pc = next;
+        if (kInText && psx_game_text_native_ok_full(next) && interp_enter_compiled(ctx, next)) {
+            ++g_dirty_ram_native_handoffs;
+            return Next::End;
+        }
+        if (__builtin_expect(ret != 0 && next == ret, 0)) {
+            dirty_ram_pump_boundary(ctx, next, 2);
+            return Next::End;
+        }
+        if (__builtin_expect(next - page_lo >= 4096, 0)) {
+            if (!dirty_ram_is_dirty(next & 0x1FFFFFFFu)) {
+                dirty_ram_pump_boundary(ctx, next, 3);
+                return Next::End;
+            }
+            page_lo = next & ~0xFFFu;
+        }
+        return __builtin_expect(count >= GUARD_INSNS, 0) ? Next::Guard : Next::Go;
+    }
+
+    // After a control transfer (a nonzero result): on at the context's PC, or the end. With
+    // `polls` (chained compiled blocks), the boundary poll may be counted, and `quiet` tells that it
+    // had nothing to do.
+    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc, bool& quiet, QuietPolls* polls = nullptr) {
+        quiet = false;
+        if (g_psx_call_bail) return Next::End;
+        if (__builtin_expect(g_rfe_escape_pending, 0)) psx_rfe_escape_check(ctx);
+        const uint32_t target = ctx->pc;
+        if (target == 0) return Next::End;
+        if (polls && polls->take(ctx, target)) {
+            quiet = true;
+        } else {
+            if (polls) polls->close();
+            int q = 0;
+            const int pumped = pump_boundary(ctx, target, 1, &q);
+            if (pumped == PUMP_LEAVE) return Next::End;
+            quiet = pumped == PUMP_QUIET;
+            if (polls && quiet) polls->open(q);
+        }
+        if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return Next::End;
+        if (target - page_lo >= 4096) {
+            if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return Next::End;
+            page_lo = target & ~0xFFFu;
+        }
+        if (__builtin_expect(overlay_loader_is_candidate(target & 0x1FFFFFFFu), 0)) {
+            if (polls) polls->close();
+            if (overlay_loader_dispatch(ctx, target)) {
+                ++g_dirty_ram_native_handoffs;
+                return Next::End;
+            }
+        }
+        if (kInText && interp_enter_compiled(ctx, target)) {
+            ++g_dirty_ram_native_handoffs;
+            return Next::End;
+        }
+        pc = target;
+        if ((count & 4095) == 0) {
+            if (polls) polls->close();
+            debug_server_poll();
+            debug_server_wait_if_paused();
+        } else if (__builtin_expect(count >= GUARD_INSNS, 0)) {
+            return Next::Guard;
+        }
+        return Next::Go;
+    }
+
+    // A plain transfer to target that chained compiled blocks may follow at once, with the same
+    // outcome as after_transfer's: the poll can be counted, and none of the checks after it fires
+    // (nothing that ran since the window opened can have changed a call bail or an RFE escape).
+    // The caller makes the counted poll's changes.
+    VX_ALWAYS_INLINE bool chains_quietly(uint32_t target, const QuietPolls& polls) {
+        return polls.left != 0 && g_psx_device_runs == polls.runs && target != ret && target - page_lo < 4096 &&
+               (count & 4095) != 0 && count < GUARD_INSNS && !overlay_loader_is_candidate(target & 0x1FFFFFFFu);
+    }
+
+    // The checks after an instruction with result res.
+    VX_ALWAYS_INLINE Next after(int res, uint32_t next, uint32_t& pc) {
+        bool quiet;
+        return res == 0 ? after_sequential(next, pc) : after_transfer(pc, quiet);
+    }
+
+    // A run that never leaves changed code yields to the dispatcher, which re-enters at pc.
+    uint32_t guard(uint32_t pc, dirty_ram_pc_slot* slot) {
+        ctx->pc = pc;
+        ++g_dirty_ram_guard_yields;
+        g_dirty_ram_last_unsupported_pc = pc;
+        g_dirty_ram_last_unsupported_insn = ram_word(g_psx_ram, pc);
+        g_dirty_ram_last_unsupported_reason = "instruction guard";
+        if (slot) slot->insns += GUARD_INSNS;
+        if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > POLL_GAP_INSNS) poll_keeping_pc(ctx, 4);
+        return count;
+    }
+};
+
+// ---- Straight-line runs ----
+//
+// Between two control transfers most of the per-instruction work of the one-instruction path has
+// no effect, and the high loop leaves it out where the rules make that provable:
+// - the loop's checks after a sequential instruction (return address, page change, instruction
+//   guard) cannot fire before a pc known when the run starts (`stop`);
+// - a cache line, once fetched, holds every later word of the line: a fill loads the fetched word
+//   and all after it, and no guest code runs between two instructions of a run. So the tag is
+//   checked at the first instruction of each line (at every instruction of uncached KSEG1);
+// - executed-code bits, once set, stay set until a store clears their page; the run looks at them
+//   a line at a time and marks only where one is missing;
+// - while nothing is pending or hidden in the load scoreboard (`calm`), the cycle step of an
+//   instruction is its one-cycle charge and nothing else; and while the batch takes charges as
+//   plain increments (`room` of them), they are counted and added together before anything that
+//   may look at the cycle state runs.
+// Everything an instruction does beyond that is the same code as the one-instruction path: the
+// core's instruction groups and the shared timing routines. Register arithmetic runs in a tight
+// loop, the other groups one by one after it, the loop's checks out of line; the run restarts
+// after every instruction whose loop checks are made.
+//
+// Once its words are marked executed and its lines cached, the code from a run's start to its
+// transfer runs as a compiled block (interp/blocks.h): the same steps with the decoding, the
+// per-line work and the loop's sequential checks done once per block, and blocks chained across
+// plain jumps and branches as long as the boundary poll finds nothing to do. Instruction by
+// instruction remains the way of a first pass, of anything a block's entry checks refuse, and of
+// the rest of a block after something that may have changed what it assumes.
+
+// The first pc at which the loop's checks after a sequential instruction may fire.
+VX_ALWAYS_INLINE uint32_t run_stop(uint32_t pc, uint32_t page_lo, uint32_t ret, uint32_t count) {
+    uint32_t stop = page_lo + 4096;
+    if (ret != 0 && ((ret - pc) & 3) == 0 && ret - pc - 4 < stop - pc - 4) stop = ret;
+    const uint32_t budget = count < GUARD_INSNS ? GUARD_INSNS - count : 1;
+    if (budget < (stop - pc) / 4) stop = pc + 4 * budget;
+    return stop;
+}
+
+// Every word from pc to the end of its cache line has its executed-code bit.
+VX_ALWAYS_INLINE bool line_marked(uint32_t pc) {
+    const uint32_t off = pc & 0x1FFFFCu, bit = (off >> 2) & 31;
+    const uint32_t rest_of_line = (0xFu >> (bit & 3)) << bit;
+    return (g_dirty_ram_exec_pc_bitmap[off >> 7] & rest_of_line) == rest_of_line;
+}
+
+// The same for pc at the first word of its line.
+VX_ALWAYS_INLINE bool whole_line_marked(uint32_t pc) {
+    const uint32_t off = pc & 0x1FFFFCu;
+    return ((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 0xFu) == 0xFu;
+}
+
+// Nothing pending or hidden: the step of a plain instruction is only its charge.
+VX_ALWAYS_INLINE bool scoreboard_calm(const CPUState* ctx) {
+    if (ctx->pending_load_reg != 32 || ctx->last_load_reg != 32 ||
+        ctx->load_stall[32] != uint8_t(ctx->pending_load_latency))
+        return false;
+    uint64_t q[4];
+    std::memcpy(q, ctx->load_stall, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) == 0;
+}
+
+// The instructions of the core's last group (the multiplier's results, the coprocessors), with the
+// shared cycle step: they are rare enough for the one-instruction path's way.
+__attribute__((noinline)) int exec_other_with_step(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d) {
+    psx_inl_cyc_step(ctx, d.mask);
+    return exec_other<SingleStep>(ctx, pc, d);
+}
+
+// The core's policy for arithmetic in the tight loop, which runs only while no widescreen site and
+// no precise geometry is armed (nothing in the tight loop can arm them).
+struct Unhooked {
+    static constexpr bool ws_armed() { return false; }
+    static constexpr bool pgxp_on() { return false; }
+};
+
+// A straight-line run: what it knows, and the core's policy for the instructions it runs.
+template <bool kHigh, bool kInText>
+class Run {
+public:
+    using L = Loop<kHigh, kInText>;
+
+    // (Re)starts at pc; false when the one-instruction path must be taken.
+    VX_ALWAYS_INLINE bool start(CPUState* ctx, uint32_t pc, const L& loop) {
+        if (!kHigh || kInText || !s_straight_runs || loop.page_lo == L::NO_PAGE || pc - loop.page_lo >= 4096 ||
+            s_ld.armed || g_ls_replay_active)
+            return false;
+        stop = run_stop(pc, loop.page_lo, loop.ret, loop.count);
+        clears = g_dirty_ram_exec_clears;
+        room = psx_inl_cyc_charge_room();
+        line_mask = pc > 0x9FFFFFFFu ? 0 : 0xCu;
+        calm = scoreboard_calm(ctx);
+        line = attention = true;
+        return true;
+    }
+
+    // Runs from pc. Returns Single with pc next to run one instruction at a time, or the loop's
+    // End or Guard; the instructions are counted and the loop's checks made.
+    __attribute__((noinline)) Next go(L& loop, uint32_t& pc_io) {
+        CPUState* const ctx = loop.ctx;
+        uint32_t pc = pc_io;
+        for (;;) {
+            // At the start of a run: compiled blocks from pc while their entry checks pass.
+            if (vx_interp::Block* b = enter_block(pc, loop)) {
+                const Next after = run_blocks(loop, b, pc);
+                if (after != Next::Go) {
+                    pc_io = pc;
+                    return after;
+                }
+                line = attention = true;  // on instruction by instruction at pc
+            }
+        sequential:
+            vx_interp::DecodedOp* op = &decode_cache[(pc >> 2) & (PSX_RAM_SIZE / 4 - 1)];
+            const uint8_t* word_at = g_psx_ram + (pc & 0x1FFFFCu);
+            // Register arithmetic, the tight way: the fetch bookkeeping, the step with its charge
+            // taken (while there is room), the semantics. Stops before any other instruction,
+            // before the one at `stop` - 4 (the loop checks after that one), and at a cache line
+            // that needs a fetch. (Entered when the decoded word at pc, not yet checked against
+            // RAM, is arithmetic.)
+            if (is_arith(op->flags) && !(g_ws_interp_sites_armed | g_pgxp_active)) {
+                uint32_t taken = charges, n = 0;
+                const uint32_t to_stop = (stop - pc) / 4 - 1;
+                const uint32_t limit = room - taken < to_stop ? room - taken : to_stop;
+                const uint32_t mask = line_mask;
+                const int ic = g_psx_icache_active;
+                bool mark = marking, look = line, quiet = calm;
+                for (; n < limit; ++n, pc += 4, ++op, word_at += 4) {
+                    uint32_t w;
+                    std::memcpy(&w, word_at, 4);
+                    if (op->word != w || !is_arith(op->flags)) break;
+                    if (look || (pc & mask) == 0) {
+                        if (ic < 0 || (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)) break;
+                        mark = !(look ? line_marked(pc) : whole_line_marked(pc));
+                        look = false;
+                    }
+                    if (mark) mark_executed(pc);
+                    if (quiet) ++taken;
+                    else taken += scoreboard_step(ctx, *op, quiet);
+                    arith<Unhooked>(ctx, pc, *op);
+                }
+                if (n) {
+                    charges = taken;
+                    uncounted += n;
+                    loop.count += n;
+                    marking = attention = mark;
+                    line = false;
+                    calm = quiet;
+                }
+            }
+            // Any other instruction at pc.
+            uint32_t w;
+            std::memcpy(&w, word_at, 4);
+            if (__builtin_expect(op->word != w, 0)) *op = decode(w);
+            const vx_interp::DecodedOp& d = *op;
+            const uint8_t flags = d.flags;
+            if (flags & F_SINGLE) {
+                flush();
+                pc_io = pc;
+                return Next::Single;
+            }
+            uint32_t next = pc + 4;
+            int res;
+            if (flags & F_CONTROL) {
+                res = transfer(ctx, pc, d, &next);
+                if (__builtin_expect(g_unsupported_seen, 0) && !loop.unsupported()) return Next::Refused;
+                ++g_dirty_ram_insns_run;
+                ++loop.count;
+            } else {
+                begin(ctx, pc);
+                res = exec(ctx, pc, d);
+                ++loop.count;
+                if (res == 0 && next != stop) {
+                    pc = next;
+                    goto sequential;
+                }
+                flush();
+            }
+            uint32_t at = pc;
+            const Next after = checks(loop, res, next, at);
+            pc = at;
+            if (after != Next::Go) {
+                pc_io = pc;
+                return after;
+            }
+        }
+    }
+
+    // ---- compiled blocks ----
+
+    // The block at pc when it may run now (a run starts at pc), else null. The blocks' words are
+    // compared with RAM again from here on.
+    VX_ALWAYS_INLINE vx_interp::Block* enter_block(uint32_t pc, const L& loop) {
+        if (!s_blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || g_psx_icache_active < 0 ||
+            psx_inl_cyc_special())
+            return nullptr;
+        distrust();
+        return chained_block(pc, loop);
+    }
+
+    // A new period of trust (see chained_block).
+    VX_ALWAYS_INLINE void distrust() {
+        trusted = ++s_block_trust;
+        trusted_clears = g_dirty_ram_exec_clears;
+        trusted_runs = g_psx_device_runs;
+        trusted_fills = g_psx_icache_fills;
+    }
+
+    // The same after a chained transfer, which cannot have armed a hook, switched the cache
+    // model or taken charges off the plain batch.
+    //
+    // A block entered once in the present period of trust is entered again with the instruction
+    // guard's test alone: the period ends whenever RAM may have changed unseen (a device run, a
+    // store that clears executed-code bits, a store or an I/O access outside the blocks' fast
+    // paths, a new start of the blocks) and whenever an instruction-cache line was filled; the
+    // return address and the cache's switch stay as they were. The stores the blocks make
+    // themselves never land on an entered block's page: its words have their executed-code bits,
+    // so its page is watched, and the fast path stores only to pages nothing watches.
+    VX_ALWAYS_INLINE vx_interp::Block* chained_block(uint32_t pc, const L& loop) {
+        if (__builtin_expect((g_dirty_ram_exec_clears != trusted_clears) | (g_psx_device_runs != trusted_runs) |
+                                 (g_psx_icache_fills != trusted_fills),
+                             0))
+            distrust();
+        vx_interp::Block& b = s_blocks[(pc >> 2) & (BLOCK_SLOTS - 1)];
+        if (__builtin_expect(b.pc == pc && b.trusted == trusted, 1))
+            return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
+        const int ic = g_psx_icache_active;
+        if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
+        if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) vx_interp::build_block(b, pc);
+        if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes) return nullptr;
+        if (__builtin_expect(b.checked_clears != g_dirty_ram_exec_clears, 0)) {
+            if (!block_executed(b)) return nullptr;
+            b.checked_clears = g_dirty_ram_exec_clears;
+        }
+        if (ic > 0 && __builtin_expect(b.checked_fills != g_psx_icache_fills, 0)) {
+            if (!block_cached(b)) return nullptr;
+            b.checked_fills = g_psx_icache_fills;
+        }
+        b.trusted = trusted;
+        return &b;
+    }
+
+    // Runs compiled blocks from b (entered at pc), with the same effects as instruction by
+    // instruction, chaining from block to block across plain jumps and branches. Returns the loop's
+    // next step: Go with pc set when instruction by instruction goes on there (the run's state
+    // started at pc, or at an instruction boundary inside a block), else End, Guard or Single.
+    //
+    // The step's fast case (a calm scoreboard, room in the batch) works on copies of the run's
+    // state kept in registers; they are written back around anything that uses the run's own.
+    // Every handler with a step has two labels: the step, and its body, where the step's other
+    // cases (slow_step) go on.
+    __attribute__((noinline)) Next run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc) {
+        using namespace vx_interp;
+        CPUState* const ctx = loop.ctx;
+        uint32_t* const r = ctx->gpr;
+        static const void* const k_go[H_COUNT] = {
+            &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
+            &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
+            &&sw, &&other, &&beq, &&bne, &&blez, &&bgtz, &&bltz, &&bgez, &&j, &&jr, &&transfer_op,
+            &&end_seq, &&end_transfer};
+        // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
+        static const void* const k_body[H_COUNT] = {
+            &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
+            &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
+            &&arith_op_, &&lw, &&sw, &&other, &&beq_, &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_,
+            &&transfer_op_, &&end_seq, &&end_transfer};
+        // After something that may have changed what the block assumes: stop at the next boundary.
+        static const void* const k_stop[H_COUNT] = {
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
+            &&end_seq, &&end_transfer};
+        static_assert(H_COUNT == 37, "one label per handler");
+        const void* const* table;
+        const BlockOp* ops;
+        const BlockOp* op;
+        const BlockOp* transfer_at;  // the block's transfer, once it has run
+        uint32_t runs;               // g_psx_device_runs when the block was entered
+        uint32_t counted;            // the block's instructions in g_dirty_ram_insns_run or `uncounted`
+        Transfer t;
+        uint32_t next;
+        Next after;
+        QuietPolls polls;
+        // The fast step's copies: charges taken, and the room while the scoreboard is calm (else 0).
+        uint32_t charges_, room_;
+
+#define BLOCK_SAVE() (charges = charges_)
+#define BLOCK_LOAD() (charges_ = charges, room_ = calm ? room : 0)
+#define BLOCK_PC_OF(o) (b->pc + 4 * uint32_t((o) - ops))
+        // Instructions run before op, a run transfer counted only once it is made (a nested call
+        // sees the count without it, as instruction by instruction).
+#define BLOCK_DONE() (uint32_t(op - ops) - (transfer_at ? 1u : 0u))
+#define BLOCK_UNCOUNTED() (uncounted += BLOCK_DONE() - counted, counted = BLOCK_DONE())
+#define BLOCK_NEXT() goto* table[(++op)->handler]
+        // The instruction's cycle step, then the handler's body at `body`.
+#define BLOCK_STEP(body)                                                     \
+    if (__builtin_expect(charges_ >= room_, 0)) goto slow_step;              \
+    ++charges_;                                                              \
+    body:
+#define RS r[op->d.rs]
+#define RT r[op->d.rt]
+#define ALU_RD(name, expr) name: BLOCK_STEP(name##_) { r[op->d.rd] = (expr); BLOCK_NEXT(); }
+#define ALU_RT(name, expr) name: BLOCK_STEP(name##_) { r[op->d.rt] = (expr); BLOCK_NEXT(); }
+#define BRANCH(name, cond) \
+    name: BLOCK_STEP(name##_) { t.target = (cond) ? op->imm : b->end_pc; transfer_at = op; BLOCK_NEXT(); }
+
+        BLOCK_LOAD();
+    enter:
+        table = k_go;
+        ops = b->ops;
+        op = ops;
+        transfer_at = nullptr;
+        runs = g_psx_device_runs;
+        counted = 0;
+        t = {0, 0, false};
+        goto* table[op->handler];
+
+    slow_step:
+        // The step while the scoreboard is not calm, or with no room left in the batch.
+        if (!calm && charges_ < room) {
+            if (scoreboard_step(ctx, op->d, calm)) ++charges_;
+            room_ = calm ? room : 0;
+        } else {
+            BLOCK_SAVE();
+            if (!step_out_of_room(ctx, op->d, runs)) table = k_stop;
+            BLOCK_LOAD();
+        }
+        goto* k_body[op->handler];
+
+    step_only: BLOCK_STEP(step_only_) BLOCK_NEXT();
+    ALU_RD(sll, RT << op->imm)
+    ALU_RD(srl, RT >> op->imm)
+    ALU_RD(sra, uint32_t(int32_t(RT) >> op->imm))
+    ALU_RD(sllv, RT << (RS & 31))
+    ALU_RD(srlv, RT >> (RS & 31))
+    ALU_RD(srav, uint32_t(int32_t(RT) >> (RS & 31)))
+    ALU_RD(addu, RS + RT)
+    ALU_RD(subu, RS - RT)
+    ALU_RD(and_, RS & RT)
+    ALU_RD(or_, RS | RT)
+    ALU_RD(xor_, RS ^ RT)
+    ALU_RD(nor, ~(RS | RT))
+    ALU_RD(slt, uint32_t(int32_t(RS) < int32_t(RT)))
+    ALU_RD(sltu, uint32_t(RS < RT))
+    ALU_RT(addiu, RS + op->imm)
+    ALU_RT(slti, uint32_t(int32_t(RS) < int32_t(op->imm)))
+    ALU_RT(sltiu, uint32_t(RS < op->imm))
+    ALU_RT(andi, RS & op->imm)
+    ALU_RT(ori, RS | op->imm)
+    ALU_RT(xori, RS ^ op->imm)
+    ALU_RT(lui, op->imm)
+    arith_op:
+        BLOCK_STEP(arith_op_)
+        arith<Unhooked>(ctx, BLOCK_PC_OF(op), op->d);
+        BLOCK_NEXT();
+    lw: {
+        // The RAM path of the core's timed word load, with this run's step.
+        const uint32_t a = RS + op->imm;
+        if (__builtin_expect((a & 3) || !psx_inl_ram_path(a) || !psx_inl_load_delay_on(), 0)) goto other;
+        BLOCK_UNCOUNTED();
+        if (__builtin_expect(charges_ < room, 1)) {
+            // With room for the step's charge, the charges taken and the step's go to the counter
+            // with the access, as the access would put them there.
+            const bool charged = calm || stall_part(ctx, op->d);
+            g_dirty_ram_insns_run += uncounted;
+            uncounted = 0;
+            g_psx_cyc_batch += charges_ + uint32_t(charged);
+            charges = 0;
+        } else {
+            BLOCK_SAVE();
+            flush();
+            stall_step(ctx, op->d);
+        }
+        psx_inl_load_access<true>(ctx, op->d.rt, PSX_RAM_LOAD_CYCLES);
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (a & 0x1FFFFCu), 4);
+        r[op->d.rt] = v;
+        r[0] = 0;
+        calm = false;
+        room = psx_inl_cyc_charge_room<true>();
+        BLOCK_LOAD();
+        ++g_dirty_ram_insns_run;
+        ++counted;
+        if (g_psx_device_runs != runs) table = k_stop;
+        BLOCK_NEXT();
+    }
+    sw: {
+        // A word store to RAM: the bus's own store when the context's slot holds it and nothing
+        // observes the store (its step then taken like an arithmetic instruction's, which only the
+        // store's observers could tell apart), else through the slot, as the core's.
+        const uint32_t a = RS + op->imm;
+        if (__builtin_expect((a & 3) || (a & 0x1F800000u), 0)) goto other;
+        g_debug_last_store_pc = BLOCK_PC_OF(op);
+        if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) &&
+            psx_ram_store_word_unobserved(a, RT)) {
+            if (calm) {
+                ++charges_;
+            } else {
+                if (scoreboard_step(ctx, op->d, calm)) ++charges_;
+                room_ = calm ? room : 0;
+            }
+            BLOCK_NEXT();
+        }
+        polls.close();
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        step_now(ctx, op->d);
+        ctx->write_word(a, RT);
+        room = psx_inl_cyc_charge_room();
+        BLOCK_LOAD();
+        ++g_dirty_ram_insns_run;
+        ++counted;
+        distrust();
+        // A store to code (this block's own included) clears executed-code bits.
+        if ((g_psx_device_runs != runs) | (g_dirty_ram_exec_clears != clears)) table = k_stop;
+        BLOCK_NEXT();
+    }
+    other: {
+        // Through the core's instruction groups, as instruction by instruction.
+        const uint32_t a = RS + op->imm;
+        const bool device = op->addressed && (a & 0x1F800000u) && (a & 0x1FFFFC00u) != 0x1F800000u;
+        const bool store = is_store(op->d) || op->d.kind == 64 + 0x3A;
+        const uint32_t seen = clears;
+        if (device || store) polls.close();
+        BLOCK_UNCOUNTED();
+        ++counted;
+        BLOCK_SAVE();
+        const int error = exec_outside(ctx, BLOCK_PC_OF(op), op->d);  // flushes, runs, counts it
+        BLOCK_LOAD();
+        if (device || store) distrust();
+        if (error && !op->slot) {
+            // An address error: control went to the exception vector. (The result of a delay slot
+            // is not looked at, as instruction by instruction.)
+            loop.count += uint32_t(op - ops) + 1;
+            next = BLOCK_PC_OF(op) + 4;
+            goto checks_after_transfer;
+        }
+        if (device || clears != seen || g_psx_device_runs != runs) table = k_stop;
+        BLOCK_NEXT();
+    }
+    BRANCH(beq, RS == RT)
+    BRANCH(bne, RS != RT)
+    BRANCH(blez, int32_t(RS) <= 0)
+    BRANCH(bgtz, int32_t(RS) > 0)
+    BRANCH(bltz, int32_t(RS) < 0)
+    BRANCH(bgez, int32_t(RS) >= 0)
+    j: BLOCK_STEP(j_) { t.target = op->imm; transfer_at = op; BLOCK_NEXT(); }
+    jr:
+        if (RS & 3) goto stop;  // the address error is raised instruction by instruction
+        BLOCK_STEP(jr_)
+        t.target = RS;
+        transfer_at = op;
+        BLOCK_NEXT();
+    transfer_op:
+        BLOCK_STEP(transfer_op_)
+        BLOCK_SAVE();
+        if (!plan_transfer<Run>(ctx, BLOCK_PC_OF(op), op->d, t)) {
+            // A misaligned JALR target: the address error is raised, the delay slot does not run.
+            BLOCK_UNCOUNTED();
+            flush();
+            ++g_dirty_ram_insns_run;
+            loop.count += uint32_t(op - ops) + 1;
+            next = BLOCK_PC_OF(op) + 4;
+            goto checks_after_transfer;
+        }
+        transfer_at = op;
+        BLOCK_NEXT();
+
+    end_transfer: {
+        // The loop counts a transfer with its delay slot as one instruction.
+        loop.count += b->n - 1u;
+        if (t.link == 0 && __builtin_expect(loop.chains_quietly(t.target, polls), 1)) {
+            // The poll counted: the block's instructions not yet counted and the transfer are
+            // counted, the charges taken and the batch go to the counter (the poll's flush), and the
+            // next block follows at once.
+            --polls.left;
+            ++polls.counted;
+            ctx->pc = pc = t.target;
+            g_dirty_ram_insns_run += uncounted + (b->n - counted);
+            uncounted = 0;
+            BLOCK_SAVE();
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            flush_to_counter();
+            room = psx_inl_cyc_charge_room<true>();
+            BLOCK_LOAD();
+            if ((b = chained_block(pc, loop))) goto enter;
+            polls.close();
+            after = start(ctx, pc, loop) ? Next::Go : Next::Single;
+            BLOCK_LOAD();
+            goto chain;
+        }
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        const uint32_t at = BLOCK_PC_OF(transfer_at);
+        if (t.link != 0) {
+            // A call: made as instruction by instruction (it may run nested code, which may also
+            // rebuild this block: nothing of the block is read after it).
+            polls.close();
+            const int res = finish_transfer(ctx, at, t, &next);
+            ++g_dirty_ram_insns_run;
+            if (res == 0) {
+                uint32_t at_pc = pc;
+                after = checks(loop, 0, next, at_pc);
+                pc = at_pc;
+                goto chain;
+            }
+            goto checks_after_transfer_counted;
+        }
+        ctx->pc = t.target;
+        ++g_dirty_ram_insns_run;
+        // The loop's checks after a transfer; a quiet poll leaves the run's state as it was, so the
+        // next block may follow at once.
+        bool quiet;
+        after = loop.after_transfer(pc, quiet, &polls);
+        if (after == Next::Go && quiet) {
+            room = psx_inl_cyc_charge_room<true>();  // the poll flushed the batch
+            BLOCK_LOAD();
+            if ((b = chained_block(pc, loop))) goto enter;
+        }
+        polls.close();
+        if (after == Next::Go && !start(ctx, pc, loop)) after = Next::Single;
+        BLOCK_LOAD();
+        goto chain;
+    }
+    checks_after_transfer:
+        BLOCK_SAVE();
+        flush();
+    checks_after_transfer_counted: {
+        polls.close();
+        uint32_t at_pc = pc;
+        after = checks(loop, 1, next, at_pc);
+        pc = at_pc;
+        BLOCK_LOAD();
+        goto chain;
+    }
+    end_seq: {
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        polls.close();
+        loop.count += b->n;
+        uint32_t at_pc = pc;
+        after = checks(loop, 0, b->end_pc, at_pc);
+        pc = at_pc;
+        BLOCK_LOAD();
+        goto chain;
+    }
+    chain:
+        // The loop's checks were made at pc (and the run restarted there when it goes on).
+        if (after != Next::Go) return after;
+        if ((b = enter_block(pc, loop))) goto enter;
+        return Next::Go;
+    stop:
+        if (op->slot) goto* k_go[op->handler];  // a transfer and its delay slot are not split
+        polls.close();
+        BLOCK_UNCOUNTED();
+        BLOCK_SAVE();
+        flush();
+        loop.count += uint32_t(op - ops);
+        pc = BLOCK_PC_OF(op);
+        // Instruction by instruction goes on inside the run started at the block's entry (a chained
+        // block was entered without the whole restart).
+        stop = run_stop(pc, loop.page_lo, loop.ret, loop.count);
+        line_mask = pc > 0x9FFFFFFFu ? 0 : 0xCu;
+        clears = g_dirty_ram_exec_clears;
+        return Next::Go;
+#undef BLOCK_SAVE
+#undef BLOCK_LOAD
+#undef BLOCK_PC_OF
+#undef BLOCK_DONE
+#undef BLOCK_UNCOUNTED
+#undef BLOCK_NEXT
+#undef BLOCK_STEP
+#undef RS
+#undef RT
+#undef ALU_RD
+#undef ALU_RT
+#undef BRANCH
+    }
+
+    // A cycle step out of the fast case (the scoreboard not calm, or no room left in the batch).
+    // False when the devices ran meanwhile.
+    __attribute__((noinline)) bool step_out_of_room(CPUState* ctx, const vx_interp::DecodedOp& d, uint32_t runs) {
+        step(ctx, d);
+        return g_psx_device_runs == runs;
+    }
+
+    // A plain instruction through the core's groups (exec), out of the block's code.
+    __attribute__((noinline)) int exec_outside(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d) {
+        return exec(ctx, pc, d);
+    }
+
+    // ---- the core's policy ----
+    static bool ws_armed() { return g_ws_interp_sites_armed != 0; }
+    static bool pgxp_on() { return g_pgxp_active != 0; }
+
+    // Timed loads with the run's instruction step (the shared psx_inl_scoreboard_step otherwise).
+    VX_ALWAYS_INLINE uint32_t load_word(CPUState* ctx, uint32_t a, uint32_t rt, const vx_interp::DecodedOp& d) {
+        return psx_inl_cyc_load_word_by(ctx, a, rt, 1u << d.rs,
+                                        [&]() __attribute__((always_inline)) { stall_step(ctx, d); });
+    }
+    VX_ALWAYS_INLINE uint32_t load_half(CPUState* ctx, uint32_t a, uint32_t rt, const vx_interp::DecodedOp& d) {
+        return psx_inl_cyc_load_half_by(ctx, a, rt, 1u << d.rs,
+                                        [&]() __attribute__((always_inline)) { stall_step(ctx, d); });
+    }
+
+private:
+    // The loop's checks after the instruction at pc, and the restart of the run.
+    __attribute__((noinline)) Next checks(L& loop, int res, uint32_t next, uint32_t& pc) {
+        const Next after = loop.after(res, next, pc);
+        if (after == Next::Go && !start(loop.ctx, pc, loop)) return Next::Single;
+        return after;
+    }
+
+    // Adds the taken charges to the batch and the run instructions to the count: before anything
+    // that may look at either.
+    VX_ALWAYS_INLINE void flush() {
+        psx_inl_cyc_take_charges(charges);
+        room -= charges;
+        charges = 0;
+        g_dirty_ram_insns_run += uncounted;
+        uncounted = 0;
+    }
+
+    // flush() and a poll's batch flush together, in plain mode: the charges taken and the batch go
+    // to the counter.
+    VX_ALWAYS_INLINE void flush_to_counter() {
+        const uint32_t sum = g_psx_cyc_batch + charges;
+        charges = 0;
+        if (sum == 0) return;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count += sum;
+        if (PSX_UNLIKELY(psx_cycle_count >= psx_next_service_cycle)) psx_devices_service_to_now();
+    }
+
+    // Fetch bookkeeping of the instruction at pc: the cache tag at the first word of a line (every
+    // word of uncached code) and the executed-code bit while one of the line is missing.
+    VX_ALWAYS_INLINE void begin(CPUState* ctx, uint32_t pc) {
+        if (__builtin_expect(!attention && (pc & line_mask) != 0, 1)) return;
+        if (line || (pc & line_mask) == 0) {
+            line = false;
+            const int ic = g_psx_icache_active;
+            if (ic < 0 || (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)) {
+                flush();
+                icache_fetch(ctx, pc);
+                room = psx_inl_cyc_charge_room();
+            }
+            marking = !line_marked(pc);
+        }
+        if (marking) mark_executed(pc);
+        attention = marking;
+    }
+
+    // One instruction that is not a transfer and not F_SINGLE, after begin(); result as the core's.
+    VX_ALWAYS_INLINE int exec(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d) {
+        const uint8_t flags = d.flags;
+        if (is_arith(flags)) {
+            step(ctx, d);
+            ++uncounted;
+            if (__builtin_expect(ws_armed(), 0) && (flags & F_BACKDROP_CANDIDATE) && backdrop_precheck(ctx, pc, d.word))
+                return 0;
+            arith<Run>(ctx, pc, d);
+            return 0;
+        }
+        flush();
+        int res;
+        if (is_load(d)) {
+            res = exec_load(ctx, pc, d, *this);
+            calm = false;
+        } else if (is_store(d)) {
+            step_now(ctx, d);
+            res = exec_store<Run>(ctx, pc, d);
+        } else {
+            res = exec_other_with_step(ctx, pc, d);
+            calm = false;
+        }
+        room = psx_inl_cyc_charge_room();  // what ran may have moved the batch
+        if (g_dirty_ram_exec_clears != clears) {
+            clears = g_dirty_ram_exec_clears;
+            line = attention = true;
+        }
+        ++g_dirty_ram_insns_run;
+        return res;
+    }
+
+    // A branch or jump with its delay slot; result as the core's.
+    VX_ALWAYS_INLINE int transfer(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d, uint32_t* next) {
+        g_unsupported_seen = 0;
+        begin(ctx, pc);
+        step(ctx, d);
+        Transfer t;
+        if (!plan_transfer<Run>(ctx, pc, d, t)) {
+            flush();
+            return 1;
+        }
+        const uint32_t slot_pc = pc + 4;
+        const uint32_t w = ram_word(g_psx_ram, slot_pc);
+        const vx_interp::DecodedOp& sd = decoded_op(w, slot_pc);
+        if (sd.flags & (F_SINGLE | F_CONTROL)) {
+            flush();
+            exec_delay_slot(ctx, slot_pc);
+        } else {
+            begin(ctx, slot_pc);
+            exec(ctx, slot_pc, sd);
+        }
+        flush();
+        return finish_transfer(ctx, pc, t, next);
+    }
+
+    // psx_inl_cyc_step, with the touched registers listed in the decoded word; its charge is taken.
+    VX_ALWAYS_INLINE void step(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        if (!calm && !scoreboard_step(ctx, d, calm)) return;
+        if (charges < room) {
+            ++charges;
+        } else {
+            flush();
+            psx_inl_cyc_charge1_counted(room);
+        }
+    }
+    // The same with the charge made at once (nothing may be left taken).
+    VX_ALWAYS_INLINE void step_now(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        if (calm || scoreboard_step(ctx, d, calm)) psx_inl_cyc_charge1_counted(room);
+    }
+
+    // The scoreboard part of psx_inl_cyc_step while it is not calm; true when the instruction's
+    // cycle is charged (not hidden under an outstanding load). Notes when the scoreboard becomes
+    // calm. (The charge may follow the update: nothing that a charge can run looks at it.)
+    VX_ALWAYS_INLINE static bool scoreboard_step(CPUState* ctx, const vx_interp::DecodedOp& d, bool& calm) {
+        const bool charged = stall_part(ctx, d);
+        uint8_t* const ls = ctx->load_stall;
+        const uint32_t p = ctx->pending_load_reg;
+        ls[p] = uint8_t(ctx->pending_load_latency);
+        ctx->stall_slot = uint8_t(ctx->stall_slot | (p & 31));
+        ctx->last_load_reg = uint8_t(p);
+        ctx->pending_load_reg = 32;
+        if (p == 32) calm = scoreboard_calm(ctx);
+        return charged;
+    }
+
+    // psx_inl_scoreboard_step: the hidden cycle or the charge, and the touched registers' stalls.
+    VX_ALWAYS_INLINE void stall_step(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        if (calm || stall_part(ctx, d)) psx_inl_cyc_charge1_counted(room);
+    }
+    VX_ALWAYS_INLINE static bool stall_part(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        uint8_t* const ls = ctx->load_stall;
+        const uint32_t s = ctx->stall_slot;
+        const bool charged = ls[s] == 0;
+        if (!charged) --ls[s];
+        if (d.flags & F_CLEARS) {
+            ls[d.clr[0]] = 0;
+            ls[d.clr[1]] = 0;
+            ls[d.clr[2]] = 0;
+        }
+        return charged;
+    }
+
+    uint32_t stop = 0;       // next == stop: the loop's checks are due
+    uint64_t trusted = 0;    // the present period of trust of the blocks' words (chained_block)
+    // g_dirty_ram_exec_clears, g_psx_device_runs and g_psx_icache_fills as it began
+    uint32_t trusted_clears = 0, trusted_runs = 0, trusted_fills = 0;
+    uint32_t clears = 0;     // executed-code clears seen
+    uint32_t room = 0;       // one-cycle charges the batch takes as plain increments
+    uint32_t charges = 0;    // of those, taken and not yet added to the batch
+    uint32_t uncounted = 0;  // arithmetic instructions run, not yet added to g_dirty_ram_insns_run
+    uint32_t line_mask = 0;  // 0xC for cached code; 0 in uncached KSEG1, where every fetch misses
+    bool calm = false;       // nothing pending or hidden in the scoreboard
+    bool line = true;        // the next instruction looks at its cache line whatever its position
+    bool marking = false;    // an executed-code bit of the current line is missing
+    bool attention = true;   // line or marking: begin() has work beyond the line-start test
+};
+
+// Interprets from pc until control can go back to the dispatcher or to translated code; leaves
+// the next PC in ctx->pc. Returns the number of instructions run (UINT32_MAX when the first one
+// is not one the interpreter runs).
+template <bool kHigh, bool kInText>
+uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ram_pc_slot* slot) {
+    Loop<kHigh, kInText> loop(ctx, pc, ret);
+    Run<kHigh, kInText> run;
+    bool running = run.start(ctx, pc, loop);
+    for (;;) {
+        Next next_step;
+        if (running) {
+            next_step = run.go(loop, pc);
+            running = false;
+        } else {
+            // One instruction at a time.
+            const uint32_t w = ram_word(g_psx_ram, pc);
+            const vx_interp::DecodedOp& d = decoded_op(w, pc);
+            const uint8_t kind = d.kind;
+            uint32_t next;
+            g_unsupported_seen = 0;
+            const int res = exec_fetched<kHigh>(ctx, pc, d, &next);
+            if (__builtin_expect(g_unsupported_seen, 0) && !loop.unsupported()) return UINT32_MAX;
+            ++g_dirty_ram_insns_run;
+            ++loop.count;
+            if (__builtin_expect(kind == K_COP0, 0) && (w & 0xFFE00000u) == 0x40800000u) {
+                const uint32_t rd = (w >> 11) & 31;
+                const uint32_t* c = ctx->cop0;
+                if ((rd == 12 || rd == 13) && (c[12] & c[13] & 0x300u) && (c[12] & 1)) {
+                    dirty_ram_ld_delay_flush(ctx);
+                    ctx->pc = next;
+                    const uint32_t saved = g_dirty_safe_resume_pc;
+                    g_dirty_safe_resume_pc = next;
+                    psx_check_interrupts(ctx);
+                    g_dirty_safe_resume_pc = saved;
+                }
+            }
+            next_step = loop.after(res, next, pc);
+            if (next_step == Next::Go) running = run.start(ctx, pc, loop);
+        }
+        switch (next_step) {
+            case Next::Go:
+            case Next::Single: break;
+            case Next::End: return loop.count;
+            case Next::Guard: return loop.guard(pc, slot);
+            case Next::Refused: return UINT32_MAX;
+        }
+    }
+}
+}  // namespace
+
+namespace vx_interp {
+
+uint32_t run(CPUState* ctx, uint32_t pc, uint32_t ret, dirty_ram_pc_slot* slot, bool in_text) {
+    if (pc & 0x1FFF0000u)
+        return in_text ? interpret<true, true>(ctx, pc, ret, slot) : interpret<true, false>(ctx, pc, ret, slot);
+    return in_text ? interpret<false, true>(ctx, pc, ret, slot) : interpret<false, false>(ctx, pc, ret, slot);
+}
+
+void note_poll() { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+uint64_t insns_since_poll() { return g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns; }
+
+// A poll that keeps the PC when the handler left none to go to.
+void poll_keeping_pc(CPUState* ctx, int site) {
+    const uint32_t pc = ctx->pc;
+    dirty_ram_ld_delay_flush(ctx);
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    poll_at(ctx, pc, site);
+    if (ctx->pc == 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = pc;
+    }
+}
+
+}  // namespace vx_interp
+
+extern "C" {
+
+void dirty_ram_interp_set_straight_runs(int on) { s_straight_runs = on ? 1 : 0; }
+void dirty_ram_interp_set_blocks(int on) { s_blocks_on = on ? 1 : 0; }
+
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) {
+    return pump_boundary(ctx, resume, site) == PUMP_LEAVE;
+}
+
+void dirty_ram_poll_at_pc(CPUState* ctx, int site) { poll_keeping_pc(ctx, site); }
+}

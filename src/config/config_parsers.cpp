@@ -1,3 +1,6 @@
+// The small parsers every configuration loader shares: ASCII case folding, pad modes, integers
+// read whole, hex words. They are stateless and throw on a value the user must correct, with a
+// message naming the field or the accepted values, so that every loader reports bad input alike.
 #include "config/config_parsers.h"
 
 #include <cctype>

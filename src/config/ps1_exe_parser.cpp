@@ -1,3 +1,7 @@
+// The PS-X EXE reader: decodes the 2,048-byte header (normalising addresses written without a
+// segment to KSEG0) and checks the header and payload against what the console can load (KSEG0
+// load address and entry point, a payload that fits RAM, a BSS that does not overlap the code).
+// It never throws: a check that fails writes the reason into the caller's error string.
 #include "config/ps1_exe_parser.h"
 
 #include <algorithm>

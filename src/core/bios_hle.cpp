@@ -1,3 +1,7 @@
+// BIOS-call HLE: a few kernel calls (the event calls of table B0) served natively instead of
+// running the translated BIOS, and the skip of the BIOS shell at boot. Every call that reaches
+// the hook is recorded in a ring for the debug server, with repeats folded into the last record
+// so that a polling loop does not flush the ring.
 #include "core/bios_hle.h"
 
 #include "core/cpu_state.h"

@@ -1,3 +1,6 @@
+// Building the CPU context the way start-up does: every byte zero, no load pending, the
+// instruction cache reset and the six access slots pointing at the bus. Tests and the frontend
+// share it so that every context starts from the same state.
 #include "core/cpu_state.h"
 
 #include <cstring>

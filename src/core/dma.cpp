@@ -1,3 +1,8 @@
+// The DMA controller: seven channels, DPCR and DICR, and the transfers they start. A transfer
+// that no device paces is copied when it starts (its completion may wait the cycles the console's
+// transfer takes); the MDEC and CD-ROM channels move words as their devices become ready, and the
+// GPU's linked list is walked node by node (core/dma_gpu_ll.cpp), all on the device service
+// schedule. What other modules need of its state goes out through accessors and DmaDebugState.
 #include "core/dma.h"
 
 #include <algorithm>

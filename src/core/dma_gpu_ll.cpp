@@ -1,3 +1,7 @@
+// The GPU linked-list walker: one step at a time, a header word then the node's command words,
+// each step taking the cycles the console's DMA takes. It works only through the caller's table
+// of operations (resolve an address, read a word, accept a node, deliver a word, report the end),
+// so that the DMA unit, the widescreen prepass and the tests can each drive it.
 #include "core/dma_gpu_ll.h"
 
 #include <cstring>

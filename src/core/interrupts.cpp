@@ -1,3 +1,7 @@
+// The interrupt controller's side of I_STAT and I_MASK: raising interrupts, keeping the guest's
+// CAUSE.IP2 in step with them, and the two scheduled events that no device owns (the vblank on a
+// fixed grid of cycles, the SPU sample event that pumps host audio between vblanks). The device
+// service advances them like any device, so they fall on exact cycles.
 #include "core/interrupts.h"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The guest memory bus: the storage behind every guest address (RAM, scratchpad, BIOS ROM and
+// the two mod windows), the six access entry points with their shadow-check, shard and
+// cache-isolation rules, the guarded RAM stores, and the I_MASK write. The I/O window is routed
+// through the I/O map (core/io_map.h). The common RAM access is kept to a few tests: every rarely
+// armed observer is behind a flag tested first.
 #include "core/memory.h"
 
 #include <cstdio>

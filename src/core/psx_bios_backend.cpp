@@ -1,3 +1,6 @@
+// The registry of translated BIOS backends and the active one. A backend bundles the translated
+// code's dispatch entry points with the description of the BIOS image it was translated from;
+// everything that depends on the BIOS asks the active backend rather than assuming one image.
 #include "core/psx_bios_backend.h"
 
 #include <cstring>

@@ -1,3 +1,8 @@
+// Cycle accounting and the device service schedule. The devices never run on their own: the
+// counter is advanced in batches, and when it reaches the next service point (at most 16,384
+// cycles ahead, else the nearest device event) every device is stepped to it in chunks that end
+// at device events. The idle-loop skip and the cycle replay of the shadow check sit here because
+// both move the counter.
 #include "core/psx_cycles.h"
 
 #include <algorithm>

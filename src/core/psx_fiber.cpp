@@ -1,3 +1,5 @@
+// The runtime's fiber calls (the names the scheduler uses for the Win32 fiber API), forwarded to
+// the platform layer's fibers.
 #include "core/psx_fiber.h"
 
 #include "platform/fiber.h"

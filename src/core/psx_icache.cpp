@@ -1,3 +1,7 @@
+// The instruction-cache timing model: the tags of the 4 KiB direct-mapped cache and the cost of a
+// miss (a line refill from the fetched word to the end of the line, or an uncached fetch). Only
+// timing is modelled, so the cache holds tags and no bytes; the shadow check records and replays
+// the tags around a replayed run.
 #include "core/psx_icache.h"
 
 #include <cstring>

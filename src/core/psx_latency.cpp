@@ -1,3 +1,6 @@
+// Multiply/divide and GTE result latency: starting an operation records the cycle its result is
+// ready, and reading the result earlier waits the missing cycles. The tables give the console's
+// multiply time by operand size and each GTE command's time.
 #include "core/psx_latency.h"
 
 #include "core/cpu_state.h"

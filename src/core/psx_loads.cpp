@@ -1,3 +1,7 @@
+// Timed loads: the out-of-line load routines of translated code and the interpreter, with the
+// load-latency scoreboard step, the access time of each region (RAM, scratchpad, and the I/O
+// map's wait classes) and the optional poll-proof charge. All cycles are charged before the read,
+// so that an I/O read sees the devices after its wait.
 #include "core/psx_loads.h"
 
 #include <cstring>

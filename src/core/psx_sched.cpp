@@ -1,3 +1,7 @@
+// The guest thread scheduler: the run loop the frontend enters once, and ChangeThread carried out
+// either by saving and restoring thread control blocks in guest RAM (the default, deterministic
+// mode) or by switching host fibers. Every escape back to the run loop (thread switch, state
+// restore, the guest returning, a fatal stop) goes through one jump buffer, and is recorded.
 #include "core/psx_sched.h"
 
 #include <cstdio>

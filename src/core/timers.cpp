@@ -1,3 +1,7 @@
+// The root counters: three 16-bit counters, each counting guest cycles or a divided clock, with
+// a target, a mode register and the interrupt they raise on reaching the target or wrapping.
+// They are stepped from event to event (target, wrap), never tick by tick, so advancing by a long
+// stretch of cycles costs as little as advancing by one.
 #include "core/timers.h"
 
 #include <algorithm>

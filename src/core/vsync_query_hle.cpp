@@ -1,3 +1,7 @@
+// The native VSync-query routine: the game's routine that reads GPUSTAT and root counter 1 is
+// replaced by code that charges what its translation would and returns the same answer, and,
+// while the CD-ROM loads, may skip the cycles to the next interrupt-raising event. It falls back
+// to the translated routine whenever the call or the routine's pointers are not the expected ones.
 #include "core/vsync_query_hle.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The build's identity for reports: the revision and time the build recorded.
 #include "debug/build_revision.h"
 #include "debug/crash_trace.h"
 

@@ -1,3 +1,8 @@
+// The fatal halt and the last-run report. Every ending of the process leaves
+// "psx_last_run_report.json" behind: the reason, the guest state and the diagnostics rings. The
+// report is built in static storage without allocation or stdio, and checkpointed to disk before
+// any step that may fault, so that it can be written after heap corruption or from a signal
+// handler.
 #include "debug/crash_trace.h"
 
 #include <signal.h>

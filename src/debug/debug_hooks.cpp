@@ -1,3 +1,6 @@
+// The runtime's hooks into the debug server and the two stores they fill (dispatches to
+// addresses without code, BIOS calls). The server is not started in this build, so the poll and
+// trace hooks return at once; the stores still record, because the crash report lists them.
 #include "debug/debug_hooks.h"
 
 #include "core/cpu_state.h"

@@ -1,3 +1,5 @@
+// The device trace: while armed, one record per interrupt request a device raises. The ring is
+// allocated when first armed, since most runs never arm it.
 #include "debug/device_trace.h"
 
 #include <cstring>

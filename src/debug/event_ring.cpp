@@ -1,3 +1,6 @@
+// The event ring: an always-on flight recorder of interrupt, DMA and device hand-offs, kept in a
+// fixed ring and dumped as JSON on request. Dumps are written in chunks, since the whole ring as
+// text is some 16 MiB.
 #include "debug/event_ring.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
+// The freeze watchdog's fatal dump. The watchdog is not built yet, so there is no freeze dump
+// to write; the call keeps its place in the fatal path.
 #include "debug/freeze_heartbeat.h"
 
-// The watchdog is not built yet: there is no freeze dump to write.
 extern "C" {
 void freeze_heartbeat_fatal_dump(const char*) {}
 }

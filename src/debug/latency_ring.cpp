@@ -1,3 +1,6 @@
+// The latency ring: host counter stamps per presented frame, from input sampling to the buffer
+// swap, turned into statistics and a timeline on request. Frames are kept in a fixed ring, and a
+// frame's sample is valid only while no newer frame has taken its slot.
 #include "debug/latency_ring.h"
 
 #include <SDL.h>

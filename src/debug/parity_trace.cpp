@@ -1,3 +1,6 @@
+// The parity trace: an opt-in recorder of guest thread switching and of writes to a few watched
+// words, for finding where two runs diverge. Its rings are allocated when first armed, and it can
+// freeze itself at a chosen target so that the history leading up to it stays in the ring.
 #include "debug/parity_trace.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Raw CD sector layout (ECMA-130): sync pattern, BCD addresses, the EDC and the P/Q
+// Reed-Solomon parity. The parity tables are computed at compile time; one implementation
+// serves the CHD reader, which rebuilds what chdman strips, and the fixture disc builder.
 #include "disc/cd_sector.h"
 
 #include <array>

@@ -1,3 +1,6 @@
+// The cue sheet reader: FILE entries resolved on disk (also when the sheet names them in another
+// case, as dumps made on case-insensitive systems often do) and tracks with their INDEX
+// positions. It is tolerant: it prints and throws nothing, and every problem shows in the result.
 #include "disc/cue_sheet.h"
 
 #include <algorithm>

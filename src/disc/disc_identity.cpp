@@ -1,3 +1,7 @@
+// Disc identification without mounting: the volume ID, the boot serial and its region, whether
+// the disc is the expected game, an optional whole-image CRC-32, and the table-of-contents
+// fingerprint. It reads only the few sectors it needs and never throws: problems become flags
+// and messages for the frontend.
 #include "disc/disc_identity.h"
 
 #include <algorithm>

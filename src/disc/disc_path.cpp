@@ -1,3 +1,7 @@
+// Disc path resolution: from the file the user picked to the image to mount. A BIN that a cue
+// sheet owns is mounted through the sheet so that CD audio plays, a cue sheet that cannot be used
+// falls back to an image beside it, and file-system errors count as absence. The notice tells the
+// user about any substitution.
 #include "disc/disc_path.h"
 
 #include <system_error>

@@ -1,3 +1,7 @@
+// The disc image reader: CHD, cue sheets with BINARY files, and single raw or ISO images, all
+// seen as an array of sectors by LBA with a track table and subchannel Q, plus a minimal ISO 9660
+// reader. Formats differ only in how a sector is found; everything above that is shared. Sizes
+// and extents read from an image are checked before anything is allocated for them.
 #include "disc/iso_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The disc image reader behind an opaque handle for the CD-ROM controller. Its two sector reads
+// are the one place where the mod runtime's disc patches are applied, so that every sector the
+// guest sees has them.
 #include "disc/iso_reader_c.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// SHA-256 (FIPS 180-4), the runtime's one digest: an incremental context and a one-call form,
+// both plain C so that every subsystem can use them.
 #include "disc/psx_sha256.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The headless start-up: builds the console on the calling thread in the order the runtime
+// requires (cycle reset, BIOS, renderer, devices, CPU context) and enters the guest through the
+// scheduler. Tests and the headless frontend use it, so that both boot the machine one way.
 #include "frontend/boot.h"
 
 #include <cstdio>

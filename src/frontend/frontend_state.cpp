@@ -1,3 +1,5 @@
+// The frontend state that the execution core and the devices read: the frame counter and where
+// the configuration places the game's code.
 #include "frontend/frontend_state.h"
 
 extern "C" {

@@ -1,3 +1,5 @@
+// The guest stack profile of the performance diagnostics. Nothing is profiled in this build: the
+// profile has no members.
 #include "frontend/stack_profile.h"
 
 extern "C" {

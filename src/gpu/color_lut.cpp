@@ -1,3 +1,7 @@
+// Screen colour models: a look-up table of all 32,768 console colours as a consumer CRT, a
+// composite set or a Trinitron tube would show them. Each model is a phosphor set with the D65
+// white point and a response curve, worked out in double precision when the table is built, so
+// that presentation is one look-up per pixel.
 #include "gpu/color_lut.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The renderer backend interface: the current backend table and the gr_ forwarders through which
+// the GPU core, the present path, savestates and debug commands reach it. The GPU core never
+// draws itself, so that backends can be exchanged while it runs; a missing backend falls back to
+// software.
 #include "gpu/gpu_render.h"
 
 #include <cstddef>

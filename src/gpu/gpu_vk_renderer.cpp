@@ -1,3 +1,5 @@
+// The Vulkan presenter's entry points. Vulkan is not part of this build: each call ignores its
+// arguments, and a Vulkan request falls back to the software renderer.
 #include "gpu/gpu_vk_renderer.h"
 
 extern "C" {

@@ -1,3 +1,6 @@
+// The VRAM dirty-row mask: one bit per VRAM row, so that a snapshot writer can store only the
+// rows changed since its last snapshot. While tracking is off every query answers "all rows
+// dirty", so a writer that does not track still stores everything.
 #include "gpu/gpu_vram_dirty.h"
 
 #include <bit>

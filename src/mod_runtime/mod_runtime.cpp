@@ -1,6 +1,7 @@
+// The mod runtime's hooks in the execution core and the GPU. No mod plan is committed and no
+// translation table is loaded yet, so every hook is a no-op that keeps its call site ready.
 #include "mod_runtime/mod_runtime.h"
 
-// No mod plan is committed and no translation table is loaded yet: every hook is a no-op.
 extern "C" {
 void mod_runtime_on_dispatch(uint32_t) {}
 void mod_runtime_on_vblank(void) {}

@@ -1,3 +1,5 @@
+// The overlay shard loader's interface to the runtime. No overlay shards are loaded in this
+// build: every query answers "none", so guest code outside the translated text is interpreted.
 #include "overlay/overlay_loader.h"
 
 namespace {
@@ -6,7 +8,6 @@ template <class T> void zero(T* p) {
 }
 }  // namespace
 
-// No overlay shards are loaded: every query answers "none" and guest code is interpreted.
 extern "C" {
 int g_psx_cps_mode = 0;
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;

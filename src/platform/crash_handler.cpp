@@ -1,3 +1,7 @@
+// The POSIX stand-in for the Win32 crash handling: fatal signals run on an alternate stack and
+// reach the runtime's callbacks with what a report needs (signal, address, native backtrace with
+// module names); SIGINT, SIGTERM and SIGHUP only record an exit request for the main thread. Code
+// that runs in a handler is async-signal-safe and uses static storage only.
 #include "platform/crash_handler.h"
 
 #include <elf.h>

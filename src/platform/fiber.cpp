@@ -1,3 +1,6 @@
+// Host fibers on ucontext: cooperative contexts on one OS thread, each with its own stack and a
+// guard page below it, switched explicitly. They stand in for the Win32 fiber calls, with the
+// same contract: a fiber's start routine never returns.
 #include "platform/fiber.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,7 @@
+// Host path helpers standing in for the Win32 module and file calls: the executable's directory
+// and a file replaced whole (written aside, flushed, renamed over the old one), so that a reader
+// never sees a half-written file. The file writer uses only system calls and fixed storage, so
+// crash handlers may use it.
 #include "platform/host_paths.h"
 
 #include <fcntl.h>

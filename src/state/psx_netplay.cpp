@@ -1,3 +1,5 @@
+// The netplay, rollback, rewind and self-check interfaces. They are inert in this build: netplay
+// and the self-check answer as off, and the polls return at once.
 #include "state/psx_netplay.h"
 
 extern "C" {

@@ -1,3 +1,8 @@
+// Our own reader of CHD version 5 files: the header, the hunk map (uncompressed, or the
+// compressed map with its Huffman-coded kinds), hunks copied from other hunks, and the metadata.
+// Every size and offset read from the file is checked before it is used: a malformed image is an
+// error, never a crash or an out-of-bounds read. Small parser classes (a bit reader, the map's
+// Huffman code) keep each format rule in one place.
 #include "disc/chd/chd.h"
 
 #include <algorithm>

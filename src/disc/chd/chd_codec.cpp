@@ -1,3 +1,7 @@
+// The hunk decompressors of the CHD reader: zlib, LZMA and zstd hunks, and the CD codecs that
+// split a hunk into sector data and subcode, compress each with one of those (or FLAC for audio),
+// and strip the sync pattern and parity that the reader regenerates. Each codec decodes exactly
+// one hunk's size and reports any mismatch as a failure.
 #include "disc/chd/chd_codec.h"
 
 #include <FLAC/stream_decoder.h>

@@ -8,9 +8,9 @@
 // whether the disc is busy.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "core/psx_switch.h"
 #include "disc/cdrom_internal.h"
 #include "frontend/frontend_state.h"
 
@@ -78,10 +78,7 @@ void route_mismatch() {
 }
 
 // PSX_POST_LOAD_PROBE: read at every call, on when its value begins with "1".
-bool post_load_probe_on() {
-    const char* e = std::getenv("PSX_POST_LOAD_PROBE");
-    return e && e[0] == '1';
-}
+bool post_load_probe_on() { return psx_switch_begins_1("PSX_POST_LOAD_PROBE"); }
 
 // Pulls the pending second response, the read timer and the interrupt presentation to at most
 // 4,096 cycles away.

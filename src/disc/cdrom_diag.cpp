@@ -5,11 +5,11 @@
 // Nothing here changes what the guest sees.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_switch.h"
 #include "debug/debug_hooks.h"
 #include "disc/cdrom_internal.h"
 #include "frontend/frontend_state.h"
@@ -74,10 +74,7 @@ struct EnvSwitch {
     const char* name;
     int state = -1;
     bool on() {
-        if (state < 0) {
-            const char* e = std::getenv(name);
-            state = (e && e[0] != '0') ? 1 : 0;
-        }
+        if (state < 0) state = psx_switch_on(name, 0);
         return state == 1;
     }
 };

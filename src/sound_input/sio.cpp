@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "debug/debug_hooks.h"
 #include "debug/event_ring.h"
 #include "debug/starvation_ring.h"
@@ -48,10 +48,7 @@ enum StarveKind : int {
 
 // PSX_SIO_PAD_SYNC_RX: "1..." routes pad bytes at once (the direct pad mode); read once.
 bool direct_pad_mode() {
-    static const bool on = [] {
-        const char* e = std::getenv("PSX_SIO_PAD_SYNC_RX");
-        return e && e[0] == '1';
-    }();
+    static const bool on = psx_switch_begins_1("PSX_SIO_PAD_SYNC_RX");
     return on;
 }
 

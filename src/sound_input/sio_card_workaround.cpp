@@ -8,12 +8,12 @@
 // on the three words keep it from acting elsewhere. PSX_QOR_CARD_UNSTICK starting with "0" turns
 // it off. The hand-off log records the events around it. Nothing here is saved or reset by
 // `sio_init`: the state lives for the process.
-#include <cstdlib>
 #include <cstring>
 
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "debug/debug_hooks.h"
 #include "sound_input/sio.h"
 #include "sound_input/sio_internal.h"
@@ -51,10 +51,7 @@ uint32_t s_hold_seq = 0;
 uint64_t s_hold_progress_cyc = 0;
 
 bool unstick_on() {
-    if (s_qor_unstick_env < 0) {
-        const char* e = std::getenv("PSX_QOR_CARD_UNSTICK");
-        s_qor_unstick_env = (e && e[0] == '0') ? 0 : 1;
-    }
+    if (s_qor_unstick_env < 0) s_qor_unstick_env = psx_switch_on("PSX_QOR_CARD_UNSTICK", 1);
     return s_qor_unstick_env == 1;
 }
 

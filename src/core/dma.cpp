@@ -754,14 +754,14 @@ uint32_t dma_snapshot_bytes(void) {
 
 void dma_snapshot_write(void* buf) {
     if (!buf) return;
-    SectionCursor c = SectionCursor::writing(buf);
+    SectionCursor c = SectionCursor::writer(buf, dma_snapshot_bytes());
     snapshot_walk(c);
 }
 
 int dma_snapshot_read(const void* buf, uint32_t size) {
     if (!buf || size != dma_snapshot_bytes()) return 0;
     const bool was_walking = gpu_linked_list.active;
-    SectionCursor c = SectionCursor::reading(buf);
+    SectionCursor c = SectionCursor::reader(buf, size);
     snapshot_walk(c);
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {

@@ -228,7 +228,7 @@ uint32_t interrupts_snapshot_bytes(void) { return section_bytes(snapshot_walk); 
 
 void interrupts_snapshot_write(void* buf) {
     if (!buf) return;
-    SectionCursor c = SectionCursor::writing(buf);
+    SectionCursor c = SectionCursor::writer(buf, interrupts_snapshot_bytes());
     snapshot_walk(c);
 }
 
@@ -240,7 +240,7 @@ int interrupts_snapshot_read(const void* buf, uint32_t size) {
     uint8_t section[k_snapshot_bytes] = {};
     assert(bytes == sizeof section);
     std::memcpy(section, buf, size);
-    SectionCursor c = SectionCursor::reading(section);
+    SectionCursor c = SectionCursor::reader(section, sizeof section);
     snapshot_walk(c);
     apply_cause_ip2();
     return 1;

@@ -130,13 +130,13 @@ uint32_t psx_icache_snapshot_bytes(void) { return section_bytes(snapshot_walk); 
 
 void psx_icache_snapshot_write(void* buf) {
     if (!buf) return;
-    SectionCursor c = SectionCursor::writing(buf);
+    SectionCursor c = SectionCursor::writer(buf, psx_icache_snapshot_bytes());
     snapshot_walk(c);
 }
 
 int psx_icache_snapshot_read(const void* buf, uint32_t size) {
     if (!buf || size != psx_icache_snapshot_bytes()) return 0;
-    SectionCursor c = SectionCursor::reading(buf);
+    SectionCursor c = SectionCursor::reader(buf, size);
     snapshot_walk(c);
     drop_impossible_lines();
     ++g_psx_icache_fills;

@@ -1,20 +1,21 @@
-// The field-list cursor of the fixed-layout snapshot sections (root counters, interrupts, cycle
-// count, instruction cache, DMA). Each such section is one function that walks its fields in
-// section order through a cursor; the same walk counts the section's size, writes it and reads it,
-// so writer, reader and size cannot disagree. Fields travel little-endian at their own width
-// (sizeof the member), packed, with nothing between them; an int travels as its bit pattern.
+// The field-list cursor of the snapshot sections. Each section is one function that walks its
+// fields in stored order through a cursor; the same walk counts the section's size, writes it and
+// reads it, so writer, reader and size cannot disagree. Fields travel little-endian at their own
+// width (sizeof the member), packed, with nothing between them; a signed field travels as its bit
+// pattern. A cursor never passes the end of its buffer: the field that would is not transferred,
+// and neither is anything after it.
 //
-//     template <class C> void walk(C& c) { c.field(count); c.field(mode); c.field(words); }
-//     bytes:  SectionCursor c = SectionCursor::counting(); walk(c); c.bytes()
-//     write:  SectionCursor c = SectionCursor::writing(buf); walk(c);
-//     read:   SectionCursor c = SectionCursor::reading(buf); walk(c);   (after checking the size)
+//     template <class C> void walk(C& c) { c.field(count); c.field(mode); c.bytes(buf, n); }
+//     size:   SectionCursor c = SectionCursor::counter(); walk(c); c.count()
+//     write:  SectionCursor c = SectionCursor::writer(buf, size); walk(c);
+//     read:   SectionCursor c = SectionCursor::reader(buf, size); walk(c); c.complete()
 //
-// The reader trusts the caller's size check: it reads exactly bytes() bytes. SectionWriter and
-// SectionReader are the little-endian primitives underneath, for walks of their own (the MDEC
-// section builds on them).
+// SectionWriter and SectionReader are the unbounded little-endian primitives underneath, for a
+// walk whose buffer the caller has already sized (the MDEC section builds on them).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 struct SectionWriter {
@@ -35,35 +36,52 @@ struct SectionReader {
 
 class SectionCursor {
 public:
-    static SectionCursor counting() { return SectionCursor(nullptr, nullptr); }
-    static SectionCursor writing(void* buf) { return SectionCursor(static_cast<uint8_t*>(buf), nullptr); }
-    static SectionCursor reading(const void* buf) { return SectionCursor(nullptr, static_cast<const uint8_t*>(buf)); }
+    static SectionCursor counter() { return SectionCursor(nullptr, nullptr, 0); }
+    static SectionCursor writer(void* p, size_t size) { return SectionCursor(static_cast<uint8_t*>(p), nullptr, size); }
+    static SectionCursor reader(const void* p, size_t size) {
+        return SectionCursor(nullptr, static_cast<const uint8_t*>(p), size);
+    }
 
     // One integral field: written from, or read into, v.
     template <typename T> void field(T& v) {
         static_assert(std::is_integral_v<T>, "section fields are integers");
         using U = std::make_unsigned_t<T>;
-        if (w_) SectionWriter{w_}.put(U(v)), w_ += sizeof(T);
-        else if (r_) v = T(SectionReader{r_}.get<U>()), r_ += sizeof(T);
-        bytes_ += uint32_t(sizeof(T));
+        uint8_t b[sizeof(T)];
+        if (w_) SectionWriter{b}.put(U(v));
+        if (!bytes(b, sizeof(T))) return;
+        if (r_) v = T(SectionReader{b}.get<U>());
     }
-    // An array: its elements in order.
+    // An array of integers: its elements in order.
     template <typename T, size_t N> void field(T (&a)[N]) {
         for (T& v : a) field(v);
     }
+    // Raw bytes; false when nothing was transferred (counting only, or the end was reached).
+    bool bytes(uint8_t* p, size_t n) {
+        count_ += n;
+        if ((!w_ && !r_) || stopped_ || pos_ + n > end_) {
+            stopped_ = stopped_ || w_ || r_;
+            return false;
+        }
+        if (w_) std::memcpy(w_ + pos_, p, n);
+        else std::memcpy(p, r_ + pos_, n);
+        pos_ += n;
+        return true;
+    }
 
-    uint32_t bytes() const { return bytes_; }
+    size_t count() const { return count_; }  // bytes walked, transferred or not
+    bool complete() const { return !stopped_ && pos_ == end_; }  // every field fitted, and filled the buffer
 
 private:
-    SectionCursor(uint8_t* w, const uint8_t* r) : w_(w), r_(r) {}
+    SectionCursor(uint8_t* w, const uint8_t* r, size_t end) : w_(w), r_(r), end_(end) {}
     uint8_t* w_;
     const uint8_t* r_;
-    uint32_t bytes_ = 0;
+    size_t pos_ = 0, end_, count_ = 0;
+    bool stopped_ = false;
 };
 
 // The size of the section that walk describes.
 template <typename Walk> uint32_t section_bytes(Walk walk) {
-    SectionCursor c = SectionCursor::counting();
+    SectionCursor c = SectionCursor::counter();
     walk(c);
-    return c.bytes();
+    return uint32_t(c.count());
 }

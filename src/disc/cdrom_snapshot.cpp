@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
+#include "core/snapshot_section.h"
 #include "disc/cdrom_internal.h"
 
 namespace cdrom {
@@ -27,50 +27,9 @@ struct Derived {
     int32_t speed_divisor, game_divisor, instant_rate;
 };
 
-// A cursor over the block: with no buffer it only counts bytes; with one it writes (or reads)
-// each field and stops at the first field that would pass the end.
-class Cursor {
-public:
-    static Cursor counter() { return Cursor(nullptr, nullptr, 0); }
-    static Cursor writer(uint8_t* p, size_t size) { return Cursor(p, nullptr, size); }
-    static Cursor reader(const uint8_t* p, size_t size) { return Cursor(nullptr, p, size); }
-
-    template <typename T> void field(T& v) {
-        static_assert(std::is_integral_v<T>);
-        uint8_t b[sizeof(T)];
-        if (w_) {
-            using U = std::make_unsigned_t<T>;
-            for (size_t i = 0; i < sizeof(T); ++i) b[i] = uint8_t(U(v) >> (8 * i));
-        }
-        if (!bytes(b, sizeof(T))) return;
-        if (r_) {
-            std::make_unsigned_t<T> u = 0;
-            for (size_t i = 0; i < sizeof(T); ++i) u = decltype(u)(u | decltype(u)(b[i]) << (8 * i));
-            v = T(u);
-        }
-    }
-    // Raw bytes; false when nothing was transferred (counting only, or the end was reached).
-    bool bytes(uint8_t* p, size_t n) {
-        count_ += n;
-        if ((!w_ && !r_) || stopped_ || pos_ + n > end_) {
-            stopped_ = stopped_ || w_ || r_;
-            return false;
-        }
-        if (w_) std::memcpy(w_ + pos_, p, n);
-        else std::memcpy(p, r_ + pos_, n);
-        pos_ += n;
-        return true;
-    }
-    size_t count() const { return count_; }
-    bool complete() const { return !stopped_ && pos_ == end_; }
-
-private:
-    Cursor(uint8_t* w, const uint8_t* r, size_t end) : w_(w), r_(r), end_(end) {}
-    uint8_t* w_;
-    const uint8_t* r_;
-    size_t pos_ = 0, end_, count_ = 0;
-    bool stopped_ = false;
-};
+// The shared field-list cursor: counts, writes or reads, and stops at the first field that would
+// pass the end.
+using Cursor = SectionCursor;
 
 // The block's fields in their stored order.
 void walk(Cursor& k, Controller& c, Derived& d) {

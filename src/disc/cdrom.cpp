@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/io_map.h"
 #include "core/psx_cycles.h"
 #include "debug/event_ring.h"
 #include "disc/cdrom_internal.h"
@@ -34,10 +35,12 @@ iso_handle disc = nullptr;
 
 namespace {
 
-constexpr uint32_t k_reg_status = 0x1F801800u;
-constexpr uint32_t k_reg_1 = 0x1F801801u;
-constexpr uint32_t k_reg_2 = 0x1F801802u;
-constexpr uint32_t k_reg_3 = 0x1F801803u;
+constexpr IoWindow k_window = io_window(IoDevice::Cdrom);  // four byte registers
+constexpr uint32_t k_reg_status = k_window.first;
+constexpr uint32_t k_reg_1 = k_window.first + 1;
+constexpr uint32_t k_reg_2 = k_window.first + 2;
+constexpr uint32_t k_reg_3 = k_window.first + 3;
+static_assert(k_reg_3 == k_window.last);
 
 constexpr int k_event_detail_command = 0x11;
 constexpr int k_event_detail_irq = 0x13;
@@ -644,14 +647,14 @@ void cdrom_init(const char* path) {
 int cdrom_has_disc(void) { return has_disc() ? 1 : 0; }
 
 uint32_t cdrom_read(uint32_t addr) {
-    if (addr < k_reg_status || addr > k_reg_3) return 0;
+    if (!k_window.contains(addr)) return 0;
     const uint8_t v = register_read(addr);
     trace('R', addr, v, 1);
     return v;
 }
 
 void cdrom_write(uint32_t addr, uint32_t value) {
-    if (addr < k_reg_status || addr > k_reg_3) return;
+    if (!k_window.contains(addr)) return;
     const uint8_t v = uint8_t(value);
     trace('W', addr, v, 1);
     register_write(addr, v);

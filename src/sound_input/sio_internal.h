@@ -9,14 +9,16 @@
 #pragma once
 #include <cstdint>
 
+#include "core/io_map.h"
+
 namespace vx::sio {
 
 // ---- registers ----
-constexpr uint32_t k_reg_data = 0x1F801040u;
-constexpr uint32_t k_reg_stat = 0x1F801044u;
-constexpr uint32_t k_reg_mode = 0x1F801048u;
-constexpr uint32_t k_reg_ctrl = 0x1F80104Au;
-constexpr uint32_t k_reg_baud = 0x1F80104Eu;
+constexpr uint32_t k_reg_data = io_window(IoDevice::Sio).first;
+constexpr uint32_t k_reg_stat = k_reg_data + 0x4;
+constexpr uint32_t k_reg_mode = k_reg_data + 0x8;
+constexpr uint32_t k_reg_ctrl = k_reg_data + 0xA;
+constexpr uint32_t k_reg_baud = k_reg_data + 0xE;
 
 constexpr uint16_t k_stat_tx_ready = 0x0001;  // transmitter ready for a byte
 constexpr uint16_t k_stat_rx_ready = 0x0002;  // a received byte waits in the data register

@@ -31,6 +31,12 @@ int psx_switch_is(const char* name, const char* text) {
     return v && text && std::strcmp(v, text) == 0;
 }
 
+int psx_switch_yes(const char* name, int dflt) {
+    const char* v = psx_switch_text(name);
+    if (!v) return dflt;
+    return v[0] && std::strchr("1oOtTyY", v[0]) ? 1 : 0;
+}
+
 int psx_switch_int(const char* name, int dflt) {
     const char* v = psx_switch_text(name);
     if (!v || !v[0]) return dflt;

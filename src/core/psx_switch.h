@@ -11,6 +11,8 @@
 //   psx_switch_on_nonempty  the same, but an empty value counts as unset
 //   psx_switch_begins_1     on only when set and beginning with "1"; default off
 //   psx_switch_is           set to exactly the given text
+//   psx_switch_yes          set: on when it begins with 1, o, t or y in either case ("1", "on",
+//                           "true", "yes"), off otherwise (also when empty); unset: the default
 //   psx_switch_int          a decimal integer, as atoi reads it; unset or empty gives the default
 //   psx_switch_text         the value itself, null when unset
 //
@@ -29,6 +31,9 @@ int psx_switch_on_nonempty(const char* name, int dflt);
 int psx_switch_begins_1(const char* name);
 // 1 when the variable is set and its value is exactly text, else 0.
 int psx_switch_is(const char* name, const char* text);
+// 1 when the variable is set and its value begins with 1, o, O, t, T, y or Y; 0 for any other set
+// value, the empty one included; dflt (returned as given) when the variable is unset.
+int psx_switch_yes(const char* name, int dflt);
 // The value as a decimal integer the way atoi reads it (leading blanks and a sign accepted,
 // reading stops at the first non-digit, no digits give 0), clamped to the range of int; dflt when
 // the variable is unset or empty.

@@ -23,20 +23,23 @@ struct Env {
 
 struct BoolCase {
     const char* value;  // null: unset
-    int on_default_1, on_default_0, nonempty_default_1, nonempty_default_0, begins_1, is_0;
+    int on_default_1, on_default_0, nonempty_default_1, nonempty_default_0, begins_1, is_0, yes;
 };
 
 TEST(Switch, TruthRulesOverTheValuesThatTellThemApart) {
     const BoolCase cases[] = {
-        // value  on(1) on(0) ne(1) ne(0) b1 is"0"
-        {nullptr, 1, 0, 1, 0, 0, 0},
-        {"", 1, 1, 1, 0, 0, 0},
-        {"0", 0, 0, 0, 0, 0, 1},
-        {"00", 0, 0, 0, 0, 0, 0},
-        {"1", 1, 1, 1, 1, 1, 0},
-        {"10", 1, 1, 1, 1, 1, 0},
-        {"yes", 1, 1, 1, 1, 0, 0},
-        {" 0", 1, 1, 1, 1, 0, 0},
+        // value  on(1) on(0) ne(1) ne(0) b1 is"0" yes(-1)
+        {nullptr, 1, 0, 1, 0, 0, 0, -1},
+        {"", 1, 1, 1, 0, 0, 0, 0},
+        {"0", 0, 0, 0, 0, 0, 1, 0},
+        {"00", 0, 0, 0, 0, 0, 0, 0},
+        {"1", 1, 1, 1, 1, 1, 0, 1},
+        {"10", 1, 1, 1, 1, 1, 0, 1},
+        {"yes", 1, 1, 1, 1, 0, 0, 1},
+        {"True", 1, 1, 1, 1, 0, 0, 1},
+        {"on", 1, 1, 1, 1, 0, 0, 1},
+        {"no", 1, 1, 1, 1, 0, 0, 0},
+        {" 0", 1, 1, 1, 1, 0, 0, 0},
     };
     for (const BoolCase& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -47,6 +50,7 @@ TEST(Switch, TruthRulesOverTheValuesThatTellThemApart) {
         EXPECT_EQ(psx_switch_on_nonempty(kVar, 0), c.nonempty_default_0);
         EXPECT_EQ(psx_switch_begins_1(kVar), c.begins_1);
         EXPECT_EQ(psx_switch_is(kVar, "0"), c.is_0);
+        EXPECT_EQ(psx_switch_yes(kVar, -1), c.yes);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/exceptions.h"
 #include "core/memory.h"
+#include "core/psx_switch.h"
 #include "core/traps.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
@@ -89,7 +90,7 @@ int s_xprobe_tripped = 0;
 // Environment switches of the probe, each read once. Threshold values go through atoi; only set,
 // non-empty values count.
 const char* probe_env(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_switch_text(name);
     return v && v[0] ? v : nullptr;
 }
 

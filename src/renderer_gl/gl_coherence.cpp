@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/psx_switch.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "renderer_gl/gl_backend_ops.h"
@@ -43,7 +44,7 @@ int s_d24_skip_valid = 0;
 uint64_t s_rt_up_diag[6] = {};
 
 bool perf_diag_on() {
-    static const bool on = env_switch("PSX_RUNTIME_PERF_DIAG");
+    static const bool on = psx_switch_on_nonempty("PSX_RUNTIME_PERF_DIAG", 0);
     return on;
 }
 

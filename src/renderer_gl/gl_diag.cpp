@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/psx_switch.h"
 #include "frontend/frontend_state.h"
 #include "renderer_gl/gl_internal.h"
 #include "renderer_gl/gpu_gl_renderer.h"
@@ -31,21 +32,13 @@ bool marks_tiles(CohKind k) { return k == COH_FLUSH || k == COH_FILL || k == COH
 int16_t clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 bool present_probe_on() {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
-        return v && v[0] == '1';
-    }();
+    static const bool on = psx_switch_begins_1("PSX_GL_PRESENT_PROBE");
     return on;
 }
 
 }  // namespace
 
 namespace glr {
-
-bool env_switch(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
 
 void record_coherence(CohKind kind, int x0, int y0, int x1, int y1) {
     gl_coherence_event& e = s_coh_ring[s_coh_seq % kCohRing];

@@ -212,7 +212,5 @@ void record_present(int path, int sx, int sy, int sw, int sh, int vx, int vy, in
 void count_scene_primitive(bool textured);
 void count_present_skip();
 void count_swap();
-// One environment switch: set, not empty and not starting with "0".
-bool env_switch(const char* name);
 
 }  // namespace glr

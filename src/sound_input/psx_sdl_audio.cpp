@@ -12,11 +12,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "frontend/frontend_state.h"
 #include "sound_input/audio_bridge.h"
 #include "sound_input/audio_trace.h"
@@ -52,10 +52,7 @@ bool had_audio = false;
 uint64_t prev_underruns = 0;
 
 // VANTRELIX_AUDIO_LEGACY, read once.
-int legacy_switch() {
-    const char* e = std::getenv("VANTRELIX_AUDIO_LEGACY");
-    return e && e[0] && e[0] != '0';
-}
+int legacy_switch() { return psx_switch_on_nonempty("VANTRELIX_AUDIO_LEGACY", 0); }
 
 // Scales the first frames from silence back to full level, continuing across pumps.
 void apply_fade_in(int16_t* buf, int frames) {

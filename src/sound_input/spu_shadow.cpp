@@ -12,8 +12,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "core/psx_switch.h"
 
 namespace {
 
@@ -34,12 +35,8 @@ float shadow_l[SPU_SHADOW_TAP_FRAMES], shadow_r[SPU_SHADOW_TAP_FRAMES];
 ShadowVerifier s_verifier;
 SpuShadowInfo s_info;
 
-// PSX_AUDIO_SHADOW, when set, decides; its own truthiness rule.
-int shadow_env_switch() {
-    const char* e = std::getenv("PSX_AUDIO_SHADOW");
-    if (!e) return -1;
-    return e[0] && std::strchr("1oOtTyY", e[0]) ? 1 : 0;
-}
+// PSX_AUDIO_SHADOW, when set, decides (yes/no words); -1 when unset.
+int shadow_env_switch() { return psx_switch_yes("PSX_AUDIO_SHADOW", -1); }
 
 float mean(const float (*h)[2], uint32_t first, uint32_t n, int ch) {
     double sum = 0;

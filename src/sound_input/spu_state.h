@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/io_map.h"
 #include "sound_input/spu.h"
 
 namespace spu {
@@ -18,7 +19,7 @@ constexpr int k_block_samples = 28;  // one 16-byte ADPCM block
 constexpr int32_t k_env_max = 0x7FFF;
 constexpr uint32_t k_capture_mask = 0x3FF;  // byte offset inside each 1 KiB capture buffer
 
-constexpr uint32_t k_reg_base = 0x1F801C00u;
+constexpr uint32_t k_reg_base = io_window(IoDevice::Spu).first;
 constexpr uint32_t k_reg_last = 0x1F801DFFu;
 constexpr uint32_t k_volume_window = 0x1F801E00u;  // current voice volumes, read only
 constexpr uint32_t k_volume_window_last = 0x1F801E5Fu;

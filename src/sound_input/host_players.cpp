@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/psx_switch.h"
 #include "frontend/frontend_state.h"
 #include "frontend/runtime_paths.h"
 #include "sound_input/psx_keybinds.h"
@@ -276,7 +277,7 @@ void sample_player(int index, const uint8_t* keys, bool dev_input, uint32_t cons
 }
 
 bool dev_input_switch() {
-    const char* v = std::getenv("PSX_DEV_INPUT");
+    const char* v = psx_switch_text("PSX_DEV_INPUT");  // its own rule: whole words, trimmed
     if (!v) return false;
     const std::string w = VantrelixV4::lower_ascii(trim_copy(v));
     return w == "1" || w == "true" || w == "yes" || w == "on";

@@ -3,14 +3,13 @@
 
 #include <cstdlib>
 
+#include "core/psx_switch.h"
+
 namespace vx::state {
 
-const char* env_text(const char* name) { return std::getenv(name); }
+const char* env_text(const char* name) { return psx_switch_text(name); }
 
-bool env_on(const char* name) {
-    const char* v = env_text(name);
-    return v && v[0] && v[0] != '0';
-}
+bool env_on(const char* name) { return psx_switch_on_nonempty(name, 0) != 0; }
 
 uint32_t env_u32(const char* name, uint32_t fallback) {
     const char* v = env_text(name);

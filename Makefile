@@ -14,8 +14,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Headless when there is no display to open a window on.
 run: build
-	$(BUILD)/vantrelix $(ARGS)
+	$(BUILD)/vantrelix $(if $(DISPLAY)$(WAYLAND_DISPLAY),,--headless) $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -13,7 +13,7 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
-#include "frontend/boot.h"
+#include "fixture_machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "state/boot_state.h"
@@ -28,7 +28,7 @@ void machine() {
     static bool ready = false;
     if (ready) return;
     std::string error;
-    if (!vx::boot_machine(g_ctx, std::string(VX_FIXTURE_DIR) + "/state_demo_bios.rom", error, psx_bios_find("TESTBIOS"))) {
+    if (!vxtest::boot_fixture_machine(g_ctx, std::string(VX_FIXTURE_DIR) + "/state_demo_bios.rom", error)) {
         std::fprintf(stderr, "boot failed: %s\n", error.c_str());
         std::exit(1);
     }

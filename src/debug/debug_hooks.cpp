@@ -66,6 +66,7 @@ void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
 
 void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
+void debug_server_shutdown(void) {}
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
 uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }
 

@@ -34,6 +34,8 @@ void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t code);
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width);
 
 void debug_server_set_cpu(CPUState* ctx);
+// Stops the server's threads and closes its socket; nothing to do while it never starts.
+void debug_server_shutdown(void);
 uint32_t debug_guest_ra(void);
 uint32_t debug_guest_sp(void);
 // Listening flag, port and last error of the server (each may be null); never listening here.

@@ -3,9 +3,13 @@
 // one request finds whichever spelling the user has. Errors of the file system only end a search.
 #include "frontend/bios_search.h"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "config/config_parsers.h"
+#include "frontend/runtime_paths.h"
+#include "platform/host_paths.h"
 
 namespace VantrelixV4 {
 
@@ -18,15 +22,18 @@ bool rom_candidate(const std::filesystem::directory_entry& e) {
     return ext == ".bin" || ext == ".rom";
 }
 
-// The first ROM candidate in `dir` (one level, listing order) whose token is `token`; empty
-// when there is none, the folder is missing, or listing it fails.
+// The first ROM candidate in `dir` (one level, by file name, so that two dumps of one model give
+// the same answer on every file system) whose token is `token`; empty when there is none, the
+// folder is missing, or listing it fails.
 std::filesystem::path scan_for_token(const std::filesystem::path& dir, const std::string& token) {
     std::error_code ec;
     if (dir.empty() || token.empty() || !std::filesystem::is_directory(dir, ec)) return {};
+    std::vector<std::filesystem::path> names;
     std::filesystem::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec))
-        if (rom_candidate(*it) && bios_model_token(it->path()) == token) return dir / it->path().filename();
-    return {};
+        if (rom_candidate(*it) && bios_model_token(it->path()) == token) names.push_back(it->path().filename());
+    if (ec || names.empty()) return {};
+    return dir / *std::min_element(names.begin(), names.end());
 }
 
 }  // namespace
@@ -34,9 +41,7 @@ std::filesystem::path scan_for_token(const std::filesystem::path& dir, const std
 std::string bios_model_token(const std::filesystem::path& path) {
     std::string stem = path.stem().string();
     if (const size_t dash = stem.rfind('-'); dash != std::string::npos) stem.erase(0, dash + 1);
-    for (char& c : stem)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return stem;
+    return uppercase_ascii(std::move(stem));
 }
 
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& requested) {
@@ -52,3 +57,27 @@ std::filesystem::path resolve_bios_rom(const std::filesystem::path& requested) {
 }
 
 }  // namespace VantrelixV4
+
+std::filesystem::path resolve_bios_path(const char* text, const char* argv0) {
+    namespace fs = std::filesystem;
+    using VantrelixV4::resolve_bios_rom;
+    if (!text || !*text) return {};
+    const fs::path path(text);
+    if (runtime_path_exists(path)) return absolute_or_self(path);
+    if (fs::path hit = resolve_bios_rom(path); hit != path) return absolute_or_self(hit);
+    if (vx::platform::is_absolute_path(path)) return path;
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    if (const fs::path dir = find_upward(exe_dir, path); !dir.empty()) return dir / path;
+    // The token search again beside the executable and in every ancestor, nearest first.
+    for (fs::path dir = absolute_or_self(exe_dir);;) {
+        const fs::path candidate = dir / path;
+        const fs::path hit = resolve_bios_rom(candidate);
+        if (hit != candidate && runtime_path_exists(hit)) return hit;
+        fs::path parent = dir.parent_path();
+        if (parent.empty() || parent == dir) break;
+        dir = std::move(parent);
+    }
+    const fs::path bundle = fs::path("vantrelix-v4") / path;
+    if (const fs::path found = find_upward(exe_dir, bundle); !found.empty()) return found / bundle;
+    return path;
+}

@@ -1,5 +1,8 @@
-// Matching a BIOS file against the registry of translated BIOS backends: the translated code
-// refers to the bytes of one exact image, so only a file of a registered size and CRC-32 may run.
+// Matching a BIOS file against the registry of translated BIOS backends, and the launcher's BIOS
+// step built on it. The translated code refers to the bytes of one exact image, so only a file of
+// a registered size and CRC-32 may run. Reading is bounded by the largest registered image: a
+// device, a FIFO or a huge file chosen by mistake is refused without waiting or running out of
+// memory, and each refusal says why.
 #include "frontend/bios_select.h"
 
 #include <cstring>
@@ -8,11 +11,25 @@
 
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
+#include "frontend/bios_search.h"
+#include "frontend/launcher_prompts.h"
+#include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// The registered images, for the messages: "TESTBIOS (524288 bytes, CRC32 1234ABCD)", ...
+// Where the shipped image lies, relative to the executable's directory.
+constexpr const char* s_bundled_bios_rel = "bios/openbios.bin";
+// The warning text is formatted into a buffer of this size: longer texts are cut.
+constexpr size_t kMismatchTextMax = 512;
+
+bool s_openbios_allowed = true;
+std::vector<uint8_t> s_validated_image;  // bytes of the last accepted file
+fs::path s_validated_path;
+
+// The registered images, for the reader's messages: "TESTBIOS (524288 bytes, CRC32 1234ABCD)", ...
 std::string registered_images() {
     std::string out;
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
@@ -50,17 +67,55 @@ size_t largest_registered_size() {
     return largest;
 }
 
+// The shipped image beside the executable (or above it), checked silently against the shipped
+// record; otherwise the "Bundled BIOS Missing" warning and an empty path.
+fs::path shipped_image_step(const psx_bios_backend* shipped, const char* argv0) {
+    const fs::path path = resolve_bios_path(s_bundled_bios_rel, argv0);
+    if (!path.empty() && runtime_path_exists(path) && bios_backend_for_file(path.c_str()) == shipped &&
+        psx_bios_activate(shipped))
+        return path;
+    const char* id = shipped->image->image_id ? shipped->image->image_id : "?";
+    launcher_warning("Bundled BIOS Missing",
+                     std::string("This build ships its own BIOS (") + id +
+                         "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                         "executable:\n" +
+                         s_bundled_bios_rel + "\n\nReinstall or rebuild.");
+    return {};
+}
+
+// The open-file dialog, shown again after every refused pick; empty on Cancel.
+fs::path picker_step(const char* argv0) {
+    const std::string& n = launcher_game_name();
+    const std::string accepted = bios_accepted_images();
+    launcher_notice(n + " — PlayStation BIOS needed",
+                    n + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, "
+                        "select your PlayStation BIOS dump. This build requires the exact image it was compiled "
+                        "from: " +
+                        accepted +
+                        ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or otherwise "
+                        "legally obtain it.\n\n(This is NOT the game disc — that is asked for next.)");
+    const std::string title = n + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+    for (;;) {
+        fs::path picked;
+        if (!pick_runtime_file(title, k_bios_picker_filter, 2, picked, "--bios")) return {};
+        if (validate_bios_for_launch(picked)) {
+            write_cached_path(argv0, "bios.cfg", picked);
+            return picked;
+        }
+    }
+}
+
 }  // namespace
 
-extern "C" {
-
-const psx_bios_backend* bios_backend_for_image(const uint8_t* data, size_t size) {
+extern "C" const psx_bios_backend* bios_backend_for_image(const uint8_t* data, size_t size) {
     return backend_matching(size, crc32_compute(data, size));
 }
 
-const psx_bios_backend* bios_backend_for_file(const char* path) {
-    return path ? vx::bios_read_file(path).backend : nullptr;
-}
+const psx_bios_backend* bios_backend_for_file(const char* path, uint32_t* crc_out, uint64_t* size_out) {
+    const vx::BiosFile f = vx::bios_read_file(path ? path : "");
+    if (size_out) *size_out = f.size;
+    if (crc_out && (f.backend || f.mismatch)) *crc_out = f.crc32;
+    return f.backend;
 }
 
 namespace vx {
@@ -88,13 +143,15 @@ BiosFile bios_read_file(const std::string& path) {
         out.error = fmt::format("the file cannot be read ({})", std::strerror(f.error));
         return out;
     }
+    if (!f.truncated) out.crc32 = crc32_compute(f.bytes.data(), f.bytes.size());
     if (f.truncated || !registered_size(f.bytes.size())) {
+        out.mismatch = true;
         out.error = fmt::format("wrong size, {} bytes; this build was compiled from {}", out.size, registered_images());
         return out;
     }
-    out.crc32 = crc32_compute(f.bytes.data(), f.bytes.size());
     out.backend = backend_matching(f.bytes.size(), out.crc32);
     if (!out.backend) {
+        out.mismatch = true;
         out.error = fmt::format("That BIOS ({} bytes, CRC32 {:08X}) is not an image this build was compiled from; "
                                 "it was compiled from {}",
                                 out.size, out.crc32, registered_images());
@@ -105,3 +162,64 @@ BiosFile bios_read_file(const std::string& path) {
 }
 
 }  // namespace vx
+
+std::string bios_accepted_images() {
+    std::string out;
+    for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
+        const psx_bios_backend* b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->bundled) continue;
+        if (!out.empty()) out += ", ";
+        out += fmt::format("{} ({} KB)", b->image->image_id ? b->image->image_id : "?", b->image->size / 1024);
+    }
+    return out.empty() ? "(this build ships its own BIOS)" : out;
+}
+
+void bios_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
+
+bool validate_bios_for_launch(const fs::path& path) {
+    vx::BiosFile f = vx::bios_read_file(path.string());
+    if (f.backend) {
+        s_validated_image = std::move(f.image);
+        s_validated_path = path;
+        return psx_bios_activate(f.backend) == 1;
+    }
+    std::string text = fmt::format("That BIOS ({} bytes, CRC32 {:08X}) is not an image this build was compiled from."
+                                   "\n\nThis build accepts: {}\n\nThe compiled-in code would execute against "
+                                   "mismatched data and crash.",
+                                   f.size, f.crc32, bios_accepted_images());
+    if (text.size() > kMismatchTextMax - 1) text.resize(kMismatchTextMax - 1);
+    // A file that was never read whole says why, so that "0 bytes" is not all the user learns.
+    if (!f.mismatch) text += "\n\nThe file was not read: " + f.error + ".";
+    launcher_warning("BIOS Mismatch", text);
+    return false;
+}
+
+const std::vector<uint8_t>* bios_validated_image(const fs::path& path) {
+    return !s_validated_image.empty() && s_validated_path == path ? &s_validated_image : nullptr;
+}
+
+fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool explicit_path) {
+    const psx_bios_backend* shipped = psx_bios_bundled();
+    const bool use_shipped = shipped && s_openbios_allowed;
+    // The registry offers nothing but the shipped image: no other source is even looked at.
+    if (!psx_bios_has_selectable() && use_shipped) return shipped_image_step(shipped, argv0);
+
+    fs::path candidate;
+    if (explicit_path && text && *text) {
+        candidate = resolve_bios_path(text, argv0);
+    } else if (fs::path cached = read_cached_path(argv0, "bios.cfg"); !cached.empty() && runtime_path_exists(cached)) {
+        candidate = cached;
+    }
+    if (!candidate.empty() && runtime_path_exists(candidate)) {
+        if (validate_bios_for_launch(candidate)) return candidate;
+        if (!(s_openbios_allowed && shipped)) return {};
+    }
+    if (use_shipped) return shipped_image_step(shipped, argv0);
+    if (psx_bios_registry_count > 0) return picker_step(argv0);
+    launcher_warning("Setup host — finish Generate & rebuild",
+                     "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                     "rebuild in the launcher. After that succeeds, open this same shortcut again — it starts the "
+                     "game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                     "build-release/<game>.exe directly.");
+    return {};
+}

@@ -24,6 +24,8 @@ std::string executable_dir() {
     return ec ? std::string() : p.parent_path().string();
 }
 
+bool is_absolute_path(const std::filesystem::path& path) { return path.has_root_directory(); }
+
 FileRead read_regular_file(const std::string& path, size_t max_bytes) {
     FileRead r;
     auto failed = [&r](ReadStatus status) {

@@ -3,12 +3,18 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace vx::platform {
 // Directory holding the running executable ("" when unknown).
 std::string executable_dir();
+
+// Whether a path is absolute by the host's rule, the one every "absolute path" test of the
+// runtime uses: Windows needs a root name (drive) and a root directory; POSIX has no root names,
+// so a root directory (a leading '/') is enough.
+bool is_absolute_path(const std::filesystem::path& path);
 
 // What reading a file by path found.
 enum class ReadStatus {

@@ -1,5 +1,6 @@
 // Whole-machine runs: the test BIOS boots, its kernel loads the boot demo program, and the
-// program's mailbox in RAM tells what the guest saw. Each run happens in a fresh process.
+// program's mailbox in RAM tells what the guest saw. Each run happens in a fresh process, through
+// the runtime's own entry with the test BIOS as the shipped image in its working directory.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,8 +16,17 @@
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
 #include "core/psx_sched.h"
-#include "frontend/boot.h"
+#include "core/dma.h"
+#include "core/timers.h"
+#include "disc/cdrom.h"
+#include "frontend/startup.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/mdec.h"
+#include "guest_context.h"
 #include "interp/dirty_ram_interp.h"
+#include "sound_input/sio.h"
+#include "sound_input/spu.h"
 #include "test_util.h"
 
 namespace {
@@ -28,18 +38,27 @@ uint32_t mailbox(int i) {
     return vxtest::rd32(memory_get_ram_ptr() + kMailbox + 4 * i);
 }
 
+// Runs the runtime's entry, headless, in the emptied folder `name` of the test's work directory,
+// which holds the test BIOS as the shipped image (the process ends without unwinding, so the
+// folder is emptied at the next run rather than removed); exits 2 when it does not return 0.
+void run_runtime_in(const char* name) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VX_TEST_WORK_DIR) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bios");
+    fs::copy_file(vxtest::fixture("testbios.rom"), dir / "bios/openbios.bin");
+    if (chdir(dir.c_str()) != 0) std::exit(3);
+    std::string state_dir = dir.string();
+    char* argv[] = {const_cast<char*>("vantrelix"), const_cast<char*>("--headless"),
+                    const_cast<char*>("--memcard-dir"), state_dir.data(), nullptr};
+    if (SDL_main(4, argv) != 0) std::exit(2);
+}
+
 // Boots the test BIOS in this process and exits 0 when the mailbox holds what the program must
 // have seen; otherwise names the first mismatch on standard error and exits 1.
 [[noreturn]] void boot_and_check(const char* scheduler_mode) {
     setenv("PSX_HLE_SCHEDULER", scheduler_mode, 1);
-    if (chdir(VX_TEST_WORK_DIR) != 0) std::exit(3);
-    static CPUState ctx;
-    std::string error;
-    if (!vx::boot_machine(ctx, vxtest::fixture("testbios.rom"), error)) {
-        std::fprintf(stderr, "boot failed: %s\n", error.c_str());
-        std::exit(2);
-    }
-    vx::run_guest(ctx);
+    run_runtime_in(scheduler_mode[0] == '1' ? "run_hle" : "run_fibers");
     psx_devices_mmio_sync();  // bring the vblank clock to the present
     const uint64_t cycles = psx_get_cycle_count();
     auto expect = [](const char* what, bool ok, uint32_t got) {
@@ -91,11 +110,20 @@ int restore_hook(CPUState* ctx, uint32_t) {
     setenv("PSX_HLE_SCHEDULER", "0", 1);
     if (chdir(VX_TEST_WORK_DIR) != 0) std::exit(3);
     static CPUState ctx;
-    std::string error;
-    if (!vx::boot_machine(ctx, vxtest::fixture("testbios.rom"), error)) std::exit(2);
-    g_psx_bios_hle_hook = restore_hook;
     psx_fiber main_fiber = psx_fiber_convert_thread();
-    vx::run_guest(ctx);
+    const bool ran = vxtest::run_test_rom(ctx, "testbios.rom", [] {
+        gr_set_backend(GPU_BACKEND_SOFTWARE);
+        gpu_init();
+        dma_init();
+        mdec_init();
+        timers_init();
+        interrupts_init();
+        sio_init();
+        spu_init();
+        cdrom_init(nullptr);
+        g_psx_bios_hle_hook = restore_hook;
+    });
+    if (!ran) std::exit(2);
     const bool on_main = psx_fiber_current() == main_fiber;
     std::exit(mailbox(0xF0 / 4) == 0xA5 && on_main ? 0 : 1);
 }

@@ -14,6 +14,7 @@
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
 #include "frontend/bios_select.h"
+#include "frontend/frontend_state.h"
 #include "test_util.h"
 
 namespace {
@@ -92,6 +93,146 @@ TEST(BiosFile, RefusedBeforeReadingOrMatched) {
     }
     EXPECT_EQ(bios_backend_for_file(dir.file("fifo.bin").c_str()), nullptr);
     EXPECT_EQ(bios_backend_for_file(dir.file("bios.bin").c_str()), testbios);
+}
+
+// The launcher's BIOS step, in a scratch working directory (where the shipped image is looked
+// for first) and headless (so no box or dialog can wait for a user).
+class BiosStep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        previous_ = fs::current_path();
+        fs::current_path(dir_.path());
+        fs::create_directories("bios");
+        rom_ = vxtest::read_file(vxtest::fixture("testbios.rom"));
+        vxtest::write_file("bios/openbios.bin", rom_);
+        user_ = rom_;
+        user_[0x100] ^= 0x55;  // a "console dump" of our own
+        vxtest::write_file("user.bin", user_);
+        user_desc_.size = uint32_t(user_.size());
+        user_desc_.crc32 = crc32_compute(user_.data(), user_.size());
+        user_desc_.image_id = "SCPH1001";
+        user_desc_.bundled = 0;
+        user_backend_.image = &user_desc_;
+        testbios_ = psx_bios_find("TESTBIOS");
+        g_headless = 1;
+    }
+    void TearDown() override {
+        psx_bios_registry_set(nullptr, 0);
+        bios_set_openbios_allowed(true);
+        g_headless = 0;
+        fs::current_path(previous_);
+    }
+    // Runs the step and returns what it wrote on standard error.
+    std::string step(const char* text, bool explicit_path, fs::path& result) {
+        testing::internal::CaptureStderr();
+        result = resolve_bios_for_runtime(text, nullptr, explicit_path);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    vxtest::ScratchDir dir_;
+    fs::path previous_;
+    std::vector<uint8_t> rom_, user_;
+    psx_bios_image_desc user_desc_ = {};
+    psx_bios_backend user_backend_ = {};
+    const psx_bios_backend* testbios_ = nullptr;
+};
+
+TEST_F(BiosStep, AcceptedImagesNameOnlyWhatTheUserSupplies) {
+    EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+    psx_bios_image_desc small = user_desc_;
+    small.size = 262144;
+    small.image_id = "SCPH7502";
+    psx_bios_backend small_backend = user_backend_;
+    small_backend.image = &small;
+    const psx_bios_backend* entries[] = {&user_backend_, testbios_, &small_backend};
+    psx_bios_registry_set(entries, 3);
+    EXPECT_EQ(bios_accepted_images(), "SCPH1001 (512 KB), SCPH7502 (256 KB)");
+}
+
+TEST_F(BiosStep, ValidationActivatesOrSaysWhy) {
+    EXPECT_TRUE(validate_bios_for_launch("bios/openbios.bin"));
+    EXPECT_EQ(psx_bios_active, testbios_);
+    ASSERT_NE(bios_validated_image("bios/openbios.bin"), nullptr);
+    EXPECT_EQ(*bios_validated_image("bios/openbios.bin"), rom_);
+    EXPECT_EQ(bios_validated_image("user.bin"), nullptr);
+
+    const std::string tail = " is not an image this build was compiled from.\n\nThis build accepts: (this build "
+                             "ships its own BIOS)\n\nThe compiled-in code would execute against mismatched data "
+                             "and crash.";
+    struct Case {
+        std::string path;
+        std::string message;  // after "BIOS Mismatch: "
+    } cases[] = {
+        {"user.bin", "That BIOS (524288 bytes, CRC32 " + hex8(user_desc_.crc32) + ")" + tail},
+        {"missing.bin", "That BIOS (0 bytes, CRC32 00000000)" + tail + "\n\nThe file was not read: no such file."},
+        {"bios", "That BIOS (0 bytes, CRC32 00000000)" + tail + "\n\nThe file was not read: not a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(c.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "BIOS Mismatch: " + c.message + "\n");
+    }
+}
+
+TEST_F(BiosStep, TheShippedImageIsAllThisRegistryOffers) {
+    fs::path result;
+    // Explicit paths are not even looked at while the shipped image is allowed.
+    EXPECT_EQ(step("user.bin", true, result), "");
+    EXPECT_EQ(result, fs::path(dir_.path()) / "bios/openbios.bin");
+    EXPECT_EQ(psx_bios_active, testbios_);
+
+    // One byte off: the shipped image is missing as far as the launcher is concerned.
+    std::vector<uint8_t> off = rom_;
+    off[7] ^= 1;
+    vxtest::write_file("bios/openbios.bin", off);
+    EXPECT_EQ(step(nullptr, false, result),
+              "Bundled BIOS Missing: This build ships its own BIOS (TESTBIOS), but the bundled image is missing or "
+              "does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n");
+    EXPECT_EQ(result, fs::path());
+}
+
+TEST_F(BiosStep, WithoutTheShippedImageTheUserChooses) {
+    bios_set_openbios_allowed(false);
+    vxtest::write_file("rom copy.rom", rom_);
+    fs::path result;
+    // Any name works when the bytes are right; a wrong file ends the step (nothing to fall back on).
+    EXPECT_EQ(step("rom copy.rom", true, result), "");
+    EXPECT_EQ(result, fs::path(dir_.path()) / "rom copy.rom");
+    const std::string err = step("user.bin", true, result);
+    EXPECT_EQ(err.rfind("BIOS Mismatch: That BIOS (524288 bytes", 0), 0u) << err;
+    EXPECT_EQ(result, fs::path());
+    // A missing explicit path (or none, with nothing remembered) goes to the dialog, which a
+    // headless run answers with Cancel.
+    const std::string line = "vantrelix: headless — cannot prompt for 'Vantrelix — Step 1 of 2: select PlayStation "
+                             "BIOS ((this build ships its own BIOS))'.\n  Supply it on the command line:  --bios "
+                             "<path>   (or set it in game.toml).\n";
+    const std::string notice = "Vantrelix — PlayStation BIOS needed: Vantrelix requires a PlayStation BIOS.";
+    for (const char* text : {"missing.bin", ""}) {
+        const std::string out = step(text, true, result);
+        EXPECT_EQ(out.rfind(notice, 0), 0u) << out;
+        EXPECT_EQ(out.substr(out.size() - line.size()), line);
+        EXPECT_EQ(result, fs::path());
+    }
+}
+
+TEST_F(BiosStep, ASelectableRegistryFallsBackToTheShippedImage) {
+    const psx_bios_backend* entries[] = {&user_backend_, testbios_};
+    psx_bios_registry_set(entries, 2);
+    fs::path result;
+    EXPECT_EQ(step("user.bin", true, result), "");
+    EXPECT_EQ(result, fs::path(dir_.path()) / "user.bin");
+    EXPECT_EQ(psx_bios_active, &user_backend_);
+    // A missing explicit file falls back without a word; a wrong one after its warning.
+    EXPECT_EQ(step("missing.bin", true, result), "");
+    EXPECT_EQ(result, fs::path(dir_.path()) / "bios/openbios.bin");
+    vxtest::write_file("wrong.bin", std::vector<uint8_t>(100, 0));
+    const std::string err = step("wrong.bin", true, result);
+    EXPECT_EQ(err.rfind("BIOS Mismatch: That BIOS (100 bytes, CRC32 ", 0), 0u) << err;
+    EXPECT_NE(err.find("This build accepts: SCPH1001 (512 KB)"), std::string::npos);
+    EXPECT_EQ(result, fs::path(dir_.path()) / "bios/openbios.bin");
+    EXPECT_EQ(psx_bios_active, testbios_);
 }
 
 }  // namespace

@@ -52,3 +52,33 @@ TEST(ResolveBiosRom, SearchesBesideThenInTheBiosFolder) {
     touch(d / "bios/-.bin");
     EXPECT_EQ(resolve_bios_rom(d / "a-.bin"), d / "a-.bin");
 }
+
+TEST(ResolveBiosPath, WorkingDirectoryThenTheExecutableAndItsAncestors) {
+    vxtest::ScratchDir tmp;
+    const fs::path d = tmp.path();
+    const fs::path previous = fs::current_path();
+    fs::current_path(d);
+    auto touch = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    };
+    // The build tree's root (an ancestor of this test's executable) holds the shipped image.
+    const fs::path build_root = fs::path(VX_TEST_BIN_DIR).parent_path().parent_path();
+    EXPECT_EQ(resolve_bios_path(nullptr, nullptr), fs::path());
+    EXPECT_EQ(resolve_bios_path("", nullptr), fs::path());
+    EXPECT_EQ(resolve_bios_path("bios/openbios.bin", nullptr), build_root / "bios/openbios.bin");
+    // A token match in an ancestor of the executable: OPENBIOS.ROM finds bios/openbios.bin there.
+    EXPECT_EQ(resolve_bios_path("bios/OPENBIOS.ROM", nullptr), build_root / "bios/openbios.bin");
+    // Nothing anywhere: a relative request comes back as given, for the caller's test to fail.
+    EXPECT_EQ(resolve_bios_path("bios/none-7f3a.bin", nullptr), fs::path("bios/none-7f3a.bin"));
+
+    // The working directory comes first, by name and then by token.
+    touch(d / "bios/dump-openbios.bin");
+    EXPECT_EQ(resolve_bios_path("bios/openbios.bin", nullptr), d / "bios/dump-openbios.bin");
+    touch(d / "bios/openbios.bin");
+    EXPECT_EQ(resolve_bios_path("bios/openbios.bin", nullptr), d / "bios/openbios.bin");
+    // An absolute request is token-searched in its own folder only, then returned as given.
+    EXPECT_EQ(resolve_bios_path((d / "OPENBIOS.BIN").c_str(), nullptr), d / "bios/dump-openbios.bin");
+    EXPECT_EQ(resolve_bios_path((d / "x/SCPH1001.BIN").c_str(), nullptr), d / "x/SCPH1001.BIN");
+    fs::current_path(previous);
+}

@@ -64,9 +64,9 @@ void save_then_load_vblank() {
 
 [[noreturn]] void save_at_300_load_at_400() {
     vxstate::boot(g_ctx);
-    vx::configure_state(g_ctx, VX_TEST_WORK_DIR, vxstate::demo_entry_pc(), 0);
+    vxtest::configure_fixture_state(g_ctx, VX_TEST_WORK_DIR, vxstate::demo_entry_pc(), 0);
     gpu_set_vblank_callback(save_then_load_vblank);
-    vx::run_guest(g_ctx);
+    vxtest::run_fixture_guest(g_ctx);
     std::exit(20);  // the program never returns
 }
 
@@ -88,9 +88,9 @@ void boot_into_slot_vblank() {
     dup2(2, 1);  // the staged line goes to standard output
     setenv("PSX_LOAD_SLOT", "3", 1);
     vxstate::boot(g_ctx);
-    vx::configure_state(g_ctx, VX_TEST_WORK_DIR, vxstate::demo_entry_pc(), 0);
+    vxtest::configure_fixture_state(g_ctx, VX_TEST_WORK_DIR, vxstate::demo_entry_pc(), 0);
     gpu_set_vblank_callback(boot_into_slot_vblank);
-    vx::run_guest(g_ctx);
+    vxtest::run_fixture_guest(g_ctx);
     std::exit(40);
 }
 

@@ -28,7 +28,7 @@ void counted_vblank() {
     }
     // A value no replay can reproduce: the host's own tick count.
     if (g_perturb && g_ticks > 900) memory_get_ram_ptr()[kUnusedRam] = uint8_t(g_ticks);
-    vx::headless_vblank();
+    frontend_vblank();
 }
 
 [[noreturn]] void run_selfcheck(bool perturb) {
@@ -36,9 +36,9 @@ void counted_vblank() {
     setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);
     g_perturb = perturb;
     vxstate::boot(g_ctx);
-    vx::configure_state(g_ctx, "", vxstate::demo_entry_pc(), 0);
+    vxtest::configure_fixture_state(g_ctx, "", vxstate::demo_entry_pc(), 0);
     gpu_set_vblank_callback(counted_vblank);
-    vx::run_guest(g_ctx);
+    vxtest::run_fixture_guest(g_ctx);
     std::exit(20);
 }
 

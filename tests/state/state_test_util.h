@@ -10,7 +10,7 @@
 
 #include "core/cpu_state.h"
 #include "core/psx_bios_backend.h"
-#include "frontend/boot.h"
+#include "fixture_machine.h"
 #include "state/psx_netplay_rb.h"
 #include "test_util.h"
 
@@ -58,7 +58,7 @@ inline uint32_t demo_entry_pc() {
 inline void boot(CPUState& ctx, const char* rom = "state_demo_bios.rom") {
     if (chdir(VX_TEST_WORK_DIR) != 0) std::exit(3);
     std::string error;
-    if (!vx::boot_machine(ctx, vxtest::fixture(rom), error, psx_bios_find("TESTBIOS"))) {
+    if (!vxtest::boot_fixture_machine(ctx, vxtest::fixture(rom), error)) {
         std::fprintf(stderr, "boot failed: %s\n", error.c_str());
         std::exit(2);
     }

@@ -1,0 +1,103 @@
+// Disc choice and validation (see disc_select.h). Validation leans on disc identification, which
+// opens the image without mounting it; this step reads only four things of its verdict: whether
+// the image opened, whether an ISO 9660 header was found, whether the expected serial matched, and
+// its explanation.
+#include "frontend/disc_select.h"
+
+#include <system_error>
+
+#include "disc/cue_sheet.h"
+#include "disc/disc_identity.h"
+#include "frontend/frontend_settings.h"
+#include "frontend/launcher_prompts.h"
+#include "frontend/runtime_paths.h"
+#include "platform/host_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A cue sheet whose tracks live in more than one place: replacing it by one of its files would
+// drop the others (CD audio, and the table of contents the fingerprint is taken from).
+bool cue_names_several_tracks(const fs::path& cue) {
+    const VantrelixV4::CueSheet sheet = VantrelixV4::parse_cue_sheet(cue);
+    return sheet.parsed && (sheet.files.size() > 1 || sheet.tracks.size() > 1);
+}
+
+bool accept_candidate(const fs::path& p, const std::string& default_serial) {
+    return runtime_path_exists(p) && validate_disc_for_launch(p, default_serial);
+}
+
+}  // namespace
+
+fs::path normalize_disc_path_for_launch(const fs::path& p) {
+    const fs::path abs = absolute_or_self(p);
+    if (uppercase_ascii(abs.extension().string()) != ".CUE") return abs;
+    if (cue_names_several_tracks(abs)) return abs;
+    for (const char* ext : {".bin", ".BIN"}) {
+        fs::path bin = abs;
+        bin.replace_extension(ext);
+        if (runtime_path_exists(bin)) return absolute_or_self(bin);
+    }
+    return abs;
+}
+
+std::string expected_serial_for_disc(const fs::path& path, const std::string& default_serial) {
+    if (g_disc_serials.empty()) return default_serial;
+    const auto it = g_disc_serials.find(uppercase_ascii(path.stem().string()));
+    return it == g_disc_serials.end() ? std::string() : it->second;
+}
+
+bool validate_disc_for_launch(const fs::path& path, const std::string& default_serial) {
+    const std::string expected = expected_serial_for_disc(path, default_serial);
+    const VantrelixV4::DiscIdentity id = VantrelixV4::identify_disc(path, expected, 0, false, false, nullptr);
+    const bool serial_good = expected.empty() || id.serial_matches;
+    std::string message = id.error;
+    if (id.opened && id.iso_header && !serial_good && message.empty())
+        message = "The disc header is readable, but it does not contain the expected game ID " +
+                  uppercase_ascii(expected) + " in the early disc metadata.";
+    if (!id.opened) {
+        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + path_utf8(path));
+        return false;
+    }
+    if (!id.iso_header || !serial_good)
+        launcher_warning("Disc Image Warning",
+                         message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.");
+    return true;
+}
+
+fs::path resolve_disc_for_runtime(const fs::path& configured, const char* cli_text, const std::string& default_serial,
+                                  const char* argv0) {
+    if (cli_text && *cli_text) {
+        const fs::path p = normalize_disc_path_for_launch(cli_text);
+        return validate_disc_for_launch(p, default_serial) ? p : fs::path();
+    }
+    if (!configured.empty()) {
+        fs::path c = configured;
+        if (!vx::platform::is_absolute_path(c))
+            if (fs::path found = resolve_existing_runtime_path(path_utf8(c).c_str(), argv0); !found.empty()) c = found;
+        c = normalize_disc_path_for_launch(c);
+        if (accept_candidate(c, default_serial)) return c;
+    }
+    if (const fs::path cached = read_cached_path(argv0, "disc.cfg"); !cached.empty()) {
+        const fs::path c = normalize_disc_path_for_launch(cached);
+        if (accept_candidate(c, default_serial)) return c;
+    }
+    const std::string& n = launcher_game_name();
+    const std::string label = default_serial.empty() ? std::string() : " (" + default_serial + ")";
+    launcher_notice(n + " — game disc image needed",
+                    "Step 2 of 2 — game disc image\n\nIn the next window, select your " + n + label +
+                        " disc image ripped from your own disc.\n\nAccepted formats: .cue (preferred, with its .bin "
+                        "next to it), .bin, .img, .iso, .car (Steam), or .chd.\n\n(This is NOT the BIOS — the BIOS was "
+                        "already chosen.)");
+    const std::string title = n + " — Step 2 of 2: select " + n + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    for (;;) {
+        fs::path picked;
+        if (!pick_runtime_file(title, k_disc_picker_filter, 2, picked, "--disc")) return {};
+        const fs::path p = normalize_disc_path_for_launch(picked);
+        if (validate_disc_for_launch(p, default_serial)) {
+            write_cached_path(argv0, "disc.cfg", p);
+            return p;
+        }
+    }
+}

@@ -1,0 +1,35 @@
+// Stand-ins for start-up and shutdown steps whose owners are not in this build (see
+// pending_owners.h). They keep each step in its place; none has an effect beyond its answer.
+#include "frontend/pending_owners.h"
+
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "frontend/frontend_settings.h"
+
+void pending_text_xlate_init(const std::filesystem::path&, const std::string&) {}
+void pending_text_xlate_set_language(const std::string&) {}
+void pending_game_options_configure(const std::vector<VantrelixV4::GameOption>&, const std::filesystem::path&) {}
+void pending_game_options_save_now(void) {}
+bool pending_mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, std::string&) {
+    return true;
+}
+bool pending_mod_runtime_commit(const std::filesystem::path&, std::string&) { return true; }
+bool pending_mod_runtime_clear_for_netplay(std::string&) { return true; }
+void pending_mod_runtime_activate_plugins(void) {}
+std::filesystem::path pending_mod_runtime_effective_disc_path(void) { return {}; }
+void pending_mod_runtime_enable_disc_patches(void) {}
+
+void pending_overlay_startup(const VantrelixV4::GameConfig&, const char*) {}
+void pending_arm_text_image_guard(const std::filesystem::path&, uint32_t, const std::filesystem::path&) {}
+void pending_overlay_shutdown(void) {}
+
+void pending_widescreen_configure(const VantrelixV4::GameConfig&) {}
+void pending_widescreen_set_netplay_local_viewport(int, int) {}
+
+void pending_freeze_heartbeat_start(const char*) {}
+
+void pending_presentation_reset(void) {}
+void pending_apply_window_icon(SDL_Window*) {}
+double pending_refresh_host_display_cadence(SDL_Window*) { return 0.0; }
+int pending_present_effective_swap_interval(void) { return g_video_vsync; }
+void pending_gl_renderer_set_interpolation(int, double, int, double, int) {}

@@ -1,0 +1,58 @@
+// Start-up and shutdown steps whose owners are not part of this build yet (the mod runtime with
+// game options and text translation, the overlay pipeline, the widescreen layer, the freeze
+// watchdog, and the presentation side of the frontend tick). Each stand-in holds its step's place in the sequence, with the arguments the step passes,
+// and does nothing or answers "nothing to do"; its comment names the owner's operation that takes
+// its place. Nothing here prints.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+namespace VantrelixV4 {
+struct GameConfig;
+struct GameOption;
+}  // namespace VantrelixV4
+
+// ---- text translation, game options, mod runtime ----
+void pending_text_xlate_init(const std::filesystem::path& project_dir, const std::string& language);  // text_xlate_init
+void pending_text_xlate_set_language(const std::string& language);  // text_xlate_set_language
+// game_options_configure: per option its address, size, name and bounds, and the persistence file.
+void pending_game_options_configure(const std::vector<VantrelixV4::GameOption>& options,
+                                    const std::filesystem::path& persist_path);
+void pending_game_options_save_now(void);  // game_options_save_now (an exit handler)
+// mod_runtime_initialize, mod_runtime_commit, mod_runtime_clear_for_netplay: true (accepted).
+bool pending_mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,
+                                    uint32_t entry_pc, std::string& error);
+bool pending_mod_runtime_commit(const std::filesystem::path& disc, std::string& error);
+bool pending_mod_runtime_clear_for_netplay(std::string& error);
+void pending_mod_runtime_activate_plugins(void);  // mod_runtime_activate_plugins
+// mod_runtime_effective_disc_path: empty (no derived disc).
+std::filesystem::path pending_mod_runtime_effective_disc_path(void);
+void pending_mod_runtime_enable_disc_patches(void);  // mod_runtime_enable_disc_patches
+
+// ---- overlay pipeline ----
+// The overlay start-up body run on its own thread when [runtime] overlay_cache is true; may throw.
+void pending_overlay_startup(const VantrelixV4::GameConfig& game, const char* argv0);
+// arm_text_image_guard: the guard over the game's code image.
+void pending_arm_text_image_guard(const std::filesystem::path& exe, uint32_t load_address,
+                                  const std::filesystem::path& disc);
+// autocompile_shutdown, overlay_autocapture_shutdown, overlay_capture_wait_pending,
+// overlay_capture_write_json, in that order.
+void pending_overlay_shutdown(void);
+
+// ---- widescreen layer ----
+void pending_widescreen_configure(const VantrelixV4::GameConfig& game);  // the gpu_ws_set_* pushes
+void pending_widescreen_set_netplay_local_viewport(int on, int slot);    // gpu_ws_set_netplay_local_viewport
+
+// ---- diagnostics ----
+void pending_freeze_heartbeat_start(const char* name);  // freeze_heartbeat_start
+
+// ---- presentation (the frontend tick's side) ----
+void pending_presentation_reset(void);                     // the tick's presentation statics
+void pending_apply_window_icon(SDL_Window* window);        // psx_apply_window_icon
+double pending_refresh_host_display_cadence(SDL_Window* window);  // refresh rate in Hz; 0 unknown
+int pending_present_effective_swap_interval(void);         // present_effective_swap_interval
+// gl_renderer_set_interpolation (on, host refresh, target fps, guest fps, blend).
+void pending_gl_renderer_set_interpolation(int on, double host_hz, int target_fps, double guest_fps, int blend);

@@ -1,0 +1,132 @@
+// The command line: joined path values, the bare BIOS word, values that are read and dropped,
+// ignored words, and the netplay options that write into the netplay record.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/command_line.h"
+#include "state/psx_netplay.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Parsed {
+    CommandLine cli;
+    psx_netplay_config net;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "vantrelix");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    Parsed p;
+    psx_netplay_config_defaults(&p.net);
+    testing::internal::CaptureStderr();
+    parse_command_line(int(argv.size()), argv.data(), p.cli, p.net);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+std::string unexpected(const std::string& word) {
+    return "vantrelix: ignoring unexpected positional argument after BIOS selection: " + word + "\n";
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        previous_ = fs::current_path();
+        fs::current_path(dir_.path());
+        fs::create_directories("Program Files");
+        std::ofstream("Program Files/bios.bin") << "x";
+        std::ofstream("a") << "x";
+        std::ofstream("x --y") << "x";
+        std::ofstream("x") << "x";
+    }
+    void TearDown() override { fs::current_path(previous_); }
+
+    vxtest::ScratchDir dir_;
+    fs::path previous_;
+};
+
+TEST_F(CommandLineTest, PathsJoinWhileTheLongerTextExists) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string bios;
+        bool bios_explicit;
+        std::string disc;  // "" when not given
+        std::string err;
+    } cases[] = {
+        // An unquoted path with a space arrives as two words; --disc is parsed next.
+        {{"--bios", "Program", "Files/bios.bin", "--disc", "x.cue"}, "Program Files/bios.bin", true, "x.cue", ""},
+        // "a" exists, "a b" does not: b is a stray word after the BIOS.
+        {{"--bios", "a", "b"}, "a", true, "", unexpected("b")},
+        // Neither exists: the first word alone.
+        {{"--bios", "c", "d"}, "c", true, "", unexpected("d")},
+        // Joining stops before a word starting with "--", even when the longer text exists.
+        {{"--disc", "x", "--y"}, "bios/SCPH1001.BIN", false, "x", ""},
+        // A bare first word is the BIOS, taken as one word; --bios then replaces it.
+        {{"first", "--bios", "a"}, "a", true, "", ""},
+        {{"Program", "Files/bios.bin"}, "Program", true, "", unexpected("Files/bios.bin")},
+        // The option as the last word, and unknown options, change nothing.
+        {{"--bios"}, "bios/SCPH1001.BIN", false, "", ""},
+        {{"--frobnicate", "--launcher", "--no-launcher", "-x"}, "bios/SCPH1001.BIN", false, "", ""},
+        // --debug-port takes its number and starts nothing; the word after it is not a BIOS.
+        {{"--debug-port", "4370"}, "bios/SCPH1001.BIN", false, "", ""},
+        // Later values win.
+        {{"--disc", "one", "--disc", "two"}, "bios/SCPH1001.BIN", false, "two", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        const Parsed p = parse(c.words);
+        EXPECT_EQ(p.cli.bios, c.bios);
+        EXPECT_EQ(p.cli.bios_explicit, c.bios_explicit);
+        EXPECT_EQ(p.cli.disc.value_or(""), c.disc);
+        EXPECT_EQ(p.err, c.err);
+        EXPECT_FALSE(p.net.enabled);
+    }
+}
+
+TEST_F(CommandLineTest, ValueOptions) {
+    Parsed p = parse({"--renderer", "software", "--window-title", "My", "Game", "--headless", "--game", "a",
+                      "--memcard-dir", "Program", "Files"});
+    EXPECT_EQ(p.cli.renderer, 0);
+    EXPECT_EQ(p.cli.window_title.value_or(""), "My");  // one word, never joined
+    EXPECT_EQ(p.cli.bios, "Game");                       // so the next word is a bare word
+    EXPECT_EQ(p.err, "");
+    EXPECT_TRUE(p.cli.headless);
+    EXPECT_EQ(p.cli.game.value_or(""), "a");
+    EXPECT_EQ(p.cli.memcard_dir.value_or(""), "Program Files");
+
+    // An unknown renderer word is consumed and leaves the choice; as the last word it is ignored.
+    p = parse({"--renderer", "vulkan", "--renderer", "fast"});
+    EXPECT_EQ(p.cli.renderer, 2);
+    EXPECT_FALSE(p.cli.bios_explicit);
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(parse({"--renderer", "opengl"}).cli.renderer, 1);
+    EXPECT_EQ(parse({"--renderer"}).cli.renderer, -1);
+}
+
+TEST_F(CommandLineTest, NetplayOptionsEnableNetplay) {
+    EXPECT_TRUE(parse({"--netplay"}).net.enabled);
+    const std::string long_peer(100, 'p');
+    const Parsed p = parse({"--net-slot", "1", "--net-input-player", "-1", "--net-delay", " 3x", "--net-bind",
+                            "127.0.0.1:9000", "--net-peer", long_peer, "--net-session-id", "99999999999"});
+    EXPECT_TRUE(p.net.enabled);
+    EXPECT_EQ(p.net.local_slot, 1);
+    EXPECT_EQ(p.net.input_player, -1);
+    EXPECT_EQ(p.net.input_delay, 3);  // leading blanks skipped, the rest ignored
+    EXPECT_STREQ(p.net.bind, "127.0.0.1:9000");
+    EXPECT_EQ(std::string(p.net.peer), long_peer.substr(0, 63));
+    EXPECT_EQ(p.net.session_id, 4294967295u);  // too large for 32 bits
+    const Parsed q = parse({"--net-slot", "abc"});
+    EXPECT_TRUE(q.net.enabled);
+    EXPECT_EQ(q.net.local_slot, 0);
+}
+
+}  // namespace

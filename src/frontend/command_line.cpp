@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "frontend/runtime_paths.h"
-#include "platform/host_env.h"
+#include "platform/text_number.h"
 #include "state/psx_netplay.h"
 
 using vx::platform::parse_leading_int;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/cpu_state.h"
+#include "core/psx_switch.h"
 #include "core/fntrace.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
@@ -15,7 +16,6 @@
 #include "frontend/pending_owners.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
-#include "platform/host_env.h"
 #include "platform/host_paths.h"
 #include "sound_input/host_players.h"
 #include "sound_input/memcard.h"
@@ -79,7 +79,7 @@ bool write_exit_trace(const CPUState& ctx, const char* path) {
 
 int finish_guest_run(CPUState& ctx) {
     write_exit_trace(ctx, k_exit_trace_file);
-    if (vx::platform::env_on("PSX_EXIT_HALT"))
+    if (psx_switch_on_nonempty("PSX_EXIT_HALT", 0))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("vantrelix runtime: execution completed, PC=0x%08X\n", ctx.pc);
     std::printf("vantrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "

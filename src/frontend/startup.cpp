@@ -37,6 +37,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_sched.h"
+#include "core/psx_switch.h"
 #include "core/timers.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
@@ -65,7 +66,6 @@
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
 #include "overlay/overlay_loader.h"
-#include "platform/host_env.h"
 #include "platform/host_paths.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/audio_trace.h"
@@ -82,9 +82,6 @@
 #include "state/savestate.h"
 
 namespace fs = std::filesystem;
-using vx::platform::env_on;
-using vx::platform::env_set;
-using vx::platform::env_text;
 using VantrelixV4::GameConfig;
 
 namespace {
@@ -105,6 +102,12 @@ const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
 const char* const kScreenNames[] = {"raw", "crt", "composite", "trinitron"};
 
 const char* on_off(int v) { return v ? "on" : "off"; }
+
+// A switch that, when set, decides by the on rule (not empty, not beginning with "0"); unset, the
+// configured value stays.
+int switch_set_on(const char* name, int configured) {
+    return psx_switch_text(name) ? psx_switch_on_nonempty(name, 0) : configured;
+}
 
 // The text of the game.toml in use, for the debug server (g_active_config_path points into it).
 std::string s_active_config_text;
@@ -228,15 +231,15 @@ void start_gpu(bool netplay, const GameConfig* game) {
     const int scale = gr_scale();
     gr_set_texture_filter(g_video_texfilter);
 
-    if (env_text("PSX_GEOMETRY_CORRECTION")) g_video_geometry_correction = env_on("PSX_GEOMETRY_CORRECTION");
-    if (env_text("PSX_PERSPECTIVE_TEXTURING")) g_video_perspective_texturing = env_on("PSX_PERSPECTIVE_TEXTURING");
-    if (env_text("PSX_PGXP_CPU_MODE")) g_video_pgxp_cpu_mode = env_on("PSX_PGXP_CPU_MODE");
+    g_video_geometry_correction = switch_set_on("PSX_GEOMETRY_CORRECTION", g_video_geometry_correction);
+    g_video_perspective_texturing = switch_set_on("PSX_PERSPECTIVE_TEXTURING", g_video_perspective_texturing);
+    g_video_pgxp_cpu_mode = switch_set_on("PSX_PGXP_CPU_MODE", g_video_pgxp_cpu_mode);
     gte_geometry_correction_set(g_video_geometry_correction);
     gpu_texture_correction_set(g_video_perspective_texturing);
     pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
     pgxp_set_tolerance(g_video_pgxp_tolerance);
-    if (env_text("PSX_SCANLINES")) g_video_scanlines = env_on("PSX_SCANLINES");
-    if (const char* s = env_text("PSX_SCANLINE_STRENGTH")) {
+    g_video_scanlines = switch_set_on("PSX_SCANLINES", g_video_scanlines);
+    if (const char* s = psx_switch_text("PSX_SCANLINE_STRENGTH")) {
         char* end = nullptr;
         const double strength = std::strtod(s, &end);
         if (end != s && strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = float(strength);
@@ -378,8 +381,8 @@ void refuse_netplay(psx_netplay_config& net, const fs::path& mounted, const Star
 
 // Step 46: BIOS high-level emulation, planned from the wishes and what the active image offers.
 void plan_bios_hle(const StartupValues& v) {
-    const int skip = env_text("PSX_BIOS_HLE") ? env_on("PSX_BIOS_HLE") : v.bios_hle;
-    const int keep = env_text("PSX_BIOS_HLE_KEEP_INTRO") ? env_on("PSX_BIOS_HLE_KEEP_INTRO") : v.bios_hle_keep_intro;
+    const int skip = switch_set_on("PSX_BIOS_HLE", v.bios_hle);
+    const int keep = switch_set_on("PSX_BIOS_HLE_KEEP_INTRO", v.bios_hle_keep_intro);
     const psx_bios_hle_plan_out plan =
         psx_bios_hle_plan({skip, keep, v.fast_boot, psx_bios_image.deliver_event_ret != 0,
                            psx_bios_image.shell_entry_phys != 0, v.entry_pc != 0});
@@ -413,16 +416,17 @@ void configure_state(const GameConfig* game, const StartupValues& v) {
 
 // Step 52: the parity and device-event traces.
 void arm_diagnostics() {
-    if (env_on("PSX_PARITY_TRACE")) {
+    const bool parity = psx_switch_on_nonempty("PSX_PARITY_TRACE", 0);
+    if (parity) {
         auto address = [](const char* name, uint32_t fallback) {
-            return env_set(name) ? uint32_t(std::strtoul(env_text(name), nullptr, 0)) : fallback;
+            const char* v = psx_switch_text(name);
+            return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : fallback;
         };
         const uint32_t tcb = address("PSX_PARITY_TCB", kParityTcbDefault);
         const uint32_t trigger = address("PSX_PARITY_TRIGGER", kParityTriggerDefault);
         uint32_t watch[kParityWatchMax];
         int count = 0;
-        if (env_set("PSX_PARITY_WATCH")) {
-            const char* p = env_text("PSX_PARITY_WATCH");
+        if (const char* p = psx_switch_text("PSX_PARITY_WATCH"); p && *p) {
             while (*p && count < kParityWatchMax) {
                 char* end = nullptr;
                 const unsigned long w = std::strtoul(p, &end, 0);
@@ -439,7 +443,7 @@ void arm_diagnostics() {
         parity_trace_arm(1);
         std::printf("vantrelix: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     }
-    if (env_on("PSX_PARITY_TRACE") || env_on("PSX_DEVTRACE")) {
+    if (parity || psx_switch_on_nonempty("PSX_DEVTRACE", 0)) {
         device_trace_arm(1);
         std::printf("vantrelix: device-event trace ARMED\n");
     }
@@ -465,7 +469,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     psx_netplay_apply_env(&net);
     CommandLine cli;
     parse_command_line(argc, argv, cli, net);
-    if (cli.headless || env_on("PSX_HEADLESS")) g_headless = 1;
+    if (cli.headless || psx_switch_on_nonempty("PSX_HEADLESS", 0)) g_headless = 1;
 
     const fs::path game_path = choose_game_config(cli, argv0);
     s_active_config_text = game_path.string();

@@ -16,6 +16,7 @@
 #include "config/user_settings.h"
 #include "core/psx_cycles.h"
 #include "core/psx_sched.h"
+#include "core/psx_switch.h"
 #include "core/vsync_query_hle.h"
 #include "frontend/bios_select.h"
 #include "frontend/command_line.h"
@@ -26,17 +27,12 @@
 #include "frontend/pending_owners.h"
 #include "frontend/runtime_paths.h"
 #include "interp/precise_slice.h"
-#include "platform/host_env.h"
 #include "sound_input/host_players.h"
 #include "sound_input/input_config.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/sio.h"
 
 namespace fs = std::filesystem;
-using vx::platform::env_on;
-using vx::platform::env_set;
-using vx::platform::env_text;
-using vx::platform::parse_leading_int;
 
 namespace {
 
@@ -62,8 +58,8 @@ void push_overlay_region_floor(const VantrelixV4::GameConfig& g) {
     const auto& rt = g.runtime;
     if (rt.has_overlay_region_floor && (rt.overlay_region_floor & kSegmentBits))
         g_overlay_region_floor = rt.overlay_region_floor & kPhysMask;
-    if (env_set("PSX_OVERLAY_REGION_FLOOR")) {
-        const uint32_t v = uint32_t(std::strtoul(env_text("PSX_OVERLAY_REGION_FLOOR"), nullptr, 0));
+    if (const char* text = psx_switch_text("PSX_OVERLAY_REGION_FLOOR"); text && *text) {
+        const uint32_t v = uint32_t(std::strtoul(text, nullptr, 0));
         if (v & kSegmentBits) g_overlay_region_floor = v & kPhysMask;
     }
     std::printf("vantrelix: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
@@ -121,8 +117,8 @@ void push_game_config(const VantrelixV4::GameConfig& g, StartupValues& v) {
         g_turbo_audio_sink_config_enabled = g_turbo_audio_sink_enabled = 1;
         std::printf("vantrelix: turbo_audio_sink enabled (opt-in)\n");
     }
-    const bool idle_from_env = env_text("PSX_IDLE_SKIP") != nullptr;
-    g_idle_skip_enabled = idle_from_env ? env_text("PSX_IDLE_SKIP")[0] == '1' : rt.idle_skip;
+    const bool idle_from_env = psx_switch_text("PSX_IDLE_SKIP") != nullptr;
+    g_idle_skip_enabled = idle_from_env ? psx_switch_begins_1("PSX_IDLE_SKIP") : rt.idle_skip;
     std::printf("vantrelix: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
                 idle_from_env ? " (environment override)" : "");
     psx_precise_slice_init_from_env();
@@ -161,7 +157,7 @@ void push_game_config(const VantrelixV4::GameConfig& g, StartupValues& v) {
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;
     push_controller(rt, v);
-    if (env_on("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 0;
+    if (psx_switch_on_nonempty("PSX_GL_FORCE_CPU_PRESENT", 0)) g_gl_fbo_present = 0;
     bios_set_openbios_allowed(rt.openbios);
     v.fast_boot = rt.fast_boot;
     v.bios_hle = rt.bios_hle;
@@ -296,15 +292,13 @@ void force_mod_owned_values() {
 }
 
 void apply_environment_overrides() {
-    auto number = [](const char* name) { return parse_leading_int(env_text(name)); };
-    if (env_text("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = number("PSX_LOW_LATENCY_INPUT") != 0;
-    if (env_text("PSX_VSYNC")) g_video_vsync = number("PSX_VSYNC");
-    if (env_text("PSX_SMOOTH_60FPS")) g_smooth_60fps = number("PSX_SMOOTH_60FPS") != 0;
-    if (env_text("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = number("PSX_FRAME_INTERPOLATION") != 0;
-    if (env_text("PSX_FRAME_INTERPOLATION_FPS")) {
-        const int fps = number("PSX_FRAME_INTERPOLATION_FPS");
-        if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
-    }
+    // Numbers: unset or empty keeps the value.
+    g_low_latency_input = psx_switch_int("PSX_LOW_LATENCY_INPUT", g_low_latency_input) != 0;
+    g_video_vsync = psx_switch_int("PSX_VSYNC", g_video_vsync);
+    g_smooth_60fps = psx_switch_int("PSX_SMOOTH_60FPS", g_smooth_60fps) != 0;
+    g_frame_interpolation = psx_switch_int("PSX_FRAME_INTERPOLATION", g_frame_interpolation) != 0;
+    const int fps = psx_switch_int("PSX_FRAME_INTERPOLATION_FPS", -1);
+    if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
 }
 
 void reset_plugin_values() {

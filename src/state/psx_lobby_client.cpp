@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/host_env.h"
+#include "core/psx_switch.h"
 
 namespace {
 // The lobby's WebSocket endpoint when PSX_NET_LOBBY_URL names none.
@@ -59,7 +59,8 @@ void psx_lobby_set_bios_offer(const char*) {}
 void psx_lobby_clear_launch_pending(void) {}
 
 const char* psx_lobby_default_url(void) {
-    return vx::platform::env_set("PSX_NET_LOBBY_URL") ? vx::platform::env_text("PSX_NET_LOBBY_URL") : kDefaultLobbyUrl;
+    const char* url = psx_switch_text("PSX_NET_LOBBY_URL");
+    return url && *url ? url : kDefaultLobbyUrl;
 }
 
 int psx_lobby_settle_session_bios(char* text, size_t size) {

@@ -8,17 +8,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/psx_switch.h"
 #include "platform/host_clock.h"
-#include "platform/host_env.h"
+#include "platform/text_number.h"
 #include "sound_input/sio.h"
 
 namespace {
 
-using vx::platform::env_on;
-using vx::platform::env_set;
-using vx::platform::env_text;
-using vx::platform::parse_leading_int;
 using vx::platform::parse_leading_u32;
+
+// The text of a set, non-empty variable; null otherwise (empty values leave their field).
+const char* set_text(const char* name) {
+    const char* v = psx_switch_text(name);
+    return v && *v ? v : nullptr;
+}
 
 // Stick axes within this band around the centre count as centred: analog noise at rest must not
 // look like input to the other side.
@@ -64,8 +67,7 @@ DiagSwitch s_consumer{"PSX_START_CONSUMER",
 
 int switch_on(DiagSwitch& s) {
     if (s.state < 0) {
-        const char* v = env_text(s.variable);
-        s.state = v && std::strcmp(v, "1") == 0;
+        s.state = psx_switch_is(s.variable, "1");
         if (s.state && s.line) std::fputs(s.line, stderr);
     }
     return s.state;
@@ -104,29 +106,24 @@ void psx_netplay_config_defaults(psx_netplay_config* cfg) {
 
 void psx_netplay_apply_env(psx_netplay_config* cfg) {
     if (!cfg) return;
-    if (env_on("PSX_NETPLAY")) cfg->enabled = 1;
-    auto number = [](const char* name, int& field) {
-        if (env_set(name)) field = parse_leading_int(env_text(name));
-    };
-    number("PSX_NET_SLOT", cfg->local_slot);
-    number("PSX_NET_SLOTS", cfg->slot_count);
-    number("PSX_NET_INPUT_PLAYER", cfg->input_player);
-    number("PSX_NET_DELAY", cfg->input_delay);
-    number("PSX_NET_PREDICTION", cfg->prediction);
-    if (env_on("PSX_NET_FORCE_TURN")) cfg->force_turn = 1;
-    if (env_set("PSX_NET_TRANSPORT")) {
-        const char* t = env_text("PSX_NET_TRANSPORT");
+    if (psx_switch_on_nonempty("PSX_NETPLAY", 0)) cfg->enabled = 1;
+    cfg->local_slot = psx_switch_int("PSX_NET_SLOT", cfg->local_slot);
+    cfg->slot_count = psx_switch_int("PSX_NET_SLOTS", cfg->slot_count);
+    cfg->input_player = psx_switch_int("PSX_NET_INPUT_PLAYER", cfg->input_player);
+    cfg->input_delay = psx_switch_int("PSX_NET_DELAY", cfg->input_delay);
+    cfg->prediction = psx_switch_int("PSX_NET_PREDICTION", cfg->prediction);
+    if (psx_switch_on_nonempty("PSX_NET_FORCE_TURN", 0)) cfg->force_turn = 1;
+    if (const char* t = set_text("PSX_NET_TRANSPORT")) {
         if (!std::strcmp(t, "ice") || !std::strcmp(t, "ICE")) cfg->transport = 1;
         else if (!std::strcmp(t, "lan") || !std::strcmp(t, "LAN")) cfg->transport = 2;
     }
-    if (env_set("PSX_NET_MODE")) {
-        const char* m = env_text("PSX_NET_MODE");
+    if (const char* m = set_text("PSX_NET_MODE")) {
         if (!std::strcmp(m, "rollback") || !std::strcmp(m, "rb")) cfg->mode = 1;
         else if (!std::strcmp(m, "delay") || !std::strcmp(m, "delay-sync")) cfg->mode = 0;
     }
-    if (env_set("PSX_NET_SESSION_ID")) cfg->session_id = parse_leading_u32(env_text("PSX_NET_SESSION_ID"));
-    if (env_set("PSX_NET_BIND")) psx_netplay_copy_address(cfg->bind, env_text("PSX_NET_BIND"));
-    if (env_set("PSX_NET_PEER")) psx_netplay_copy_address(cfg->peer, env_text("PSX_NET_PEER"));
+    if (const char* id = set_text("PSX_NET_SESSION_ID")) cfg->session_id = parse_leading_u32(id);
+    if (const char* bind = set_text("PSX_NET_BIND")) psx_netplay_copy_address(cfg->bind, bind);
+    if (const char* peer = set_text("PSX_NET_PEER")) psx_netplay_copy_address(cfg->peer, peer);
 }
 
 void psx_netplay_normalize_pad(PsxNetPad* pad) {

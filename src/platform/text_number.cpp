@@ -1,9 +1,7 @@
-// Environment reads and the lenient number parsing that the command line and the environment share
-// (the C library's atoi/strtoul shape, without their undefined or platform-dependent overflow).
-#include "platform/host_env.h"
+// Lenient leading-number parsing (see text_number.h).
+#include "platform/text_number.h"
 
 #include <climits>
-#include <cstdlib>
 
 namespace vx::platform {
 
@@ -23,18 +21,6 @@ void leading_number(const char* text, bool& negative, uint64_t& magnitude) {
 }
 
 }  // namespace
-
-const char* env_text(const char* name) { return std::getenv(name); }
-
-bool env_set(const char* name) {
-    const char* v = env_text(name);
-    return v && v[0];
-}
-
-bool env_on(const char* name) {
-    const char* v = env_text(name);
-    return v && v[0] && v[0] != '0';
-}
 
 int parse_leading_int(const char* text) {
     bool negative;

@@ -16,17 +16,9 @@
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
 #include "core/psx_sched.h"
-#include "core/dma.h"
-#include "core/timers.h"
-#include "disc/cdrom.h"
+#include "fixture_machine.h"
 #include "frontend/startup.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_render.h"
-#include "gpu/mdec.h"
-#include "guest_context.h"
 #include "interp/dirty_ram_interp.h"
-#include "sound_input/sio.h"
-#include "sound_input/spu.h"
 #include "test_util.h"
 
 namespace {
@@ -110,20 +102,11 @@ int restore_hook(CPUState* ctx, uint32_t) {
     setenv("PSX_HLE_SCHEDULER", "0", 1);
     if (chdir(VX_TEST_WORK_DIR) != 0) std::exit(3);
     static CPUState ctx;
+    std::string error;
+    if (!vxtest::boot_fixture_machine(ctx, vxtest::fixture("testbios.rom"), error)) std::exit(2);
+    g_psx_bios_hle_hook = restore_hook;
     psx_fiber main_fiber = psx_fiber_convert_thread();
-    const bool ran = vxtest::run_test_rom(ctx, "testbios.rom", [] {
-        gr_set_backend(GPU_BACKEND_SOFTWARE);
-        gpu_init();
-        dma_init();
-        mdec_init();
-        timers_init();
-        interrupts_init();
-        sio_init();
-        spu_init();
-        cdrom_init(nullptr);
-        g_psx_bios_hle_hook = restore_hook;
-    });
-    if (!ran) std::exit(2);
+    vxtest::run_fixture_guest(ctx);
     const bool on_main = psx_fiber_current() == main_fiber;
     std::exit(mailbox(0xF0 / 4) == 0xA5 && on_main ? 0 : 1);
 }

@@ -1,41 +1,12 @@
 // The guest CPU context shared by translated code, the interpreter, the exception path,
-// savestates and overlay shards. Its layout is a binary contract: never reorder or resize.
+// savestates and overlay shards. Its layout is a binary contract: never reorder or resize. The
+// record itself is defined in the overlay ABI header, the one text that shards compile against;
+// the register names and the layout checks live here.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
-
-typedef uint32_t (*psx_read_fn)(uint32_t addr);
-typedef void (*psx_write_fn)(uint32_t addr, uint32_t value);
-
-struct CPUState {
-    uint32_t gpr[32];        // r0..r31 (sp = 29, ra = 31); r0 holds 0
-    uint32_t pc;             // entry: resume address (0 = function entry); return: next guest PC (0 = none)
-    uint32_t hi;
-    uint32_t lo;
-    uint32_t cop0[32];       // 8 BadVaddr, 12 SR, 13 CAUSE, 14 EPC
-    uint32_t gte_data[32];   // canonical stored form
-    uint32_t gte_ctrl[32];   // 31 = FLAG
-    psx_read_fn read_word;
-    psx_write_fn write_word;
-    psx_read_fn read_half;
-    psx_write_fn write_half;
-    psx_read_fn read_byte;
-    psx_write_fn write_byte;
-    uint64_t muldiv_ready_cycle;
-    uint64_t gte_ready_cycle;
-    uint8_t load_stall[33];  // entry 32 absorbs commits made when no load is pending
-    uint8_t stall_slot;
-    uint8_t last_load_reg;
-    uint8_t pending_load_reg;  // 32 = none
-    int32_t pending_load_latency;
-};
-
-// A translated guest function: takes the context, leaves the next guest PC in ctx->pc.
-typedef void (*psx_translated_fn)(CPUState* ctx);
-
-}  // extern "C"
+#include "overlay/overlay_abi.h"
 
 enum : int {
     PSX_REG_ZERO = 0, PSX_REG_AT = 1, PSX_REG_V0 = 2, PSX_REG_V1 = 3, PSX_REG_A0 = 4, PSX_REG_A1 = 5,

@@ -3,6 +3,11 @@
 // trace hooks return at once; the stores still record, because the crash report lists them.
 #include "debug/debug_hooks.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/psx_switch.h"
@@ -22,6 +27,12 @@ CPUState* debug_cpu_ptr = nullptr;
 }
 
 namespace {
+
+// The data-shard directory ({base}/{game id}/datashards), empty until ds_init.
+std::string& data_shard_dir() {
+    static std::string dir;
+    return dir;
+}
 
 constexpr uint32_t kRingSize = 65536;  // both stores; record n lives in slot n mod kRingSize
 
@@ -200,6 +211,20 @@ int ce_profile_json(char* buf, size_t size) {
     }
     return int(t.size());
 }
+
+void ds_init(const char* base, const char* game_id) {
+    if (!base || !base[0] || !game_id || !game_id[0]) return;
+    std::string& dir = data_shard_dir();
+    dir = std::string(base) + "/" + game_id + "/datashards";
+    // Every component longer than two characters (a drive name is not one to create).
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i < dir.size() && dir[i] != '/') continue;
+        const std::string part = dir.substr(0, i);
+        if (part.size() > 2) mkdir(part.c_str(), 0755);
+    }
+}
+
+const char* ds_dir(void) { return data_shard_dir().c_str(); }
 
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}

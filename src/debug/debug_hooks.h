@@ -91,6 +91,11 @@ int debug_server_fmv_quiet(void);
 // The call-entry profile (always empty here) as one JSON object; returns the length.
 int ce_profile_json(char* buf, size_t size);
 
+// Sets the data-shard directory to {base}/{game id}/datashards and creates it (the overlay loader's
+// start-up calls it with the overlay cache root). Empty arguments change nothing.
+void ds_init(const char* base, const char* game_id);
+// The data-shard directory, "" before ds_init.
+const char* ds_dir(void);
 // Data-shard recording hooks; never reached while g_ds_recording stays 0.
 void ds_note_read(uint32_t addr, uint32_t size);
 void ds_note_write(uint32_t addr, uint32_t size);

@@ -46,4 +46,8 @@ int psx_ws_backdrop_value(int32_t value, int, int) {
 }
 void psx_ws_backdrop_ring_note(uint32_t, int, int, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t) {}
 int psx_ws_backdrop_x(int32_t x) { return x; }
+void psx_ws_sprite_tag(CPUState*) {}
+int psx_ws_cull_keep_result(int32_t own, int32_t) { return own; }
+int psx_ws_aspect_cone_result(uint32_t, int32_t own, uint32_t, int32_t, int32_t, int32_t) { return own; }
+int psx_ws_angle_widen(int32_t angle) { return angle; }
 }

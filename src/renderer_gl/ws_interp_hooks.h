@@ -50,5 +50,16 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int margin, int32_t source
                                int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
 int psx_ws_backdrop_x(int32_t x);
 extern int g_ws_bd_from_interp;
+
+// Routines compiled overlay code calls through the runtime callback table.
+// Tags the sprite packet addressed by register a0 (nothing while widescreen is off).
+void psx_ws_sprite_tag(CPUState* ctx);
+// The result of a cull test: the guest's own while there is no margin, else the configured one.
+int psx_ws_cull_keep_result(int32_t own, int32_t configured);
+// 1 to cull, 0 to keep an object at a configured aspect-cone site (the guest's own result when
+// none is configured).
+int psx_ws_aspect_cone_result(uint32_t pc, int32_t own, uint32_t object, int32_t x, int32_t z, int32_t y);
+// An angle (4,096 per turn) widened by the margin; unchanged without one.
+int psx_ws_angle_widen(int32_t angle);
 extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 }

@@ -37,6 +37,18 @@ int psx_switch_yes(const char* name, int dflt) {
     return v[0] && std::strchr("1oOtTyY", v[0]) ? 1 : 0;
 }
 
+int psx_switch_not_0_or_n(const char* name) {
+    const char* v = psx_switch_text(name);
+    return !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
+}
+
+int psx_switch_u32_auto(const char* name, uint32_t* out) {
+    const char* v = psx_switch_text(name);
+    if (!v || !v[0] || !out) return 0;
+    *out = uint32_t(std::strtoul(v, nullptr, 0));
+    return 1;
+}
+
 int psx_switch_int(const char* name, int dflt) {
     const char* v = psx_switch_text(name);
     if (!v || !v[0]) return dflt;

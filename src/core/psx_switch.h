@@ -13,13 +13,17 @@
 //   psx_switch_is           set to exactly the given text
 //   psx_switch_yes          set: on when it begins with 1, o, t or y in either case ("1", "on",
 //                           "true", "yes"), off otherwise (also when empty); unset: the default
+//   psx_switch_not_0_or_n   on unless set and beginning with 0, n or N; default on
 //   psx_switch_int          a decimal integer, as atoi reads it; unset or empty gives the default
+//   psx_switch_u32_auto     a number with automatic base (0x hex, leading 0 octal, else decimal),
+//                           taken only when set and not empty
 //   psx_switch_text         the value itself, null when unset
 //
 // None of the readers caches: each looks at the environment when called. Owners read a switch once,
 // at start-up or on first use, keep the answer (most in an int that is -1 until read) and never
 // read it on a hot path; tests that set a variable then drop the owner's cached answer.
 #pragma once
+#include <cstdint>
 
 extern "C" {
 
@@ -34,10 +38,15 @@ int psx_switch_is(const char* name, const char* text);
 // 1 when the variable is set and its value begins with 1, o, O, t, T, y or Y; 0 for any other set
 // value, the empty one included; dflt (returned as given) when the variable is unset.
 int psx_switch_yes(const char* name, int dflt);
+// 0 when the variable is set and its value begins with "0", "n" or "N"; else 1 (also when unset).
+int psx_switch_not_0_or_n(const char* name);
 // The value as a decimal integer the way atoi reads it (leading blanks and a sign accepted,
 // reading stops at the first non-digit, no digits give 0), clamped to the range of int; dflt when
 // the variable is unset or empty.
 int psx_switch_int(const char* name, int dflt);
+// 1 with *out set to the value read as strtoul reads it with base 0 (truncated to 32 bits) when
+// the variable is set and not empty; 0 otherwise, *out unchanged.
+int psx_switch_u32_auto(const char* name, uint32_t* out);
 // The value, or null when the variable is unset. The text belongs to the environment: copy it
 // before the environment can change.
 const char* psx_switch_text(const char* name);

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "core/psx_switch.h"
 #include "core/psx_tables.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_posix.h"
@@ -309,7 +310,7 @@ void scan_cache_dir() {
         warn_on_cgtag_mismatch("gcc");
         warn_on_cgtag_mismatch("tcc");
     }
-    if (switch_on("PSX_OVERLAY_CACHE_INVENTORY")) {
+    if (psx_switch_on("PSX_OVERLAY_CACHE_INVENTORY", 0)) {
         std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", int(L.cache.size()),
                      ARCH_ABI);
         for (size_t i = 0; i < L.cache.size(); ++i) {

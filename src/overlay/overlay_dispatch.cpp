@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/psx_switch.h"
 #include "debug/debug_hooks.h"
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
@@ -426,7 +427,7 @@ int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
 
 int overlay_unit_defer_enabled(void) {
     static int s_on = -1;
-    if (s_on < 0) s_on = switch_not_off("PSX_OVERLAY_UNIT_DEFER");
+    if (s_on < 0) s_on = psx_switch_not_0_or_n("PSX_OVERLAY_UNIT_DEFER");
     return s_on;
 }
 

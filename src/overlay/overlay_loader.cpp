@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/exceptions.h"
+#include "core/psx_switch.h"
 #include "debug/debug_hooks.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_posix.h"
@@ -41,33 +42,13 @@ Loader::Loader() {
     std::fill(std::begin(lazy_page_head), std::end(lazy_page_head), -1);
 }
 
-const char* switch_text(const char* name) { return std::getenv(name); }
-
-int switch_on(const char* name) {
-    const char* v = switch_text(name);
-    return v && v[0] != '0';
-}
-
-int switch_not_off(const char* name) {
-    const char* v = switch_text(name);
-    return !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
-}
-
 namespace {
-
-// A number switch that is set and not empty, read with automatic base.
-bool switch_number(const char* name, uint32_t* out) {
-    const char* v = switch_text(name);
-    if (!v || !v[0]) return false;
-    *out = uint32_t(std::strtoul(v, nullptr, 0));
-    return true;
-}
 
 void copy_bounded(char* dst, size_t cap, const char* src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
 
 // PSX_NATIVE_BLOCK: numbers separated by spaces, tabs or commas.
 void seed_native_block_list() {
-    const char* v = switch_text("PSX_NATIVE_BLOCK");
+    const char* v = psx_switch_text("PSX_NATIVE_BLOCK");
     if (!v || !v[0]) return;
     int added = 0;
     for (const char* p = v; *p;) {
@@ -89,41 +70,41 @@ void seed_native_block_list() {
 
 void read_switches() {
     Loader& L = g_loader;
-    if (switch_on("PSX_OVERLAY_NATIVE_OFF")) {
+    if (psx_switch_on("PSX_OVERLAY_NATIVE_OFF", 0)) {
         L.native_exec = 0;
         loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
     uint32_t n = 0;
-    if (switch_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
+    if (psx_switch_on("PSX_OVERLAY_IRQ_SUPPRESS", 0)) {
         overlay_loader_set_irq_suppress(1, 0);
         loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (switch_number("PSX_OVERLAY_IRQ_RATELIMIT", &n)) {
+    } else if (psx_switch_u32_auto("PSX_OVERLAY_IRQ_RATELIMIT", &n)) {
         overlay_loader_set_irq_suppress(1, n ? n : 1);
         loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", L.irq_rate_limit);
     }
-    if (switch_number("PSX_OVERLAY_IRQ_BUDGET", &n)) {
+    if (psx_switch_u32_auto("PSX_OVERLAY_IRQ_BUDGET", &n)) {
         L.irq_budget = n;
         L.last_check_cycle = -1;
         loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
     }
-    if (switch_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
+    if (psx_switch_on("PSX_OVERLAY_IRQ_NO_CDROM", 0)) {
         L.irq_no_cdrom = 1;
         loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
     }
-    if (switch_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+    if (psx_switch_on("PSX_OVERLAY_IRQ_DEFER_CDROM", 0)) {
         L.irq_defer_cdrom = 1;
         loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
     }
-    if (switch_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
+    if (psx_switch_on("PSX_OVERLAY_IRQ_POST_PUMP", 0)) {
         L.irq_post_pump = 1;
         L.last_check_cycle = -1;
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
-    if (switch_on("PSX_OVERLAY_DIFF")) {
+    if (psx_switch_on("PSX_OVERLAY_DIFF", 0)) {
         L.diff_mode = 1;
         loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
-    if (switch_number("PSX_OVERLAY_DIFF_ADDR", &n)) {
+    if (psx_switch_u32_auto("PSX_OVERLAY_DIFF_ADDR", &n)) {
         L.diff_addr = n;
         loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", n);
     }
@@ -175,7 +156,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     if (g_loader.started) overlay_loader_reset();
     Loader& L = g_loader;
     L.started = 1;
-    L.hot_table_on = switch_on("PSX_RUNTIME_PERF_DIAG");
+    L.hot_table_on = psx_switch_on("PSX_RUNTIME_PERF_DIAG", 0);
     // Tables are sized once: native code may run while a nested load adds candidates, so the
     // candidate and lazy tables never move.
     L.addr_idx_head.assign(ADDR_IDX_SLOTS, -1);
@@ -194,7 +175,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     fill_callbacks();
     scan_cache_dir();
     load_bios_resident_shards();
-    L.warm_disabled = !switch_not_off("PSX_OVERLAY_IMAGE_WARM");
+    L.warm_disabled = !psx_switch_not_0_or_n("PSX_OVERLAY_IMAGE_WARM");
     L.warm_not_before_ms = warm_clock_ms() + 5000;
     overlay_image_warm_seed_boot_text();
     seed_native_block_list();

@@ -350,11 +350,4 @@ void native_ring_record(uint32_t addr, uint32_t crc, uint64_t* seq_out);
 void native_ring_returned(uint64_t seq);
 void hot_note(uint32_t addr);
 
-// Reads a PSX_* switch's text (null when unset); every switch of the loader is read through it.
-const char* switch_text(const char* name);
-// Set and not starting with "0".
-int switch_on(const char* name);
-// Set and not starting with "0", "n" or "N": the rule of the switches that default to on.
-int switch_not_off(const char* name);
-
 }  // namespace vx_overlay

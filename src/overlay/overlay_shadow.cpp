@@ -19,6 +19,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/psx_switch.h"
 #include "core/traps.h"
 #include "debug/debug_hooks.h"
 #include "disc/crc32.h"
@@ -532,7 +533,7 @@ int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size) {
 
 int overlay_fp_enabled(void) {
     static int s_on = -1;
-    if (s_on < 0) s_on = switch_on("PSX_OVERLAY_FP_LOG");
+    if (s_on < 0) s_on = psx_switch_on("PSX_OVERLAY_FP_LOG", 0);
     return s_on;
 }
 

@@ -79,6 +79,26 @@ TEST(Switch, IntegerReadsLikeAtoiAndClampsToInt) {
     }
 }
 
+TEST(Switch, DefaultOnAndAutomaticBaseRules) {
+    const struct {
+        const char* value;
+        int not_0_or_n, taken;
+        uint32_t number;
+    } cases[] = {
+        {nullptr, 1, 0, 7}, {"", 1, 0, 7},   {"0", 0, 1, 0},          {"no", 0, 1, 0},
+        {"N", 0, 1, 0},     {"1", 1, 1, 1},  {"0x1F", 0, 1, 0x1F},     {"017", 0, 1, 15},
+        {"42", 1, 1, 42},   {"yes", 1, 1, 0}, {"0x80100000", 0, 1, 0x80100000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        Env env(c.value);
+        EXPECT_EQ(psx_switch_not_0_or_n(kVar), c.not_0_or_n);
+        uint32_t n = 7;
+        EXPECT_EQ(psx_switch_u32_auto(kVar, &n), c.taken);
+        EXPECT_EQ(n, c.number);
+    }
+}
+
 TEST(Switch, TextIsTheValueItself) {
     Env env("crt_pvm");
     ASSERT_NE(psx_switch_text(kVar), nullptr);

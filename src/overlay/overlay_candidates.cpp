@@ -420,13 +420,17 @@ int try_load_region(uint32_t phys) {
     for (int i = 0; i < L.tried_count; ++i) known = known || L.tried[i] == base;
     if (!known && L.tried_count < TRIED_CAP) L.tried[L.tried_count++] = base;
 
-    std::vector<uint8_t> passed(L.cache.size(), 0);  // shards found unusable in this search
+    // Shards found unusable in this search: a bit per cache index, on the stack (a miss in overlay
+    // territory comes here often).
+    uint64_t passed_bits[CACHE_IDX_CAP / 64] = {};
+    const auto passed = [&passed_bits](int ci) { return (passed_bits[ci >> 6] >> (ci & 63)) & 1; };
+    const auto pass = [&passed_bits](int ci) { passed_bits[ci >> 6] |= uint64_t(1) << (ci & 63); };
     for (size_t round = 0; round < L.cache.size(); ++round) {
         Best best;
         for (int32_t i = L.lazy_hash_head.empty() ? -1 : L.lazy_hash_head[addr_hash16(phys)]; i >= 0;
              i = L.lazy[size_t(i)].next_hash) {
             LazyEntry& l = L.lazy[size_t(i)];
-            if ((l.e.addr & PHYS_MASK) != phys || passed[size_t(l.cache_idx)] || !shard_eligible(l.cache_idx)) continue;
+            if ((l.e.addr & PHYS_MASK) != phys || passed(l.cache_idx) || !shard_eligible(l.cache_idx)) continue;
             if (!lazy_man_matches(l)) continue;
             best.offer(l.cache_idx, L.cache[size_t(l.cache_idx)].region == base);
         }
@@ -435,7 +439,7 @@ int try_load_region(uint32_t phys) {
                 LazyEntry& l = L.lazy[size_t(L.lazy_page_links[size_t(i)].item)];
                 const int ci = l.cache_idx;
                 if ((l.e.addr & PHYS_MASK) == phys || !contains(l.e.start, l.e.len, l.e.nranges, phys)) continue;
-                if (passed[size_t(ci)] || L.cache[size_t(ci)].region != base || !shard_eligible(ci)) continue;
+                if (passed(ci) || L.cache[size_t(ci)].region != base || !shard_eligible(ci)) continue;
                 if (!lazy_man_matches(l)) continue;
                 best.offer(ci, true);
             }
@@ -444,7 +448,7 @@ int try_load_region(uint32_t phys) {
         if (ci < 0) return 0;
         CacheEntry& c = L.cache[size_t(ci)];
         if (!c.manifest_valid || c.load_failed || c.suppressed || path_loaded(c.path.c_str()) || c.funcs < 1) {
-            passed[size_t(ci)] = 1;
+            pass(ci);
             continue;
         }
         warm_cancel(ci);
@@ -460,7 +464,7 @@ int try_load_region(uint32_t phys) {
         warm_release(ci);
         if (got > 0) return 1;
         L.cache[size_t(ci)].load_failed = 1;
-        passed[size_t(ci)] = 1;
+        pass(ci);
     }
     return 0;
 }

@@ -209,6 +209,22 @@ void candidate_json(Json& j, const Candidate& c, int index, bool with_index) {
     j.add("}");
 }
 
+// The candidates, or those at one physical address (with their index and interpret-only mark).
+int dump_candidate_list(char* buf, size_t size, const uint32_t* at) {
+    const Loader& L = g_loader;
+    Json j{buf, size};
+    j.add("[");
+    bool first = true;
+    for (size_t k = 0; k < L.cand.size() && j.room(at ? 180 : 160); ++k) {
+        if (at && L.cand[k].addr != *at) continue;
+        if (!first) j.add(",");
+        first = false;
+        candidate_json(j, L.cand[k], int(k), at != nullptr);
+    }
+    j.add("]");
+    return j.result();
+}
+
 }  // namespace
 
 // ---- comparison ----
@@ -395,7 +411,9 @@ void overlay_loader_get_shadow_summary(uint64_t* comparisons, uint64_t* divergen
 
 void overlay_loader_shadow_escape_fixup(uint64_t epoch, uint32_t) {
     flush_pending_cycles();
-    if (g_loader.in_shadow && epoch >= g_loader.shadow_epoch) shadow_escape_cleanup();
+    // An escape point armed before the comparison began (an epoch not above the comparison's) lies
+    // outside it: the comparison is left for good.
+    if (g_loader.in_shadow && g_loader.shadow_epoch >= epoch) shadow_escape_cleanup();
 }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) {
@@ -473,32 +491,11 @@ int overlay_loader_dump_native_ring(char* buf, size_t size) {
     return j.result();
 }
 
-int overlay_loader_dump_candidates(char* buf, size_t size) {
-    const Loader& L = g_loader;
-    Json j{buf, size};
-    j.add("[");
-    for (size_t k = 0; k < L.cand.size() && j.room(160); ++k) {
-        if (k) j.add(",");
-        candidate_json(j, L.cand[k], int(k), false);
-    }
-    j.add("]");
-    return j.result();
-}
+int overlay_loader_dump_candidates(char* buf, size_t size) { return dump_candidate_list(buf, size, nullptr); }
 
 int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size) {
-    const Loader& L = g_loader;
     const uint32_t phys = addr & PHYS_MASK;
-    Json j{buf, size};
-    j.add("[");
-    bool first = true;
-    for (size_t k = 0; k < L.cand.size() && j.room(180); ++k) {
-        if (L.cand[k].addr != phys) continue;
-        if (!first) j.add(",");
-        first = false;
-        candidate_json(j, L.cand[k], int(k), true);
-    }
-    j.add("]");
-    return j.result();
+    return dump_candidate_list(buf, size, &phys);
 }
 
 int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size) {

@@ -11,6 +11,7 @@
 #include "guest_funcs.h"
 #include "interp/guest_machine.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/overlay_posix.h"
 #include "shard_cache.h"
 
 namespace {
@@ -204,6 +205,37 @@ TEST_F(Loader, SwitchesAreReadAtStartUp) {
     EXPECT_EQ(suppress, 1);
     EXPECT_EQ(rate, 0u) << "suppression wins over the rate limit";
     vxtest::clear_overlay_switches();
+}
+
+// A descriptor number is reused once closed, and the dynamic loader knows objects by the
+// "/proc/self/fd/N" name they were loaded under: a second shard opened under the same number must
+// still be the file that gets mapped.
+TEST(SharedLibraries, TheFileOpenedIsTheFileLoaded) {
+    ShardCache cache;
+    const std::string a = cache.add(shard::GOOD, "", true, cache.scratch.path() + "/lib");
+    const std::string b = cache.add(shard::WRONG, "", true, cache.scratch.path() + "/lib");
+    overlay_file fa, fb;
+    char err[200];
+    ASSERT_EQ(psx_overlay_posix_file_open(a.c_str(), &fa), 1);
+    const int number = fa.fd;
+    void* la = psx_overlay_posix_library_open(&fa, err, sizeof err);
+    psx_overlay_posix_file_close(&fa);
+    ASSERT_NE(la, nullptr) << err;
+    ASSERT_EQ(psx_overlay_posix_file_open(b.c_str(), &fb), 1);
+    EXPECT_EQ(fb.fd, number) << "the test needs the number reused";
+    void* lb = psx_overlay_posix_library_open(&fb, err, sizeof err);
+    psx_overlay_posix_file_close(&fb);
+    ASSERT_NE(lb, nullptr) << err;
+    EXPECT_NE(la, lb);
+    EXPECT_NE(psx_overlay_posix_library_symbol(la, "overlay_pair_id"), nullptr);
+    EXPECT_EQ(psx_overlay_posix_library_symbol(lb, "overlay_pair_id"), nullptr) << "the second file's own exports";
+    int funcs = 0;
+    EXPECT_EQ(psx_overlay_posix_library_entry(
+                  lb, [](void* u, const char*, void*) { ++*static_cast<int*>(u); }, &funcs),
+              5);
+    EXPECT_EQ(funcs, 5) << "overlay_abi, overlay_init, overlay_flush_cycles and two functions";
+    psx_overlay_posix_library_close(la);
+    psx_overlay_posix_library_close(lb);
 }
 
 struct Publication : Loader {

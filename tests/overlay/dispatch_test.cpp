@@ -173,6 +173,27 @@ TEST_F(Dispatch, NativeExecutionSwitchedOffInterprets) {
     EXPECT_EQ(native_runs(), 1u);
 }
 
+TEST_F(Dispatch, InterruptChecksInsideNativeCodeFollowTheSuppressionControls) {
+    start(shard::GOOD);
+    uint64_t unit = 0, suppressed = 0, none = 0;
+    const auto counts = [&] { overlay_loader_get_ci_skip_diag(&unit, &suppressed, &none, nullptr, nullptr, nullptr); };
+    overlay_loader_set_irq_suppress(1, 3);
+    for (int i = 0; i < 6; ++i) overlay_ci_wrapper(&m.ctx);
+    counts();
+    EXPECT_EQ(suppressed, 4u) << "two of every three checks are skipped";
+    EXPECT_EQ(none, 2u) << "the others find nothing pending";
+    overlay_loader_set_irq_suppress(1, 0);
+    overlay_ci_at_wrapper(&m.ctx, GF_ADD_ADDR);
+    counts();
+    EXPECT_EQ(suppressed, 5u) << "a rate limit of 0 skips every check";
+    overlay_loader_set_irq_suppress(0, 0);
+    g_call_unit_depth = 1;
+    overlay_ci_wrapper(&m.ctx);
+    g_call_unit_depth = 0;
+    counts();
+    EXPECT_EQ(unit, 1u) << "inside a call unit";
+}
+
 // A guest driver that calls sum(10) and add(v0, 5) and stores the result at 0x80102000.
 constexpr uint32_t DRIVER = 0x80101000u, RESULT = 0x80102000u;
 const std::vector<uint32_t> kDriver = {

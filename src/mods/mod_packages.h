@@ -18,6 +18,7 @@
 #include <string>
 
 #include "mods/mod_package.h"
+#include "mods/mod_resolution.h"
 
 namespace VantrelixV4 {
 
@@ -86,6 +87,19 @@ public:
     // Stores the chosen file or directory of a feature resource after checking its type on disk.
     bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                    const std::string& resource_id, const std::string& path, std::string* error);
+
+    // ---- Resolution and installation ----
+    // The plan for one game, executable image and disc (SHA-256 texts; empty when unknown).
+    // Reads the store, the selections and the plugin and built-in resolver registries; changes
+    // nothing. Never stops at the first problem: a failed plan (ok false) lists every error.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256) const;
+    // Installs a ZIP package archive as packages/<id>/<version>, named by the manifest it carries,
+    // through a staging folder under <root>/.staging and one rename that never replaces an existing
+    // folder. On success the package is in the store and `id` and `version` (when given) are set;
+    // on failure nothing is left but <root>/.staging, and only `error` is set.
+    bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
+                         std::string* error);
 
 private:
     // The installed version in use under `selection`, or null.

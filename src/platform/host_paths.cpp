@@ -152,6 +152,24 @@ void AtomicFile::abort() {
     ::unlink(tmp_);
 }
 
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot refuse by itself (NFS, some FUSE ones). A file moves through a new
+    // hard link, which never replaces; a folder by a rename once the name is seen free, which
+    // never replaces a folder that holds anything (rename refuses a non-empty target).
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0) return errno;
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 bool write_file_atomic(const char* path, const void* data, size_t size) {
     AtomicFile f;
     return f.open(path) && f.write(data, size) && f.commit();

@@ -67,6 +67,11 @@ private:
     char tmp_[PATH_MAX + 16] = {};  // "<path>.XXXXXX.tmp"
 };
 
+// Moves `from` to `to` (a file or a whole folder) only when nothing is at `to`, as a move without
+// the replace flag does: an existing file or folder at `to` is never replaced. 0 on success,
+// otherwise the errno (EEXIST when `to` is taken).
+int rename_no_replace(const std::string& from, const std::string& to);
+
 // Writes `data` to `path` through AtomicFile. Returns false (leaving any old file) on failure.
 bool write_file_atomic(const char* path, const void* data, size_t size);
 bool write_file_atomic(const std::string& path, const void* data, size_t size);

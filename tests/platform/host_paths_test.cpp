@@ -119,4 +119,31 @@ TEST_F(HostPaths, TemporariesAreUniqueAndBesideTheFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"event_ring.json"});
 }
 
+// A move that never replaces: an empty folder, a full one, a file and a link at the destination
+// all stay as they are; a free name takes the folder with its contents.
+TEST_F(HostPaths, RenameNoReplaceKeepsWhatIsThere) {
+    using vx::platform::rename_no_replace;
+    const fs::path from = dir_ / "staging";
+    fs::create_directories(from / "sub");
+    vxtest::write_file((from / "sub" / "f").string(), {1, 2});
+    fs::create_directories(dir_ / "empty");
+    fs::create_directories(dir_ / "full" / "keep");
+    vxtest::write_file((dir_ / "file").string(), {9});
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    for (const char* taken : {"empty", "full", "file", "dangling"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(rename_no_replace(from.string(), (dir_ / taken).string()), EEXIST);
+        EXPECT_TRUE(fs::exists(from / "sub" / "f"));
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "empty"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "full" / "keep"));
+    EXPECT_EQ(text((dir_ / "file").string()), "\x09");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+
+    ASSERT_EQ(rename_no_replace(from.string(), (dir_ / "published").string()), 0);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(vxtest::read_file((dir_ / "published" / "sub" / "f").string()), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(rename_no_replace((dir_ / "missing").string(), (dir_ / "x").string()), ENOENT);
+}
+
 }  // namespace

@@ -2,10 +2,12 @@
 //
 //   <root>/packages/<id>/<version>/manifest.toml   one installed package version and its files
 //   <root>/state.toml                              the user's selections
+//   <root>/.staging/install-<CRC-32>/              an archive being installed
 //
 // It keeps every installed version read from its manifest and the user's selections (which
 // version, which features, which option values and resource paths), answers what is in force for
-// a package, and edits the selections with the manifest's constraints kept.
+// a package, edits the selections with the manifest's constraints kept, installs ZIP package
+// archives and resolves everything selected into one mod plan (mod_resolution.h).
 //
 // Every operation that can fail returns false and puts exactly one message, without a trailing
 // line feed, into the optional error string; it is left untouched on success. The store prints

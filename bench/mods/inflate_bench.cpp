@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mods/mod_inflate.h"
+#include "mods/raw_deflate.h"
 
 namespace {
 
@@ -33,20 +34,7 @@ const std::vector<uint8_t>& sample() {
     return data;
 }
 
-std::vector<uint8_t> compressed(int level) {
-    const std::vector<uint8_t>& d = sample();
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, uLong(d.size())));
-    z.next_in = const_cast<Bytef*>(d.data());
-    z.avail_in = uInt(d.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+std::vector<uint8_t> compressed(int level) { return vxtest::raw_deflate(sample(), level); }
 
 void BM_Package(benchmark::State& state) {
     const std::vector<uint8_t> in = compressed(int(state.range(0)));

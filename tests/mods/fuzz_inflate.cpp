@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mods/mod_inflate.h"
+#include "mods/raw_deflate.h"
 
 namespace {
 
@@ -31,17 +32,7 @@ constexpr size_t kHeader = 9;
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, const uint8_t* h) {
     const int strategies[5] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
-    z_stream z{};
-    if (deflateInit2(&z, h[1] % 10, Z_DEFLATED, -(9 + h[3] % 7), 1 + h[4] % 9, strategies[h[2] % 5]) != Z_OK) std::abort();
-    std::vector<uint8_t> out(deflateBound(&z, uLong(size)) + 16);
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = uInt(size);
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return vxtest::raw_deflate(data, size, h[1] % 10, strategies[h[2] % 5], 9 + h[3] % 7, 1 + h[4] % 9);
 }
 
 // zlib's verdict: the stream ends exactly at the expected size.

@@ -7,8 +7,10 @@
 #include <random>
 
 #include "mods/mod_inflate.h"
+#include "raw_deflate.h"
 
 using namespace VantrelixV4;
+using vxtest::raw_deflate;
 
 namespace {
 
@@ -91,20 +93,6 @@ Outcome run_inflate(const std::vector<uint8_t>& in, size_t expected) {
     return o;
 }
 
-std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data, int level, int strategy) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    std::vector<uint8_t> out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Text, runs and noise: every block type and long and short matches.
 std::vector<uint8_t> sample_data(size_t size) {
     std::mt19937 rng(7);
@@ -145,7 +133,7 @@ TEST(Inflate, ZlibStreamsAtEveryLevelAndStrategy) {
         }
     }
     // Nothing at all, compressed.
-    EXPECT_TRUE(run_inflate(raw_deflate({}, 6, Z_DEFAULT_STRATEGY), 0).ok);
+    EXPECT_TRUE(run_inflate(raw_deflate(std::vector<uint8_t>(), 6), 0).ok);
 }
 
 TEST(Inflate, StoredBlocks) {

@@ -2,12 +2,12 @@
 // compressed by zlib at a chosen level) and, through per-entry overrides of the recorded fields,
 // the malformed ones the installer must refuse. No data descriptors, no ZIP64.
 #pragma once
-#include <zlib.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "raw_deflate.h"
 
 namespace vxtest {
 
@@ -28,20 +28,6 @@ struct ZipEntry {
     ZipEntry& set_local_header_offset(uint32_t v) { return local_header_offset = v, *this; }
 };
 
-inline std::vector<uint8_t> zip_deflate(const std::vector<uint8_t>& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 class ZipBytes {
 public:
     void u16(uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
@@ -56,7 +42,7 @@ inline std::vector<uint8_t> make_zip(const std::vector<ZipEntry>& entries, const
                                      std::optional<uint32_t> entry_count = std::nullopt) {
     ZipBytes out, dir;
     for (const ZipEntry& e : entries) {
-        const std::vector<uint8_t> stored = e.level < 0 ? e.data : zip_deflate(e.data, e.level);
+        const std::vector<uint8_t> stored = e.level < 0 ? e.data : raw_deflate(e.data, e.level);
         const uint16_t method = e.method.value_or(e.level < 0 ? 0 : 8);
         const uint32_t crc = e.crc.value_or(uint32_t(crc32(0, e.data.data(), uInt(e.data.size()))));
         const uint32_t csize = e.compressed_size.value_or(uint32_t(stored.size()));

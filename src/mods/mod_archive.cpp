@@ -282,12 +282,12 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     if (!read_manifest(staging.path() / "manifest.toml", package, error)) return false;
     // The manifest reader allows only an id and a version that each name one folder.
     const fs::path destination = root_ / "packages" / package.id / package.version;
-    if (taken(destination))
-        return refuse(error, "package version is already installed");
+    if (taken(destination)) return refuse(error, "package version is already installed");
     fs::create_directories(destination.parent_path(), ec);
     if (ec) return refuse(error, "cannot create package directory: " + ec.message());
     if (const int err = vx::platform::rename_no_replace(staging.path().string(), destination.string()))
-        return refuse(error, "cannot publish installed package: " + std::error_code(err, std::generic_category()).message());
+        return refuse(error,
+                      "cannot publish installed package: " + std::error_code(err, std::generic_category()).message());
     staging.keep();
 
     // The manifest was read in the staging folder: its payload paths move with the package.

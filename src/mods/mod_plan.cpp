@@ -55,7 +55,8 @@ void for_each_owned_span(const ModResolution::Write& write,
         visit(write.offset, write.replace.size(), write.replace.data());
         return;
     }
-    for (const ModResolution::Write::Field& f : write.fields) visit(write.offset + f.offset, f.bytes.size(), f.bytes.data());
+    for (const ModResolution::Write::Field& f : write.fields)
+        visit(write.offset + f.offset, f.bytes.size(), f.bytes.data());
 }
 
 std::string overlap_resource(ModPatchTarget target, uint64_t address) {
@@ -81,14 +82,15 @@ std::string canonical_resolution(const ModResolution& plan, const std::map<std::
     for (const ModResolution::Write& w : plan.writes) {
         const std::string offset = hex_number(w.offset);
         if (w.fields.empty()) {
-            add_line(text, {mod_target_name(w.target), "@", offset, ":", hex_bytes(w.expected), ">", hex_bytes(w.replace),
-                            ":", w.package, ":", w.feature});
+            add_line(text, {mod_target_name(w.target), "@", offset, ":", hex_bytes(w.expected), ">",
+                            hex_bytes(w.replace), ":", w.package, ":", w.feature});
             continue;
         }
         std::string owned;
-        for (const ModResolution::Write::Field& f : w.fields) owned += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
-        add_line(text, {"sparse_", mod_target_name(w.target), "@", offset, ":guard=", hex_bytes(w.expected), ":owned=", owned,
-                        ":", w.package, ":", w.feature});
+        for (const ModResolution::Write::Field& f : w.fields)
+            owned += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
+        add_line(text, {"sparse_", mod_target_name(w.target), "@", offset, ":guard=", hex_bytes(w.expected),
+                        ":owned=", owned, ":", w.package, ":", w.feature});
     }
     for (const ModResolution::Overlay& o : plan.overlays) {
         add_line(text, {o.target == ModPatchTarget::disc_raw ? "disc_raw_overlay" : "disc_user_overlay", "@",
@@ -98,7 +100,8 @@ std::string canonical_resolution(const ModResolution& plan, const std::map<std::
         add_line(text, {"derived_disc:", d.kind, ":", d.patch_sha256, ":", std::to_string(d.output_size), ":",
                         d.output_sha256, ":", d.package});
     }
-    for (const ModResolution::Plugin& p : plan.plugins) add_line(text, {"plugin:", p.id, ":", p.package, ":", p.feature});
+    for (const ModResolution::Plugin& p : plan.plugins)
+        add_line(text, {"plugin:", p.id, ":", p.package, ":", p.feature});
     for (const ModResolution::Resource& r : plan.resources)
         add_line(text, {"resource:", r.package, ":", r.feature, ":", r.resource, "=", r.path.string()});
     return text;

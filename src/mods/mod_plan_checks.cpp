@@ -81,9 +81,8 @@ std::optional<uint64_t> write_overlap_mismatch(const ModResolution::Write& earli
     const Span eg = guard_of(earlier), lg = guard_of(later);
     for (const Span& e : owned_spans(earlier)) {
         for (const Span& l : owned_spans(later)) {
-            const auto at = first_difference(e, l, [&](uint64_t a) {
-                return byte_at(eg, a) != byte_at(lg, a) || byte_at(e, a) != byte_at(l, a);
-            });
+            const auto at = first_difference(
+                e, l, [&](uint64_t a) { return byte_at(eg, a) != byte_at(lg, a) || byte_at(e, a) != byte_at(l, a); });
             if (at) return at;
         }
     }
@@ -131,10 +130,11 @@ private:
         for (const ModResolution::Write& k : kept) {
             if (k.target != w.target) continue;
             // The same bytes from another owner: one write serves both.
-            if (k.offset == w.offset && k.expected == w.expected && k.replace == w.replace && same_fields(k, w)) return false;
+            if (k.offset == w.offset && k.expected == w.expected && k.replace == w.replace && same_fields(k, w))
+                return false;
             if (const auto at = first_byte_difference(guard_of(k), guard_of(w))) {
-                report(" has an incompatible guard at ", overlap_resource(w.target, *at), w.package, w.feature, k.package,
-                       k.feature);
+                report(" has an incompatible guard at ", overlap_resource(w.target, *at), w.package, w.feature,
+                       k.package, k.feature);
                 return false;
             }
             if (const auto at = write_overlap_mismatch(k, w)) {
@@ -153,7 +153,8 @@ private:
             if (k.target != o.target) continue;
             for (const Span& s : owned_spans(k)) {
                 if (const auto at = first_byte_difference(s, range)) {
-                    report(" collides at ", overlap_resource(o.target, *at), o.package, o.feature, k.package, k.feature);
+                    report(" collides at ", overlap_resource(o.target, *at), o.package, o.feature, k.package,
+                           k.feature);
                     return false;
                 }
             }

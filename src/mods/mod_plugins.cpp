@@ -25,7 +25,8 @@ std::map<std::string, ModBuiltinResolver>& builtin_resolvers() {
     return resolvers;
 }
 
-bool register_slot(const std::string& plugin_id, psx_mod_plugin_fn callback, psx_mod_plugin_fn RegisteredPlugin::*slot) {
+bool register_slot(const std::string& plugin_id, psx_mod_plugin_fn callback,
+                   psx_mod_plugin_fn RegisteredPlugin::*slot) {
     if (!valid_id(plugin_id) || !callback) return false;
     RegisteredPlugin& entry = registered_plugins()[plugin_id];
     if (entry.*slot) return false;  // the first registration wins
@@ -55,7 +56,9 @@ bool mod_plugin_registered(const std::string& plugin_id) {
     return it != plugins.end() && (it->second.activation || it->second.vblank);
 }
 
-void mod_invoke_activation_plugin(const std::string& plugin_id) { invoke_slot(plugin_id, &RegisteredPlugin::activation); }
+void mod_invoke_activation_plugin(const std::string& plugin_id) {
+    invoke_slot(plugin_id, &RegisteredPlugin::activation);
+}
 void mod_invoke_vblank_plugin(const std::string& plugin_id) { invoke_slot(plugin_id, &RegisteredPlugin::vblank); }
 
 bool mod_register_builtin_resolver(const std::string& resolver_id, ModBuiltinResolver resolver) {

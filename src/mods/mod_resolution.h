@@ -103,9 +103,9 @@ struct ModBuiltinResolverContext {
 
 // A resolver linked into the program: appends the package's writes and any error texts; false
 // on failure.
-using ModBuiltinResolver =
-    std::function<bool(const ModPackage& package, const ModSelection& selection, const ModBuiltinResolverContext& context,
-                       std::vector<ModResolution::Write>& writes, std::vector<std::string>& errors)>;
+using ModBuiltinResolver = std::function<bool(
+    const ModPackage& package, const ModSelection& selection, const ModBuiltinResolverContext& context,
+    std::vector<ModResolution::Write>& writes, std::vector<std::string>& errors)>;
 
 // "main_exe", "disc_raw" or "disc_user" (any value other than 0 and 1 reads as disc_user).
 const char* mod_target_name(ModPatchTarget target);

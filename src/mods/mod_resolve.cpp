@@ -118,13 +118,15 @@ private:
         if (p_.features.empty() || !p_.features.front().legacy || !s_.enabled) return;
         for (const ModDerivedDisc& d : p_.derived_discs) {
             if (!conditions_match(p_, s_, "legacy", d.conditions)) continue;
-            plan_.derived_discs.push_back({d.kind, d.patch, d.patch_sha256, uint64_t(d.output_size), d.output_sha256, p_.id});
+            plan_.derived_discs.push_back(
+                {d.kind, d.patch, d.patch_sha256, uint64_t(d.output_size), d.output_sha256, p_.id});
         }
     }
 
     void patches() {
         const auto kept = kept_in_order(p_.patches, [&](const ModPatch& patch) {
-            return active(patch.feature, patch.conditions) && (!patch.has_when_integer || when_integer_passes(p_, s_, patch));
+            return active(patch.feature, patch.conditions) &&
+                   (!patch.has_when_integer || when_integer_passes(p_, s_, patch));
         });
         for (const ModPatch* patch : kept) build_write(*patch);
     }
@@ -158,9 +160,10 @@ private:
         const bool mips = patch.encoding == ModValueEncoding::mips_lui_ori_u32;
         uint64_t value = 0;
         // The reader keeps the value inside the guard; a record built otherwise is refused the same way.
-        const bool fits = mips ? guard.size() >= width
-                               : patch.replace_from_offset >= 0 && uint64_t(patch.replace_from_offset) <= guard.size() &&
-                                     width <= guard.size() - uint64_t(patch.replace_from_offset);
+        const bool fits = mips
+                              ? guard.size() >= width
+                              : patch.replace_from_offset >= 0 && uint64_t(patch.replace_from_offset) <= guard.size() &&
+                                    width <= guard.size() - uint64_t(patch.replace_from_offset);
         if (!fits || !option_number(p_, s_, patch.feature, option, patch.addend, encoding_max(patch.encoding), value)) {
             error(patch.feature, "could not encode replace_from option " + option);
             return false;
@@ -203,7 +206,8 @@ private:
         for (Write::Field& span : spans) {
             // A span outside the guard is kept as it is and refused by the collision checks.
             const bool inside = span.offset <= guard.size() && span.bytes.size() <= guard.size() - span.offset;
-            if (inside && std::equal(span.bytes.begin(), span.bytes.end(), guard.begin() + ptrdiff_t(span.offset))) continue;
+            if (inside && std::equal(span.bytes.begin(), span.bytes.end(), guard.begin() + ptrdiff_t(span.offset)))
+                continue;
             fields.push_back(std::move(span));
         }
         if (fields.empty()) return false;
@@ -226,8 +230,8 @@ private:
     }
 
     void overlays() {
-        const auto kept =
-            kept_in_order(p_.overlays, [&](const ModOverlay& o) { return active(o.feature, o.conditions) && gate_holds(o); });
+        const auto kept = kept_in_order(
+            p_.overlays, [&](const ModOverlay& o) { return active(o.feature, o.conditions) && gate_holds(o); });
         for (const ModOverlay* o : kept) {
             ModResolution::Overlay out;
             std::string why;
@@ -235,7 +239,8 @@ private:
                 error(o->feature, why);
                 continue;
             }
-            if (out.payload.size() != o->size || fingerprint_text(out.payload.data(), out.payload.size()) != o->sha256) {
+            if (out.payload.size() != o->size ||
+                fingerprint_text(out.payload.data(), out.payload.size()) != o->sha256) {
                 error(o->feature, "overlay payload changed after installation");
                 continue;
             }
@@ -250,7 +255,8 @@ private:
     }
 
     void plugins() {
-        const auto kept = kept_in_order(p_.plugins, [&](const ModPlugin& pl) { return active(pl.feature, pl.conditions); });
+        const auto kept =
+            kept_in_order(p_.plugins, [&](const ModPlugin& pl) { return active(pl.feature, pl.conditions); });
         for (const ModPlugin* pl : kept) {
             if (mod_plugin_registered(pl->id))
                 plan_.plugins.push_back({pl->id, p_.id, pl->feature});
@@ -318,7 +324,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         for (const std::string& other : p->conflicts)
             if (chosen.count(other)) errors.push_back(id + " conflicts with " + other);
         std::string feature, reason;
-        if (!package_constraints_satisfied(*p, s, &feature, &reason)) errors.push_back(id + "/" + feature + ": " + reason);
+        if (!package_constraints_satisfied(*p, s, &feature, &reason))
+            errors.push_back(id + "/" + feature + ": " + reason);
         if (selections_.count(id)) {
             for (const ModOption& o : p->options) {
                 const ModFeature* f = find_feature(*p, o.feature);
@@ -376,7 +383,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
 
     if (plan.derived_discs.size() > 1) {
         std::string owners;
-        for (const ModResolution::DerivedDisc& d : plan.derived_discs) owners += (owners.empty() ? "" : ", ") + d.package;
+        for (const ModResolution::DerivedDisc& d : plan.derived_discs)
+            owners += (owners.empty() ? "" : ", ") + d.package;
         errors.push_back("more than one derived-disc provider is active: " + owners);
     }
     check_plan_collisions(plan);

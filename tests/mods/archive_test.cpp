@@ -47,7 +47,9 @@ public:
         vxtest::write_file(path, zip);
         return manager.install_archive(path, id, version, error);
     }
-    bool run_file(const std::string& path, std::string* error) { return manager.install_archive(path, nullptr, nullptr, error); }
+    bool run_file(const std::string& path, std::string* error) {
+        return manager.install_archive(path, nullptr, nullptr, error);
+    }
 
     // Nothing under .staging: every failed installation cleaned up after itself.
     bool staging_empty() const {
@@ -191,9 +193,11 @@ TEST(ArchiveInstall, CraftedArchivesAreRefusedAndLeaveNothing) {
          "ZIP entry payload is invalid"},
         {"deflated size that lies", with(ZipEntry("data/blob.bin", data, 6).set_uncompressed_size(5001)),
          "cannot inflate ZIP entry: data/blob.bin"},
-        {"corrupt CRC", with(ZipEntry("data/blob.bin", data, 6).set_crc(0x12345678u)), "ZIP entry checksum failed: data/blob.bin"},
+        {"corrupt CRC", with(ZipEntry("data/blob.bin", data, 6).set_crc(0x12345678u)),
+         "ZIP entry checksum failed: data/blob.bin"},
         {"corrupted stored byte", flipped, "ZIP entry checksum failed: data/blob.bin"},
-        {"local header elsewhere", with(ZipEntry("a.txt", bytes("x")).set_local_header_offset(1)), "ZIP local entry is invalid"},
+        {"local header elsewhere", with(ZipEntry("a.txt", bytes("x")).set_local_header_offset(1)),
+         "ZIP local entry is invalid"},
         // 32-bit sums would wrap to a small offset here.
         {"local header at the top of 32 bits", with(ZipEntry("a.txt", bytes("x")).set_local_header_offset(0xFFFFFFF0u)),
          "ZIP local entry is invalid"},
@@ -223,8 +227,8 @@ TEST(ArchiveInstall, ManifestFaultsPassThrough) {
     EXPECT_FALSE(fs::exists(in.file("packages")));
     EXPECT_FALSE(fs::exists(fs::path(in.root()).parent_path() / "escaped"));
 
-    EXPECT_FALSE(in.run(make_zip({{"manifest.toml", bytes(vxtest::manifest_identity(9) + "[[target]]\ngame_id = \"*\"\n")}}),
-                        &error));
+    EXPECT_FALSE(in.run(
+        make_zip({{"manifest.toml", bytes(vxtest::manifest_identity(9) + "[[target]]\ngame_id = \"*\"\n")}}), &error));
     EXPECT_TRUE(error.ends_with("/manifest.toml: unsupported format_version")) << error;
     EXPECT_TRUE(in.staging_empty());
 }
@@ -269,10 +273,11 @@ TEST(ArchiveInstall, InstalledPayloadPathsPointIntoThePackage) {
     const std::vector<uint8_t> payload = blob(3000);
     const std::string sha = fingerprint_text(payload.data(), payload.size());
     const std::string disc(64, 'd');
-    const std::string text = vxtest::manifest_identity(5, "demo", "1.0.0") + "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" +
-                             disc + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
-                             "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 0\nfile = \"o/p.bin\"\nsha256 = \"" +
-                             sha + "\"\n";
+    const std::string text =
+        vxtest::manifest_identity(5, "demo", "1.0.0") + "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc +
+        "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+        "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 0\nfile = \"o/p.bin\"\nsha256 = \"" +
+        sha + "\"\n";
     Install in;
     std::string error;
     ASSERT_TRUE(in.run(make_zip({{"manifest.toml", bytes(text)}, {"o/p.bin", payload, 9}}), &error)) << error;

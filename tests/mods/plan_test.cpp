@@ -58,11 +58,11 @@ TEST(PlanChecks, Writes) {
          {whole("a", 0x10, {0, 0, 0, 0}, {1, 2, 3, 4}), whole("b", 0x10, {0, 0, 0, 0}, {1, 2, 9, 4})},
          {"a"},
          {"b/f collides at main_exe:0x12-0x13 with a/f"}},
-        {"guarded ranges that only touch", {whole("a", 0x10, {0, 0}, {1, 1}), whole("b", 0x12, {5, 5}, {2, 2})}, {"a", "b"}, {}},
-        {"other targets never meet",
-         {whole("a", 0x10, {0}, {1}), whole("b", 0x10, {7}, {2}, kRaw)},
+        {"guarded ranges that only touch",
+         {whole("a", 0x10, {0, 0}, {1, 1}), whole("b", 0x12, {5, 5}, {2, 2})},
          {"a", "b"},
          {}},
+        {"other targets never meet", {whole("a", 0x10, {0}, {1}), whole("b", 0x10, {7}, {2}, kRaw)}, {"a", "b"}, {}},
         {"guards that disagree, owned spans apart",
          {sparse("a", 0x10, {0, 0, 0, 0}, {{0, {1}}}), sparse("b", 0x10, {0, 0, 0, 5}, {{2, {1}}})},
          {"a"},
@@ -103,14 +103,14 @@ TEST(PlanChecks, Writes) {
 
 TEST(PlanChecks, MalformedWritesAreDroppedWithoutADiagnostic) {
     const std::vector<Write> bad = {
-        whole("a", 0, {}, {}),                            // no guard
-        whole("a", 0, {0, 0}, {1}),                       // replacement of another length
-        sparse("a", 0, {0, 0}, {{0, {}}}),                // an empty field
-        sparse("a", 0, {0, 0}, {{1, {1, 1}}}),            // a field past the guard
-        sparse("a", 0, {0, 0, 0}, {{1, {1}}, {0, {1}}}),  // fields out of order
+        whole("a", 0, {}, {}),                               // no guard
+        whole("a", 0, {0, 0}, {1}),                          // replacement of another length
+        sparse("a", 0, {0, 0}, {{0, {}}}),                   // an empty field
+        sparse("a", 0, {0, 0}, {{1, {1, 1}}}),               // a field past the guard
+        sparse("a", 0, {0, 0, 0}, {{1, {1}}, {0, {1}}}),     // fields out of order
         sparse("a", 0, {0, 0, 0}, {{0, {1, 1}}, {1, {1}}}),  // fields overlapping
-        {kExe, 0, {0}, {1}, {{0, {1}}}, "a", "f"},        // both a replacement and fields
-        sparse("a", ~uint64_t(0), {0, 0}, {{3, {1}}}),    // at the top of the space, past the guard
+        {kExe, 0, {0}, {1}, {{0, {1}}}, "a", "f"},           // both a replacement and fields
+        sparse("a", ~uint64_t(0), {0, 0}, {{3, {1}}}),       // at the top of the space, past the guard
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
@@ -129,20 +129,20 @@ TEST(PlanChecks, Overlays) {
                    whole("exe", 0x102, {0}, {5})};  // another target: never compared with the overlays
     plan.writes[0].target = plan.writes[1].target = kRaw;
     plan.overlays = {
-        overlay("o1", 0x0FE, {0, 0, 1, 2}),           // agrees with w's owned bytes
-        overlay("o2", 0x1FC, {9, 9, 9, 9, 0, 0, 0}),  // over s's guard only (not its owned byte)
-        overlay("o3", 0x0FE, {0, 0, 1, 2}),           // repeats o1 exactly: merged
-        overlay("o4", 0x0FE, {0, 0, 1, 2}, std::string(64, 'a')),  // agrees, other stock hash: stays
-        overlay("o5", 0x101, {2, 9}),                  // disagrees with w at 0x102
+        overlay("o1", 0x0FE, {0, 0, 1, 2}),                             // agrees with w's owned bytes
+        overlay("o2", 0x1FC, {9, 9, 9, 9, 0, 0, 0}),                    // over s's guard only (not its owned byte)
+        overlay("o3", 0x0FE, {0, 0, 1, 2}),                             // repeats o1 exactly: merged
+        overlay("o4", 0x0FE, {0, 0, 1, 2}, std::string(64, 'a')),       // agrees, other stock hash: stays
+        overlay("o5", 0x101, {2, 9}),                                   // disagrees with w at 0x102
         overlay("o6", 0x1F0, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}),  // disagrees with o2 at 0x1fc
-        overlay("o7", 0x1FF, {9, 0, 0, 0, 7}),         // agrees with o2 and with s's owned byte
+        overlay("o7", 0x1FF, {9, 0, 0, 0, 7}),                          // agrees with o2 and with s's owned byte
     };
     check_plan_collisions(plan);
     std::vector<std::string> kept;
     for (const Overlay& o : plan.overlays) kept.push_back(o.package);
     EXPECT_EQ(kept, (std::vector<std::string>{"o1", "o2", "o4", "o7"}));
     EXPECT_EQ(plan.errors, (std::vector<std::string>{"o5/f collides at disc_raw:0x102-0x103 with w/f",
-                                                      "o6/f collides at disc_raw:0x1fc-0x1fd with o2/f"}));
+                                                     "o6/f collides at disc_raw:0x1fc-0x1fd with o2/f"}));
     ASSERT_EQ(plan.diagnostics.size(), 2u);
     EXPECT_EQ(plan.diagnostics[1].other_package, "o2");
 }
@@ -163,7 +163,8 @@ TEST(PlanChecks, Plugins) {
     check_plan_collisions(plan);
     ASSERT_EQ(plan.plugins.size(), 2u);
     EXPECT_EQ(plan.plugins[1].id, "y");
-    EXPECT_EQ(plan.errors, (std::vector<std::string>{"b/f collides at plugin:x with a/f", "a/g collides at plugin:x with a/f"}));
+    EXPECT_EQ(plan.errors,
+              (std::vector<std::string>{"b/f collides at plugin:x with a/f", "a/g collides at plugin:x with a/f"}));
     EXPECT_EQ(plan.diagnostics[0].resource, "plugin:x");
 }
 

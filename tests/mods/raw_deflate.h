@@ -25,7 +25,8 @@ inline std::vector<uint8_t> raw_deflate(const uint8_t* data, size_t size, int le
     return out;
 }
 
-inline std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+inline std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data, int level,
+                                        int strategy = Z_DEFAULT_STRATEGY) {
     return raw_deflate(data.data(), data.size(), level, strategy);
 }
 

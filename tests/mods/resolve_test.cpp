@@ -16,12 +16,14 @@ namespace {
 const std::string kDisc = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string feature(const std::string& id, bool on = true) {
-    return "[[feature]]\nid = \"" + id + "\"\nname = \"" + id + "\"\ndefault_enabled = " + (on ? "true" : "false") + "\n";
+    return "[[feature]]\nid = \"" + id + "\"\nname = \"" + id + "\"\ndefault_enabled = " + (on ? "true" : "false") +
+           "\n";
 }
 
 std::string int_option(const std::string& feature_id, const std::string& id, int64_t def, int64_t max = 1000) {
     return "[[option]]\nfeature = \"" + feature_id + "\"\nid = \"" + id + "\"\nlabel = \"" + id +
-           "\"\ntype = \"integer\"\nmin = 0\nmax = " + std::to_string(max) + "\ndefault = " + std::to_string(def) + "\n";
+           "\"\ntype = \"integer\"\nmin = 0\nmax = " + std::to_string(max) + "\ndefault = " + std::to_string(def) +
+           "\n";
 }
 
 // A main_exe literal patch of feature f.
@@ -37,9 +39,9 @@ public:
     // `top` holds top-level keys, which must come before the first table.
     void add(const std::string& id, const std::string& tables, const std::string& version = "1.0.0",
              const std::string& top = "", const std::string& game = "*") {
-        vxtest::install_manifest(dir_.path(), id, version,
-                                 vxtest::manifest_identity(5, id, version) + top + "[[target]]\ngame_id = \"" + game +
-                                     "\"\n" + tables);
+        vxtest::install_manifest(
+            dir_.path(), id, version,
+            vxtest::manifest_identity(5, id, version) + top + "[[target]]\ngame_id = \"" + game + "\"\n" + tables);
     }
     void state(const std::string& tables) {
         const std::string text = "format_version = 2\n" + tables;
@@ -117,18 +119,19 @@ TEST(Resolution, EmptyPlanHoldsOnlyTheDiscLine) {
 
 TEST(Resolution, ChoosingPackages) {
     Mods mods;
-    mods.add("untouched", feature("a"));                      // default on, never selected: joins
+    mods.add("untouched", feature("a"));                         // default on, never selected: joins
     mods.add("other.game", feature("a"), "1.0.0", "", "OTHER");  // on, but for another game
     mods.add("pinned", feature("a"));                            // pinned to a missing version
     mods.add("exe.bound", feature("a"), "1.0.0", "", "GAME\"\nexe_sha256 = \"abc");
-    mods.state("[[package]]\nid = \"pinned\"\nversion = \"9.9.9\"\n"
-               "[[package]]\nid = \"not.installed\"\nenabled = true\n");  // ignored: not installed
+    mods.state(
+        "[[package]]\nid = \"pinned\"\nversion = \"9.9.9\"\n"
+        "[[package]]\nid = \"not.installed\"\nenabled = true\n");  // ignored: not installed
     ModResolution r = mods.resolve();
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.packages.empty());
     EXPECT_EQ(r.errors, (std::vector<std::string>{"package does not target this game/image: exe.bound",
-                                                   "package does not target this game/image: other.game",
-                                                   "selected package/version is not installed: pinned"}));
+                                                  "package does not target this game/image: other.game",
+                                                  "selected package/version is not installed: pinned"}));
     EXPECT_TRUE(r.fingerprint.empty());
 
     // The executable hash takes part through the target only.
@@ -166,16 +169,32 @@ TEST(Resolution, ValidationMessages) {
         "[[constraint]]\nfeature = \"a\"\nkind = \"requires_feature\"\nrequires_feature = \"b\"\n";
     const Case cases[] = {
         {"missing dependency", {{"a", feature("f") + dep + "\"b\"\n"}}, "", "", {"a requires enabled package b"}},
-        {"version requirement", {{"a", feature("f") + dep + "\"b\"\nversion = \"^1.2.0\"\n"}, {"b@2.0.0", feature("f")}},
-         "", "", {"a requires b ^1.2.0"}},
+        {"version requirement",
+         {{"a", feature("f") + dep + "\"b\"\nversion = \"^1.2.0\"\n"}, {"b@2.0.0", feature("f")}},
+         "",
+         "",
+         {"a requires b ^1.2.0"}},
         {"blank after the operator compares as text",
-         {{"a", feature("f") + dep + "\"b\"\nversion = \">= 1.0.0\"\n"}, {"b@1.0.0", feature("f")}}, "", "", {}},
-        {"conflict declared once", {{"a", feature("f")}, {"b", feature("f")}}, "conflicts = [\"b\", \"zz\"]\n", "",
+         {{"a", feature("f") + dep + "\"b\"\nversion = \">= 1.0.0\"\n"}, {"b@1.0.0", feature("f")}},
+         "",
+         "",
+         {}},
+        {"conflict declared once",
+         {{"a", feature("f")}, {"b", feature("f")}},
+         "conflicts = [\"b\", \"zz\"]\n",
+         "",
          {"a conflicts with b"}},
-        {"cycle closes at the first id", {{"a", feature("f") + dep + "\"b\"\n"}, {"b", feature("f") + dep + "\"a\"\n"}},
-         "", "", {"dependency cycle includes a"}},
+        {"cycle closes at the first id",
+         {{"a", feature("f") + dep + "\"b\"\n"}, {"b", feature("f") + dep + "\"a\"\n"}},
+         "",
+         "",
+         {"dependency cycle includes a"}},
         {"self dependency", {{"a", feature("f") + dep + "\"a\"\n"}}, "", "", {"dependency cycle includes a"}},
-        {"constraint", {{"a", feature("a") + feature("b", false) + requires_b}}, "", "", {"a/a: requires b to be enabled"}},
+        {"constraint",
+         {{"a", feature("a") + feature("b", false) + requires_b}},
+         "",
+         "",
+         {"a/a: requires b to be enabled"}},
         {"invalid stored value of an enabled feature",
          {{"a", feature("f") + int_option("f", "level", 1, 10)}},
          "",
@@ -186,7 +205,10 @@ TEST(Resolution, ValidationMessages) {
          "",
          "[[feature]]\npackage_id = \"a\"\nid = \"g\"\nenabled = false\n[feature.values]\nlevel = \"11\"\n",
          {}},
-        {"unregistered built-in resolver", {{"a", feature("f")}}, "resolver = \"builtin:fancy\"\n", "",
+        {"unregistered built-in resolver",
+         {{"a", feature("f")}},
+         "resolver = \"builtin:fancy\"\n",
+         "",
          {"a: built-in resolver is unavailable: fancy"}},
     };
     for (const Case& c : cases) {
@@ -212,32 +234,40 @@ TEST(Resolution, ValidationMessages) {
 TEST(Resolution, WriteEncodings) {
     Mods mods;
     const std::string f = "f";
-    std::string tables = feature(f) + int_option(f, "lvl", 0x1233, 0xFFFE) + int_option(f, "addr", 0x80010000, 0xFFFFFFFF) +
-                         int_option(f, "same", 0x3C, 0xFF) + int_option(f, "dflt", 7, 0xFF) +
-                         int_option(f, "mode", 2, 9);
+    std::string tables = feature(f) + int_option(f, "lvl", 0x1233, 0xFFFE) +
+                         int_option(f, "addr", 0x80010000, 0xFFFFFFFF) + int_option(f, "same", 0x3C, 0xFF) +
+                         int_option(f, "dflt", 7, 0xFF) + int_option(f, "mode", 2, 9);
     const std::string head = "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\n";
     // order 5 and order 1: emitted as 1 then 5.
     tables += literal(f, "0x80010000", "00 00 00 00", "11 22 33 44", "order = 5\n");
-    tables += head + "address = 0x2000\nexpected = \"aa bb 00 00\"\norder = 1\n"
-                     "replace_from = { option = \"lvl\", encoding = \"u16le\", offset = 2, addend = 1 }\n";
+    tables += head +
+              "address = 0x2000\nexpected = \"aa bb 00 00\"\norder = 1\n"
+              "replace_from = { option = \"lvl\", encoding = \"u16le\", offset = 2, addend = 1 }\n";
     // The LUI/ORI pair of register 4 with zero immediates takes 0x80010000.
-    tables += head + "address = 0x3000\nexpected = \"00 00 04 3c 00 00 84 34\"\norder = 2\n"
-                     "replace_from = { option = \"addr\", encoding = \"mips_lui_ori_u32\" }\n";
+    tables += head +
+              "address = 0x3000\nexpected = \"00 00 04 3c 00 00 84 34\"\norder = 2\n"
+              "replace_from = { option = \"addr\", encoding = \"mips_lui_ori_u32\" }\n";
     // Encodes to the guard itself: no write.
-    tables += head + "address = 0x4000\nexpected = \"3c\"\norder = 3\n"
-                     "replace_from = { option = \"same\", encoding = \"u8\" }\n";
+    tables += head +
+              "address = 0x4000\nexpected = \"3c\"\norder = 3\n"
+              "replace_from = { option = \"same\", encoding = \"u8\" }\n";
     // omit_when_default with the option at its default: no write.
-    tables += head + "address = 0x5000\nexpected = \"00\"\norder = 3\n"
-                     "replace_from = { option = \"dflt\", encoding = \"u8\", omit_when_default = true }\n";
+    tables += head +
+              "address = 0x5000\nexpected = \"00\"\norder = 3\n"
+              "replace_from = { option = \"dflt\", encoding = \"u8\", omit_when_default = true }\n";
     // Sparse: a literal field equal to the guard is dropped, the others sorted by offset.
-    tables += head + "address = 0x6000\nexpected = \"00 00 04 3c 00 00 84 34 00 00 ff\"\norder = 4\n"
-                     "fields = [ { offset = 10, replace = \"ff\" }, { offset = 8, option = \"mode\", encoding = \"u16le\" },"
-                     " { offset = 0, option = \"addr\", encoding = \"mips_lui_ori_u32\" } ]\n";
+    tables += head +
+              "address = 0x6000\nexpected = \"00 00 04 3c 00 00 84 34 00 00 ff\"\norder = 4\n"
+              "fields = [ { offset = 10, replace = \"ff\" }, { offset = 8, option = \"mode\", encoding = \"u16le\" },"
+              " { offset = 0, option = \"addr\", encoding = \"mips_lui_ori_u32\" } ]\n";
     // Sparse whose every span equals the guard: no write.
-    tables += head + "address = 0x7000\nexpected = \"12 34\"\norder = 4\nfields = [ { offset = 0, replace = \"12 34\" } ]\n";
+    tables +=
+        head + "address = 0x7000\nexpected = \"12 34\"\norder = 4\nfields = [ { offset = 0, replace = \"12 34\" } ]\n";
     // when_integer: mode is 2, so "mode gt 5" drops the patch.
-    tables += literal(f, "0x8000", "00", "01", "order = 0\nwhen_integer = { option = \"mode\", op = \"gt\", value = 5 }\n");
-    tables += literal(f, "0x8001", "00", "01", "order = 0\nwhen_integer = { option = \"mode\", op = \"le\", value = 2 }\n");
+    tables +=
+        literal(f, "0x8000", "00", "01", "order = 0\nwhen_integer = { option = \"mode\", op = \"gt\", value = 5 }\n");
+    tables +=
+        literal(f, "0x8001", "00", "01", "order = 0\nwhen_integer = { option = \"mode\", op = \"le\", value = 2 }\n");
     mods.add("enc", tables);
     const ModResolution r = mods.resolve();
     ASSERT_TRUE(r.ok) << testing::PrintToString(r.errors);
@@ -253,8 +283,10 @@ TEST(Resolution, OverlaysAreReadAndCheckedAtResolution) {
     Mods mods;
     const std::vector<uint8_t> payload = {1, 2, 3, 4, 5};
     const std::string sha = fingerprint_text(payload.data(), payload.size());
-    const std::string overlay = "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0x930\nfile = \"data/p.bin\"\n"
-                                "sha256 = \"" + sha + "\"\n";
+    const std::string overlay =
+        "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0x930\nfile = \"data/p.bin\"\n"
+        "sha256 = \"" +
+        sha + "\"\n";
     const std::string gate = "when_feature = { package = \"a\", feature = \"b\", enabled = false }\n";
     const std::string dir = mods.file("packages/ov/1.0.0");
     std::filesystem::create_directories(dir + "/data");
@@ -289,16 +321,17 @@ TEST(Resolution, PluginsResourcesAndDerivedDiscs) {
                         "[[plugin]]\nfeature = \"g\"\nid = \"nope\"\n");
     ModResolution r = mods.resolve();
     EXPECT_EQ(r.errors, (std::vector<std::string>{"one/f: required resource not selected: rom",
-                                                   "two/g: trusted plugin is unavailable: nope",
-                                                   "two/g collides at plugin:test.glow with one/f"}));
+                                                  "two/g: trusted plugin is unavailable: nope",
+                                                  "two/g collides at plugin:test.glow with one/f"}));
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_EQ(r.diagnostics[0].resource, "plugin:test.glow");
     EXPECT_TRUE(r.plugins.empty());
 
     // With the resource chosen and the second package switched off the plan holds one plugin
     // (the repeat from the same owner merged) and the resource.
-    mods.state("[[feature]]\npackage_id = \"one\"\nid = \"f\"\nenabled = true\n[feature.resources]\nrom = \"/r/game.bin\"\n"
-               "[[feature]]\npackage_id = \"two\"\nid = \"g\"\nenabled = false\n");
+    mods.state(
+        "[[feature]]\npackage_id = \"one\"\nid = \"f\"\nenabled = true\n[feature.resources]\nrom = \"/r/game.bin\"\n"
+        "[[feature]]\npackage_id = \"two\"\nid = \"g\"\nenabled = false\n");
     r = mods.resolve();
     ASSERT_TRUE(r.ok) << testing::PrintToString(r.errors);
     ASSERT_EQ(r.plugins.size(), 1u);
@@ -316,8 +349,10 @@ TEST(Resolution, PluginsResourcesAndDerivedDiscs) {
         const std::string dir = discs.file(std::string("packages/") + id + "/1.0.0");
         std::filesystem::create_directories(dir);
         vxtest::write_file(dir + "/d.vcdiff", {1});
-        discs.add(id, "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + sha + "\"\noutput_size = 10\n"
-                      "output_sha256 = \"" + sha + "\"\n");
+        discs.add(id, "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + sha +
+                          "\"\noutput_size = 10\n"
+                          "output_sha256 = \"" +
+                          sha + "\"\n");
     }
     discs.state("[[package]]\nid = \"a.disc\"\nenabled = true\n");
     r = discs.resolve();
@@ -338,7 +373,8 @@ TEST(Resolution, BuiltinResolvers) {
     using Writes = std::vector<ModResolution::Write>;
     using Errors = std::vector<std::string>;
     const auto emit = [](ModBytes replace) {
-        return [replace](const ModPackage& p, const ModSelection&, const ModBuiltinResolverContext& ctx, Writes& w, Errors&) {
+        return [replace](const ModPackage& p, const ModSelection&, const ModBuiltinResolverContext& ctx, Writes& w,
+                         Errors&) {
             EXPECT_EQ(ctx.packages.count(p.id), 1u);
             w.push_back({ModPatchTarget::main_exe, 0x100, {0, 0}, replace, {}, p.id, "f"});
             return true;
@@ -348,7 +384,9 @@ TEST(Resolution, BuiltinResolvers) {
     EXPECT_FALSE(mod_register_builtin_resolver("good", emit({3, 4})));  // the first stays
     ASSERT_TRUE(mod_register_builtin_resolver("short", emit({1})));
     ASSERT_TRUE(mod_register_builtin_resolver(
-        "silent", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&, Writes&, Errors&) { return false; }));
+        "silent", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&, Writes&, Errors&) {
+            return false;
+        }));
     ASSERT_TRUE(mod_register_builtin_resolver(
         "says.why", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&, Writes&, Errors& e) {
             e.push_back("says.why: no table found");

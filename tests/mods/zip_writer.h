@@ -12,7 +12,8 @@
 namespace vxtest {
 
 struct ZipEntry {
-    ZipEntry(std::string n, std::vector<uint8_t> d = {}, int l = -1) : name(std::move(n)), data(std::move(d)), level(l) {}
+    ZipEntry(std::string n, std::vector<uint8_t> d = {}, int l = -1)
+        : name(std::move(n)), data(std::move(d)), level(l) {}
     std::string name;
     std::vector<uint8_t> data;
     int level = -1;  // -1 stored, 0..9 raw DEFLATE by zlib at that level

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "disc/psx_sha256.h"
+
 namespace vxtest {
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
@@ -33,6 +35,16 @@ inline uint32_t rd32(const std::vector<uint8_t>& b, size_t o) { return rd32(&b[o
 
 inline void put32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
+}
+
+// The SHA-256 of data in lower-case hex: pins a stored format byte for byte without the bytes.
+inline std::string sha256_hex(const std::vector<uint8_t>& data) {
+    uint8_t d[32];
+    psx_sha256_compute(data.data(), data.size(), d);
+    static const char* hexd = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) s += {hexd[b >> 4], hexd[b & 15]};
+    return s;
 }
 
 inline std::string fixture(const std::string& name) { return std::string(VX_FIXTURE_DIR) + "/" + name; }

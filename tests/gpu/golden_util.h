@@ -20,7 +20,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "disc/psx_sha256.h"
+#include "test_util.h"
 
 namespace golden {
 
@@ -32,14 +32,7 @@ struct Picture {
     int w = 0, h = 0;
 };
 
-inline std::string sha256_hex(const std::vector<uint8_t>& data) {
-    uint8_t d[32];
-    psx_sha256_compute(data.data(), data.size(), d);
-    static const char* hexd = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) s += {hexd[b >> 4], hexd[b & 15]};
-    return s;
-}
+using vxtest::sha256_hex;
 
 inline std::map<std::string, std::string> read_hashes(const fs::path& dir) {
     std::map<std::string, std::string> m;

@@ -366,6 +366,7 @@ TEST_F(Mdec, SnapshotRoundTripMidFrame) {
     mdec_last_color_decode_cycle = 4000;
     const std::vector<uint8_t> saved = snapshot();
     EXPECT_EQ(saved.size(), 340u + 2u * (half - 1) * 2u);
+    EXPECT_EQ(vxtest::sha256_hex(saved), "1d527e5a9d6e56c0be1b35aaf97e514e65430c30f498014c3cec531b69c9e69b") << "the whole section, byte for byte";
     feed(rest);
     const std::vector<uint8_t> want = drain();
     // Back to mid-frame, on a clock that has moved on: the same output follows.
@@ -380,6 +381,7 @@ TEST_F(Mdec, SnapshotRoundTripMidFrame) {
     feed(cmd);
     (void)mdec_read(DATA);
     const std::vector<uint8_t> pending = snapshot();
+    EXPECT_EQ(vxtest::sha256_hex(pending), "e665ca202eae4d4b89f47acd440048d07a86b7217fe1f82bcaa39f44acb5e0e2") << "with output pending, byte for byte";
     const std::vector<uint8_t> tail = drain();
     ASSERT_EQ(mdec_snapshot_read(pending.data(), uint32_t(pending.size())), 1);
     EXPECT_EQ(drain(), tail);

@@ -86,6 +86,7 @@ TEST_F(SioSnapshot, StoredLayout) {
     EXPECT_EQ(b[536], 10) << "card state at the byte";
     EXPECT_EQ(at32(b, 537), uint32_t(sio_get_seq()));
     EXPECT_EQ(Bytes(b.begin() + 541, b.begin() + 553), Bytes(12, 0xFF)) << "rumble maps";
+    EXPECT_EQ(vxtest::sha256_hex(b), "5e83dd0ebb8c23fceaf2d2c197c0f36be421a8f19fe6413f1a2808daeeec83b4") << "the whole block, byte for byte";
 }
 
 // Saved in the middle of a card read with an acknowledge pending, restored into a reset port: the

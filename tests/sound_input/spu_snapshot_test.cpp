@@ -83,6 +83,7 @@ TEST(SpuSnapshot, LayoutAndSize) {
     EXPECT_EQ(vxtest::rd32(b.data() + k_global + 27), g.reverb_cur);
     EXPECT_EQ(vxtest::rd32(b.data() + k_global + 48), g.capture_pos);
     EXPECT_EQ(int16_t(b[k_global + 52] | b[k_global + 53] << 8), int16_t(r(0x180))) << "main left sweep level";
+    EXPECT_EQ(vxtest::sha256_hex(b), "8bf838f0688710ff81a5c4cf4bdcb25c3e42f01e46cd69ce572acab4a7b68394") << "the whole block, byte for byte";
 }
 
 TEST(SpuSnapshot, RoundTripMidNote) {

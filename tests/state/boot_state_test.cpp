@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_tables.h"
@@ -175,6 +176,57 @@ TEST_F(BootState, CompressionThresholds) {
     for (uint32_t id : {4u, 5u, 6u, 12u, 14u}) EXPECT_EQ(packed.find(id)->flag, 0u) << id;
     for (uint32_t id : {1u, 2u, 8u}) EXPECT_EQ(packed.find(id)->flag, 1u) << id;
     for (const Section& s : Snapshot::parse(take(ctx_, true)).sections) EXPECT_EQ(s.flag, 0u) << s.id;
+}
+
+// The parts of a snapshot this module lays out itself, byte for byte: the header, the section
+// heads, the CPU words and the dirty-code bitmap, little-endian with nothing between them.
+TEST_F(BootState, OwnSectionsLayout) {
+    const CPUState kept = ctx_;
+    ctx_.cop0[PSX_COP0_EPC] = 0x80012345u;
+    ctx_.gte_ctrl[31] = 0x80000000u;
+    ctx_.hi = 0xA5A5A5A5u;
+    const std::vector<uint8_t> b = take(ctx_, true);
+    std::vector<uint8_t> want(BOOT_STATE_HEADER_BYTES);
+    const uint32_t header[9] = {BOOT_STATE_MAGIC,   BOOT_STATE_VERSION,         memory_get_bios_checksum(),
+                                kEntry,             k_psx_codegen_hash,         BOOT_STATE_ABI_TAG,
+                                BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
+    for (int i = 0; i < 9; ++i) vxtest::put32(want, size_t(4 * i), header[i]);
+    ASSERT_GE(b.size(), want.size());
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + BOOT_STATE_HEADER_BYTES), want);
+
+    // The sections in order, each behind its head: id, stored flag, 64-bit length.
+    std::vector<uint8_t> cpu, dirty;
+    auto add = [](std::vector<uint8_t>& to, uint32_t w) {
+        to.resize(to.size() + 4);
+        vxtest::put32(to, to.size() - 4, w);
+    };
+    for (uint32_t w : ctx_.gpr) add(cpu, w);
+    for (uint32_t w : {ctx_.pc, ctx_.hi, ctx_.lo}) add(cpu, w);
+    for (const uint32_t* words : {ctx_.cop0, ctx_.gte_data, ctx_.gte_ctrl})
+        for (int i = 0; i < 32; ++i) add(cpu, words[i]);
+    ASSERT_EQ(cpu.size(), size_t(BOOT_STATE_CPU_BYTES));
+    for (uint32_t i = 0; i < dirty_ram_get_bitmap_word_count(); ++i) add(dirty, dirty_ram_get_bitmap_word(i));
+    size_t off = BOOT_STATE_HEADER_BYTES;
+    int seen = 0;
+    while (off + BOOT_STATE_SECTION_HEAD_BYTES <= b.size()) {
+        const uint32_t id = vxtest::rd32(b, off), len = vxtest::rd32(b, off + 8);
+        EXPECT_EQ(vxtest::rd32(b, off + 4), 0u) << id;
+        EXPECT_EQ(vxtest::rd32(b, off + 12), 0u) << id << ": length's high word";
+        const std::vector<uint8_t> payload(b.begin() + long(off + 16), b.begin() + long(off + 16 + len));
+        if (id == BS_SEC_CPU || id == BS_SEC_DIRTY_RAM) {
+            EXPECT_EQ(payload, id == BS_SEC_CPU ? cpu : dirty) << id;
+            ++seen;
+        }
+        off += 16 + len;
+    }
+    EXPECT_EQ(off, b.size());
+    EXPECT_EQ(seen, 2);
+    // Compressed, the CPU section starts with its stored length.
+    const std::vector<uint8_t> packed = take(ctx_, false);
+    EXPECT_EQ(vxtest::rd32(packed, BOOT_STATE_HEADER_BYTES), uint32_t(BS_SEC_CPU));
+    EXPECT_EQ(vxtest::rd32(packed, BOOT_STATE_HEADER_BYTES + 4), 1u);
+    EXPECT_EQ(vxtest::rd32(packed, BOOT_STATE_HEADER_BYTES + 16), uint32_t(BOOT_STATE_CPU_BYTES));
+    ctx_ = kept;
 }
 
 TEST_F(BootState, RefusedSnapshotsLeaveTheMachineUntouched) {

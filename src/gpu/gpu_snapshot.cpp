@@ -2,15 +2,17 @@
 // collected, a poly-line in progress, both VRAM transfers and the 24-bit streaming state, in a
 // fixed little-endian layout of 288 bytes. VRAM travels in a section of its own.
 //
-// One field list drives the size, the writer, the reader and the text dump, so they cannot
-// disagree. The reader parses into a copy and commits only a section whose counts, positions and
-// state selectors are ones the GPU itself can reach: a snapshot file may come from anywhere, and a
-// bad count would make intake write past the command buffer or stream past the staging array.
+// One field list drives the size, the writer and the reader (one walk of it through the shared
+// section cursor) and the text dump, so they cannot disagree. The reader parses into a copy and
+// commits only a section whose counts, positions and state selectors are ones the GPU itself can
+// reach: a snapshot file may come from anywhere, and a bad count would make intake write past the
+// command buffer or stream past the staging array.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "core/snapshot_section.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "renderer_gl/ws_gpu_hooks.h"
@@ -67,8 +69,7 @@ constexpr uint32_t section_offset(size_t index) {
     return n;
 }
 
-constexpr uint32_t GPU_SNAPSHOT_BYTES = 288;
-static_assert(section_offset(std::size(k_fields)) == GPU_SNAPSHOT_BYTES);
+static_assert(section_offset(std::size(k_fields)) == 288);
 static_assert(section_offset(field_index("draw_offset_x")) == 64);
 static_assert(section_offset(field_index("gp0_state")) == 140);
 static_assert(section_offset(field_index("gp0_cmd_buf")) == 144);
@@ -80,53 +81,31 @@ static_assert(section_offset(field_index("s_d24_upload_x1")) == 276);
 // The text dump covers everything but the 24-bit streaming fields, which close the section.
 constexpr size_t k_dump_fields = field_index("s_d24_upload_x1");
 
-// Snapshot cursor: a write position (null while only counting) or a read position, the end of
-// the buffer and the running byte count. An access that would cross the end fails untouched.
-struct PstCursor {
-    uint8_t* w;
-    const uint8_t* r;
-    const uint8_t* end;
-    uint32_t count;
-};
-
-bool pst_w_bytes(PstCursor& c, const void* src, uint32_t n) {
-    if (c.w) {
-        if (uint32_t(c.end - c.w) < n) return false;
-        std::memcpy(c.w, src, n);
-        c.w += n;
-    }
-    c.count += n;
+static_assert([] {
+    for (const SnapField& f : k_fields)
+        if (f.width != 2 && f.width != 4) return false;
     return true;
-}
-
-bool pst_w_u32(PstCursor& c, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    return pst_w_bytes(c, b, 4);
-}
-
-bool pst_w_u16(PstCursor& c, uint16_t v) {
-    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    return pst_w_bytes(c, b, 2);
-}
-
-bool pst_r_u32(PstCursor& c, uint32_t& v) {
-    if (c.end - c.r < 4) return false;
-    v = uint32_t(c.r[0]) | uint32_t(c.r[1]) << 8 | uint32_t(c.r[2]) << 16 | uint32_t(c.r[3]) << 24;
-    c.r += 4;
-    c.count += 4;
-    return true;
-}
-
-bool pst_r_u16(PstCursor& c, uint16_t& v) {
-    if (c.end - c.r < 2) return false;
-    v = uint16_t(c.r[0] | c.r[1] << 8);
-    c.r += 2;
-    c.count += 2;
-    return true;
-}
+}(), "fields travel as 16- or 32-bit words");
 
 uint8_t* field_ptr(GpuRegisters& s, const SnapField& f, int i) {
     return reinterpret_cast<uint8_t*>(&s) + f.offset + size_t(i) * f.width;
+}
+
+// One element of a field through the section cursor, at the field's width.
+template <typename W> void walk_element(SectionCursor& c, uint8_t* at) {
+    W v;
+    std::memcpy(&v, at, sizeof v);
+    c.field(v);
+    std::memcpy(at, &v, sizeof v);
+}
+
+// The section: the fields of k_fields in order, for the size, the writer and the reader.
+void snapshot_walk(SectionCursor& c, GpuRegisters& s) {
+    for (const SnapField& f : k_fields)
+        for (int i = 0; i < f.count; ++i) {
+            if (f.width == 2) walk_element<uint16_t>(c, field_ptr(s, f, i));
+            else walk_element<uint32_t>(c, field_ptr(s, f, i));
+        }
 }
 
 uint32_t field_value(const GpuRegisters& s, const SnapField& f, int i) {
@@ -139,31 +118,6 @@ uint32_t field_value(const GpuRegisters& s, const SnapField& f, int i) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
-}
-
-bool gpu_snap_emit(PstCursor& c, const GpuRegisters& s) {
-    for (const SnapField& f : k_fields)
-        for (int i = 0; i < f.count; ++i) {
-            const uint32_t v = field_value(s, f, i);
-            if (!(f.width == 2 ? pst_w_u16(c, uint16_t(v)) : pst_w_u32(c, v))) return false;
-        }
-    return true;
-}
-
-bool gpu_snap_parse(PstCursor& c, GpuRegisters& s) {
-    for (const SnapField& f : k_fields)
-        for (int i = 0; i < f.count; ++i) {
-            if (f.width == 2) {
-                uint16_t v;
-                if (!pst_r_u16(c, v)) return false;
-                std::memcpy(field_ptr(s, f, i), &v, 2);
-            } else {
-                uint32_t v;
-                if (!pst_r_u32(c, v)) return false;
-                std::memcpy(field_ptr(s, f, i), &v, 4);
-            }
-        }
-    return true;
 }
 
 // A transfer rectangle as the 0xA0/0xC0 headers decode it; while the transfer runs its position
@@ -223,24 +177,22 @@ bool snapshot_state_ok(const GpuRegisters& s) {
 extern "C" {
 
 uint32_t gpu_snapshot_bytes(void) {
-    PstCursor c{nullptr, nullptr, nullptr, 0};
-    gpu_snap_emit(c, g_gpu);
-    return c.count;
+    static const uint32_t bytes = section_bytes([](SectionCursor& c) { snapshot_walk(c, g_gpu); });
+    return bytes;
 }
 
 void gpu_snapshot_write(void* buf) {
     if (!buf) return;
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    PstCursor c{p, nullptr, p + GPU_SNAPSHOT_BYTES, 0};
-    gpu_snap_emit(c, g_gpu);
+    SectionCursor c = SectionCursor::writer(buf, gpu_snapshot_bytes());
+    snapshot_walk(c, g_gpu);
 }
 
 int gpu_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || size != GPU_SNAPSHOT_BYTES) return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    PstCursor c{nullptr, p, p + size, 0};
+    if (!buf || size != gpu_snapshot_bytes()) return 0;
     GpuRegisters s = g_gpu;
-    if (!gpu_snap_parse(c, s) || !snapshot_state_ok(s)) return 0;
+    SectionCursor c = SectionCursor::reader(buf, size);
+    snapshot_walk(c, s);
+    if (!c.complete() || !snapshot_state_ok(s)) return 0;
     g_gpu = s;
     // The backend learns the restored drawing area now; texture window, mask bits, offset and
     // semi-transparency reach it with the next commands that set them.

@@ -10,6 +10,7 @@
 #include "gpu/mdec.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,7 +66,6 @@ constexpr uint64_t k_frame_slack_cycles = 169344;
 
 // Snapshot section.
 constexpr uint32_t k_snapshot_version = 1;
-constexpr uint32_t k_snapshot_fixed_bytes = 340;
 constexpr uint32_t k_snapshot_max_input = 0x400000;   // halfwords
 constexpr uint32_t k_snapshot_max_output = 0x800000;  // bytes
 // Written for a colour decode cycle ahead of the clock, which includes "never": any age above the
@@ -291,58 +291,44 @@ uint32_t status_word() {
 
 // ---- snapshot ----
 
-// Walks the fixed part of the section; C is the writer or the reader below. `age` is the colour
-// age field.
-template <class C>
-constexpr void snapshot_walk(C& c, MdecState& m, uint32_t& version, uint64_t& age) {
+// The section's fixed part; `age` is the colour age field.
+constexpr void fixed_walk(SectionCursor& c, MdecState& m, uint32_t& version, uint64_t& age) {
     uint32_t reserved[2] = {0, 0};
-    c.u32(version);
-    c.u32(m.command), c.u32(m.expected_halfwords), c.u32(m.last_status);
-    c.u32(m.decode_macroblocks), c.u32(m.decode_blocks), c.u32(m.decode_stop_reason);
-    c.u32(m.decode_input_pos), c.u32(m.decode_input_end);
-    c.u32(m.dma_in_words), c.u32(m.dma_out_words), c.u32(m.dma_read_underflows);
-    c.u32(m.output_pos);
-    c.u32(reserved[0]), c.u32(reserved[1]);  // written 0, ignored on read
-    c.u8(m.output_bit15), c.u8(m.output_signed), c.u8(m.output_depth), c.u8(m.current_block);
-    c.u8(m.busy), c.u8(m.input_full), c.u8(m.enable_dma_in), c.u8(m.enable_dma_out);
-    for (auto& v : m.luma_q) c.u8(v);
-    for (auto& v : m.chroma_q) c.u8(v);
-    for (auto& v : m.idct) c.i16(v);
-    c.u32(m.input_count), c.u32(m.output_size);
-    c.u64(age);
+    c.field(version);
+    c.field(m.command), c.field(m.expected_halfwords), c.field(m.last_status);
+    c.field(m.decode_macroblocks), c.field(m.decode_blocks), c.field(m.decode_stop_reason);
+    c.field(m.decode_input_pos), c.field(m.decode_input_end);
+    c.field(m.dma_in_words), c.field(m.dma_out_words), c.field(m.dma_read_underflows);
+    c.field(m.output_pos);
+    c.field(reserved);  // written 0, ignored on read
+    c.field(m.output_bit15), c.field(m.output_signed), c.field(m.output_depth), c.field(m.current_block);
+    c.field(m.busy), c.field(m.input_full), c.field(m.enable_dma_in), c.field(m.enable_dma_out);
+    c.field(m.luma_q), c.field(m.chroma_q), c.field(m.idct);
+    c.field(m.input_count), c.field(m.output_size);
+    c.field(age);
 }
 
-struct SnapWriter : SectionWriter {
-    void u8(uint8_t& v) { put(v); }
-    void i16(int16_t& v) { put(uint16_t(v)); }
-    void u32(uint32_t& v) { put(v); }
-    void u64(uint64_t& v) { put(v); }
-};
+// The rest of the section, as long as the fixed part's counts say: the queued input halfwords,
+// then the output bytes. A reader's buffers must already hold them.
+void payload_walk(SectionCursor& c, MdecState& m) {
+    c.fields(m.input, m.input_count);
+    c.fields(m.output, m.output_size);
+}
 
-struct SnapReader : SectionReader {
-    void u8(uint8_t& v) { v = get<uint8_t>(); }
-    void i16(int16_t& v) { v = int16_t(get<uint16_t>()); }
-    void u32(uint32_t& v) { v = get<uint32_t>(); }
-    void u64(uint64_t& v) { v = get<uint64_t>(); }
-};
+// The whole section: the size and the writer walk it; a reader walks the two parts with its checks
+// and the buffers' growth between them.
+void snapshot_walk(SectionCursor& c, MdecState& m, uint32_t& version, uint64_t& age) {
+    fixed_walk(c, m, version, age);
+    payload_walk(c, m);
+}
 
-// Counts the fixed part's bytes, so that the layout and the walk cannot drift apart.
-struct SnapCounter {
-    uint32_t n = 0;
-    constexpr void u8(uint8_t&) { n += 1; }
-    constexpr void i16(int16_t&) { n += 2; }
-    constexpr void u32(uint32_t&) { n += 4; }
-    constexpr void u64(uint64_t&) { n += 8; }
-};
-constexpr uint32_t snapshot_fixed_size() {
-    SnapCounter c;
+constexpr uint32_t k_snapshot_fixed_bytes = [] {
     MdecState m{};
     uint32_t version = 0;
     uint64_t age = 0;
-    snapshot_walk(c, m, version, age);
-    return c.n;
-}
-static_assert(snapshot_fixed_size() == k_snapshot_fixed_bytes, "the walk and the section layout agree");
+    return section_bytes([&](SectionCursor& c) { fixed_walk(c, m, version, age); });
+}();
+static_assert(k_snapshot_fixed_bytes == 340, "the stored layout");
 
 uint64_t colour_age_now() {
     const uint64_t now = psx_cycle_count;
@@ -485,8 +471,11 @@ void mdec_debug_clear(void) {
 void mdec_debug_set_scalar(int on) { s_path = on ? Path::scalar : Path::sse2; }
 
 uint32_t mdec_snapshot_bytes(void) {
-    const uint64_t n = uint64_t(k_snapshot_fixed_bytes) + 2ull * mdec.input_count + mdec.output_size;
-    return n > 0xFFFFFFFFull ? 0 : uint32_t(n);
+    uint32_t version = k_snapshot_version;
+    uint64_t age = 0;
+    SectionCursor c = SectionCursor::counter();
+    snapshot_walk(c, mdec, version, age);
+    return c.count() > 0xFFFFFFFFull ? 0 : uint32_t(c.count());
 }
 
 void mdec_snapshot_write(void* buf) {
@@ -494,10 +483,8 @@ void mdec_snapshot_write(void* buf) {
     if (!buf || total == 0) return;
     uint32_t version = k_snapshot_version;
     uint64_t age = colour_age_now();
-    SnapWriter w{{static_cast<uint8_t*>(buf)}};
-    snapshot_walk(w, mdec, version, age);
-    for (uint32_t i = 0; i < mdec.input_count; ++i) w.put(uint16_t(mdec.input[i]));
-    if (mdec.output_size) std::memcpy(w.p, mdec.output, mdec.output_size);
+    SectionCursor c = SectionCursor::writer(buf, total);
+    snapshot_walk(c, mdec, version, age);
 }
 
 int mdec_snapshot_read(const void* buf, uint32_t size) {
@@ -505,8 +492,8 @@ int mdec_snapshot_read(const void* buf, uint32_t size) {
     MdecState st = mdec;  // the live record's buffers and capacities ride along unchanged
     uint32_t version = 0;
     uint64_t age = 0;
-    SnapReader r{{static_cast<const uint8_t*>(buf)}};
-    snapshot_walk(r, st, version, age);
+    SectionCursor c = SectionCursor::reader(buf, size);
+    fixed_walk(c, st, version, age);
     if (!snapshot_fields_valid(st, version, size - k_snapshot_fixed_bytes)) return 0;
     // Room first (only capacities change when one of the two cannot be had), then the contents.
     const uint32_t input_need = std::max({st.input_count, st.expected_halfwords, 1u});
@@ -514,8 +501,8 @@ int mdec_snapshot_read(const void* buf, uint32_t size) {
     if (!grow(mdec.output, mdec.output_capacity, std::max(st.output_size, 1u), k_output_first_capacity)) return 0;
     st.input = mdec.input, st.input_capacity = mdec.input_capacity;
     st.output = mdec.output, st.output_capacity = mdec.output_capacity;
-    for (uint32_t i = 0; i < st.input_count; ++i) st.input[i] = int16_t(r.get<uint16_t>());
-    if (st.output_size) std::memcpy(st.output, r.p, st.output_size);
+    payload_walk(c, st);
+    assert(c.fitted());  // the counts were checked against the section's length
     mdec = st;
     const uint64_t now = psx_cycle_count;
     if (age > k_colour_age_max) mdec_last_color_decode_cycle = k_never_decoded;

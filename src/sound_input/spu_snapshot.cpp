@@ -3,13 +3,12 @@
 // saved as a section of its own; the CD-audio input, the event ring, the mixer statistics and the
 // shadow mix are not saved.
 //
-// One field list drives the writer and the reader, so they cannot disagree. The reader parses into
-// a copy and commits only a block whose positions, addresses, phases and accumulators are values
-// the SPU itself can reach: a snapshot file may come from anywhere, and a block position outside
-// the 28 decoded samples would index past the voice's block.
-#include <cassert>
-#include <type_traits>
-
+// One walk through the shared section cursor drives the size, the writer and the reader, so they
+// cannot disagree. The reader parses into a copy and commits only a block whose positions,
+// addresses, phases and accumulators are values the SPU itself can reach: a snapshot file may
+// come from anywhere, and a block position outside the 28 decoded samples would index past the
+// voice's block.
+#include "core/snapshot_section.h"
 #include "disc/crc32.h"
 #include "sound_input/spu_state.h"
 
@@ -17,55 +16,53 @@ namespace spu {
 
 namespace {
 
-constexpr uint32_t k_regs_end = 512;      // registers occupy bytes 0..511
-constexpr uint32_t k_voices_end = 3056;   // 24 voice records of 106 bytes
-static_assert(k_voices_end - k_regs_end == k_voices * 106);
+constexpr void sweep(SectionCursor& c, SpuSweep& sw) { c.field(sw.level), c.field(sw.counter); }
 
-// Writes (w), reads (r) or only counts (neither) the block's fields in order; never passes the
-// block's end.
-struct Cursor {
-    uint8_t* w;
-    const uint8_t* r;
-    uint32_t pos;
+// The block in three parts, each digested on its own.
+constexpr void registers(SectionCursor& c, SpuCore& s) { c.field(s.regs); }
 
-    template <class T> void f(T& v) {
-        static_assert(std::is_integral_v<T>);
-        using U = std::make_unsigned_t<T>;
-        assert(pos + sizeof(T) <= SPU_SNAPSHOT_BYTES);
-        if (pos + sizeof(T) > SPU_SNAPSHOT_BYTES) return;
-        if (w) {
-            const U u = U(v);
-            for (unsigned i = 0; i < sizeof(T); ++i) w[pos + i] = uint8_t(uint64_t(u) >> (8 * i));
-        } else if (r) {
-            uint64_t u = 0;
-            for (unsigned i = 0; i < sizeof(T); ++i) u |= uint64_t(r[pos + i]) << (8 * i);
-            v = T(U(u));
-        }
-        pos += sizeof(T);
-    }
-    template <class T, size_t N> void f(T (&a)[N]) {
-        for (T& x : a) f(x);
-    }
-    void sweep(SpuSweep& sw) { f(sw.level), f(sw.counter); }
-};
-
-void snapshot_walk(Cursor& c, SpuCore& s) {
-    c.f(s.regs);
+constexpr void voices(SectionCursor& c, SpuCore& s) {
     for (int v = 0; v < k_voices; ++v) {
         SpuVoice& vo = s.voices[v];
-        c.f(vo.on), c.f(vo.cur_addr), c.f(vo.repeat_addr), c.f(vo.samples), c.f(vo.history);
-        c.f(vo.block_pos), c.f(vo.pitch_counter), c.f(vo.adpcm_s1), c.f(vo.adpcm_s2), c.f(vo.block_flags);
-        c.f(vo.env_level), c.f(vo.env_counter), c.f(vo.env_phase);
-        c.sweep(s.sweep_voice_env[v][0]);
-        c.sweep(s.sweep_voice_env[v][1]);
+        c.field(vo.on), c.field(vo.cur_addr), c.field(vo.repeat_addr), c.field(vo.samples), c.field(vo.history);
+        c.field(vo.block_pos), c.field(vo.pitch_counter), c.field(vo.adpcm_s1), c.field(vo.adpcm_s2),
+            c.field(vo.block_flags);
+        c.field(vo.env_level), c.field(vo.env_counter), c.field(vo.env_phase);
+        sweep(c, s.sweep_voice_env[v][0]);
+        sweep(c, s.sweep_voice_env[v][1]);
     }
-    c.f(s.transfer_addr), c.f(s.key_on_count), c.f(s.endx_latch), c.f(s.kon_latch), c.f(s.koff_latch);
-    c.f(s.irq_flag), c.f(s.noise_lfsr), c.f(s.noise_timer);
-    c.f(s.rev_cur), c.f(s.rev_phase), c.f(s.rev_in_hold_l), c.f(s.rev_in_hold_r), c.f(s.rev_out_l), c.f(s.rev_out_r);
-    c.f(s.capture_pos);
-    c.sweep(s.sweep_main_env[0]);
-    c.sweep(s.sweep_main_env[1]);
 }
+
+constexpr void globals(SectionCursor& c, SpuCore& s) {
+    c.field(s.transfer_addr), c.field(s.key_on_count), c.field(s.endx_latch), c.field(s.kon_latch),
+        c.field(s.koff_latch);
+    c.field(s.irq_flag), c.field(s.noise_lfsr), c.field(s.noise_timer);
+    c.field(s.rev_cur), c.field(s.rev_phase), c.field(s.rev_in_hold_l), c.field(s.rev_in_hold_r), c.field(s.rev_out_l),
+        c.field(s.rev_out_r);
+    c.field(s.capture_pos);
+    sweep(c, s.sweep_main_env[0]);
+    sweep(c, s.sweep_main_env[1]);
+}
+
+constexpr void snapshot_walk(SectionCursor& c, SpuCore& s) {
+    registers(c, s);
+    voices(c, s);
+    globals(c, s);
+}
+
+// Where each part ends in the block.
+template <typename Part> constexpr uint32_t bytes_through(Part part) {
+    SpuCore s{};
+    return section_bytes([&](SectionCursor& c) { part(c, s); });
+}
+constexpr uint32_t k_regs_end = bytes_through(registers);
+constexpr uint32_t k_voices_end = bytes_through([](SectionCursor& c, SpuCore& s) {
+    registers(c, s);
+    voices(c, s);
+});
+constexpr uint32_t k_block_bytes = bytes_through(snapshot_walk);
+static_assert(k_regs_end == 512 && k_voices_end - k_regs_end == k_voices * 106 && k_block_bytes == SPU_SNAPSHOT_BYTES,
+              "the stored layout");
 
 bool in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
@@ -102,33 +99,32 @@ using namespace spu;
 
 extern "C" {
 
-uint32_t spu_snapshot_bytes(void) { return SPU_SNAPSHOT_BYTES; }
+uint32_t spu_snapshot_bytes(void) { return k_block_bytes; }
 
 void* spu_snapshot_write(void* buf) {
     if (!buf) return nullptr;
-    Cursor c{static_cast<uint8_t*>(buf), nullptr, 0};
+    SectionCursor c = SectionCursor::writer(buf, k_block_bytes);
     snapshot_walk(c, core());
-    assert(c.pos == SPU_SNAPSHOT_BYTES);
-    return static_cast<uint8_t*>(buf) + c.pos;
+    return static_cast<uint8_t*>(buf) + k_block_bytes;
 }
 
 int spu_snapshot_read(const void* buf, uint32_t size) {
-    if (!buf || size != SPU_SNAPSHOT_BYTES) return 0;
+    if (!buf || size != k_block_bytes) return 0;
     SpuCore parsed = core();
-    Cursor c{nullptr, static_cast<const uint8_t*>(buf), 0};
+    SectionCursor c = SectionCursor::reader(buf, size);
     snapshot_walk(c, parsed);
-    if (!snapshot_ok(parsed)) return 0;
+    if (!c.complete() || !snapshot_ok(parsed)) return 0;
     core() = parsed;
     return 1;
 }
 
 void spu_snapshot_part_digests(SpuPartDigests* out) {
     if (!out) return;
-    static uint8_t scratch[SPU_SNAPSHOT_BYTES];
+    static uint8_t scratch[k_block_bytes];
     spu_snapshot_write(scratch);
     auto crc = [](const uint8_t* p, uint32_t n) { return crc32_update(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu; };
     out->regs = crc(scratch, k_regs_end);
     out->voices = crc(scratch + k_regs_end, k_voices_end - k_regs_end);
-    out->globals = crc(scratch + k_voices_end, SPU_SNAPSHOT_BYTES - k_voices_end);
+    out->globals = crc(scratch + k_voices_end, k_block_bytes - k_voices_end);
 }
 }

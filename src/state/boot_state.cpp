@@ -4,7 +4,9 @@
 // phases of the loader walk it, so the three cannot disagree on which sections exist. Sections
 // owned by a module with a snapshot triple (devices, root counters, interrupts, cycle counter,
 // instruction cache) go through that triple; the rest (CPU words, RAM, scratchpad, VRAM, SPU RAM,
-// dirty-code bitmap) are memory blocks handled here.
+// dirty-code bitmap) are memory blocks handled here. What this module lays out itself (the
+// header, the section heads, the CPU words, the bitmap) is one walk each through the shared
+// section cursor, so its writer, reader and sizes cannot disagree either.
 //
 // The loader's first phase builds a `Parsed` view of every section (stored payloads point into
 // the caller's bytes, compressed ones are inflated into owned buffers) and checks it: lengths,
@@ -52,9 +54,43 @@ constexpr size_t k_reason_piece = 96;
 constexpr size_t k_sink_first_cap = 256u << 10;
 constexpr size_t k_buffer_cap = 2u << 20, k_raw_buffer_cap = 5u << 20;
 
-// The CPU section is the context's first 131 words, in field order.
-static_assert(offsetof(CPUState, gpr) == 0 && offsetof(CPUState, gte_ctrl) + 32 * 4 == BOOT_STATE_CPU_BYTES,
-              "the CPU section's words are contiguous at the start of the context");
+// ---- the parts this module lays out: one walk each through the section cursor ----
+
+constexpr void header_walk(SectionCursor& c, boot_state_header& h) {
+    c.field(h.magic), c.field(h.version), c.field(h.bios_checksum), c.field(h.entry_pc), c.field(h.codegen_hash);
+    c.field(h.abi_tag), c.field(h.codegen_version), c.field(h.section_count), c.field(h.reserved);
+}
+
+// What precedes each section's payload.
+struct SectionHead {
+    uint32_t id;
+    uint32_t flag;    // 0 stored, 1 compressed
+    uint64_t length;  // of the payload as it lies in the file
+};
+
+constexpr void head_walk(SectionCursor& c, SectionHead& h) { c.field(h.id), c.field(h.flag), c.field(h.length); }
+
+// A compressed payload opens with the section's inflated length; the zlib stream follows.
+constexpr void raw_length_walk(SectionCursor& c, uint32_t& raw_len) { c.field(raw_len); }
+
+// The CPU section: the context's registers, the GTE's included, without its host-side fields.
+constexpr void cpu_walk(SectionCursor& c, CPUState& ctx) {
+    c.field(ctx.gpr), c.field(ctx.pc), c.field(ctx.hi), c.field(ctx.lo);
+    c.field(ctx.cop0), c.field(ctx.gte_data), c.field(ctx.gte_ctrl);
+}
+
+// The dirty-code bitmap's words.
+void bitmap_walk(SectionCursor& c, std::vector<uint32_t>& words) { c.fields(words.data(), words.size()); }
+
+// The size of a part that walk lays out for a T.
+template <typename T, typename Walk> constexpr uint32_t part_bytes(Walk walk) {
+    T v{};
+    return section_bytes([&](SectionCursor& c) { walk(c, v); });
+}
+static_assert(part_bytes<boot_state_header>(header_walk) == BOOT_STATE_HEADER_BYTES);
+static_assert(part_bytes<SectionHead>(head_walk) == BOOT_STATE_SECTION_HEAD_BYTES);
+static_assert(part_bytes<CPUState>(cpu_walk) == BOOT_STATE_CPU_BYTES);
+constexpr uint32_t k_raw_length_bytes = part_bytes<uint32_t>(raw_length_walk);
 
 // A module that saves itself: size, write into a buffer, read back (1 accepted, 0 refused with
 // the module unchanged).
@@ -116,10 +152,6 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void put_u32(uint8_t* p, uint32_t v) { SectionWriter{p}.put(v); }
-uint32_t get_u32(const uint8_t* p) { return SectionReader{p}.get<uint32_t>(); }
-uint64_t get_u64(const uint8_t* p) { return SectionReader{p}.get<uint64_t>(); }
-
 // ---- writing ----
 
 // Appends bytes to the sink; 1 when all of them were taken.
@@ -143,35 +175,25 @@ int bs_write(boot_state_sink* sink, const void* data, size_t n) {
     return 1;
 }
 
-// Bounded word writer: with a cursor stores one word when 4 bytes remain (else fails); without
-// one only counts. Packs the sections whose layout this module owns.
-int pst_w_u32(uint8_t** cur, const uint8_t* end, size_t* count, uint32_t v) {
-    if (cur) {
-        if (!*cur || end - *cur < 4) return 0;
-        put_u32(*cur, v);
-        *cur += 4;
-    }
-    if (count) *count += 4;
-    return 1;
-}
-
 int write_head(boot_state_sink* sink, uint32_t id, uint32_t compressed, uint64_t length) {
     uint8_t head[BOOT_STATE_SECTION_HEAD_BYTES];
-    SectionWriter w{head};
-    w.put(id);
-    w.put(compressed);
-    w.put(length);
+    SectionHead h{id, compressed, length};
+    SectionCursor c = SectionCursor::writer(head, sizeof head);
+    head_walk(c, h);
     return bs_write(sink, head, sizeof head);
 }
 
 int write_section(boot_state_sink* sink, uint32_t id, const void* data, size_t length) {
     if (!sink->raw && length >= BOOT_STATE_COMPRESS_MIN && length <= 0xFFFFFFFFu) {
         const uLong bound = compressBound(uLong(length));
-        std::unique_ptr<uint8_t, decltype(&std::free)> z(static_cast<uint8_t*>(std::malloc(bound + 4)), std::free);
+        const uint32_t pre = k_raw_length_bytes;
+        std::unique_ptr<uint8_t, decltype(&std::free)> z(static_cast<uint8_t*>(std::malloc(bound + pre)), std::free);
         uLongf zlen = bound;
-        if (z && compress2(z.get() + 4, &zlen, static_cast<const Bytef*>(data), uLong(length), 1) == Z_OK) {
-            put_u32(z.get(), uint32_t(length));
-            return write_head(sink, id, 1, uint64_t(zlen) + 4) && bs_write(sink, z.get(), zlen + 4);
+        if (z && compress2(z.get() + pre, &zlen, static_cast<const Bytef*>(data), uLong(length), 1) == Z_OK) {
+            uint32_t raw_len = uint32_t(length);
+            SectionCursor c = SectionCursor::writer(z.get(), pre);
+            raw_length_walk(c, raw_len);
+            return write_head(sink, id, 1, uint64_t(zlen) + pre) && bs_write(sink, z.get(), zlen + pre);
         }
     }
     return write_head(sink, id, 0, length) && bs_write(sink, data, length);
@@ -185,21 +207,19 @@ int write_module_section(boot_state_sink* sink, uint32_t id, const ModuleTriple&
     return write_section(sink, id, buf.get(), n);
 }
 
-int write_cpu(boot_state_sink* sink, const CPUState* ctx) {
+int write_cpu(boot_state_sink* sink, CPUState* ctx) {
     uint8_t buf[BOOT_STATE_CPU_BYTES];
-    uint8_t* cur = buf;
-    const uint32_t* words = ctx->gpr;  // 131 contiguous words (static_assert above)
-    for (uint32_t i = 0; i < BOOT_STATE_CPU_BYTES / 4; ++i)
-        if (!pst_w_u32(&cur, buf + sizeof buf, nullptr, words[i])) return 0;
+    SectionCursor c = SectionCursor::writer(buf, sizeof buf);
+    cpu_walk(c, *ctx);
     return write_section(sink, BS_SEC_CPU, buf, sizeof buf);
 }
 
 int write_dirty_ram(boot_state_sink* sink) {
-    const uint32_t n = dirty_ram_get_bitmap_word_count();
-    std::vector<uint8_t> buf(size_t(n) * 4);
-    uint8_t* cur = buf.data();
-    for (uint32_t i = 0; i < n; ++i)
-        if (!pst_w_u32(&cur, buf.data() + buf.size(), nullptr, dirty_ram_get_bitmap_word(i))) return 0;
+    std::vector<uint32_t> words(dirty_ram_get_bitmap_word_count());
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = dirty_ram_get_bitmap_word(i);
+    std::vector<uint8_t> buf(section_bytes([&](SectionCursor& c) { bitmap_walk(c, words); }));
+    SectionCursor c = SectionCursor::writer(buf.data(), buf.size());
+    bitmap_walk(c, words);
     return write_section(sink, BS_SEC_DIRTY_RAM, buf.data(), buf.size());
 }
 
@@ -248,7 +268,7 @@ int write_vram(boot_state_sink* sink) {
     return write_section(sink, BS_SEC_VRAM, mirror, k_vram_bytes);
 }
 
-int write_one(boot_state_sink* sink, const SectionDesc& d, const CPUState* ctx) {
+int write_one(boot_state_sink* sink, const SectionDesc& d, CPUState* ctx) {
     switch (d.kind) {
     case Kind::Cpu: return write_cpu(sink, ctx);
     case Kind::Ram: {
@@ -307,22 +327,28 @@ int parse_sections(const uint8_t* data, size_t len, uint32_t count, Parsed& p) {
     size_t off = BOOT_STATE_HEADER_BYTES;
     for (uint32_t i = 0; i < count; ++i) {
         if (len - off < BOOT_STATE_SECTION_HEAD_BYTES) return 0;
-        const uint32_t id = get_u32(data + off), flag = get_u32(data + off + 4);
-        const uint64_t length = get_u64(data + off + 8);
+        SectionHead head{};
+        SectionCursor c = SectionCursor::reader(data + off, BOOT_STATE_SECTION_HEAD_BYTES);
+        head_walk(c, head);
+        const uint32_t id = head.id, flag = head.flag;
+        const uint64_t length = head.length;
         off += BOOT_STATE_SECTION_HEAD_BYTES;
         if (length > BOOT_STATE_MAX_BYTES || length > len - off) return 0;
         const uint8_t* payload = data + off;
         off += size_t(length);
         ParsedSection s;
         if (flag == 1) {
-            if (length < 4) return 0;
-            const uint32_t raw_len = get_u32(payload);
+            if (length < k_raw_length_bytes) return 0;
+            uint32_t raw_len = 0;
+            SectionCursor pre = SectionCursor::reader(payload, k_raw_length_bytes);
+            raw_length_walk(pre, raw_len);
             if (raw_len < 1 || raw_len > BOOT_STATE_MAX_BYTES) return 0;
             const auto t0 = std::chrono::steady_clock::now();
             std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[raw_len]);
             if (!buf) return 0;
             uLongf out_len = raw_len;
-            if (uncompress(buf.get(), &out_len, payload + 4, uLong(length - 4)) != Z_OK || out_len != raw_len)
+            const uint8_t* stream = payload + k_raw_length_bytes;
+            if (uncompress(buf.get(), &out_len, stream, uLong(length - k_raw_length_bytes)) != Z_OK || out_len != raw_len)
                 return 0;
             p.inflate_ms += ms_since(t0);
             s = {buf.get(), raw_len, true};
@@ -386,9 +412,8 @@ void apply_one(const SectionDesc& d, const ParsedSection& s, CPUState* ctx, Appl
     double* bucket = &t.other;
     switch (d.kind) {
     case Kind::Cpu: {
-        SectionReader r{s.data};
-        uint32_t* words = ctx->gpr;
-        for (uint32_t i = 0; i < BOOT_STATE_CPU_BYTES / 4; ++i) words[i] = r.get<uint32_t>();
+        SectionCursor c = SectionCursor::reader(s.data, s.len);
+        cpu_walk(c, *ctx);
         gte_canonicalize_cpu_state(ctx);
         break;
     }
@@ -407,9 +432,9 @@ void apply_one(const SectionDesc& d, const ParsedSection& s, CPUState* ctx, Appl
         bucket = &t.spuram;
         break;
     case Kind::DirtyRam: {
-        std::vector<uint32_t> words(s.len / 4);
-        SectionReader r{s.data};
-        for (uint32_t& w : words) w = r.get<uint32_t>();
+        std::vector<uint32_t> words(s.len / sizeof(uint32_t));
+        SectionCursor c = SectionCursor::reader(s.data, s.len);
+        bitmap_walk(c, words);
         dirty_ram_set_bitmap_words(words.data(), uint32_t(words.size()));
         break;
     }
@@ -455,10 +480,11 @@ int boot_state_save_to(boot_state_sink* sink, CPUState* ctx, uint32_t bios_check
     psx_devices_mmio_sync();
 
     uint8_t head[BOOT_STATE_HEADER_BYTES];
-    const uint32_t words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION,  bios_checksum,
-                               entry_pc,         k_psx_codegen_hash,  BOOT_STATE_ABI_TAG,
-                               BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
-    for (int i = 0; i < 9; ++i) put_u32(head + 4 * i, words[i]);
+    boot_state_header h{BOOT_STATE_MAGIC,   BOOT_STATE_VERSION,         bios_checksum,
+                        entry_pc,           k_psx_codegen_hash,         BOOT_STATE_ABI_TAG,
+                        BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
+    SectionCursor c = SectionCursor::writer(head, sizeof head);
+    header_walk(c, h);
     if (!bs_write(sink, head, sizeof head)) return 0;
     for (const SectionDesc& d : k_sections)
         if (!write_one(sink, d, ctx)) return 0;
@@ -495,8 +521,8 @@ int boot_state_parse_header(const uint8_t* data, size_t len, boot_state_header* 
     boot_state_header h{};
     const bool ok = data && len >= BOOT_STATE_HEADER_BYTES;
     if (ok) {
-        uint32_t* w = &h.magic;
-        for (int i = 0; i < 9; ++i) w[i] = get_u32(data + 4 * i);
+        SectionCursor c = SectionCursor::reader(data, BOOT_STATE_HEADER_BYTES);
+        header_walk(c, h);
     }
     if (out) *out = h;
     return ok ? 1 : 0;
@@ -562,7 +588,10 @@ int boot_state_load_resumable(const uint8_t* data, size_t len, uint32_t bios_che
         }
     }
     if (resume_ok) {
-        const uint32_t pc = get_u32(p.sec[BS_SEC_CPU].data + offsetof(CPUState, pc));
+        CPUState saved{};
+        SectionCursor c = SectionCursor::reader(p.sec[BS_SEC_CPU].data, p.sec[BS_SEC_CPU].len);
+        cpu_walk(c, saved);
+        const uint32_t pc = saved.pc;
         if (!resume_ok(pc)) {
             if (bad_pc) *bad_pc = pc;
             return BOOT_STATE_BAD_RESUME_PC;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
@@ -38,9 +39,24 @@ namespace {
 constexpr size_t k_path_max = 512;
 constexpr size_t k_read_slot_max = 8u << 20;
 constexpr uint32_t k_thumb_pixels = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-constexpr size_t k_thumb_bytes = SAVESTATE_THUMB_HEADER_BYTES + k_thumb_pixels * 4;
 constexpr uint32_t k_exception_vector_rom = 0xBFC00180u, k_exception_vector_ram = 0x80000080u;
 const char k_legacy_marker[] = ".pst_bios_isolated";
+
+// The thumbnail file: "PSTH", width and height, then the pixels row by row as ARGB words.
+struct ThumbHead {
+    uint32_t magic, width, height;
+};
+
+constexpr void thumb_walk(SectionCursor& c, ThumbHead& h, uint32_t* pixels) {
+    c.field(h.magic), c.field(h.width), c.field(h.height);
+    c.fields(pixels, k_thumb_pixels);
+}
+
+constexpr size_t k_thumb_bytes = section_bytes([](SectionCursor& c) {
+    ThumbHead h{};
+    thumb_walk(c, h, nullptr);  // counting reads no pixel
+});
+static_assert(k_thumb_bytes == SAVESTATE_THUMB_HEADER_BYTES + 4 * k_thumb_pixels);
 
 // ---- configuration ----
 int s_configured = 0;
@@ -60,8 +76,6 @@ uint32_t s_last_save_pc = 0;
 int s_save_failed = 0, s_load_failed = 0, s_load_completed = 0;
 uint32_t s_status_generation = 0;
 int s_status_pending = 0, s_status_last_ok = 0, s_status_last_load = 0, s_status_last_slot = -1;
-
-uint32_t le32(const uint8_t* p) { return SectionReader{p}.get<uint32_t>(); }
 
 bool slot_ok(int slot) { return s_configured && slot >= 0 && slot < int(SAVESTATE_SLOTS); }
 
@@ -139,9 +153,12 @@ void migrate_legacy_pst_by_bios(const char* root) {
             const vx::platform::FileRead head = vx::platform::read_regular_file(src, 12);
             bool openbios = false;
             if (head.status == vx::platform::ReadStatus::ok && head.bytes.size() >= 12) {
-                const auto w = [&](int i) { return le32(head.bytes.data() + 4 * i); };
-                openbios = w(0) == BOOT_STATE_MAGIC && w(1) == BOOT_STATE_VERSION && s_openbios_wordsum != 0 &&
-                           w(2) == s_openbios_wordsum;
+                // The header's first three words: magic, version, BIOS checksum.
+                uint32_t magic = 0, version = 0, bios_checksum = 0;
+                SectionCursor c = SectionCursor::reader(head.bytes.data(), 12);
+                c.field(magic), c.field(version), c.field(bios_checksum);
+                openbios = magic == BOOT_STATE_MAGIC && version == BOOT_STATE_VERSION && s_openbios_wordsum != 0 &&
+                           bios_checksum == s_openbios_wordsum;
             }
             char dir[k_path_max * 2], dst[k_path_max * 3];
             std::snprintf(dir, sizeof dir, "%s/%s", root, openbios ? "openbios" : "scph1001");
@@ -501,19 +518,17 @@ int savestate_capture_thumb(int slot) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int w = info.width > 0 ? info.width : 320, h = info.height > 0 ? info.height : 240;
-    static uint8_t file[k_thumb_bytes];
-    uint8_t* p = file;
-    auto put = [&p](uint32_t v) {
-        for (int i = 0; i < 4; ++i) *p++ = uint8_t(v >> (8 * i));
-    };
-    put(SAVESTATE_THUMB_MAGIC);
-    put(SAVESTATE_THUMB_W);
-    put(SAVESTATE_THUMB_H);
+    static uint32_t pixels[k_thumb_pixels];
+    uint32_t* px = pixels;
     for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y)
-        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x)
-            put(info.disabled ? 0xFF000000u
-                              : gpu_display_pixel_argb(&info, int((x * uint32_t(w)) >> 7), int(y * uint32_t(h) / 96)) |
-                                    0xFF000000u);
+        for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x) {
+            const int sx = int((x * uint32_t(w)) >> 7), sy = int(y * uint32_t(h) / 96);
+            *px++ = info.disabled ? 0xFF000000u : gpu_display_pixel_argb(&info, sx, sy) | 0xFF000000u;
+        }
+    static uint8_t file[k_thumb_bytes];
+    ThumbHead head{SAVESTATE_THUMB_MAGIC, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H};
+    SectionCursor c = SectionCursor::writer(file, sizeof file);
+    thumb_walk(c, head, pixels);
     return vx::platform::write_file_atomic(path, file, sizeof file) ? 1 : 0;
 }
 
@@ -523,12 +538,16 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (!slot_ok(slot)) return 0;
     slot_file(slot, "thumb", path, sizeof path);
     const vx::platform::FileRead r = vx::platform::read_regular_file(path, k_thumb_bytes);
-    const uint8_t* file = r.bytes.data();
-    if (r.status != vx::platform::ReadStatus::ok || r.bytes.size() != k_thumb_bytes ||
-        le32(file) != SAVESTATE_THUMB_MAGIC || le32(file + 4) != SAVESTATE_THUMB_W ||
-        le32(file + 8) != SAVESTATE_THUMB_H)
+    if (r.status != vx::platform::ReadStatus::ok) return 0;
+    // Read aside: the caller's pixels change only for a whole thumbnail of the expected size.
+    ThumbHead head{};
+    std::vector<uint32_t> staged(k_thumb_pixels);
+    SectionCursor c = SectionCursor::reader(r.bytes.data(), r.bytes.size());
+    thumb_walk(c, head, staged.data());
+    if (!c.complete() || head.magic != SAVESTATE_THUMB_MAGIC || head.width != SAVESTATE_THUMB_W ||
+        head.height != SAVESTATE_THUMB_H)
         return 0;
-    for (uint32_t i = 0; i < k_thumb_pixels; ++i) pixels[i] = le32(file + SAVESTATE_THUMB_HEADER_BYTES + 4 * i);
+    std::memcpy(pixels, staged.data(), k_thumb_pixels * sizeof(uint32_t));
     return 1;
 }
 

@@ -687,7 +687,7 @@ struct PendingLoad {
     uint32_t rt;
     uint32_t val;
 };
-extern PendingLoad s_ld;
+extern PendingLoad delayed_load;
 
 VX_ALWAYS_INLINE bool in_delay_region(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
@@ -695,8 +695,8 @@ VX_ALWAYS_INLINE bool in_delay_region(uint32_t pc) {
 }
 
 VX_ALWAYS_INLINE void ld_commit(CPUState* ctx) {
-    s_ld.armed = 0;
-    if (s_ld.rt) ctx->gpr[s_ld.rt] = s_ld.val;
+    delayed_load.armed = 0;
+    if (delayed_load.rt) ctx->gpr[delayed_load.rt] = delayed_load.val;
     ctx->gpr[0] = 0;
 }
 
@@ -706,10 +706,10 @@ template <bool kOutsideDelayRegion = false>
 VX_ALWAYS_INLINE int exec_fetched(CPUState* ctx, uint32_t pc, const DecodedOp& d, uint32_t* next) {
     const uint32_t w = d.word, rt = d.rt;
     SingleStep pol;
-    if (__builtin_expect(s_ld.armed, 0)) {
-        if (s_ld.age != 0) ld_commit(ctx);
-        else if ((w & 0xEC000000u) == 0x88000000u && rt == s_ld.rt) ld_commit(ctx);
-        else s_ld.age = 1;
+    if (__builtin_expect(delayed_load.armed, 0)) {
+        if (delayed_load.age != 0) ld_commit(ctx);
+        else if ((w & 0xEC000000u) == 0x88000000u && rt == delayed_load.rt) ld_commit(ctx);
+        else delayed_load.age = 1;
     }
     if (kOutsideDelayRegion) return core(ctx, pc, d, next, pol);
     if (__builtin_expect(!(d.flags & F_DELAYABLE_LOAD) || !in_delay_region(pc), 1)) return core(ctx, pc, d, next, pol);
@@ -717,9 +717,9 @@ VX_ALWAYS_INLINE int exec_fetched(CPUState* ctx, uint32_t pc, const DecodedOp& d
     const int res = core(ctx, pc, d, next, pol);
     const uint32_t val = ctx->gpr[rt];
     if (val == old) return res;
-    if (s_ld.armed && s_ld.rt != rt && s_ld.rt != 0) ld_commit(ctx);
+    if (delayed_load.armed && delayed_load.rt != rt && delayed_load.rt != 0) ld_commit(ctx);
     ctx->gpr[rt] = old;
-    s_ld = {1, 0, rt, val};
+    delayed_load = {1, 0, rt, val};
     ctx->gpr[0] = 0;
     return res;
 }

@@ -48,7 +48,7 @@ int g_nl_exit_code = 0;
 }
 
 namespace vx_interp {
-PendingLoad s_ld = {0, 0, 0, 0};
+PendingLoad delayed_load = {0, 0, 0, 0};
 DecodedOp decode_cache[PSX_RAM_SIZE / 4];
 
 int unsupported(uint32_t pc, uint32_t w, const char* reason) {
@@ -129,10 +129,10 @@ int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
 
 void dirty_ram_ld_delay_flush(CPUState* ctx) {
-    if (s_ld.armed) ld_commit(ctx);
+    if (delayed_load.armed) ld_commit(ctx);
 }
 
-void dirty_ram_ld_delay_discard(void) { s_ld = {0, 0, 0, 0}; }
+void dirty_ram_ld_delay_discard(void) { delayed_load = {0, 0, 0, 0}; }
 
 void dirty_ram_interp_reset_for_boot(void) {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);

@@ -345,7 +345,7 @@ public:
     // (Re)starts at pc; false when the one-instruction path must be taken.
     VX_ALWAYS_INLINE bool start(CPUState* ctx, uint32_t pc, const L& loop) {
         if (!kHigh || kInText || !s_straight_runs || loop.page_lo == L::NO_PAGE || pc - loop.page_lo >= 4096 ||
-            s_ld.armed || g_ls_replay_active)
+            delayed_load.armed || g_ls_replay_active)
             return false;
         stop = run_stop(pc, loop.page_lo, loop.ret, loop.count);
         clears = g_dirty_ram_exec_clears;

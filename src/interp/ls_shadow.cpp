@@ -163,9 +163,9 @@ struct ReplaySaved {
 };
 
 ReplaySaved replay_begin() {
-    const ReplaySaved saved = {vx_interp::s_ld, g_unsupported_seen, g_unsupported_pc, g_unsupported_insn,
+    const ReplaySaved saved = {vx_interp::delayed_load, g_unsupported_seen, g_unsupported_pc, g_unsupported_insn,
                                g_unsupported_reason};
-    vx_interp::s_ld = {0, 0, 0, 0};
+    vx_interp::delayed_load = {0, 0, 0, 0};
     s_ls_trace_idx = 0;
     clear_outcome();
     g_ls_replay_active = 1;
@@ -176,7 +176,7 @@ ReplaySaved replay_begin() {
 void replay_end(const ReplaySaved& saved) {
     g_ls_mode = LS_MODE_OFF;
     g_ls_replay_active = 0;
-    vx_interp::s_ld = saved.ld;
+    vx_interp::delayed_load = saved.ld;
     g_unsupported_seen = saved.unsupported_seen;
     g_unsupported_pc = saved.unsupported_pc;
     g_unsupported_insn = saved.unsupported_insn;

@@ -33,12 +33,13 @@ function(vx_fuzz_test test)
   cmake_parse_arguments(A "" "FUZZER;TARGET;RUNS;MAX_LEN" "SEEDS" ${ARGN})
   get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(args -DFUZZER=${A_FUZZER} "-DSEEDS=${A_SEEDS}" -DMAX_LEN=${A_MAX_LEN})
-  set(script ${PROJECT_SOURCE_DIR}/cmake/run_fuzz.cmake)
   add_test(NAME ${test}
-    COMMAND ${CMAKE_COMMAND} ${args} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${test}.run -DRUNS=${A_RUNS} -P ${script})
+    COMMAND ${CMAKE_COMMAND} ${args} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${test}.run -DRUNS=${A_RUNS}
+            -P ${PROJECT_SOURCE_DIR}/cmake/run_fuzz.cmake)
   set_tests_properties(${test} PROPERTIES LABELS "${label};fuzz" TIMEOUT 300)
   add_custom_target(fuzz_${A_TARGET}
-    COMMAND ${CMAKE_COMMAND} ${args} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${test}.long -P ${script}
+    COMMAND ${CMAKE_COMMAND} ${args} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${test}.long
+            -P ${PROJECT_SOURCE_DIR}/cmake/LongerSearch.cmake
     DEPENDS ${A_TARGET} USES_TERMINAL VERBATIM)
   add_dependencies(fuzz fuzz_${A_TARGET})
 endfunction()

@@ -599,7 +599,8 @@ uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_p
 
 void psx_get_freeze_diag(uint64_t* checks, int* dispatch_count, int* in_exc, uint64_t* cooldown_left,
                          uint64_t* entries, uint64_t* reentry_blocks) {
-    const uint64_t now = psx_get_cycle_count();
+    // The freeze watchdog calls this from its own thread.
+    const uint64_t now = psx_get_cycle_count_any_thread();
     if (checks) *checks = total_checks;
     if (dispatch_count) *dispatch_count = int(interrupts_get_dispatch_count());
     if (in_exc) *in_exc = in_exception;

@@ -283,6 +283,9 @@ void psx_cyc_batch_flush_slow(void) {
 }
 
 uint64_t psx_get_cycle_count(void) { return psx_inl_cycle_count(); }
+uint64_t psx_get_cycle_count_any_thread(void) {
+    return __atomic_load_n(&psx_cycle_count, __ATOMIC_RELAXED) + __atomic_load_n(&g_psx_cyc_batch, __ATOMIC_RELAXED);
+}
 
 // ---- the service schedule ----
 

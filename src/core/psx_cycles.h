@@ -39,6 +39,9 @@ void psx_cyc_batch_flush(void);
 void psx_cyc_bb_defer_end(void);
 // Time every subsystem reads: counter plus the open batch (and an attached accumulator).
 uint64_t psx_get_cycle_count(void);
+// The same for readers on other threads (the freeze watchdog): the counter and the open batch
+// only. An attached accumulator lives on the emulation thread's stack and is not read.
+uint64_t psx_get_cycle_count_any_thread(void);
 void psx_devices_service_to_now(void);
 // Brings every device to the present cycle before an I/O access.
 void psx_devices_mmio_sync(void);

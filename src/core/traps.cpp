@@ -25,6 +25,8 @@ int g_psx_call_bail = 0;
 uint64_t g_psx_bail_first = 0, g_psx_bail_resolved = 0, g_psx_bail_flattened = 0, g_psx_bail_anomaly = 0;
 uint32_t g_bail_first_frame = 0, g_bail_first_guest_sp = 0, g_bail_first_site_sp = 0, g_bail_first_wild_pc = 0,
          g_bail_first_site_ra = 0, g_bail_first_in_exc = 0;
+uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_prev_ra = 0, g_ra_tw_pc = 0, g_ra_tw_frame = 0,
+         g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;
 }
 
 namespace {
@@ -329,5 +331,16 @@ void psx_bail_ledger_top(uint32_t* ra, uint32_t* wild, uint32_t* site_sp, uint32
     if (guest_sp) *guest_sp = top ? top->guest_sp : 0;
     if (count) *count = top ? top->count : 0;
     if (unique) *unique = s_bail_unique;
+}
+
+void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site) {
+    if (g_ra_tw_latched || !ctx || ctx->gpr[PSX_REG_RA] != 1 || prev_ra == 1) return;
+    g_ra_tw_latched = 1;
+    g_ra_tw_site = site;
+    g_ra_tw_prev_ra = prev_ra;
+    g_ra_tw_pc = pc;
+    g_ra_tw_frame = uint32_t(s_frame_count);
+    g_ra_tw_in_exc = uint32_t(psx_get_in_exception());
+    g_ra_tw_sp = ctx->gpr[PSX_REG_SP];
 }
 }

@@ -33,6 +33,14 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t phys);
 // Re-reads PSX_FAIL_FAST_UNKNOWN_DISPATCH on next use (tests).
 void psx_unknown_dispatch_reset_switch(void);
 
+// The return-address trip wire: the first time r31 becomes 1 (a return address no call leaves)
+// while the previous return address was not 1, the site, the previous return address, the PC, the
+// frame, the in-exception flag and r29 are latched. Nothing calls it in this build; the freeze
+// heartbeat shows the record.
+extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_frame, g_ra_tw_in_exc,
+    g_ra_tw_sp;
+void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site);
+
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
 void psx_bail_ledger_top(uint32_t* ra, uint32_t* wild, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
                          int* unique);

@@ -19,6 +19,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/diag_sources.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/guest_peeks.h"
 #include "debug/report_text.h"
 #include "frontend/frontend_state.h"
 #include "overlay/autocompile.h"
@@ -137,34 +138,6 @@ const char* signal_name(int signo) {
     }
 }
 
-// Host bytes behind a guest address: the scratchpad or main RAM (any mirror), clipped to the
-// end of that region. 0 for any other address.
-size_t guest_span(uint32_t addr, size_t want, const uint8_t** out) {
-    const uint32_t sp_off = (addr & 0x1FFFFFFFu) - 0x1F800000u;
-    if (sp_off <= PSX_SCRATCH_SIZE - 1) {
-        const uint8_t* p = memory_get_scratchpad_ptr();
-        if (!p) return 0;
-        *out = p + sp_off;
-        return want < PSX_SCRATCH_SIZE - sp_off ? want : PSX_SCRATCH_SIZE - sp_off;
-    }
-    if ((addr & 0x1F800000u) == 0) {
-        const uint8_t* p = memory_get_ram_ptr();
-        if (!p) return 0;
-        const uint32_t off = addr & (PSX_RAM_SIZE - 1);
-        *out = p + off;
-        return want < PSX_RAM_SIZE - off ? want : PSX_RAM_SIZE - off;
-    }
-    return 0;
-}
-
-void peek(FixedText& t, const char* name, uint32_t addr, size_t len) {
-    const uint8_t* p = nullptr;
-    const size_t n = guest_span(addr, len, &p);
-    t.ch('"').put(name).put("\":{\"addr\":\"").hex32(addr).put("\",\"len\":").dec(n).put(",\"hex\":\"");
-    if (n) t.bytes_hex(p, n);
-    t.put("\"}");
-}
-
 // ---- report sections ----
 
 void section_header(const char* reason) {
@@ -277,33 +250,12 @@ void section_cpu() {
 }
 
 void section_ram_peeks() {
-    const CPUState* cpu = debug_cpu_ptr;
-    const uint32_t ra = cpu ? cpu->gpr[PSX_REG_RA] & ~3u : 0;
-    const uint32_t s0 = cpu ? cpu->gpr[16] & ~3u : 0;
-    // The call before the return point: a J or JAL there names the function that was called.
-    bool has_target = false;
-    uint32_t target = 0;
-    const uint8_t* w = nullptr;
-    if (ra >= 8 && guest_span(ra - 8, 4, &w) == 4) {
-        const uint32_t word = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
-        if ((word >> 26) == 2 || (word >> 26) == 3) {
-            has_target = true;
-            target = ((word << 2) & 0x0FFFFFFCu) | ((ra - 8) & 0xF0000000u);
-        }
-    }
     char line[8192];
     FixedText t(line, sizeof(line));
     t.put("  \"ram_peeks\": {");
-    peek(t, "ra", ra >= 32 ? ra - 32 : ra, 64);
+    vx::debug::put_context_peeks(t, debug_cpu_ptr);
     t.ch(',');
-    peek(t, "s0", s0 >= 16 ? s0 - 16 : s0, 48);
-    t.ch(',');
-    if (has_target) peek(t, "jal_target", target, 64);
-    else t.put("\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
-    t.ch(',');
-    peek(t, "overlay_80165000", 0x80165000u, 64);
-    t.ch(',');
-    peek(t, "scratchpad", 0x1F800000u, PSX_SCRATCH_SIZE);
+    vx::debug::put_peek(t, "scratchpad", 0x1F800000u, PSX_SCRATCH_SIZE);
     t.put("},\n");
     put(t);
 }
@@ -523,20 +475,20 @@ void announce_signal(const char* reason) {
 }
 
 // A fatal signal, from its handler: the report (with the fault record when there is one), the
-// fatal reason, the freeze dump and a line on standard error.
-void report_fatal_signal(int signo, const CrashFault* fault) {
-    const char* reason = signal_reason(signo);
+// fatal reason, the freeze dump and a line on standard error. `reason` lives for the process.
+void report_fatal_signal(const char* reason, const CrashFault* fault) {
     dump_report(reason, fault, true);
-    set_fatal_reason_once(s_signal_reason);
+    set_fatal_reason_once(reason);
     freeze_heartbeat_fatal_dump(reason);
     announce_signal(reason);
 }
 
-// Abort, and a repeated exit request that the main thread did not act on.
-void psx_signal_handler(int signo) { report_fatal_signal(signo, nullptr); }
+// Abort, and a repeated exit request that the main thread did not act on: "signal_<n>".
+void psx_signal_handler(int signo) { report_fatal_signal(signal_reason(signo), nullptr); }
 
-// Stand-in for the unhandled-exception filter: a fatal processor fault.
-void psx_fault_handler(const CrashFault& fault) { report_fatal_signal(fault.signo, &fault); }
+// Stand-in for the unhandled-exception filter: a fatal processor fault (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE) is reported as "seh", the signal itself in the report's "seh" block.
+void psx_fault_handler(const CrashFault& fault) { report_fatal_signal("seh", &fault); }
 
 // Registered before every other exit handler, so it runs last; a fatal stop already wrote the
 // report and keeps it.

@@ -3,10 +3,7 @@
 // trace hooks return at once; the stores still record, because the crash report lists them.
 #include "debug/debug_hooks.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <string>
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
@@ -22,17 +19,10 @@ uint32_t g_debug_current_func_addr = 0;
 uint64_t g_dispatch_static_hits = 0;
 int g_ram_read_watch_active = 0;
 int g_debug_write_watch_active = 0;
-int g_ds_recording = 0;
 CPUState* debug_cpu_ptr = nullptr;
 }
 
 namespace {
-
-// The data-shard directory ({base}/{game id}/datashards), empty until ds_init.
-std::string& data_shard_dir() {
-    static std::string dir;
-    return dir;
-}
 
 constexpr uint32_t kRingSize = 65536;  // both stores; record n lives in slot n mod kRingSize
 
@@ -86,6 +76,9 @@ void debug_server_get_status(int* listening, int* port, int* last_error) {
     if (port) *port = 0;
     if (last_error) *last_error = 0;
 }
+
+uint64_t debug_server_get_tcp_stall_ms(void) { return 0; }
+uint32_t debug_server_get_tcp_drops(void) { return 0; }
 
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
 
@@ -211,23 +204,4 @@ int ce_profile_json(char* buf, size_t size) {
     }
     return int(t.size());
 }
-
-void ds_init(const char* base, const char* game_id) {
-    if (!base || !base[0] || !game_id || !game_id[0]) return;
-    std::string& dir = data_shard_dir();
-    dir = std::string(base) + "/" + game_id + "/datashards";
-    // Every component longer than two characters (a drive name is not one to create).
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i < dir.size() && dir[i] != '/') continue;
-        const std::string part = dir.substr(0, i);
-        if (part.size() > 2) mkdir(part.c_str(), 0755);
-    }
-}
-
-const char* ds_dir(void) { return data_shard_dir().c_str(); }
-
-void ds_note_read(uint32_t, uint32_t) {}
-void ds_note_write(uint32_t, uint32_t) {}
-void ds_note_dma_write(void) {}
-void ds_note_thread_switch(void) {}
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/data_shards.h"
 #include "debug/starvation_ring.h"
 
 struct CPUState;
@@ -18,7 +19,6 @@ extern int g_ram_read_watch_active;
 // Nonzero while the debug server watches RAM and scratchpad writes; the bus calls
 // debug_server_trace_write_check only then.
 extern int g_debug_write_watch_active;
-extern int g_ds_recording;
 extern CPUState* debug_cpu_ptr;
 
 // Empty hooks: they keep their call sites ready for the debug server.
@@ -40,6 +40,9 @@ uint32_t debug_guest_ra(void);
 uint32_t debug_guest_sp(void);
 // Listening flag, port and last error of the server (each may be null); never listening here.
 void debug_server_get_status(int* listening, int* port, int* last_error);
+// Milliseconds the server spent blocked in sends, and clients it dropped: 0 while it never runs.
+uint64_t debug_server_get_tcp_stall_ms(void);
+uint32_t debug_server_get_tcp_drops(void);
 // Remembers the entry address for the phase sampler.
 void debug_server_log_call_entry_fn(uint32_t addr);
 
@@ -90,15 +93,4 @@ int debug_server_fmv_quiet(void);
 
 // The call-entry profile (always empty here) as one JSON object; returns the length.
 int ce_profile_json(char* buf, size_t size);
-
-// Sets the data-shard directory to {base}/{game id}/datashards and creates it (the overlay loader's
-// start-up calls it with the overlay cache root). Empty arguments change nothing.
-void ds_init(const char* base, const char* game_id);
-// The data-shard directory, "" before ds_init.
-const char* ds_dir(void);
-// Data-shard recording hooks; never reached while g_ds_recording stays 0.
-void ds_note_read(uint32_t addr, uint32_t size);
-void ds_note_write(uint32_t addr, uint32_t size);
-void ds_note_dma_write(void);
-void ds_note_thread_switch(void);
 }

@@ -118,6 +118,8 @@ FixedText& FixedText::sdec(int64_t v) {
 
 FixedText& FixedText::hex32(uint32_t v) { return put("0x", 2).digits(v, 8, 16); }
 
+FixedText& FixedText::hex16(uint16_t v) { return put("0x", 2).digits(v, 4, 16); }
+
 FixedText& FixedText::hex(uint64_t v) { return put("0x", 2).digits(v, 1, 16); }
 
 FixedText& FixedText::ptr(uint64_t v) { return put("0x", 2).digits(v, 16, 16); }

@@ -37,6 +37,7 @@ public:
     FixedText& dec(uint64_t v);            // %llu
     FixedText& sdec(int64_t v);            // %lld
     FixedText& hex32(uint32_t v);          // "0x%08X" without the quotes
+    FixedText& hex16(uint16_t v);          // "0x%04X" without the quotes
     FixedText& hex(uint64_t v);            // "0x%llX"
     FixedText& ptr(uint64_t v);            // "0x%016llX", a host address
     FixedText& bytes_hex(const uint8_t* p, size_t n);  // two lower-case digits per byte

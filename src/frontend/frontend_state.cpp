@@ -10,4 +10,6 @@ int g_plp_cycle_diag = 0;
 int s_audio_gate = 0;
 int g_audio_cycle_resync = 0;
 int g_headless = 0;
+uint32_t g_present_slow_count = 0;
+int g_present_vsync_disabled = 0;
 }

@@ -17,4 +17,8 @@ extern int s_audio_gate;
 extern int g_audio_cycle_resync;
 // 1 for runs without window, audio device, presentation or pacing.
 extern int g_headless;
+// Presents that blocked too long, and 1 once vsync was switched off because of them (the freeze
+// dumps show both).
+extern uint32_t g_present_slow_count;
+extern int g_present_vsync_disabled;
 }

@@ -41,8 +41,8 @@ const Ending kEndings[] = {
     {"sighup", {"signal", "1"}, 0, 0, "atexit", "sighup", 1, 777},
     {"sigint_twice_forces", {"signal-twice", "2"}, -1, SIGINT, "signal_2", "unknown", 0, 0},
     {"abort", {"abort"}, -1, SIGABRT, "signal_6", "unknown", 0, 0},
-    {"segv", {"segv"}, -1, SIGSEGV, "signal_11", "unknown", 0, 0},
-    {"stack_overflow", {"overflow"}, -1, SIGSEGV, "signal_11", "unknown", 0, 0},
+    {"segv", {"segv"}, -1, SIGSEGV, "seh", "unknown", 0, 0},
+    {"stack_overflow", {"overflow"}, -1, SIGSEGV, "seh", "unknown", 0, 0},
 };
 
 class ProcessEnding : public ::testing::TestWithParam<Ending> {};
@@ -69,8 +69,17 @@ TEST_P(ProcessEnding, LeavesReportAndStatus) {
     if (e.handlers_ran >= 0) {
         EXPECT_EQ(std::filesystem::exists(dir.file("flushed")), e.handlers_ran == 1);
     }
-    for (const auto& f : std::filesystem::directory_iterator(dir.path()))  // no temporary left behind
+    int freeze_dumps = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {  // no temporary left behind
         EXPECT_EQ(f.path().extension(), f.path().filename() == "flushed" ? "" : ".json") << f.path();
+        if (f.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) != 0) continue;
+        ++freeze_dumps;
+        json d = diagtest::read_json(f.path().string());
+        EXPECT_EQ(d["wedge_kind_name"], "fatal");
+        EXPECT_EQ(d["cpu"]["pc"], "0x80010000");
+    }
+    // Every fatal ending, and only a fatal one, leaves one freeze dump.
+    EXPECT_EQ(freeze_dumps, e.exit_status == 0 ? 0 : 1);
     // Every report is complete: the last key closes it, the native stack was scanned.
     EXPECT_TRUE(r.contains("dirty_block_tail"));
     EXPECT_TRUE(r["native_stack"].is_object());

@@ -70,50 +70,22 @@ struct DumpClaim {
     }
 };
 
-FixedText& line(FixedText& t, const char* key) { return t.put("  \"").put(key).put("\": "); }
-void dec_line(FixedText& t, const char* key, uint64_t v) { line(t, key).dec(v).put(",\n"); }
-void sdec_line(FixedText& t, const char* key, int64_t v) { line(t, key).sdec(v).put(",\n"); }
-void hex_line(FixedText& t, const char* key, uint32_t v) { line(t, key).ch('"').hex32(v).put("\",\n"); }
-void hex16_line(FixedText& t, const char* key, uint16_t v) { line(t, key).ch('"').hex16(v).put("\",\n"); }
+// The dump header's keys, in order.
+const char* const kDumpKeys[] = {
+    "wall_clock_epoch", "frame_count", "psx_cycle_count", "current_func", "last_store_pc", "total_checks",
+    "dispatch_count", "in_exception", "exception_entries", "exception_reentry_blocks", "sio_stat", "sio_ctrl",
+    "sio_card_active", "i_stat", "i_mask", "mc_max_state", "tx_writes", "dirty_ram_blocks", "dirty_ram_insns",
+    "dirty_pump_max_gap_insns", "dirty_pump_count", "tcp_send_stall_ms", "tcp_clients_dropped", "bail_first",
+    "bail_resolved", "bail_flattened", "bail_anomaly", "present_slow_count", "present_vsync_disabled",
+};
 
 void put_header(DumpStream& out, const freeze_values& v, uint32_t kind) {
     char buf[4096];
     FixedText t(buf, sizeof(buf));
-    const heartbeat_sample& s = v.s;
-    t.put("{\n");
-    line(t, "backend").str(vx::debug::freeze::backend(), 127).put(",\n");
-    sdec_line(t, "wall_clock_epoch", s.wall);
-    dec_line(t, "frame_count", s.frame);
-    dec_line(t, "psx_cycle_count", s.cyc);
-    hex_line(t, "current_func", s.cur_fn);
-    hex_line(t, "last_store_pc", s.store_pc);
-    dec_line(t, "total_checks", v.total_checks);
-    dec_line(t, "dispatch_count", v.dispatch_count);
-    sdec_line(t, "in_exception", v.in_exception);
-    dec_line(t, "exception_entries", v.exception_entries);
-    dec_line(t, "exception_reentry_blocks", s.exc_re);
-    hex16_line(t, "sio_stat", s.sio_stat);
-    hex16_line(t, "sio_ctrl", s.sio_ctrl);
-    sdec_line(t, "sio_card_active", v.sio_card_active);
-    hex_line(t, "i_stat", s.i_stat);
-    hex_line(t, "i_mask", v.i_mask);
-    sdec_line(t, "mc_max_state", s.mc_max);
-    sdec_line(t, "tx_writes", v.tx_writes);
-    dec_line(t, "dirty_ram_blocks", v.dirty_ram_blocks);
-    dec_line(t, "dirty_ram_insns", s.dirty_insns);
-    dec_line(t, "dirty_pump_max_gap_insns", v.dirty_pump_max_gap_insns);
-    dec_line(t, "dirty_pump_count", v.dirty_pump_count);
-    dec_line(t, "tcp_send_stall_ms", s.tcp_ms);
-    dec_line(t, "tcp_clients_dropped", v.tcp_clients_dropped);
-    dec_line(t, "bail_first", v.bail_first);
-    dec_line(t, "bail_resolved", v.bail_resolved);
-    dec_line(t, "bail_flattened", v.bail_flattened);
-    dec_line(t, "bail_anomaly", v.bail_anomaly);
-    dec_line(t, "present_slow_count", v.present_slow_count);
-    sdec_line(t, "present_vsync_disabled", v.present_vsync_disabled);
-    dec_line(t, "wedge_kind", kind);
-    line(t, "wedge_kind_name").str(freeze_kind_name(kind)).put(",\n");
-    line(t, "caps").ch('{');
+    t.put("{\n  \"backend\": ").str(vx::debug::freeze::backend(), 127).put(",\n");
+    vx::debug::freeze::put_value_lines(t, v, kDumpKeys);
+    t.put("  \"wedge_kind\": ").dec(kind).put(",\n  \"wedge_kind_name\": ").str(freeze_kind_name(kind));
+    t.put(",\n  \"caps\": {");
     bool first = true;
     for (const TraceSection& sec : kTraceSections) {
         if (!first) t.ch(',');

@@ -90,79 +90,28 @@ void ring_push(const heartbeat_sample& s) {
 
 // ---- the heartbeat file ----
 
-FixedText& line(FixedText& t, const char* key) { return t.put("  \"").put(key).put("\": "); }
-void dec_line(FixedText& t, const char* key, uint64_t v) { line(t, key).dec(v).put(",\n"); }
-void sdec_line(FixedText& t, const char* key, int64_t v) { line(t, key).sdec(v).put(",\n"); }
-void hex_line(FixedText& t, const char* key, uint32_t v) { line(t, key).ch('"').hex32(v).put("\",\n"); }
-void hex16_line(FixedText& t, const char* key, uint16_t v) { line(t, key).ch('"').hex16(v).put("\",\n"); }
+// The heartbeat's keys, in order.
+const char* const kHeartbeatKeys[] = {
+    "wall_clock_epoch", "frame_count", "psx_cycle_count", "current_func", "last_store_pc", "total_checks",
+    "dispatch_count", "in_exception", "post_exception_cooldown", "exception_entries", "exception_reentry_blocks",
+    "sio_irq_pending", "sio_irq_countdown", "sio_stat", "sio_ctrl", "sio_card_active", "i_stat", "i_mask",
+    "mc_max_state", "tx_writes", "dirty_ram_blocks", "dirty_ram_insns", "dirty_pump_max_gap_insns",
+    "dirty_pump_count", "t1_count", "t1_target", "t1_mode", "t1_clock_src", "t1_irq_on_target", "t1_irq_fired",
+    "bail_top_site_ra", "bail_top_wild_pc", "bail_top_site_sp", "bail_top_guest_sp", "bail_top_count",
+    "bail_unique_keys", "bail_first_site_ra", "bail_first_wild_pc", "bail_first_frame", "bail_first_in_exc",
+    "ra_tw_latched", "ra_tw_site", "ra_tw_pc", "ra_tw_prev_ra", "ra_tw_frame", "ra_tw_in_exc", "ra_tw_sp",
+    "vblank_raise_count", "vblank_deliver_count", "vblank_ack_count", "irq_deliver_count", "tcp_send_stall_ms",
+    "tcp_clients_dropped", "bail_first", "bail_resolved", "bail_flattened", "bail_anomaly",
+};
 
 void put_heartbeat_header(FixedText& t, const freeze_values& v, const freeze_dump_policy& p) {
-    const heartbeat_sample& s = v.s;
-    t.put("{\n");
-    line(t, "backend").str(s_backend, 127).put(",\n");
-    sdec_line(t, "wall_clock_epoch", s.wall);
-    dec_line(t, "frame_count", s.frame);
-    dec_line(t, "psx_cycle_count", s.cyc);
-    hex_line(t, "current_func", s.cur_fn);
-    hex_line(t, "last_store_pc", s.store_pc);
-    dec_line(t, "total_checks", v.total_checks);
-    dec_line(t, "dispatch_count", v.dispatch_count);
-    sdec_line(t, "in_exception", v.in_exception);
-    sdec_line(t, "post_exception_cooldown", v.post_exception_cooldown);
-    dec_line(t, "exception_entries", v.exception_entries);
-    dec_line(t, "exception_reentry_blocks", s.exc_re);
-    sdec_line(t, "sio_irq_pending", v.sio_irq_pending);
-    sdec_line(t, "sio_irq_countdown", v.sio_irq_countdown);
-    hex16_line(t, "sio_stat", s.sio_stat);
-    hex16_line(t, "sio_ctrl", s.sio_ctrl);
-    sdec_line(t, "sio_card_active", v.sio_card_active);
-    hex_line(t, "i_stat", s.i_stat);
-    hex_line(t, "i_mask", v.i_mask);
-    sdec_line(t, "mc_max_state", s.mc_max);
-    sdec_line(t, "tx_writes", v.tx_writes);
-    dec_line(t, "dirty_ram_blocks", v.dirty_ram_blocks);
-    dec_line(t, "dirty_ram_insns", s.dirty_insns);
-    dec_line(t, "dirty_pump_max_gap_insns", v.dirty_pump_max_gap_insns);
-    dec_line(t, "dirty_pump_count", v.dirty_pump_count);
-    dec_line(t, "t1_count", s.t1_count);
-    dec_line(t, "t1_target", v.t1_target);
-    hex16_line(t, "t1_mode", uint16_t(v.t1_mode));
-    dec_line(t, "t1_clock_src", (v.t1_mode >> 8) & 3);
-    dec_line(t, "t1_irq_on_target", (v.t1_mode >> 4) & 1);
-    dec_line(t, "t1_irq_fired", s.t1_irq_fired);
-    hex_line(t, "bail_top_site_ra", v.bail_top_site_ra);
-    hex_line(t, "bail_top_wild_pc", v.bail_top_wild_pc);
-    hex_line(t, "bail_top_site_sp", v.bail_top_site_sp);
-    hex_line(t, "bail_top_guest_sp", v.bail_top_guest_sp);
-    dec_line(t, "bail_top_count", v.bail_top_count);
-    dec_line(t, "bail_unique_keys", v.bail_unique_keys);
-    hex_line(t, "bail_first_site_ra", v.bail_first_site_ra);
-    hex_line(t, "bail_first_wild_pc", v.bail_first_wild_pc);
-    dec_line(t, "bail_first_frame", v.bail_first_frame);
-    dec_line(t, "bail_first_in_exc", v.bail_first_in_exc);
-    dec_line(t, "ra_tw_latched", v.ra_tw_latched);
-    dec_line(t, "ra_tw_site", v.ra_tw_site);
-    hex_line(t, "ra_tw_pc", v.ra_tw_pc);
-    hex_line(t, "ra_tw_prev_ra", v.ra_tw_prev_ra);
-    dec_line(t, "ra_tw_frame", v.ra_tw_frame);
-    dec_line(t, "ra_tw_in_exc", v.ra_tw_in_exc);
-    hex_line(t, "ra_tw_sp", v.ra_tw_sp);
-    dec_line(t, "vblank_raise_count", v.vblank_raise_count);
-    dec_line(t, "vblank_deliver_count", v.vblank_deliver_count);
-    dec_line(t, "vblank_ack_count", v.vblank_ack_count);
-    dec_line(t, "irq_deliver_count", v.irq_deliver_count);
-    dec_line(t, "tcp_send_stall_ms", s.tcp_ms);
-    dec_line(t, "tcp_clients_dropped", v.tcp_clients_dropped);
-    dec_line(t, "bail_first", v.bail_first);
-    dec_line(t, "bail_resolved", v.bail_resolved);
-    dec_line(t, "bail_flattened", v.bail_flattened);
-    dec_line(t, "bail_anomaly", v.bail_anomaly);
-    dec_line(t, "automatic_freeze_dumps", p.dumps_written);
-    dec_line(t, "failed_freeze_dumps", p.dumps_failed);
-    dec_line(t, "suppressed_freeze_events", p.events_suppressed);
-    dec_line(t, "automatic_freeze_dump_limit", k_freeze_automatic_dump_limit);
+    t.put("{\n  \"backend\": ").str(s_backend, 127).put(",\n");
+    vx::debug::freeze::put_value_lines(t, v, kHeartbeatKeys);
+    t.put("  \"automatic_freeze_dumps\": ").dec(p.dumps_written);
+    t.put(",\n  \"failed_freeze_dumps\": ").dec(p.dumps_failed);
+    t.put(",\n  \"suppressed_freeze_events\": ").dec(p.events_suppressed);
+    t.put(",\n  \"automatic_freeze_dump_limit\": ").dec(k_freeze_automatic_dump_limit).put(",\n  \"fatal\": ");
     const char* fatal = psx_crash_trace_fatal_reason();
-    line(t, "fatal");
     if (fatal) t.str(fatal, 383, CtlChars::blank);
     else t.put("null");
     t.put(",\n");

@@ -105,7 +105,7 @@ uint64_t freeze_heartbeat_beats(void);
 // Clears the sample ring, the dump policy and the fatal-dump latch. Only while the watchdog is
 // stopped.
 void freeze_heartbeat_reset(void);
-// A copy of the dump policy's state.
+// A copy of the dump policy's state (read while the watchdog is stopped, or from a beat).
 void freeze_heartbeat_policy(freeze_dump_policy* out);
 
 // One beat: sample, classify, ask the policy and maybe dump, rewrite the heartbeat file. Runs on

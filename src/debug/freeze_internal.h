@@ -1,5 +1,6 @@
 // What the watchdog's beat (freeze_heartbeat.cpp) and the dump writer (freeze_dump.cpp) share.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "debug/freeze_heartbeat.h"
@@ -16,6 +17,12 @@ const char* backend();
 long main_thread_id();
 // Copies the filled samples, oldest first; returns how many.
 uint32_t ring_copy(heartbeat_sample out[k_freeze_ring_size]);
+
+// Lines `  "key": value,` for the listed keys of the gathered values, in the list's order.
+void put_value_lines(FixedText& t, const freeze_values& v, const char* const* keys, size_t n);
+template <size_t N> void put_value_lines(FixedText& t, const freeze_values& v, const char* const (&keys)[N]) {
+    put_value_lines(t, v, keys, N);
+}
 
 // One sample as the ring's inline object.
 void put_sample(FixedText& t, const heartbeat_sample& s);

@@ -252,6 +252,25 @@ TEST_F(Beats, HealthyRunWritesTheHeartbeatAndNoDump) {
     EXPECT_EQ(h["ram_peeks"]["ra"]["len"], 64);
     beats(40, healthy);
     EXPECT_EQ(heartbeat()["ring"].size(), 64u) << "the ring keeps the last 64 samples";
+
+    // The keys, in the file's order.
+    const auto ordered = nlohmann::ordered_json::parse(diagtest::read_text(dir_.file("psx_freeze_heartbeat.json")));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+    const std::vector<std::string> expect = {
+        "backend", "wall_clock_epoch", "frame_count", "psx_cycle_count", "current_func", "last_store_pc",
+        "total_checks", "dispatch_count", "in_exception", "post_exception_cooldown", "exception_entries",
+        "exception_reentry_blocks", "sio_irq_pending", "sio_irq_countdown", "sio_stat", "sio_ctrl",
+        "sio_card_active", "i_stat", "i_mask", "mc_max_state", "tx_writes", "dirty_ram_blocks", "dirty_ram_insns",
+        "dirty_pump_max_gap_insns", "dirty_pump_count", "t1_count", "t1_target", "t1_mode", "t1_clock_src",
+        "t1_irq_on_target", "t1_irq_fired", "bail_top_site_ra", "bail_top_wild_pc", "bail_top_site_sp",
+        "bail_top_guest_sp", "bail_top_count", "bail_unique_keys", "bail_first_site_ra", "bail_first_wild_pc",
+        "bail_first_frame", "bail_first_in_exc", "ra_tw_latched", "ra_tw_site", "ra_tw_pc", "ra_tw_prev_ra",
+        "ra_tw_frame", "ra_tw_in_exc", "ra_tw_sp", "vblank_raise_count", "vblank_deliver_count", "vblank_ack_count",
+        "irq_deliver_count", "tcp_send_stall_ms", "tcp_clients_dropped", "bail_first", "bail_resolved",
+        "bail_flattened", "bail_anomaly", "automatic_freeze_dumps", "failed_freeze_dumps",
+        "suppressed_freeze_events", "automatic_freeze_dump_limit", "fatal", "ring", "cpu", "scratchpad", "ram_peeks"};
+    EXPECT_EQ(keys, expect);
 }
 
 TEST_F(Beats, HardFreezeWritesOneDumpThatParsesWithEmptySections) {
@@ -269,6 +288,19 @@ TEST_F(Beats, HardFreezeWritesOneDumpThatParsesWithEmptySections) {
     EXPECT_EQ(d["caps"], json::parse(R"({"wtrace_all":262144,"wtrace":65536,"frames":3600,"sio_pc":65536,)"
                                      R"("thread":65536,"restore":65536,"fn_entry":65536,"dirty_block":262144})"));
     EXPECT_EQ(d["heartbeat_ring"].size(), 20u);
+    const auto ordered = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+    const std::vector<std::string> expect = {
+        "backend", "wall_clock_epoch", "frame_count", "psx_cycle_count", "current_func", "last_store_pc",
+        "total_checks", "dispatch_count", "in_exception", "exception_entries", "exception_reentry_blocks",
+        "sio_stat", "sio_ctrl", "sio_card_active", "i_stat", "i_mask", "mc_max_state", "tx_writes",
+        "dirty_ram_blocks", "dirty_ram_insns", "dirty_pump_max_gap_insns", "dirty_pump_count", "tcp_send_stall_ms",
+        "tcp_clients_dropped", "bail_first", "bail_resolved", "bail_flattened", "bail_anomaly", "present_slow_count",
+        "present_vsync_disabled", "wedge_kind", "wedge_kind_name", "caps", "heartbeat_ring", "wtrace_all", "wtrace",
+        "frame_history", "sio_pc_trace", "thread_trace", "restore_trace", "fn_entry", "dirty_block", "main_stack",
+        "main_stack_samples", "cpu", "scratchpad", "ram_peeks"};
+    EXPECT_EQ(keys, expect);
     for (const char* key : {"wtrace_all", "wtrace", "frame_history", "sio_pc_trace", "thread_trace", "restore_trace",
                             "fn_entry", "dirty_block"}) {
         EXPECT_NE(text.find(std::string("  \"") + key + "\": [],\n"), std::string::npos) << key;

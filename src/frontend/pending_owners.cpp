@@ -26,8 +26,6 @@ void pending_overlay_shutdown(void) {}
 void pending_widescreen_configure(const VantrelixV4::GameConfig&) {}
 void pending_widescreen_set_netplay_local_viewport(int, int) {}
 
-void pending_freeze_heartbeat_start(const char*) {}
-
 void pending_presentation_reset(void) {}
 void pending_apply_window_icon(SDL_Window*) {}
 double pending_refresh_host_display_cadence(SDL_Window*) { return 0.0; }

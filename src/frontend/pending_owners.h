@@ -1,6 +1,6 @@
 // Start-up and shutdown steps whose owners are not part of this build yet (the mod runtime with
-// game options and text translation, the overlay pipeline, the widescreen layer, the freeze
-// watchdog, and the presentation side of the frontend tick). Each stand-in holds its step's place in the sequence, with the arguments the step passes,
+// game options and text translation, the overlay pipeline, the widescreen layer, and the
+// presentation side of the frontend tick). Each stand-in holds its step's place in the sequence, with the arguments the step passes,
 // and does nothing or answers "nothing to do"; its comment names the owner's operation that takes
 // its place. Nothing here prints.
 #pragma once
@@ -45,9 +45,6 @@ void pending_overlay_shutdown(void);
 // ---- widescreen layer ----
 void pending_widescreen_configure(const VantrelixV4::GameConfig& game);  // the gpu_ws_set_* pushes
 void pending_widescreen_set_netplay_local_viewport(int on, int slot);    // gpu_ws_set_netplay_local_viewport
-
-// ---- diagnostics ----
-void pending_freeze_heartbeat_start(const char* name);  // freeze_heartbeat_start
 
 // ---- presentation (the frontend tick's side) ----
 void pending_presentation_reset(void);                     // the tick's presentation statics

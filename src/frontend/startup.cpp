@@ -42,6 +42,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "debug/device_trace.h"
+#include "debug/freeze_heartbeat.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
 #include "disc/cdrom.h"
@@ -574,7 +575,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     memcard_init_slots(v.state_dir.c_str(), slots);
     psx_crash_trace_register_exit_handler(memcard_flush_all);
     psx_crash_trace_register_exit_handler(pending_game_options_save_now);
-    pending_freeze_heartbeat_start("psx-runtime");
+    freeze_heartbeat_start("psx-runtime");
     if (v.entry_pc) fntrace_set_game_range(v.entry_pc, 0);
 
     // ---- Phase C: host window, input and audio ----

@@ -17,13 +17,17 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
+#include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/psx_dispatch.h"
+#include "core/timers.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_hooks.h"
 #include "debug/freeze_heartbeat.h"
-#include "frontend/boot.h"
 #include "frontend/frontend_state.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "mips_encode.h"
 
 namespace {
@@ -96,14 +100,23 @@ int main(int argc, char** argv) {
     if (!bundled) return 2;
     static const psx_bios_backend backend = {bundled->image, helper_dispatch, helper_dispatch_call, nullptr, 0,
                                              &kConstants};
-    static CPUState ctx;
-    std::string error;
-    if (!vx::boot_machine(ctx, argv[2], error, &backend)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    // The machine as start-up builds it, as far as these runs need: the bus, the vblank clock
+    // with its callback, DMA, root counters, interrupts and one CPU context.
+    if (!psx_bios_activate(&backend)) return 2;
+    psx_cycles_reset_for_boot();
+    memory_init(argv[2]);
+    gr_set_backend(GPU_BACKEND_SOFTWARE);
+    gpu_init();
+    dma_init();
+    timers_init();
+    interrupts_init();
     gpu_set_vblank_callback(vblank);
+    static CPUState ctx;
+    psx_cpu_state_init(&ctx);
     ctx.cop0[PSX_COP0_SR] = 0;  // interrupts masked
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(&ctx);
     uint32_t pc = kSpinPc;
     if (mode != "spin") {
         const uint32_t code[] = {lui(8, kCounterAddr >> 16), lw(9, 0, 8), nop, addiu(9, 9, 1), sw(9, 0, 8),

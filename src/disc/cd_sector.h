@@ -10,6 +10,7 @@ namespace cd {
 constexpr size_t kRawSectorSize = 2352;
 constexpr size_t kUserDataSize = 2048;
 constexpr size_t kSyncSize = 12;
+constexpr size_t kMode2DataOffset = 24;  // sync, header and subheader before a Mode 2 sector's data
 constexpr uint32_t kLeadInFrames = 150;  // LBA 0 is MSF 00:02:00
 
 // 00 FF x 10 00.

@@ -1,7 +1,7 @@
 // Frontend side of the savestate notifications: on-screen messages, the input guard window and
 // the audio and presentation state a restored machine invalidates. Only the parts whose owners
-// exist in this build are reset here (no mod runtime hook, pacer or CPU frame filters yet); the
-// tick adds its own when it arrives.
+// exist in this build are reset here (no pacer or CPU frame filters yet); the tick adds its own
+// when it arrives.
 #include "frontend/frontend_notify.h"
 
 #include <SDL.h>
@@ -10,6 +10,7 @@
 
 #include "frontend/frontend_state.h"
 #include "gpu/gpu.h"
+#include "mod_runtime/mod_runtime.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/host_players.h"
 #include "state/host_osd.h"
@@ -44,7 +45,10 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     host_osd_push(text, 2000);
 }
 
-void psx_frontend_on_savestate_loaded(void) { after_restore(); }
+void psx_frontend_on_savestate_loaded(void) {
+    mod_runtime_on_savestate_loaded();  // first: the restored RAM may lack the mod's writes
+    after_restore();
+}
 
 void psx_frontend_on_rb_snap_loaded(void) { after_restore(); }
 }

@@ -10,14 +10,6 @@ void pending_text_xlate_init(const std::filesystem::path&, const std::string&) {
 void pending_text_xlate_set_language(const std::string&) {}
 void pending_game_options_configure(const std::vector<VantrelixV4::GameOption>&, const std::filesystem::path&) {}
 void pending_game_options_save_now(void) {}
-bool pending_mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, std::string&) {
-    return true;
-}
-bool pending_mod_runtime_commit(const std::filesystem::path&, std::string&) { return true; }
-bool pending_mod_runtime_clear_for_netplay(std::string&) { return true; }
-void pending_mod_runtime_activate_plugins(void) {}
-std::filesystem::path pending_mod_runtime_effective_disc_path(void) { return {}; }
-void pending_mod_runtime_enable_disc_patches(void) {}
 
 void pending_overlay_startup(const VantrelixV4::GameConfig&, const char*) {}
 void pending_arm_text_image_guard(const std::filesystem::path&, uint32_t, const std::filesystem::path&) {}

@@ -1,5 +1,5 @@
-// Start-up and shutdown steps whose owners are not part of this build yet (the mod runtime with
-// game options and text translation, the overlay pipeline, the widescreen layer, and the
+// Start-up and shutdown steps whose owners are not part of this build yet (game options and text
+// translation, the overlay pipeline, the widescreen layer, and the
 // presentation side of the frontend tick). Each stand-in holds its step's place in the sequence, with the arguments the step passes,
 // and does nothing or answers "nothing to do"; its comment names the owner's operation that takes
 // its place. Nothing here prints.
@@ -15,22 +15,13 @@ struct GameConfig;
 struct GameOption;
 }  // namespace VantrelixV4
 
-// ---- text translation, game options, mod runtime ----
+// ---- text translation, game options ----
 void pending_text_xlate_init(const std::filesystem::path& project_dir, const std::string& language);  // text_xlate_init
 void pending_text_xlate_set_language(const std::string& language);  // text_xlate_set_language
 // game_options_configure: per option its address, size, name and bounds, and the persistence file.
 void pending_game_options_configure(const std::vector<VantrelixV4::GameOption>& options,
                                     const std::filesystem::path& persist_path);
 void pending_game_options_save_now(void);  // game_options_save_now (an exit handler)
-// mod_runtime_initialize, mod_runtime_commit, mod_runtime_clear_for_netplay: true (accepted).
-bool pending_mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,
-                                    uint32_t entry_pc, std::string& error);
-bool pending_mod_runtime_commit(const std::filesystem::path& disc, std::string& error);
-bool pending_mod_runtime_clear_for_netplay(std::string& error);
-void pending_mod_runtime_activate_plugins(void);  // mod_runtime_activate_plugins
-// mod_runtime_effective_disc_path: empty (no derived disc).
-std::filesystem::path pending_mod_runtime_effective_disc_path(void);
-void pending_mod_runtime_enable_disc_patches(void);  // mod_runtime_enable_disc_patches
 
 // ---- overlay pipeline ----
 // The overlay start-up body run on its own thread when [runtime] overlay_cache is true; may throw.

@@ -66,6 +66,8 @@
 #include "gpu/mdec.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
+#include "mod_runtime/mod_disc_patch.h"
+#include "mod_runtime/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
 #include "renderer_gl/gpu_gl_renderer.h"
@@ -328,7 +330,7 @@ void configure_disc(const GameConfig* game, const StartupValues& v, const fs::pa
             std::printf("vantrelix: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
     }
     if (game) pending_arm_text_image_guard(game->exe_path, v.load_address, mounted);
-    pending_mod_runtime_enable_disc_patches();
+    mod_runtime_enable_disc_patches();
 
     int divisor = 1;
     int budget = 0;
@@ -502,19 +504,20 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     if (g) arm_game_options(*g, v);
 
     std::string error;
-    if (!pending_mod_runtime_initialize(exe_dir / "mods", v.game_id, v.entry_pc, error))
+    if (!VantrelixV4::mod_runtime_initialize(exe_dir / "mods", v.game_id, v.entry_pc, g ? g->exe_path : fs::path(),
+                                             &error))
         std::fprintf(stderr, "vantrelix: mods unavailable: %s\n", error.c_str());
     if (g && g->runtime.overlay_cache && !start_overlay_pipeline(*g, argv0)) return 1;
-    if (!net.enabled && !pending_mod_runtime_commit(v.disc, error)) {
+    if (!net.enabled && !VantrelixV4::mod_runtime_commit(v.disc, &error)) {
         std::fprintf(stderr, "vantrelix: cannot launch with selected mods: %s\n", error.c_str());
         return 1;
     }
-    if (net.enabled && !pending_mod_runtime_clear_for_netplay(error)) {
+    if (net.enabled && !VantrelixV4::mod_runtime_clear_for_netplay(&error)) {
         std::fprintf(stderr, "vantrelix: cannot clear mods for netplay: %s\n", error.c_str());
         return 1;
     }
     reset_plugin_values();
-    pending_mod_runtime_activate_plugins();
+    mod_runtime_activate_plugins();
     apply_netplay_local_viewport_aspect(net.enabled, net.local_slot);
     apply_plugin_values(v);
     pending_text_xlate_set_language(v.language);
@@ -535,7 +538,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         }
     }
     fs::path mounted = v.disc;
-    if (const fs::path derived = pending_mod_runtime_effective_disc_path(); !derived.empty()) {
+    if (const fs::path derived = VantrelixV4::mod_runtime_effective_disc_path(); !derived.empty()) {
         std::printf("vantrelix: stock disc remains %s; mounting private mod cache %s\n", v.disc.c_str(),
                     derived.c_str());
         mounted = derived;

@@ -21,7 +21,7 @@
 #include "frontend/frontend_state.h"
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"
-#include "mod_runtime/mod_runtime.h"
+#include "mod_runtime/mod_plugin_api.h"
 #include "overlay/overlay_loader.h"
 
 extern "C" {
@@ -190,7 +190,7 @@ int run_fallback(CPUState* ctx, uint32_t pc, uint32_t ret) {
 
     if (!game_window) ++g_dirty_window_dispatches;
     g_unsupported_seen = 0;
-    psx_mod_function_entry(ctx, pc);
+    psx_mod_function_entry(ctx->gpr, pc);
 
     dirty_ram_pc_slot* slot = pc_table_slot(phys);
     const uint32_t widx = (phys & 0x1FFFFFu) >> 2;

@@ -1,11 +1,135 @@
-// The mod runtime's hooks in the execution core and the GPU. No mod plan is committed and no
-// translation table is loaded yet, so every hook is a no-op that keeps its call site ready.
+// The mod runtime's state and start-up: opening the package store for one game, committing the
+// plan resolved against the launch disc, and dropping it for a netplay session. The plan is
+// checked whole before it replaces anything: a refused commit leaves the plan in force as it was.
+//
+// The selections are written back at commit only when the file would change. The runtime itself
+// never edits them, so a game whose mods folder cannot be written (a read-only install) still
+// starts; a save that fails is reported as a warning, as nothing of the plan depends on it.
 #include "mod_runtime/mod_runtime.h"
 
-extern "C" {
-void mod_runtime_on_dispatch(uint32_t) {}
-void mod_runtime_on_vblank(void) {}
-int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-int text_xlate_vram_upload(int, int, int, int) { return 0; }
+#include <cstdio>
+
+#include "mod_runtime/mod_derived_disc.h"
+#include "mod_runtime/mod_fingerprint.h"
+#include "mod_runtime/mod_runtime_state.h"
+#include "platform/host_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace VantrelixV4 {
+namespace {
+
+constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+
+bool fail(const RuntimeMods& s, std::string* error) {
+    if (error) *error = s.error;
+    return false;
 }
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+// Whether state.toml would change if the selections were saved now. A missing file with nothing
+// selected needs no file.
+bool state_file_stale(const ModPackageManager& m) {
+    std::string text;
+    if (!m.state_text(text, nullptr)) return true;  // save_state then says why it cannot
+    const vx::platform::FileRead f = vx::platform::read_regular_file((m.root() / "state.toml").string(), text.size());
+    if (f.status == vx::platform::ReadStatus::missing) return !m.selections().empty();
+    return f.status != vx::platform::ReadStatus::ok || f.truncated ||
+           std::string(f.bytes.begin(), f.bytes.end()) != text;
+}
+
+// The stock bytes under every overlay that names them must be exactly those.
+bool stock_ranges_match(RuntimeMods& s, const ModResolution& plan) {
+    for (const ModResolution::Overlay& o : plan.overlays) {
+        if (o.expected_sha256.empty()) continue;
+        std::string hex, why;
+        if (!sha256_disc_range(s.disc_path, o.target, o.offset, o.payload.size(), hex, why)) {
+            s.error = why;
+            return false;
+        }
+        if (hex != o.expected_sha256) {
+            s.error = o.package + "/" + o.feature + ": stock overlay range checksum failed";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+RuntimeMods& mod_runtime_state() {
+    static RuntimeMods s;
+    return s;
+}
+
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t entry_pc,
+                            const fs::path& exe, std::string* error) {
+    RuntimeMods& s = mod_runtime_state();
+    s = RuntimeMods{};
+    s.manager.set_root(mods_root);
+    s.game_id = game_id;
+    s.trigger_address = entry_pc & kPhysMask;
+    if (!s.manager.scan(&s.error) || !s.manager.load_state(&s.error)) return fail(s, error);
+    // Not an error: without it, targets that name an executable hash simply do not match.
+    std::string ignored;
+    if (!sha256_file(exe, s.exe_sha256, ignored)) s.exe_sha256.clear();
+    s.error.clear();
+    s.initialized = true;
+    return true;
+}
+
+bool mod_runtime_commit(const fs::path& disc, std::string* error) {
+    RuntimeMods& s = mod_runtime_state();
+    if (!s.initialized) return true;
+    if (disc != s.disc_path) {
+        std::string ignored;
+        if (!sha256_file(disc, s.disc_sha256, ignored)) s.disc_sha256.clear();
+        s.disc_path = disc;
+    }
+
+    ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
+    if (!plan.ok) {
+        s.error = joined(plan.errors);
+        return fail(s, error);
+    }
+    if (!stock_ranges_match(s, plan)) return fail(s, error);
+    fs::path derived;
+    if (!materialize_derived_disc(s, plan, derived, s.error)) return fail(s, error);
+
+    if (state_file_stale(s.manager)) {
+        std::string why;
+        if (!s.manager.save_state(&why)) std::fprintf(stderr, "vantrelix: mod selections not saved: %s\n", why.c_str());
+    }
+
+    mod_runtime_install_plan(s, std::move(plan));
+    s.derived_disc_path = derived;
+    s.plan_handled = s.plan_applied = false;
+    s.error.clear();
+    return true;
+}
+
+bool mod_runtime_clear_for_netplay(std::string* error) {
+    RuntimeMods& s = mod_runtime_state();
+    if (error) error->clear();
+    if (!s.initialized) return true;
+    mod_runtime_install_plan(s, ModResolution{});
+    s.derived_disc_path.clear();
+    s.plan_handled = s.plan_applied = s.disc_patches_enabled = s.disc_plan_rejected = false;
+    s.error.clear();
+    std::printf("vantrelix: mods cleared for netplay (vanilla session)\n");
+    return true;
+}
+
+const std::string& mod_runtime_fingerprint() { return mod_runtime_state().active.fingerprint; }
+
+const fs::path& mod_runtime_effective_disc_path() { return mod_runtime_state().derived_disc_path; }
+
+}  // namespace VantrelixV4

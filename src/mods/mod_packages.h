@@ -55,6 +55,8 @@ public:
     bool load_state(std::string* error);
     // Writes `selections` through a temporary file and a rename; the old file stays on failure.
     bool save_state(std::string* error) const;
+    // The exact bytes save_state would write; false when a value cannot be written as TOML.
+    bool state_text(std::string& text, std::string* error) const;
 
     // ---- Queries (an absent selection counts as an empty one) ----
     // The version in use: the pinned version if installed (no fallback), else the highest.

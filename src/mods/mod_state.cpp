@@ -50,15 +50,7 @@ const char* bool_word(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-bool ModPackageManager::save_state(std::string* error) const {
-    const auto fail = [&](std::string message) {
-        if (error) *error = std::move(message);
-        return false;
-    };
-    std::error_code ec;
-    fs::create_directories(root_, ec);
-    if (ec) return fail("cannot create mods directory: " + ec.message());
-
+bool ModPackageManager::state_text(std::string& text, std::string* error) const {
     StateText out;
     out.line("format_version = 2");
     for (const auto& [id, selection] : selections_) {
@@ -91,13 +83,30 @@ bool ModPackageManager::save_state(std::string* error) const {
             out.table("[feature.resources]", f.resources);
         }
     }
-    if (!out.utf8) return fail("cannot save selections: a value is not UTF-8 text");
+    if (!out.utf8) {
+        if (error) *error = "cannot save selections: a value is not UTF-8 text";
+        return false;
+    }
+    text = std::move(out.text);
+    return true;
+}
+
+bool ModPackageManager::save_state(std::string* error) const {
+    const auto fail = [&](std::string message) {
+        if (error) *error = std::move(message);
+        return false;
+    };
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) return fail("cannot create mods directory: " + ec.message());
+    std::string text;
+    if (!state_text(text, error)) return false;
 
     // The temporary gets a fresh name beside state.toml, so its name is known only once it exists.
     const fs::path path = root_ / "state.toml";
     vx::platform::AtomicFile file;
     if (!file.open(path.string().c_str())) return fail("cannot write a temporary file beside " + path.string());
-    if (!file.write(out.text.data(), out.text.size())) return fail(std::string("cannot finish ") + file.temp_path());
+    if (!file.write(text.data(), text.size())) return fail(std::string("cannot finish ") + file.temp_path());
     if (!file.commit()) return fail(std::string("cannot publish state: ") + std::strerror(errno));
     return true;
 }

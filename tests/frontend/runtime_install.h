@@ -32,15 +32,19 @@ struct ProcessRun {
 
 class RuntimeInstall {
 public:
-    RuntimeInstall() {
+#ifdef VX_VANTRELIX
+    RuntimeInstall() : RuntimeInstall(VX_VANTRELIX, fixture("testbios.rom")) {}
+#endif
+    // Another build of the runtime (`executable`) shipping another BIOS image (`rom`).
+    RuntimeInstall(const std::string& executable, const std::string& rom) {
         namespace fs = std::filesystem;
         root_ = fs::path(scratch_.path()) / "app";
         fs::create_directories(root_ / "bios");
         exe_ = root_ / "vantrelix";
         std::error_code ec;
-        fs::create_hard_link(VX_VANTRELIX, exe_, ec);
-        if (ec) fs::copy_file(VX_VANTRELIX, exe_);
-        fs::copy_file(fixture("testbios.rom"), root_ / "bios/openbios.bin");
+        fs::create_hard_link(executable, exe_, ec);
+        if (ec) fs::copy_file(executable, exe_);
+        fs::copy_file(rom, root_ / "bios/openbios.bin");
     }
     const std::filesystem::path& root() const { return root_; }
     // A fresh working directory for one run.

@@ -1,0 +1,239 @@
+// The mod runtime's state and start-up: initialise and commit against scratch mods folders and
+// the fixture discs, what a refused commit reports and keeps, when the selections are written
+// back, and clearing the mods for netplay.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "mod_runtime/mod_disc_patch.h"
+#include "mod_runtime/mod_plugin_api.h"
+#include "mod_runtime/mod_runtime.h"
+#include "mod_runtime/mod_runtime_state.h"
+#include "mod_runtime_test_util.h"
+
+using namespace VantrelixV4;
+namespace fs = std::filesystem;
+using vxtest::ModsFolder;
+using vxtest::printed_by;
+
+namespace {
+
+const std::string kOneBin = vxtest::disc_fixture("vxone.bin");
+
+bool init(const ModsFolder& mods, std::string* error = nullptr, const fs::path& exe = {}) {
+    return mod_runtime_initialize(mods.root(), "GAME", 0x80010000u, exe, error);
+}
+
+ino_t inode(const fs::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// While it lives, no file of this process grows beyond 1 KiB (as on a full disk).
+class FileSizeLimit {
+public:
+    static constexpr rlim_t kBytes = 1024;
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_;
+        small.rlim_cur = kBytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+int s_activations = 0;
+
+}  // namespace
+
+TEST(ModRuntimeStartup, NoPackagesFolderCommitsAnEmptyPlanAndWritesNothing) {
+    ModsFolder mods;  // not even the mods folder exists
+    std::string error = "stale";
+    ASSERT_TRUE(init(mods, &error));
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    const RuntimeMods& s = mod_runtime_state();
+    EXPECT_TRUE(s.active.ok);
+    EXPECT_TRUE(s.active.writes.empty());
+    EXPECT_EQ(s.disc_sha256, vxtest::sha256_of_file(kOneBin));
+    EXPECT_EQ(mod_runtime_fingerprint(), fingerprint_text(("source_disc=" + s.disc_sha256 + "\n").data(),
+                                                          s.disc_sha256.size() + 13));
+    EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+    // Nothing is selected: there is nothing to save, so no folder and no file are made.
+    EXPECT_FALSE(fs::exists(mods.root()));
+}
+
+TEST(ModRuntimeStartup, AModsFolderThatCannotBeWrittenStillStartsTheGame) {
+    ModsFolder mods;
+    vxtest::write_text(mods.root(), "a file where the mods folder should be");
+    std::string error;
+    vxtest::Printed p = printed_by([&] {
+        ASSERT_TRUE(init(mods, &error)) << error;
+        EXPECT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    });
+    EXPECT_EQ(p.err, "");
+
+    // With a selection that the file does not hold yet, a save that fails is only a warning. (The
+    // selection is larger than the file size limit; the warning is not.)
+    ModsFolder selected;
+    selected.add("legacy", "");
+    std::string values;
+    for (int i = 0; i < 64; ++i) values += "v" + std::to_string(i) + " = \"" + std::string(32, 'x') + "\"\n";
+    vxtest::write_text(selected.root() / "state.toml",
+                       "format_version = 1\n[[package]]\nid = \"legacy\"\nenabled = true\n[package.values]\n" + values);
+    ASSERT_TRUE(init(selected, &error)) << error;
+    p = printed_by([&] {
+        FileSizeLimit full_disk;
+        EXPECT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    });
+    EXPECT_EQ(p.err.rfind("vantrelix: mod selections not saved: cannot finish ", 0), 0u) << p.err;
+    EXPECT_TRUE(mod_runtime_state().active.ok);
+}
+
+TEST(ModRuntimeStartup, SelectionsAreWrittenOnlyWhenTheFileWouldChange) {
+    ModsFolder mods;
+    mods.add("legacy", "");
+    const fs::path state = mods.root() / "state.toml";
+    // An older format: rewritten in the current one.
+    vxtest::write_text(state, "format_version = 1\n[[package]]\nid = \"legacy\"\nenabled = true\n");
+    std::string error;
+    ASSERT_TRUE(init(mods, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    const std::string rewritten = vxtest::read_text(state.string());
+    EXPECT_EQ(rewritten, "format_version = 2\n\n[[package]]\nid = \"legacy\"\nenabled = true\n");
+    // Already as it would be written: left alone (a rewrite would give it a new inode).
+    const ino_t before = inode(state);
+    ASSERT_TRUE(init(mods, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    EXPECT_EQ(inode(state), before);
+}
+
+TEST(ModRuntimeStartup, ResolutionErrorsAreJoinedAndTheOldPlanStays) {
+    ModsFolder mods;
+    mods.add("plain", vxtest::feature("on") +
+                          "[[patch]]\nfeature = \"on\"\ntarget = \"main_exe\"\naddress = 0x80100000\n"
+                          "expected = \"00\"\nreplace = \"01\"\n");
+    std::string error;
+    ASSERT_TRUE(init(mods, &error));
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    const std::string good = mod_runtime_fingerprint();
+    ASSERT_EQ(mod_runtime_state().active.writes.size(), 1u);
+
+    // Two packages that need one that is not there: two errors, one line each.
+    mods.add("a", vxtest::feature("on") + "[[dependency]]\nid = \"absent\"\n");
+    mods.add("b", vxtest::feature("on") + "[[dependency]]\nid = \"absent\"\n");
+    mod_runtime_state().manager.scan(nullptr);
+    EXPECT_FALSE(mod_runtime_commit(kOneBin, &error));
+    EXPECT_EQ(error, "a requires enabled package absent\nb requires enabled package absent");
+    EXPECT_EQ(mod_runtime_fingerprint(), good);
+    EXPECT_EQ(mod_runtime_state().active.writes.size(), 1u);
+}
+
+TEST(ModRuntimeStartup, StockOverlayRangesAreChecked) {
+    const std::string disc_sha = vxtest::sha256_of_file(kOneBin);
+    const std::vector<uint8_t> bin = vxtest::read_file(kOneBin);
+    const std::vector<uint8_t> stock(bin.begin() + 16 * 2352 + 24, bin.begin() + 16 * 2352 + 24 + 8);
+    const std::string payload = "OVERLAY!";
+    const std::string payload_sha = fingerprint_text(payload.data(), payload.size());
+    struct Case {
+        std::string expected_sha;
+        bool ok;
+    } cases[] = {
+        {fingerprint_text(stock.data(), stock.size()), true},  // the stock bytes under the overlay
+        {payload_sha, false},                                  // anything else
+        {"", true},                                            // none named: never compared
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected_sha);
+        ModsFolder mods;
+        const fs::path dir =
+            mods.add("ovl",
+                     vxtest::feature("tiles") + "[[overlay]]\nfeature = \"tiles\"\ntarget = \"disc_user\"\noffset = " +
+                         std::to_string(16 * 2048) + "\nfile = \"tiles.bin\"\nsha256 = \"" + payload_sha + "\"\n" +
+                         (c.expected_sha.empty() ? "" : "expected_sha256 = \"" + c.expected_sha + "\"\n"),
+                     "", vxtest::disc_key(disc_sha));
+        vxtest::write_text(dir / "tiles.bin", payload);
+        std::string error;
+        ASSERT_TRUE(init(mods, &error)) << error;
+        EXPECT_EQ(mod_runtime_commit(kOneBin, &error), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(error, "ovl/tiles: stock overlay range checksum failed");
+        }
+        EXPECT_EQ(mod_runtime_state().active.overlays.size(), c.ok ? 1u : 0u);
+    }
+}
+
+TEST(ModRuntimeStartup, TheDiscIsFingerprintedOncePerPath) {
+    ModsFolder mods;
+    const fs::path disc = mods.dir() / "stock.bin";
+    fs::copy_file(kOneBin, disc);
+    mods.add("exact", vxtest::feature("on"), "", vxtest::disc_key(vxtest::sha256_of_file(kOneBin)));
+    std::string error;
+    ASSERT_TRUE(init(mods, &error));
+    ASSERT_TRUE(mod_runtime_commit(disc, &error)) << error;
+    ASSERT_EQ(mod_runtime_state().active.packages.size(), 1u);
+    // The same path again is not read again.
+    fs::remove(disc);
+    EXPECT_TRUE(mod_runtime_commit(disc, &error)) << error;
+    // Another path is, and without a readable disc the package no longer targets it.
+    EXPECT_FALSE(mod_runtime_commit(mods.dir() / "other.bin", &error));
+    EXPECT_EQ(error, "package does not target this game/image: exact");
+}
+
+TEST(ModRuntimeStartup, TheExecutableFingerprint) {
+    ModsFolder mods;
+    const fs::path exe = mods.dir() / "GAME.EXE";
+    vxtest::write_text(exe, "PS-X EXE");
+    ASSERT_TRUE(init(mods, nullptr, exe));
+    EXPECT_EQ(mod_runtime_state().exe_sha256, fingerprint_text("PS-X EXE", 8));
+    ASSERT_TRUE(init(mods, nullptr, ""));  // no executable: no hash, no error
+    EXPECT_EQ(mod_runtime_state().exe_sha256, "");
+    ASSERT_TRUE(init(mods, nullptr, mods.dir() / "missing.exe"));
+    EXPECT_EQ(mod_runtime_state().exe_sha256, "");
+    EXPECT_EQ(mod_runtime_state().error, "");
+}
+
+TEST(ModRuntimeStartup, WithoutAnInitialisedRuntimeEverythingIsANoOp) {
+    ModsFolder mods;
+    vxtest::write_text(mods.root() / "state.toml", "format_version = 9\n");
+    std::string error;
+    EXPECT_FALSE(init(mods, &error));
+    EXPECT_EQ(error, (mods.root() / "state.toml").string() + ": unsupported state format_version");
+    error = "kept";
+    EXPECT_TRUE(mod_runtime_commit(kOneBin, &error));
+    EXPECT_EQ(error, "kept");
+    EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+    EXPECT_TRUE(mod_runtime_clear_for_netplay(&error));
+    EXPECT_EQ(error, "");
+}
+
+TEST(ModRuntimeStartup, ClearingForNetplayDropsThePlan) {
+    ASSERT_EQ(psx_mod_register_activation_plugin("test.counter", [] { ++s_activations; }), 1);
+    ModsFolder mods;
+    mods.add("counted", vxtest::feature("on") + "[[plugin]]\nfeature = \"on\"\nid = \"test.counter\"\n");
+    std::string error;
+    ASSERT_TRUE(init(mods, &error));
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    mod_runtime_activate_plugins();
+    EXPECT_EQ(s_activations, 1);
+    mod_runtime_enable_disc_patches();
+
+    const vxtest::Printed p = printed_by([&] { EXPECT_TRUE(mod_runtime_clear_for_netplay(&error)); });
+    EXPECT_EQ(p.out, "vantrelix: mods cleared for netplay (vanilla session)\n");
+    const RuntimeMods& s = mod_runtime_state();
+    EXPECT_TRUE(s.initialized);
+    EXPECT_FALSE(s.active.ok);
+    EXPECT_FALSE(s.disc_patches_enabled);
+    EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+    mod_runtime_activate_plugins();
+    mod_runtime_on_vblank();
+    EXPECT_EQ(s_activations, 1);
+}

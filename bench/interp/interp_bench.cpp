@@ -5,7 +5,7 @@
 // this process, so that the ratio of the two holds on a busy machine where wall time does not.
 // Every figure is the median of several runs; the guest's checksum must equal the native one.
 //
-// Usage: bench_interp [runs]   (9 by default)
+// Usage: bench_interp [runs [loop]]   (9 runs of every loop by default)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,6 +117,7 @@ double time_native(int loop, uint32_t* checksum) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const char* only = argc > 2 ? argv[2] : nullptr;
     const vx::platform::FileRead file = vx::platform::read_regular_file(VX_BENCH_GUEST, PSX_RAM_SIZE);
     const std::vector<uint8_t>& exe = file.bytes;
     if (file.status != vx::platform::ReadStatus::ok || exe.size() < 2048) {
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
                 "interp ms", "Minsn/s", "x console", "x real time", "native ms", "interp/native");
     int status = 0;
     for (int loop = 0; loop < LOOP_COUNT; ++loop) {
+        if (only && std::strcmp(only, kLoopNames[loop]) != 0) continue;
         run_guest(exe, loop);  // warm-up: the interpreter's caches as a game would have them
         std::vector<double> interp_s, native_s;
         GuestRun g{};

@@ -243,7 +243,7 @@ template <int N> bool plain_ram_store(uint32_t a) {
 }
 
 template <int N> void entry_write(uint32_t a, uint32_t value) {
-    if (N == 4 && psx_ram_store_word_unobserved(a, value)) return;
+    if (psx_ram_store_unobserved<N>(a, value)) return;
     if (__builtin_expect(plain_ram_store<N>(a), 1)) {
         ++g_guest_store_count;
         ram_store<N>(a, value);

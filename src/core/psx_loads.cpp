@@ -28,14 +28,6 @@ bool mmio_wait_on() {
     return s_mw != 0;
 }
 
-uint32_t poll_proof_cycles() {
-    if (s_pp < 0) {
-        const int v = psx_switch_int("PSX_POLL_PROOF", 0);
-        s_pp = v > 0 ? v : 0;
-    }
-    return uint32_t(s_pp);
-}
-
 bool is_ram(uint32_t a) { return (a & PSX_NOT_RAM_BITS) == 0; }
 
 bool is_scratchpad(uint32_t a) {
@@ -58,7 +50,7 @@ static_assert(std::size(k_io_wait) == size_t(IoWait::Spu) + 1);
 // RAM loads made through these routines pay the poll-proof cycles; the inline path does not.
 void charge_poll_proof(uint32_t a) {
     if (!is_ram(a) || g_ls_replay_active) return;
-    if (const uint32_t pp = poll_proof_cycles()) psx_advance_cycles(pp);
+    if (const uint32_t pp = psx_poll_proof_cycles()) psx_advance_cycles(pp);
 }
 
 // Scoreboard and cycles of an out-of-line timed load; the read follows.
@@ -83,6 +75,14 @@ bool direct_ram_read_ok(uint32_t a) {
 }  // namespace
 
 extern "C" {
+
+uint32_t psx_poll_proof_cycles(void) {
+    if (s_pp < 0) {
+        const int v = psx_switch_int("PSX_POLL_PROOF", 0);
+        s_pp = v > 0 ? v : 0;
+    }
+    return uint32_t(s_pp);
+}
 
 int psx_load_delay_enabled(void) {
     if (g_psx_load_delay < 0) g_psx_load_delay = psx_switch_on("PSX_LOAD_DELAY", 1);

@@ -21,6 +21,8 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
 // Access time of a load of the given kind from guest address addr; 0 for the scratchpad, whose
 // loads charge nothing at all.
 uint32_t psx_load_region_wait(uint32_t addr, int kind);
+// The extra cycles every RAM load made through these routines pays (PSX_POLL_PROOF; 0 when off).
+uint32_t psx_poll_proof_cycles(void);
 
 // Out-of-line copies of translated code's inline loads and the unaligned load/store merges.
 uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask);

@@ -1,6 +1,11 @@
-// The bus's word store to RAM in its common case, inline: a CPU store that nothing observes. The
-// bus's write entry (psx_write_word) takes it first, and the interpreter calls it directly when a
-// context's word-write slot holds psx_write_word, so both make the same store.
+// The bus's store to RAM in its common case, inline: a CPU store that nothing observes. The bus's
+// write entries (psx_write_word, _half, _byte) take it first, and the interpreter makes the same
+// store directly when the context's write slot holds the bus's entry, so both store alike.
+//
+// Whether a store is observed depends on two things: switches that hold for every store while
+// they are set (psx_ram_stores_unobserved), and the address and value of the store itself
+// (psx_ram_store_at_unobserved). A caller that knows the first cannot have changed may test it
+// once for many stores.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -19,25 +24,49 @@ extern "C" {
 extern uint32_t* g_memory_sr_ptr;
 }
 
-// Stores the word v at a (its low two bits ignored, as the bus does) when that store has no effect
-// beyond the RAM word and the store count: a KUSEG/KSEG0/KSEG1 RAM address, the cache not isolated,
-// no overlay cycle flush, shadow check or shard recording in the way, no store guard or record for
-// the word, no armed observer, and a page code tracking does not watch. False: nothing was done,
-// the full path must make the store.
-inline bool psx_ram_store_word_unobserved(uint32_t a, uint32_t v) {
-    const uint32_t off = a & 0x1FFFFCu, page = off >> 12;
-    const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
+// No switch makes a CPU store of N bytes observed: no overlay cycle flush, shadow check, shard
+// recording (words and halves), write watch, parity trace or card-data watch, and the cache is not
+// isolated. Nothing but those switches' owners and a write of the status register changes it.
+template <int N>
+inline bool psx_ram_stores_unobserved() {
     const uint32_t* const sr = g_memory_sr_ptr;
-    if (__builtin_expect((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || (watched & 1) || off <= 15 ||
-                             v == 0x2000 || off == PSX_D44_WATCH_OFFSET,
-                         0))
-        return false;
-    if (__builtin_expect((g_ls_mode | g_ds_recording | g_debug_write_watch_active | g_parity_trace_armed |
-                          g_card_data_writes_armed) != 0 ||
-                             g_overlay_flush_pending_cycles != nullptr || (sr && (*sr & PSX_SR_ISOLATE_CACHE)),
-                         0))
-        return false;
+    return (g_ls_mode | (N == 1 ? 0 : g_ds_recording) | g_debug_write_watch_active | g_parity_trace_armed |
+            g_card_data_writes_armed) == 0 &&
+           g_overlay_flush_pending_cycles == nullptr && !(sr && (*sr & PSX_SR_ISOLATE_CACHE));
+}
+
+// The store of N bytes (the low N bytes of v) at a, its low bits below N ignored as the bus does,
+// has no effect beyond the RAM bytes and the store count, by its address and value: a
+// KUSEG/KSEG0/KSEG1 RAM address on a page code tracking does not watch, and for words no store
+// guard or record for the word.
+template <int N>
+inline bool psx_ram_store_at_unobserved(uint32_t a, uint32_t v) {
+    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
+    const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
+    if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || (watched & 1)) return false;
+    if constexpr (N == 4) return (off & ~3u) > 15 && v != 0x2000 && (off & ~3u) != PSX_D44_WATCH_OFFSET;
+    (void)v;
+    return true;
+}
+
+// The store itself, once both tests passed.
+template <int N>
+inline void psx_ram_store_plain(uint32_t a, uint32_t v) {
     ++g_guest_store_count;
-    std::memcpy(g_psx_ram + off, &v, 4);
+    uint8_t* const at = g_psx_ram + (a & 0x1FFFFFu & ~uint32_t(N - 1));
+    if constexpr (N == 4) std::memcpy(at, &v, 4);
+    else if constexpr (N == 2) {
+        const uint16_t h = uint16_t(v);
+        std::memcpy(at, &h, 2);
+    } else {
+        *at = uint8_t(v);
+    }
+}
+
+// Both tests and the store; false: nothing was done, the full path must make the store.
+template <int N>
+inline bool psx_ram_store_unobserved(uint32_t a, uint32_t v) {
+    if (__builtin_expect(!psx_ram_store_at_unobserved<N>(a, v) || !psx_ram_stores_unobserved<N>(), 0)) return false;
+    psx_ram_store_plain<N>(a, v);
     return true;
 }

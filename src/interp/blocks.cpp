@@ -39,9 +39,17 @@ uint8_t plain_handler(const DecodedOp& d, uint32_t& imm) {
         }
     }
     imm = uint32_t(int32_t(int16_t(w)));
-    if (d.kind == 64 + 0x23) return H_LW;
-    if (d.kind == 64 + 0x2B) return H_SW;
-    return H_OTHER;
+    switch (d.kind) {
+        case 64 + 0x20: return H_LB;
+        case 64 + 0x21: return H_LH;
+        case 64 + 0x23: return H_LW;
+        case 64 + 0x24: return H_LBU;
+        case 64 + 0x25: return H_LHU;
+        case 64 + 0x28: return H_SB;
+        case 64 + 0x29: return H_SH;
+        case 64 + 0x2B: return H_SW;
+        default: return H_OTHER;
+    }
 }
 
 // The handler of a branch or jump at pc, with its taken target.
@@ -80,7 +88,86 @@ BlockOp make_op(const DecodedOp& d, uint8_t handler, uint32_t imm, bool slot) {
 
 uint32_t ram_word_at(uint32_t pc) { return ram_word(g_psx_ram, pc); }
 
+// The scoreboard walk shared by working out a block's timing and replaying it: ops[0, k) step by
+// step on ctx's scoreboard, each timed load reading RAM. `on_load` receives each load's index and
+// the one-cycle charges since the previous load's access, its own step's included; returns the
+// one-cycle charges after the last load (all of them without one).
+template <class OnLoad>
+uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t k, OnLoad&& on_load) {
+    uint32_t since = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        const BlockOp& op = ops[i];
+        if (is_timed_load(op.handler)) {
+            since += stall_part(ctx, op.d);
+            const uint32_t rt = op.d.rt;
+            const uint32_t p = psx_inl_load_commit(ctx, rt);
+            ctx->pending_load_latency = int32_t(PSX_RAM_LOAD_CYCLES);
+            ctx->pending_load_reg = uint8_t(rt);
+            on_load(i, since, p == 32 ? PSX_RAM_LOAD_CYCLES + PSX_LOAD_NOTHING_PENDING_CYCLES : PSX_RAM_LOAD_CYCLES);
+            since = 0;
+        } else {
+            uint32_t pending;
+            since += step_part(ctx, op.d, pending);
+        }
+    }
+    return since;
+}
+
+// Scoreboard images met at blocks' entries and exits, numbered by their slot + 1. Few distinct
+// images occur (what is pending and hidden at block boundaries), so the table does not fill in
+// practice; a full one only leaves new images unnumbered.
+constexpr uint32_t SCOREBOARD_ID_SLOTS = 4096;
+constexpr uint32_t SCOREBOARD_ID_PROBES = 32;
+struct ScoreboardSlot {
+    Scoreboard image;
+    bool used;
+};
+ScoreboardSlot s_scoreboard_ids[SCOREBOARD_ID_SLOTS];
+
 }  // namespace
+
+uint32_t scoreboard_id(const Scoreboard& s) {
+    uint64_t h = 0;
+    for (uint64_t q : s.q) h = (h ^ q) * 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = 0; i < SCOREBOARD_ID_PROBES; ++i) {
+        const uint32_t at = uint32_t((h >> 40) + i) & (SCOREBOARD_ID_SLOTS - 1);
+        ScoreboardSlot& slot = s_scoreboard_ids[at];
+        if (!slot.used) {
+            slot.image = s;
+            slot.used = true;
+            return at + 1;
+        }
+        if (std::memcmp(&slot.image, &s, sizeof s) == 0) return at + 1;
+    }
+    return 0;
+}
+
+void work_out_timing(Block& b, const CPUState* ctx) {
+    BlockTiming& t = b.timing;
+    CPUState s;
+    t.entry = scoreboard_of(ctx);
+    set_scoreboard(&s, t.entry);
+    t.first = t.total = 0;
+    bool loads = false;
+    t.tail = walk_scoreboard(&s, b.ops, b.n, [&](uint32_t i, uint32_t charges, uint32_t access) {
+        if (!loads) t.first = charges;
+        loads = true;
+        t.total += charges + access;
+        b.ops[i].seg = uint8_t(charges + access);
+    });
+    t.total += t.tail;
+    if (!loads) t.first = t.tail;
+    t.need = t.first < PSX_BATCH_CAP ? t.total : UINT32_MAX;
+    t.exit = scoreboard_of(&s);
+    t.exit_calm = scoreboard_calm(&s);
+    t.entry_id = scoreboard_id(t.entry);
+    t.exit_id = scoreboard_id(t.exit);
+    t.valid = true;
+}
+
+uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k) {
+    return walk_scoreboard(ctx, b.ops, k, [](uint32_t, uint32_t, uint32_t) {});
+}
 
 void build_block(Block& b, uint32_t pc) {
     b.pc = pc;
@@ -123,6 +210,10 @@ void build_block(Block& b, uint32_t pc) {
     }
     b.n = uint8_t(n);
     b.end_pc = pc + 4 * n;
+    b.timing.valid = false;
+    b.timing.entry_id = 0;
+    b.timeable = true;
+    for (uint32_t i = 0; i < n; ++i) b.timeable &= b.ops[i].handler != H_OTHER;
     b.ops[n] = BlockOp{};
     b.ops[n].handler = b.transfer ? H_END_TRANSFER : H_END_SEQ;
     // Loop checks after sequential instructions fall inside the block for all but the last one

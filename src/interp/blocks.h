@@ -14,8 +14,20 @@
 // What may change while the block runs (a device run that may write RAM, a store that clears
 // executed-code bits, an I/O access) makes the block stop at the next instruction boundary; the
 // instruction-by-instruction path goes on from there.
+//
+// Timing worked out ahead. The load-latency scoreboard and the charges of a block's instructions
+// depend on nothing but the instructions and the scoreboard as the block is entered, as long as
+// every load reads RAM and no charge reaches a device service. So for the scoreboard it was last
+// entered with, a block keeps what its instructions charge (BlockTiming): the one-cycle charges
+// before its first load, each load's charges up to its access (BlockOp::seg, which the load adds to
+// the counter as the access would), the charges after the last load, and the scoreboard it leaves.
+// Entered with that scoreboard and room for all of it before the next service, the block runs
+// without any per-instruction timing; an instruction that finds something else (a load from I/O, a
+// store that is observed) first brings the timing up to itself (replay_timing) and the rest of
+// the block runs instruction by instruction.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/dirty_ram.h"
 #include "core/psx_icache.h"
@@ -31,8 +43,9 @@ enum BlockHandler : uint8_t {
     H_ADDU, H_SUBU, H_AND, H_OR, H_XOR, H_NOR, H_SLT, H_SLTU,
     H_ADDIU, H_SLTI, H_SLTIU, H_ANDI, H_ORI, H_XORI, H_LUI,
     H_ARITH,  // the multiplier's operations, MTHI, MTLO, SYNC
-    H_LW, H_SW,
-    H_OTHER,  // the other loads and stores, MFHI, MFLO, coprocessor 2
+    H_LW, H_LH, H_LHU, H_LB, H_LBU,  // timed loads with a RAM path
+    H_SW, H_SH, H_SB,                // stores with an unobserved RAM path
+    H_OTHER,  // LWL, LWR, SWL, SWR, MFHI, MFLO, coprocessor 2
     H_BEQ, H_BNE, H_BLEZ, H_BGTZ, H_BLTZ, H_BGEZ, H_J, H_JR,
     H_TRANSFER,  // JAL, JALR, BLTZAL, BGEZAL
     H_END_SEQ,   // the block ends without a transfer: on at the next word
@@ -40,18 +53,102 @@ enum BlockHandler : uint8_t {
     H_COUNT
 };
 
+constexpr bool is_timed_load(uint8_t h) { return h >= H_LW && h <= H_LBU; }
+
 struct BlockOp {
     DecodedOp d;
     uint32_t imm;  // ALU immediate in its final form, shift amount, load/store offset, jump target
     uint8_t handler;
     bool slot;       // the delay slot of the block's transfer
     bool addressed;  // a load or store: its address decides whether it may reach a device
-    uint8_t pad;
+    uint8_t seg;     // a timed load: cycles charged since the previous one's access, its own included
 };
 static_assert(sizeof(BlockOp) == 24);
 
 constexpr uint32_t BLOCK_MAX_INSNS = 32;
 constexpr uint32_t BLOCK_MAX_FETCH_POINTS = BLOCK_MAX_INSNS / 4 + 2;
+
+// The scoreboard part of the CPU context, load_stall through pending_load_latency: what decides
+// the timing of the next instructions, and what a block's timing leaves behind.
+constexpr size_t SCOREBOARD_OFFSET = offsetof(CPUState, load_stall);
+constexpr size_t SCOREBOARD_BYTES = offsetof(CPUState, pending_load_latency) + 4 - SCOREBOARD_OFFSET;
+static_assert(SCOREBOARD_BYTES == 40 && SCOREBOARD_OFFSET % 8 == 0, "compared and copied as five words");
+struct Scoreboard {
+    uint64_t q[SCOREBOARD_BYTES / 8];
+};
+
+VX_ALWAYS_INLINE Scoreboard scoreboard_of(const CPUState* ctx) {
+    Scoreboard s;
+    std::memcpy(&s, reinterpret_cast<const uint8_t*>(ctx) + SCOREBOARD_OFFSET, sizeof s);
+    return s;
+}
+VX_ALWAYS_INLINE void set_scoreboard(CPUState* ctx, const Scoreboard& s) {
+    std::memcpy(reinterpret_cast<uint8_t*>(ctx) + SCOREBOARD_OFFSET, &s, sizeof s);
+}
+VX_ALWAYS_INLINE bool scoreboard_is(const CPUState* ctx, const Scoreboard& s) {
+    const Scoreboard now = scoreboard_of(ctx);
+    uint64_t diff = 0;
+    for (uint32_t i = 0; i < SCOREBOARD_BYTES / 8; ++i) diff |= now.q[i] ^ s.q[i];
+    return diff == 0;
+}
+
+// Nothing pending or hidden: the step of a plain instruction is only its charge.
+VX_ALWAYS_INLINE bool scoreboard_calm(const CPUState* ctx) {
+    if (ctx->pending_load_reg != 32 || ctx->last_load_reg != 32 ||
+        ctx->load_stall[32] != uint8_t(ctx->pending_load_latency))
+        return false;
+    uint64_t q[4];
+    std::memcpy(q, ctx->load_stall, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) == 0;
+}
+
+// The scoreboard part of psx_inl_scoreboard_step: true when the instruction's cycle is charged
+// (not hidden under an outstanding load); the touched registers' stalls are cleared.
+VX_ALWAYS_INLINE bool stall_part(CPUState* ctx, const DecodedOp& d) {
+    uint8_t* const ls = ctx->load_stall;
+    const uint32_t s = ctx->stall_slot;
+    const bool charged = ls[s] == 0;
+    if (!charged) --ls[s];
+    if (d.flags & F_CLEARS) {
+        ls[d.clr[0]] = 0;
+        ls[d.clr[1]] = 0;
+        ls[d.clr[2]] = 0;
+    }
+    return charged;
+}
+
+// The scoreboard part of psx_inl_cyc_step: the step, then the commit of the pending load.
+// Returns whether the cycle is charged and the register that was pending (32: none).
+VX_ALWAYS_INLINE bool step_part(CPUState* ctx, const DecodedOp& d, uint32_t& pending) {
+    const bool charged = stall_part(ctx, d);
+    const uint32_t p = ctx->pending_load_reg;
+    ctx->load_stall[p] = uint8_t(ctx->pending_load_latency);
+    ctx->stall_slot = uint8_t(ctx->stall_slot | (p & 31));
+    ctx->last_load_reg = uint8_t(p);
+    ctx->pending_load_reg = 32;
+    pending = p;
+    return charged;
+}
+
+// What a block's instructions charge when it is entered with the scoreboard `entry` (see above).
+struct BlockTiming {
+    Scoreboard entry, exit;  // the scoreboard it was worked out for, and the one the block leaves
+    // The two numbered (scoreboard_id): a block whose exit number is another's entry number leaves
+    // what the other was worked out for. 0: no number.
+    uint32_t entry_id, exit_id;
+    uint32_t first;          // one-cycle charges before the first load's access (all, without a load)
+    uint32_t total;          // every cycle the block charges
+    uint32_t tail;           // one-cycle charges after the last load's access (all, without a load)
+    // Fewer cycles than this to the next service, and the block's timing holds when it is entered
+    // with an empty batch: total, or the largest number when its first charges alone fill a batch.
+    uint32_t need;
+    bool exit_calm;          // the scoreboard left is calm
+    bool valid;              // worked out (entry holds something)
+};
+
+// The number of a scoreboard image: equal images have equal numbers, 0 when the table of numbers
+// is full (such images are compared byte by byte).
+uint32_t scoreboard_id(const Scoreboard& s);
 
 struct Block {
     uint32_t pc = 0;       // entry PC; 0 for an empty slot
@@ -59,12 +156,14 @@ struct Block {
     uint8_t n = 0;         // instructions (0: nothing at pc runs as a block)
     uint8_t fetch_points = 0;
     bool transfer = false;  // ends with a control transfer and its delay slot
+    bool timeable = false;  // every instruction's timing can be worked out ahead (see BlockTiming)
     uint32_t seq_bytes = 0;  // 4 x the sequential instructions whose loop checks fall inside the block
     uint32_t exec_index[2] = {0, 0}, exec_mask[2] = {0, 0};  // the words' executed-code bits
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last
     // seen all set and all hits: they stay so while those counters do not move.
     uint32_t checked_clears = 0, checked_fills = 0;
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
+    BlockTiming timing{};
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};
     uint32_t words[BLOCK_MAX_INSNS] = {};
     BlockOp ops[BLOCK_MAX_INSNS + 1] = {};  // the last one ends the block
@@ -72,6 +171,14 @@ struct Block {
 
 // Builds the block at pc from RAM (pc inside the 2 MiB RAM window, word-aligned).
 void build_block(Block& b, uint32_t pc);
+
+// Works out the block's timing for the context's present scoreboard (b.timeable).
+void work_out_timing(Block& b, const CPUState* ctx);
+
+// Brings the context's scoreboard, entered as b.timing.entry, up to the instruction ops[k] of a
+// block running with its timing worked out ahead, and returns the one-cycle charges since the
+// last load before ops[k] (since the entry when there is none), which are not made yet.
+uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k);
 
 // The RAM words still are the block's (compared two at a time; a block never leaves its page, and
 // a word beyond an odd count is compared with itself).

@@ -4,11 +4,13 @@
 // interrupt polls that stand in for translated code's block-end checks, and the two faster ways
 // of running the same instructions with the same effects: straight-line runs and the compiled
 // blocks chained inside them. The decision of what runs where is interp/dirty_ram_interp.cpp.
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/psx_tables.h"
 #include "core/ram_store.h"
@@ -312,16 +314,6 @@ VX_ALWAYS_INLINE bool whole_line_marked(uint32_t pc) {
     return ((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 0xFu) == 0xFu;
 }
 
-// Nothing pending or hidden: the step of a plain instruction is only its charge.
-VX_ALWAYS_INLINE bool scoreboard_calm(const CPUState* ctx) {
-    if (ctx->pending_load_reg != 32 || ctx->last_load_reg != 32 ||
-        ctx->load_stall[32] != uint8_t(ctx->pending_load_latency))
-        return false;
-    uint64_t q[4];
-    std::memcpy(q, ctx->load_stall, sizeof q);
-    return (q[0] | q[1] | q[2] | q[3]) == 0;
-}
-
 // The instructions of the core's last group (the multiplier's results, the coprocessors), with the
 // shared cycle step: they are rare enough for the one-instruction path's way.
 __attribute__((noinline)) int exec_other_with_step(CPUState* ctx, uint32_t pc, const vx_interp::DecodedOp& d) {
@@ -351,7 +343,7 @@ public:
         clears = g_dirty_ram_exec_clears;
         room = psx_inl_cyc_charge_room();
         line_mask = pc > 0x9FFFFFFFu ? 0 : 0xCu;
-        calm = scoreboard_calm(ctx);
+        calm = vx_interp::scoreboard_calm(ctx);
         line = attention = true;
         return true;
     }
@@ -497,8 +489,243 @@ public:
             if (!block_cached(b)) return nullptr;
             b.checked_fills = g_psx_icache_fills;
         }
+        // What a linked transfer does not look at again while the period lasts: the block lies
+        // above the first 64 KiB on a changed page, and no overlay function is compiled for it
+        // (loading one needs a dispatch or a device run, and both end the period).
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys) || overlay_loader_is_candidate(phys)) return nullptr;
         b.trusted = trusted;
         return &b;
+    }
+
+    // The switches under which a block with its timing worked out ahead may run without calling
+    // out: RAM loads go the inline path with the load-latency model on and no poll-proof cycles,
+    // byte loads read RAM directly, and the stores go to the bus's own RAM store, which nothing
+    // observes. Only code outside the blocks' own paths can change any of them.
+    VX_ALWAYS_INLINE static bool timed_paths_on(const CPUState* ctx) {
+        return g_psx_load_delay > 0 &&
+               (g_ls_mode | g_ds_recording | g_ls_replay_active | g_ram_read_watch_active) == 0 &&
+               g_dma_exec_depth <= 0 && ctx->write_word == psx_write_word && ctx->write_half == psx_write_half &&
+               ctx->write_byte == psx_write_byte && psx_ram_stores_unobserved<4>() && psx_poll_proof_cycles() == 0;
+    }
+
+    // A block's timing worked out ahead holds when the batch takes its one-cycle charges up to the
+    // first load as plain increments and no charge of it reaches the next device service.
+    VX_ALWAYS_INLINE static bool timing_fits(const vx_interp::BlockTiming& t, uint32_t room) {
+        return t.first <= room && psx_cycle_count + g_psx_cyc_batch + t.total < psx_next_service_cycle;
+    }
+
+    // How run_timed ended.
+    enum class TimedEnd : uint8_t {
+        Leave,     // op, an instruction of b, leaves the timed path: b goes on from it stepped
+        Seq,       // b ran to its end without a transfer
+        Transfer,  // b ran to its end: its transfer t is to be made
+        Untimed,   // a linked transfer reached b, whose timing does not hold: b is to be entered
+    };
+
+    // Runs b, whose timing holds (timing_fits for the present scoreboard), and the timed blocks it
+    // links to. A plain transfer to a block already trusted in this period whose poll may be
+    // counted goes straight on to it: the poll's batch flush takes the block's last charges, and
+    // the next block runs timed when it was worked out for the scoreboard this one leaves and its
+    // cycles fit before the next service. The cycle state and the counts live in locals meanwhile
+    // and are written back before the return, which leaves everything as the stepped way would
+    // have (for Leave: up to op, with its timing replayed; for Seq and Transfer: after the block).
+    __attribute__((noinline)) TimedEnd run_timed(L& loop, vx_interp::Block*& b_io, const vx_interp::BlockOp*& op_io,
+                                                 Transfer& t, QuietPolls& polls, uint32_t& pc) {
+        using namespace vx_interp;
+        static const void* const k_timed[H_COUNT] = {
+            &&step_only_t, &&sll_t, &&srl_t, &&sra_t, &&sllv_t, &&srlv_t, &&srav_t, &&addu_t, &&subu_t, &&and__t,
+            &&or__t, &&xor__t, &&nor_t, &&slt_t, &&sltu_t, &&addiu_t, &&slti_t, &&sltiu_t, &&andi_t, &&ori_t,
+            &&xori_t, &&lui_t, &&arith_op_t, &&lw_t, &&lh_t, &&lhu_t, &&lb_t, &&lbu_t, &&sw_t, &&sh_t, &&sb_t,
+            &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
+            &&transfer_op_t, &&end_seq_t, &&end_transfer_t};
+        static_assert(H_COUNT == 43, "one label per handler");
+        CPUState* const ctx = loop.ctx;
+        uint32_t* const r = ctx->gpr;
+        Block* b = b_io;
+        const BlockOp* op = b->ops;
+        uint64_t now = psx_cycle_count;   // the counter
+        uint32_t batch = g_psx_cyc_batch;  // the batch (its bound is 0 once it is 0)
+        uint32_t count = loop.count;
+        uint32_t left = polls.left;        // polls that may still be counted
+        const uint32_t ret = loop.ret;
+        const uint64_t period = trusted;
+        uint32_t linked = 0;               // linked transfers made (their polls counted)
+        uint32_t linked_insns = 0;         // their blocks' instructions, to be counted
+        const Scoreboard* left_behind = nullptr;  // the scoreboard the last linked block left
+        TimedEnd end;
+        // The multiplier, the end and the next block's test read the counter.
+        auto write_back = [&]() __attribute__((always_inline)) {
+            psx_cycle_count = now;
+            g_psx_cyc_batch = batch;
+            if (batch == 0) g_psx_cyc_batch_limit = 0;
+            loop.count = count;
+            polls.left = left;
+            if (linked) {
+                polls.counted += linked;
+                g_dirty_ram_insns_run += uncounted + linked_insns;
+                uncounted = 0;
+                s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                ctx->pc = pc;
+                set_scoreboard(ctx, *left_behind);
+            }
+            b_io = b;
+            op_io = op;
+        };
+
+#define TIMED_NEXT() goto* k_timed[(++op)->handler]
+#define RS r[op->d.rs]
+#define RT r[op->d.rt]
+#define TIMED_RD(name, expr) name##_t: { r[op->d.rd] = (expr); TIMED_NEXT(); }
+#define TIMED_RT(name, expr) name##_t: { r[op->d.rt] = (expr); TIMED_NEXT(); }
+#define TIMED_BRANCH(name, cond) \
+    name##_t: { t.target = (cond) ? op->imm : b->end_pc; TIMED_NEXT(); }
+        // A timed load's access: the batch and the charges since the previous access go to the
+        // counter (no service can fall due).
+#define TIMED_LOAD_CHARGE() (now += batch + op->seg, batch = 0)
+#define TIMED_LOAD(name, misaligned, type, mask)                                   \
+    name##_t: {                                                                    \
+        const uint32_t a = RS + op->imm;                                           \
+        if (__builtin_expect((a & (PSX_NOT_RAM_BITS | (misaligned))) != 0, 0))     \
+            goto leave_timed;                                                      \
+        TIMED_LOAD_CHARGE();                                                       \
+        type v;                                                                    \
+        std::memcpy(&v, g_psx_ram + (a & (mask)), sizeof v);                       \
+        r[op->d.rt] = uint32_t(v);                                                 \
+        r[0] = 0;                                                                  \
+        TIMED_NEXT();                                                              \
+    }
+#define TIMED_BYTE_LOAD(name, type)                                                      \
+    name##_t: {                                                                          \
+        const uint32_t a = RS + op->imm;                                                 \
+        if (__builtin_expect((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE, 0))     \
+            goto leave_timed;                                                            \
+        TIMED_LOAD_CHARGE();                                                             \
+        r[op->d.rt] = uint32_t(type(g_psx_ram[a & 0x1FFFFFu]));                          \
+        r[0] = 0;                                                                        \
+        TIMED_NEXT();                                                                    \
+    }
+        // Stores nothing observes, to RAM through the bus's own store (timed_paths_on holds the
+        // switches; the address decides the rest).
+#define TIMED_STORE(name, n, misaligned)                                                        \
+    name##_t: {                                                                                 \
+        const uint32_t a = RS + op->imm, v = RT;                                                \
+        if (__builtin_expect((a & (misaligned)) || !psx_ram_store_at_unobserved<n>(a, v), 0))   \
+            goto leave_timed;                                                                   \
+        g_debug_last_store_pc = b->pc + 4 * uint32_t(op - b->ops);                              \
+        psx_ram_store_plain<n>(a, v);                                                           \
+        TIMED_NEXT();                                                                           \
+    }
+
+        goto* k_timed[op->handler];
+    step_only_t: TIMED_NEXT();
+    TIMED_RD(sll, RT << op->imm)
+    TIMED_RD(srl, RT >> op->imm)
+    TIMED_RD(sra, uint32_t(int32_t(RT) >> op->imm))
+    TIMED_RD(sllv, RT << (RS & 31))
+    TIMED_RD(srlv, RT >> (RS & 31))
+    TIMED_RD(srav, uint32_t(int32_t(RT) >> (RS & 31)))
+    TIMED_RD(addu, RS + RT)
+    TIMED_RD(subu, RS - RT)
+    TIMED_RD(and_, RS & RT)
+    TIMED_RD(or_, RS | RT)
+    TIMED_RD(xor_, RS ^ RT)
+    TIMED_RD(nor, ~(RS | RT))
+    TIMED_RD(slt, uint32_t(int32_t(RS) < int32_t(RT)))
+    TIMED_RD(sltu, uint32_t(RS < RT))
+    TIMED_RT(addiu, RS + op->imm)
+    TIMED_RT(slti, uint32_t(int32_t(RS) < int32_t(op->imm)))
+    TIMED_RT(sltiu, uint32_t(RS < op->imm))
+    TIMED_RT(andi, RS & op->imm)
+    TIMED_RT(ori, RS | op->imm)
+    TIMED_RT(xori, RS ^ op->imm)
+    TIMED_RT(lui, op->imm)
+    arith_op_t:
+        // The multiplier reads the counter, which the timed loads before it have brought up to date.
+        psx_cycle_count = now;
+        arith<Unhooked>(ctx, b->pc + 4 * uint32_t(op - b->ops), op->d);
+        TIMED_NEXT();
+    TIMED_LOAD(lw, 3u, uint32_t, 0x1FFFFCu)
+    TIMED_LOAD(lh, 1u, int16_t, 0x1FFFFEu)
+    TIMED_LOAD(lhu, 1u, uint16_t, 0x1FFFFEu)
+    TIMED_BYTE_LOAD(lb, int8_t)
+    TIMED_BYTE_LOAD(lbu, uint8_t)
+    TIMED_STORE(sw, 4, 3u)
+    TIMED_STORE(sh, 2, 1u)
+    TIMED_STORE(sb, 1, 0u)
+    TIMED_BRANCH(beq, RS == RT)
+    TIMED_BRANCH(bne, RS != RT)
+    TIMED_BRANCH(blez, int32_t(RS) <= 0)
+    TIMED_BRANCH(bgtz, int32_t(RS) > 0)
+    TIMED_BRANCH(bltz, int32_t(RS) < 0)
+    TIMED_BRANCH(bgez, int32_t(RS) >= 0)
+    j_t:
+        t.target = op->imm;
+        TIMED_NEXT();
+    jr_t:
+        if (RS & 3) goto leave_timed;  // the address error is raised stepped
+        t.target = RS;
+        TIMED_NEXT();
+    transfer_op_t:
+        if (op->d.kind == 0x09 && (RS & 3)) goto leave_timed;  // JALR's address error
+        plan_transfer<Run>(ctx, b->pc + 4 * uint32_t(op - b->ops), op->d, t);
+        TIMED_NEXT();
+
+    leave_timed:
+        write_back();
+        psx_inl_cyc_take_charges(replay_timing(ctx, *b, uint32_t(op - b->ops)));
+        return TimedEnd::Leave;
+    end_seq_t:
+        end = TimedEnd::Seq;
+        goto block_done;
+    end_transfer_t: {
+        end = TimedEnd::Transfer;
+        if (t.link != 0) goto block_done;
+        const BlockTiming& tm = b->timing;
+        const uint32_t at = count + b->n - 1u;  // the loop counts a transfer with its slot as one
+        Block* const nb = &s_blocks[(t.target >> 2) & (BLOCK_SLOTS - 1)];
+        // (Nothing that runs devices has run since the polls' window opened: a stepped block
+        // that did closed it.)
+        assert(left == 0 || g_psx_device_runs == polls.runs);
+        if (__builtin_expect(nb->pc != t.target || nb->trusted != period || left == 0 || t.target == ret ||
+                                 (at & 4095) == 0 || at + nb->n >= GUARD_INSNS,
+                             0))
+            goto block_done;
+        count = at;
+        --left;
+        ++linked;
+        linked_insns += b->n;
+        now += batch + tm.tail;
+        batch = 0;
+        left_behind = &tm.exit;
+        pc = t.target;
+        if (pc - loop.page_lo >= 4096) loop.page_lo = pc & ~0xFFFu;  // trusted: a changed page
+        b = nb;
+        op = nb->ops;
+        if (__builtin_expect(nb->timing.entry_id == tm.exit_id && tm.exit_id != 0 &&
+                                 nb->timing.need < psx_next_service_cycle - now,
+                             1))
+            goto* k_timed[op->handler];
+        write_back();
+        return TimedEnd::Untimed;
+    }
+    block_done: {
+        // The block's last charges and the scoreboard it leaves.
+        write_back();
+        psx_inl_cyc_take_charges(b->timing.tail);
+        set_scoreboard(ctx, b->timing.exit);
+        return end;
+    }
+#undef TIMED_NEXT
+#undef RS
+#undef RT
+#undef TIMED_RD
+#undef TIMED_RT
+#undef TIMED_BRANCH
+#undef TIMED_LOAD_CHARGE
+#undef TIMED_LOAD
+#undef TIMED_BYTE_LOAD
+#undef TIMED_STORE
     }
 
     // Runs compiled blocks from b (entered at pc), with the same effects as instruction by
@@ -506,10 +733,15 @@ public:
     // next step: Go with pc set when instruction by instruction goes on there (the run's state
     // started at pc, or at an instruction boundary inside a block), else End, Guard or Single.
     //
-    // The step's fast case (a calm scoreboard, room in the batch) works on copies of the run's
-    // state kept in registers; they are written back around anything that uses the run's own.
-    // Every handler with a step has two labels: the step, and its body, where the step's other
-    // cases (slow_step) go on.
+    // A block runs one of two ways. With its timing worked out ahead for the scoreboard it is
+    // entered with (blocks.h), its handlers (the table k_timed, labels ending in _t) do the
+    // instructions' work alone: each timed load adds its charges to the counter as its access
+    // would, and the block's end makes the rest. Otherwise each instruction makes its own step:
+    // the step's fast case (a calm scoreboard, room in the batch) works on copies of the run's state
+    // kept in registers, written back around anything that uses the run's own; every handler with a
+    // step has two labels, the step and its body, where the step's other cases (slow_step) go on. A
+    // timed block goes over to the stepped way at the first instruction that leaves its timed path
+    // (`leave_timed`), with the timing replayed up to that instruction.
     __attribute__((noinline)) Next run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc) {
         using namespace vx_interp;
         CPUState* const ctx = loop.ctx;
@@ -517,22 +749,22 @@ public:
         static const void* const k_go[H_COUNT] = {
             &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
             &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
-            &&sw, &&other, &&beq, &&bne, &&blez, &&bgtz, &&bltz, &&bgez, &&j, &&jr, &&transfer_op,
-            &&end_seq, &&end_transfer};
+            &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
+            &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer};
         // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
         static const void* const k_body[H_COUNT] = {
             &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
             &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
-            &&arith_op_, &&lw, &&sw, &&other, &&beq_, &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_,
-            &&transfer_op_, &&end_seq, &&end_transfer};
+            &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq_,
+            &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer};
         // After something that may have changed what the block assumes: stop at the next boundary.
         static const void* const k_stop[H_COUNT] = {
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-            &&end_seq, &&end_transfer};
-        static_assert(H_COUNT == 37, "one label per handler");
-        const void* const* table;
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer};
+        static_assert(H_COUNT == 43, "one label per handler");
+        const void* const* table = k_go;
         const BlockOp* ops;
         const BlockOp* op;
         const BlockOp* transfer_at;  // the block's transfer, once it has run
@@ -542,6 +774,7 @@ public:
         uint32_t next;
         Next after;
         QuietPolls polls;
+        bool timed_paths;  // timed_paths_on() as the chain was last entered from outside a timed block
         // The fast step's copies: charges taken, and the room while the scoreboard is calm (else 0).
         uint32_t charges_, room_;
 
@@ -567,13 +800,46 @@ public:
 
         BLOCK_LOAD();
     enter:
-        table = k_go;
+        timed_paths = timed_paths_on(ctx);
+    enter_block:
         ops = b->ops;
         op = ops;
         transfer_at = nullptr;
         runs = g_psx_device_runs;
         counted = 0;
         t = {0, 0, false};
+        if (timed_paths && b->timeable) {
+            if (charges_ != 0) {
+                BLOCK_SAVE();
+                flush();
+                BLOCK_LOAD();
+            }
+            if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) work_out_timing(*b, ctx);
+            if (__builtin_expect(timing_fits(b->timing, room), 1)) {
+                const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
+                ops = b->ops;
+                if (end == TimedEnd::Untimed) {
+                    // The next block of a link: entered as any other.
+                    room = psx_inl_cyc_charge_room<true>();
+                    BLOCK_LOAD();
+                    goto enter_block;
+                }
+                calm = scoreboard_calm(ctx);
+                room = psx_inl_cyc_charge_room<true>();
+                BLOCK_LOAD();
+                if (end == TimedEnd::Leave) {
+                    // The rest of the block instruction by instruction, from op on.
+                    transfer_at = op->slot ? op - 1 : nullptr;
+                    table = k_go;
+                    goto* table[op->handler];
+                }
+                if (end == TimedEnd::Seq) goto end_seq;
+                transfer_at = ops + (b->n - 2);
+                goto end_transfer;
+            }
+        }
+        BLOCK_LOAD();
+        table = k_go;
         goto* table[op->handler];
 
     slow_step:
@@ -653,7 +919,7 @@ public:
         if (__builtin_expect((a & 3) || (a & 0x1F800000u), 0)) goto other;
         g_debug_last_store_pc = BLOCK_PC_OF(op);
         if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) &&
-            psx_ram_store_word_unobserved(a, RT)) {
+            psx_ram_store_unobserved<4>(a, RT)) {
             if (calm) {
                 ++charges_;
             } else {
@@ -727,6 +993,7 @@ public:
         }
         transfer_at = op;
         BLOCK_NEXT();
+
 
     end_transfer: {
         // The loop counts a transfer with its delay slot as one instruction.
@@ -990,32 +1257,15 @@ private:
     // cycle is charged (not hidden under an outstanding load). Notes when the scoreboard becomes
     // calm. (The charge may follow the update: nothing that a charge can run looks at it.)
     VX_ALWAYS_INLINE static bool scoreboard_step(CPUState* ctx, const vx_interp::DecodedOp& d, bool& calm) {
-        const bool charged = stall_part(ctx, d);
-        uint8_t* const ls = ctx->load_stall;
-        const uint32_t p = ctx->pending_load_reg;
-        ls[p] = uint8_t(ctx->pending_load_latency);
-        ctx->stall_slot = uint8_t(ctx->stall_slot | (p & 31));
-        ctx->last_load_reg = uint8_t(p);
-        ctx->pending_load_reg = 32;
-        if (p == 32) calm = scoreboard_calm(ctx);
+        uint32_t p;
+        const bool charged = vx_interp::step_part(ctx, d, p);
+        if (p == 32) calm = vx_interp::scoreboard_calm(ctx);
         return charged;
     }
 
     // psx_inl_scoreboard_step: the hidden cycle or the charge, and the touched registers' stalls.
     VX_ALWAYS_INLINE void stall_step(CPUState* ctx, const vx_interp::DecodedOp& d) {
-        if (calm || stall_part(ctx, d)) psx_inl_cyc_charge1_counted(room);
-    }
-    VX_ALWAYS_INLINE static bool stall_part(CPUState* ctx, const vx_interp::DecodedOp& d) {
-        uint8_t* const ls = ctx->load_stall;
-        const uint32_t s = ctx->stall_slot;
-        const bool charged = ls[s] == 0;
-        if (!charged) --ls[s];
-        if (d.flags & F_CLEARS) {
-            ls[d.clr[0]] = 0;
-            ls[d.clr[1]] = 0;
-            ls[d.clr[2]] = 0;
-        }
-        return charged;
+        if (calm || vx_interp::stall_part(ctx, d)) psx_inl_cyc_charge1_counted(room);
     }
 
     uint32_t stop = 0;       // next == stop: the loop's checks are due

@@ -162,6 +162,8 @@ void work_out_timing(Block& b, const CPUState* ctx) {
     t.exit_calm = scoreboard_calm(&s);
     t.entry_id = scoreboard_id(t.entry);
     t.exit_id = scoreboard_id(t.exit);
+    if (t.exit_id == 0) t.exit_id = UINT32_MAX;
+    t.link_id = b.threaded ? t.entry_id : 0;
     t.valid = true;
 }
 
@@ -211,11 +213,13 @@ void build_block(Block& b, uint32_t pc) {
     b.n = uint8_t(n);
     b.end_pc = pc + 4 * n;
     b.timing.valid = false;
-    b.timing.entry_id = 0;
+    b.timing.link_id = 0;
+    b.threaded = false;
     b.timeable = true;
     for (uint32_t i = 0; i < n; ++i) b.timeable &= b.ops[i].handler != H_OTHER;
     b.ops[n] = BlockOp{};
-    b.ops[n].handler = b.transfer ? H_END_TRANSFER : H_END_SEQ;
+    const bool call = b.transfer && (b.ops[n - 2].d.kind == 64 + 0x03 || b.ops[n - 2].d.kind == 0x09);
+    b.ops[n].handler = call ? H_END_CALL : b.transfer ? H_END_TRANSFER : H_END_SEQ;
     // Loop checks after sequential instructions fall inside the block for all but the last one
     // (and, with a transfer, for none of the transfer and its slot).
     b.seq_bytes = n == 0 ? 0 : 4 * (n - (b.transfer ? 2 : 1));

@@ -50,6 +50,7 @@ enum BlockHandler : uint8_t {
     H_TRANSFER,  // JAL, JALR, BLTZAL, BGEZAL
     H_END_SEQ,   // the block ends without a transfer: on at the next word
     H_END_TRANSFER,  // after the delay slot: the transfer is made
+    H_END_CALL,      // the same for JAL and JALR: a nested call
     H_COUNT
 };
 
@@ -62,8 +63,9 @@ struct BlockOp {
     bool slot;       // the delay slot of the block's transfer
     bool addressed;  // a load or store: its address decides whether it may reach a device
     uint8_t seg;     // a timed load: cycles charged since the previous one's access, its own included
+    const void* timed;  // the handler's code in the timed way (Block::threaded)
 };
-static_assert(sizeof(BlockOp) == 24);
+static_assert(sizeof(BlockOp) == 32);
 
 constexpr uint32_t BLOCK_MAX_INSNS = 32;
 constexpr uint32_t BLOCK_MAX_FETCH_POINTS = BLOCK_MAX_INSNS / 4 + 2;
@@ -134,8 +136,10 @@ VX_ALWAYS_INLINE bool step_part(CPUState* ctx, const DecodedOp& d, uint32_t& pen
 struct BlockTiming {
     Scoreboard entry, exit;  // the scoreboard it was worked out for, and the one the block leaves
     // The two numbered (scoreboard_id): a block whose exit number is another's entry number leaves
-    // what the other was worked out for. 0: no number.
-    uint32_t entry_id, exit_id;
+    // what the other was worked out for. link_id is entry_id once the block's operations carry
+    // their timed code (Block::threaded), else 0; exit_id is never 0 (UINT32_MAX: no number), so
+    // that comparing the two is the whole test a linked transfer makes.
+    uint32_t entry_id, exit_id, link_id;
     uint32_t first;          // one-cycle charges before the first load's access (all, without a load)
     uint32_t total;          // every cycle the block charges
     uint32_t tail;           // one-cycle charges after the last load's access (all, without a load)
@@ -157,6 +161,7 @@ struct Block {
     uint8_t fetch_points = 0;
     bool transfer = false;  // ends with a control transfer and its delay slot
     bool timeable = false;  // every instruction's timing can be worked out ahead (see BlockTiming)
+    bool threaded = false;  // the operations carry their timed code (BlockOp::timed)
     uint32_t seq_bytes = 0;  // 4 x the sequential instructions whose loop checks fall inside the block
     uint32_t exec_index[2] = {0, 0}, exec_mask[2] = {0, 0};  // the words' executed-code bits
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last

@@ -520,60 +520,59 @@ public:
         Leave,     // op, an instruction of b, leaves the timed path: b goes on from it stepped
         Seq,       // b ran to its end without a transfer
         Transfer,  // b ran to its end: its transfer t is to be made
-        Untimed,   // a linked transfer reached b, whose timing does not hold: b is to be entered
     };
 
     // Runs b, whose timing holds (timing_fits for the present scoreboard), and the timed blocks it
-    // links to. A plain transfer to a block already trusted in this period whose poll may be
-    // counted goes straight on to it: the poll's batch flush takes the block's last charges, and
-    // the next block runs timed when it was worked out for the scoreboard this one leaves and its
+    // links to. A plain transfer goes straight on to its target's block when that block is already
+    // trusted in this period, the transfer's poll may be counted (the poll's batch flush taking the
+    // block's last charges), the block was worked out for the scoreboard this one leaves, and its
     // cycles fit before the next service. The cycle state and the counts live in locals meanwhile
     // and are written back before the return, which leaves everything as the stepped way would
     // have (for Leave: up to op, with its timing replayed; for Seq and Transfer: after the block).
     __attribute__((noinline)) TimedEnd run_timed(L& loop, vx_interp::Block*& b_io, const vx_interp::BlockOp*& op_io,
-                                                 Transfer& t, QuietPolls& polls, uint32_t& pc) {
+                                                 Transfer& t_io, QuietPolls& polls, uint32_t& pc_io) {
         using namespace vx_interp;
         static const void* const k_timed[H_COUNT] = {
             &&step_only_t, &&sll_t, &&srl_t, &&sra_t, &&sllv_t, &&srlv_t, &&srav_t, &&addu_t, &&subu_t, &&and__t,
             &&or__t, &&xor__t, &&nor_t, &&slt_t, &&sltu_t, &&addiu_t, &&slti_t, &&sltiu_t, &&andi_t, &&ori_t,
             &&xori_t, &&lui_t, &&arith_op_t, &&lw_t, &&lh_t, &&lhu_t, &&lb_t, &&lbu_t, &&sw_t, &&sh_t, &&sb_t,
             &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
-            &&transfer_op_t, &&end_seq_t, &&end_transfer_t};
-        static_assert(H_COUNT == 43, "one label per handler");
+            &&transfer_op_t, &&end_seq_t, &&end_transfer_t, &&end_call_t};
+        static_assert(H_COUNT == 44, "one label per handler");
         CPUState* const ctx = loop.ctx;
         uint32_t* const r = ctx->gpr;
         Block* b = b_io;
         const BlockOp* op = b->ops;
+        Transfer t = {0, 0, false};
         uint64_t now = psx_cycle_count;   // the counter
         uint32_t batch = g_psx_cyc_batch;  // the batch (its bound is 0 once it is 0)
-        uint32_t count = loop.count;
-        uint32_t left = polls.left;        // polls that may still be counted
-        const uint32_t ret = loop.ret;
-        const uint64_t period = trusted;
-        uint32_t linked = 0;               // linked transfers made (their polls counted)
-        uint32_t linked_insns = 0;         // their blocks' instructions, to be counted
-        const Scoreboard* left_behind = nullptr;  // the scoreboard the last linked block left
+        const uint32_t count0 = loop.count;
+        uint32_t count = count0;
+        const uint32_t left0 = polls.left;
+        uint32_t left = left0;             // polls that may still be counted: one per linked transfer
+        const Block* behind = nullptr;     // the last block left by a linked transfer
         TimedEnd end;
-        // The multiplier, the end and the next block's test read the counter.
+        // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
             psx_cycle_count = now;
             g_psx_cyc_batch = batch;
             if (batch == 0) g_psx_cyc_batch_limit = 0;
             loop.count = count;
             polls.left = left;
-            if (linked) {
+            if (const uint32_t linked = left0 - left) {
+                // The linked blocks' instructions: the loop counts a transfer with its slot as one.
                 polls.counted += linked;
-                g_dirty_ram_insns_run += uncounted + linked_insns;
+                g_dirty_ram_insns_run += uncounted + (count - count0) + linked;
                 uncounted = 0;
                 s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-                ctx->pc = pc;
-                set_scoreboard(ctx, *left_behind);
+                ctx->pc = pc_io;
+                set_scoreboard(ctx, behind->timing.exit);
             }
             b_io = b;
             op_io = op;
+            t_io = t;
         };
-
-#define TIMED_NEXT() goto* k_timed[(++op)->handler]
+#define TIMED_NEXT() goto*(++op)->timed
 #define RS r[op->d.rs]
 #define RT r[op->d.rt]
 #define TIMED_RD(name, expr) name##_t: { r[op->d.rd] = (expr); TIMED_NEXT(); }
@@ -617,7 +616,12 @@ public:
         TIMED_NEXT();                                                                           \
     }
 
-        goto* k_timed[op->handler];
+        if (__builtin_expect(!b->threaded, 0)) {
+            for (uint32_t i = 0; i <= b->n; ++i) b->ops[i].timed = k_timed[b->ops[i].handler];
+            b->threaded = true;
+            b->timing.link_id = b->timing.entry_id;
+        }
+        goto*op->timed;
     step_only_t: TIMED_NEXT();
     TIMED_RD(sll, RT << op->imm)
     TIMED_RD(srl, RT >> op->imm)
@@ -678,36 +682,34 @@ public:
     end_seq_t:
         end = TimedEnd::Seq;
         goto block_done;
+    end_call_t:
+        end = TimedEnd::Transfer;
+        goto block_done;
     end_transfer_t: {
         end = TimedEnd::Transfer;
-        if (t.link != 0) goto block_done;
-        const BlockTiming& tm = b->timing;
+        const uint32_t target = t.target;
+        Block* const nb = &s_blocks[(target >> 2) & (BLOCK_SLOTS - 1)];
         const uint32_t at = count + b->n - 1u;  // the loop counts a transfer with its slot as one
-        Block* const nb = &s_blocks[(t.target >> 2) & (BLOCK_SLOTS - 1)];
+        const BlockTiming& tm = b->timing;
+        const uint64_t after = now + batch + tm.tail;  // the counter after the poll's flush
         // (Nothing that runs devices has run since the polls' window opened: a stepped block
         // that did closed it.)
         assert(left == 0 || g_psx_device_runs == polls.runs);
-        if (__builtin_expect(nb->pc != t.target || nb->trusted != period || left == 0 || t.target == ret ||
-                                 (at & 4095) == 0 || at + nb->n >= GUARD_INSNS,
+        if (__builtin_expect(nb->pc != target || nb->trusted != trusted || left == 0 ||
+                                 target == loop.ret || (at & 4095) == 0 || at + nb->n >= GUARD_INSNS ||
+                                 nb->timing.link_id != tm.exit_id || nb->timing.need >= psx_next_service_cycle - after,
                              0))
             goto block_done;
         count = at;
         --left;
-        ++linked;
-        linked_insns += b->n;
-        now += batch + tm.tail;
+        now = after;
         batch = 0;
-        left_behind = &tm.exit;
-        pc = t.target;
-        if (pc - loop.page_lo >= 4096) loop.page_lo = pc & ~0xFFFu;  // trusted: a changed page
+        behind = b;
+        pc_io = target;
+        if (target - loop.page_lo >= 4096) loop.page_lo = target & ~0xFFFu;  // trusted: a changed page
         b = nb;
         op = nb->ops;
-        if (__builtin_expect(nb->timing.entry_id == tm.exit_id && tm.exit_id != 0 &&
-                                 nb->timing.need < psx_next_service_cycle - now,
-                             1))
-            goto* k_timed[op->handler];
-        write_back();
-        return TimedEnd::Untimed;
+        goto*op->timed;
     }
     block_done: {
         // The block's last charges and the scoreboard it leaves.
@@ -750,20 +752,21 @@ public:
             &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
             &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
             &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
-            &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer};
+            &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer, &&end_transfer};
         // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
         static const void* const k_body[H_COUNT] = {
             &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
             &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
             &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq_,
-            &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer};
+            &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer,
+            &&end_transfer};
         // After something that may have changed what the block assumes: stop at the next boundary.
         static const void* const k_stop[H_COUNT] = {
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-            &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer};
-        static_assert(H_COUNT == 43, "one label per handler");
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer};
+        static_assert(H_COUNT == 44, "one label per handler");
         const void* const* table = k_go;
         const BlockOp* ops;
         const BlockOp* op;
@@ -801,7 +804,6 @@ public:
         BLOCK_LOAD();
     enter:
         timed_paths = timed_paths_on(ctx);
-    enter_block:
         ops = b->ops;
         op = ops;
         transfer_at = nullptr;
@@ -818,12 +820,6 @@ public:
             if (__builtin_expect(timing_fits(b->timing, room), 1)) {
                 const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
                 ops = b->ops;
-                if (end == TimedEnd::Untimed) {
-                    // The next block of a link: entered as any other.
-                    room = psx_inl_cyc_charge_room<true>();
-                    BLOCK_LOAD();
-                    goto enter_block;
-                }
                 calm = scoreboard_calm(ctx);
                 room = psx_inl_cyc_charge_room<true>();
                 BLOCK_LOAD();

@@ -1,8 +1,9 @@
-// The interpreter's speed on five kinds of guest loop (bench/interp/loops.h), each run wholly in
-// the interpreter: guest instructions per host second and their multiple of the console's CPU
-// clock (33.8688 MHz, about one instruction per cycle), the multiple of real time (guest cycles
-// per host second over the clock), and the time the same C loop takes compiled for the host in
-// this process, so that the ratio of the two holds on a busy machine where wall time does not.
+// The interpreter's speed on five kinds of guest loop (tests/fixtures/interp/bench_loops.h), each
+// run wholly in the interpreter: guest instructions per host second and their multiple of the
+// console's CPU clock (33.8688 MHz, about one instruction per cycle), the multiple of real time
+// (guest cycles per host second over the clock), and the time the same C loop takes compiled for
+// the host in this process, so that the ratio of the two holds on a busy machine where wall time
+// does not.
 // Every figure is the median of several runs; the guest's checksum must equal the native one.
 //
 // Usage: bench_interp [runs [loop]]   (9 runs of every loop by default)
@@ -34,7 +35,7 @@ CPUState* s_gte_ctx = nullptr;  // the native GTE loop's context
 #define GTE_CTC(r, v) gte_write_ctrl(s_gte_ctx, (r), (v))
 #define GTE_CMD(c) gte_execute(s_gte_ctx, (c))
 #define GTE_GET(r) gte_read_data(s_gte_ctx, (r))
-#include "loops.h"
+#include "bench_loops.h"
 
 namespace {
 

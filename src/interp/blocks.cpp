@@ -76,26 +76,40 @@ bool addressed(const DecodedOp& d) {
     return (op >= 0x20 && op <= 0x2E) || op == 0x32 || op == 0x3A;
 }
 
-BlockOp make_op(const DecodedOp& d, uint8_t handler, uint32_t imm, bool slot) {
+BlockOp make_op(const DecodedOp& d, uint8_t handler, uint32_t imm, uint32_t pc, bool slot) {
     BlockOp o{};
     o.d = d;
     o.imm = imm;
+    o.pc = pc;
     o.handler = handler;
     o.slot = slot;
     o.addressed = addressed(d);
     return o;
 }
 
+BlockOp make_end(uint8_t handler, uint32_t pc, uint32_t segment, uint32_t count) {
+    BlockOp o{};
+    o.handler = handler;
+    o.pc = pc;
+    o.exit = uint8_t(segment);
+    o.count = uint8_t(count);
+    return o;
+}
+
 uint32_t ram_word_at(uint32_t pc) { return ram_word(g_psx_ram, pc); }
 
-// The scoreboard walk shared by working out a block's timing and replaying it: ops[0, k) step by
-// step on ctx's scoreboard, each timed load reading RAM. `on_load` receives each load's index and
-// the one-cycle charges since the previous load's access, its own step's included; returns the
-// one-cycle charges after the last load (all of them without one).
-template <class OnLoad>
-uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t k, OnLoad&& on_load) {
+constexpr bool falls_through(uint8_t h) { return h >= H_BEQ && h <= H_BGEZ; }
+
+// The scoreboard walk shared by working out a block's timing and replaying it: ops[from, to) step
+// by step on ctx's scoreboard, each timed load reading RAM. `on_load` receives each load's index,
+// the one-cycle charges since the previous flush (its own step's included) and its access time;
+// `on_end` each segment end's index and the charges since the previous flush. Returns the
+// one-cycle charges since the last flush.
+template <class OnLoad, class OnEnd>
+uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t from, uint32_t to, OnLoad&& on_load,
+                         OnEnd&& on_end) {
     uint32_t since = 0;
-    for (uint32_t i = 0; i < k; ++i) {
+    for (uint32_t i = from; i < to; ++i) {
         const BlockOp& op = ops[i];
         if (is_timed_load(op.handler)) {
             since += stall_part(ctx, op.d);
@@ -104,6 +118,9 @@ uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t k, OnLoad&&
             ctx->pending_load_latency = int32_t(PSX_RAM_LOAD_CYCLES);
             ctx->pending_load_reg = uint8_t(rt);
             on_load(i, since, p == 32 ? PSX_RAM_LOAD_CYCLES + PSX_LOAD_NOTHING_PENDING_CYCLES : PSX_RAM_LOAD_CYCLES);
+            since = 0;
+        } else if (is_segment_end(op.handler)) {
+            on_end(i, since);
             since = 0;
         } else {
             uint32_t pending;
@@ -126,6 +143,12 @@ ScoreboardSlot s_scoreboard_ids[SCOREBOARD_ID_SLOTS];
 
 }  // namespace
 
+bool run_and_cached(uint32_t at) {
+    const uint32_t off = at & RAM_WORD_MASK;
+    if (!((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 1)) return false;
+    return g_psx_icache_active <= 0 || g_psx_icache_tv[(at >> 2) & 0x3FFu] == at;
+}
+
 uint32_t scoreboard_id(const Scoreboard& s) {
     uint64_t h = 0;
     for (uint64_t q : s.q) h = (h ^ q) * 0x9E3779B97F4A7C15ull;
@@ -147,79 +170,135 @@ void work_out_timing(Block& b, const CPUState* ctx) {
     CPUState s;
     t.entry = scoreboard_of(ctx);
     set_scoreboard(&s, t.entry);
-    t.first = t.total = 0;
-    bool loads = false;
-    t.tail = walk_scoreboard(&s, b.ops, b.n, [&](uint32_t i, uint32_t charges, uint32_t access) {
-        if (!loads) t.first = charges;
-        loads = true;
+    t.total = 0;
+    bool flushed = false;
+    const auto flush = [&](uint32_t i, uint32_t charges, uint32_t access) {
+        if (!flushed) t.first = charges;
+        flushed = true;
         t.total += charges + access;
         b.ops[i].seg = uint8_t(charges + access);
+    };
+    walk_scoreboard(&s, b.ops, 0, b.last + 1u, flush, [&](uint32_t i, uint32_t charges) {
+        flush(i, charges, 0);
+        SegmentExit& e = t.exits[b.ops[i].exit];
+        e.image = scoreboard_of(&s);
+        e.id = scoreboard_id(e.image);
+        if (e.id == 0) e.id = UINT32_MAX;
+        e.calm = scoreboard_calm(&s);
+        b.ops[i].end = {&e, e.id, 0};
     });
-    t.total += t.tail;
-    if (!loads) t.first = t.tail;
     t.need = t.first < PSX_BATCH_CAP ? t.total : UINT32_MAX;
-    t.exit = scoreboard_of(&s);
-    t.exit_calm = scoreboard_calm(&s);
     t.entry_id = scoreboard_id(t.entry);
-    t.exit_id = scoreboard_id(t.exit);
-    if (t.exit_id == 0) t.exit_id = UINT32_MAX;
     t.link_id = b.threaded ? t.entry_id : 0;
     t.valid = true;
 }
 
+uint32_t segment_start(const Block& b, uint32_t k) {
+    uint32_t i = k;
+    while (i > 0 && !is_segment_end(b.ops[i - 1].handler)) --i;
+    return i;
+}
+
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k) {
-    return walk_scoreboard(ctx, b.ops, k, [](uint32_t, uint32_t, uint32_t) {});
+    return walk_scoreboard(
+        ctx, b.ops, segment_start(b, k), k, [](uint32_t, uint32_t, uint32_t) {}, [](uint32_t, uint32_t) {});
 }
 
 void build_block(Block& b, uint32_t pc) {
     b.pc = pc;
     b.trusted = 0;
-    b.n = 0;
     b.checked_clears = g_dirty_ram_exec_clears - 1;
     b.checked_fills = g_psx_icache_fills - 1;
-    b.transfer = false;
-    b.words[0] = ram_word_at(pc);
     const uint32_t page_end = (pc | 0xFFFu) + 1;
-    uint32_t n = 0;
-    while (n < BLOCK_MAX_INSNS) {
-        const uint32_t at = pc + 4 * n;
-        if (at == page_end) break;
-        const uint32_t w = ram_word_at(at);
-        const DecodedOp d = decode(w);
-        if (d.flags & F_SINGLE) break;
-        if (d.flags & F_CONTROL) {
-            // The delay slot must be a plain instruction on the same page, inside the block.
-            const uint32_t slot_pc = at + 4;
-            if (slot_pc == page_end || n + 2 > BLOCK_MAX_INSNS) break;
-            const uint32_t sw = ram_word_at(slot_pc);
-            const DecodedOp sd = decode(sw);
-            if (sd.flags & (F_SINGLE | F_CONTROL)) break;
-            uint32_t imm = 0, simm = 0;
-            const uint8_t h = transfer_handler(d, at, imm), sh = plain_handler(sd, simm);
-            b.ops[n] = make_op(d, h, imm, false);
+    uint32_t n = 0, k = 0, segments = 0;
+    bool timeable = true;
+    b.extend_at = 0;
+    for (;;) {
+        // One segment: straight-line code up to a transfer and its delay slot, or the block's end.
+        const uint32_t seg_n = n, seg_k = k;
+        bool transfer = false;
+        while (n < BLOCK_MAX_INSNS) {
+            const uint32_t at = pc + 4 * n;
+            if (at == page_end) break;
+            if (segments > 0 && !run_and_cached(at)) {
+                b.extend_at = at;
+                break;
+            }
+            const uint32_t w = ram_word_at(at);
+            const DecodedOp d = decode(w);
+            if (d.flags & F_SINGLE) break;
+            if (d.flags & F_CONTROL) {
+                // The delay slot must be a plain instruction on the same page, inside the block.
+                const uint32_t slot_pc = at + 4;
+                if (slot_pc == page_end || n + 2 > BLOCK_MAX_INSNS) break;
+                if (segments > 0 && !run_and_cached(slot_pc)) {
+                    b.extend_at = slot_pc;
+                    break;
+                }
+                const uint32_t sw = ram_word_at(slot_pc);
+                const DecodedOp sd = decode(sw);
+                if (sd.flags & (F_SINGLE | F_CONTROL)) break;
+                uint32_t imm = 0, simm = 0;
+                const uint8_t h = transfer_handler(d, at, imm), sh = plain_handler(sd, simm);
+                b.ops[k] = make_op(d, h, imm, at, false);
+                b.words[n] = w;
+                b.ops[k + 1] = make_op(sd, sh, simm, slot_pc, true);
+                b.words[n + 1] = sw;
+                n += 2;
+                k += 2;
+                transfer = true;
+                break;
+            }
+            uint32_t imm = 0;
+            const uint8_t h = plain_handler(d, imm);
+            b.ops[k] = make_op(d, h, imm, at, false);
             b.words[n] = w;
-            b.ops[n + 1] = make_op(sd, sh, simm, true);
-            b.words[n + 1] = sw;
-            n += 2;
+            ++n;
+            ++k;
+        }
+        bool seg_timeable = true;
+        for (uint32_t i = seg_k; i < k; ++i) seg_timeable &= b.ops[i].handler != H_OTHER;
+        if (segments > 0 && (n == seg_n || !seg_timeable)) {
+            // Nothing worth joining on: the block ends with the previous segment.
+            n = seg_n;
+            k = seg_k - 1;
+            b.ops[k].handler = H_END_TRANSFER;
+            b.ops[k].next_count = 0;
             b.transfer = true;
             break;
         }
-        uint32_t imm = 0;
-        const uint8_t h = plain_handler(d, imm);
-        b.ops[n] = make_op(d, h, imm, false);
-        b.words[n] = w;
-        ++n;
+        timeable &= seg_timeable;
+        const uint32_t end_pc = pc + 4 * n;
+        if (transfer && timeable && falls_through(b.ops[k - 2].handler) && segments + 1 < BLOCK_MAX_SEGMENTS &&
+            n < BLOCK_MAX_INSNS && end_pc != page_end) {
+            if (!run_and_cached(end_pc)) {
+                // Joined on once the code there has run.
+                b.extend_at = end_pc;
+            } else {
+                b.ops[k] = make_end(H_SEGMENT, end_pc, segments, n - seg_n);
+                b.segment_end[segments] = uint8_t(k);
+                if (segments > 0) b.ops[seg_k - 1].next_count = uint8_t(n - seg_n);
+                ++k;
+                ++segments;
+                continue;
+            }
+        }
+        const bool call = transfer && (b.ops[k - 2].d.kind == 64 + 0x03 || b.ops[k - 2].d.kind == 0x09);
+        b.ops[k] = make_end(call ? H_END_CALL : transfer ? H_END_TRANSFER : H_END_SEQ, end_pc, segments, n - seg_n);
+        b.segment_end[segments] = uint8_t(k);
+        if (segments > 0) b.ops[seg_k - 1].next_count = uint8_t(n - seg_n);
+        b.transfer = transfer;
+        break;
     }
     b.n = uint8_t(n);
+    b.last = uint8_t(k);
+    b.segments = uint8_t(b.ops[k].exit + 1);
     b.end_pc = pc + 4 * n;
+    b.timeable = timeable;
     b.timing.valid = false;
     b.timing.link_id = 0;
     b.threaded = false;
-    b.timeable = true;
-    for (uint32_t i = 0; i < n; ++i) b.timeable &= b.ops[i].handler != H_OTHER;
-    b.ops[n] = BlockOp{};
-    const bool call = b.transfer && (b.ops[n - 2].d.kind == 64 + 0x03 || b.ops[n - 2].d.kind == 0x09);
-    b.ops[n].handler = call ? H_END_CALL : b.transfer ? H_END_TRANSFER : H_END_SEQ;
+    if (n == 0) b.words[0] = ram_word_at(pc);  // compared at the next entry: a word at pc to decide on
     // Loop checks after sequential instructions fall inside the block for all but the last one
     // (and, with a transfer, for none of the transfer and its slot).
     b.seq_bytes = n == 0 ? 0 : 4 * (n - (b.transfer ? 2 : 1));

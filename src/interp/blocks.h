@@ -15,16 +15,24 @@
 // executed-code bits, an I/O access) makes the block stop at the next instruction boundary; the
 // instruction-by-instruction path goes on from there.
 //
+// Blocks run on across conditional branches that fall through: a block is a trace of segments,
+// each straight-line code up to a branch and its delay slot, the next segment starting where the
+// branch falls through. Only code already run (executed-code bits set, cache lines filled) is
+// joined on, so a trace never waits for code that does not run. Each segment ends in an operation
+// of its own (H_SEGMENT, or the block's end), where the transfer is made: a branch that falls
+// through goes on into the next segment after the boundary poll, as a plain transfer to the next
+// block would.
+//
 // Timing worked out ahead. The load-latency scoreboard and the charges of a block's instructions
 // depend on nothing but the instructions and the scoreboard as the block is entered, as long as
 // every load reads RAM and no charge reaches a device service. So for the scoreboard it was last
 // entered with, a block keeps what its instructions charge (BlockTiming): the one-cycle charges
-// before its first load, each load's charges up to its access (BlockOp::seg, which the load adds to
-// the counter as the access would), the charges after the last load, and the scoreboard it leaves.
-// Entered with that scoreboard and room for all of it before the next service, the block runs
-// without any per-instruction timing; an instruction that finds something else (a load from I/O, a
-// store that is observed) first brings the timing up to itself (replay_timing) and the rest of
-// the block runs instruction by instruction.
+// before its first flush of the batch, what each flush takes (BlockOp::seg: a timed load adds it
+// to the counter as its access would, a segment's end as its boundary poll would) and the
+// scoreboard each segment leaves. Entered with that scoreboard and room for all of it before the
+// next service, the block runs without any per-instruction timing; an instruction that finds
+// something else (a load from I/O, a store that is observed) first brings the timing up to itself
+// (replay_timing) and the rest of its segment runs instruction by instruction.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -48,26 +56,46 @@ enum BlockHandler : uint8_t {
     H_OTHER,  // LWL, LWR, SWL, SWR, MFHI, MFLO, coprocessor 2
     H_BEQ, H_BNE, H_BLEZ, H_BGTZ, H_BLTZ, H_BGEZ, H_J, H_JR,
     H_TRANSFER,  // JAL, JALR, BLTZAL, BGEZAL
-    H_END_SEQ,   // the block ends without a transfer: on at the next word
+    // Ends of segments (no instruction of their own):
+    H_END_SEQ,       // the block ends without a transfer: on at the next word
     H_END_TRANSFER,  // after the delay slot: the transfer is made
     H_END_CALL,      // the same for JAL and JALR: a nested call
+    H_SEGMENT,       // the same inside the block: falling through goes on into the next segment
     H_COUNT
 };
 
 constexpr bool is_timed_load(uint8_t h) { return h >= H_LW && h <= H_LBU; }
+constexpr bool is_segment_end(uint8_t h) { return h >= H_END_SEQ; }
+
+struct SegmentExit;
 
 struct BlockOp {
-    DecodedOp d;
+    union {
+        DecodedOp d;  // an instruction
+        struct {
+            const SegmentExit* exit;  // the scoreboard the segment leaves (BlockTiming::exits)
+            uint32_t exit_id;         // its number
+            uint32_t unused;
+        } end;  // a segment's end, once the block's timing is worked out
+    };
     uint32_t imm;  // ALU immediate in its final form, shift amount, load/store offset, jump target
+    uint32_t pc;   // the instruction's PC; for a segment's end, the PC after the segment
     uint8_t handler;
-    bool slot;       // the delay slot of the block's transfer
+    bool slot;       // the delay slot of a transfer
     bool addressed;  // a load or store: its address decides whether it may reach a device
-    uint8_t seg;     // a timed load: cycles charged since the previous one's access, its own included
+    // A timed load or a segment's end: the cycles it adds to the counter with the batch (charges
+    // since the previous such operation of the segment, its own included).
+    uint8_t seg;
+    uint8_t exit;        // a segment's end: the segment's number in the block
+    uint8_t count;       // a segment's end: the segment's instructions
+    uint8_t next_count;  // H_SEGMENT: the next segment's instructions
+    uint8_t pad;
     const void* timed;  // the handler's code in the timed way (Block::threaded)
 };
-static_assert(sizeof(BlockOp) == 32);
+static_assert(sizeof(BlockOp) == 40);
 
 constexpr uint32_t BLOCK_MAX_INSNS = 32;
+constexpr uint32_t BLOCK_MAX_SEGMENTS = 8;
 constexpr uint32_t BLOCK_MAX_FETCH_POINTS = BLOCK_MAX_INSNS / 4 + 2;
 
 // The scoreboard part of the CPU context, load_stall through pending_load_latency: what decides
@@ -132,22 +160,27 @@ VX_ALWAYS_INLINE bool step_part(CPUState* ctx, const DecodedOp& d, uint32_t& pen
     return charged;
 }
 
+// The scoreboard a segment leaves, numbered (scoreboard_id; UINT32_MAX when it has no number).
+struct SegmentExit {
+    Scoreboard image;
+    uint32_t id;
+    bool calm;
+};
+
 // What a block's instructions charge when it is entered with the scoreboard `entry` (see above).
 struct BlockTiming {
-    Scoreboard entry, exit;  // the scoreboard it was worked out for, and the one the block leaves
-    // The two numbered (scoreboard_id): a block whose exit number is another's entry number leaves
-    // what the other was worked out for. link_id is entry_id once the block's operations carry
-    // their timed code (Block::threaded), else 0; exit_id is never 0 (UINT32_MAX: no number), so
-    // that comparing the two is the whole test a linked transfer makes.
-    uint32_t entry_id, exit_id, link_id;
-    uint32_t first;          // one-cycle charges before the first load's access (all, without a load)
-    uint32_t total;          // every cycle the block charges
-    uint32_t tail;           // one-cycle charges after the last load's access (all, without a load)
+    Scoreboard entry;   // the scoreboard it was worked out for
+    // entry's number (scoreboard_id), and the same once the block's operations carry their timed
+    // code (Block::threaded), else 0: a segment exit's number equal to another block's link_id
+    // (never 0) is the whole test a linked transfer makes of the scoreboard.
+    uint32_t entry_id, link_id;
+    uint32_t first;     // one-cycle charges before the first flush of the batch
+    uint32_t total;     // every cycle the block charges when all of it runs
     // Fewer cycles than this to the next service, and the block's timing holds when it is entered
     // with an empty batch: total, or the largest number when its first charges alone fill a batch.
     uint32_t need;
-    bool exit_calm;          // the scoreboard left is calm
-    bool valid;              // worked out (entry holds something)
+    bool valid;         // worked out (entry holds something)
+    SegmentExit exits[BLOCK_MAX_SEGMENTS];
 };
 
 // The number of a scoreboard image: equal images have equal numbers, 0 when the table of numbers
@@ -158,8 +191,14 @@ struct Block {
     uint32_t pc = 0;       // entry PC; 0 for an empty slot
     uint32_t end_pc = 0;   // the PC after the last word
     uint8_t n = 0;         // instructions (0: nothing at pc runs as a block)
+    uint8_t last = 0;      // the index of the last operation (the block's end)
+    uint8_t segments = 0;
     uint8_t fetch_points = 0;
-    bool transfer = false;  // ends with a control transfer and its delay slot
+    uint8_t segment_end[BLOCK_MAX_SEGMENTS] = {};  // the index of each segment's end
+    // A word whose executed-code bit or cache line was missing where the block could have been
+    // joined on (0: none); once it has both, building the block again makes it longer.
+    uint32_t extend_at = 0;
+    bool transfer = false;  // the last segment ends with a control transfer and its delay slot
     bool timeable = false;  // every instruction's timing can be worked out ahead (see BlockTiming)
     bool threaded = false;  // the operations carry their timed code (BlockOp::timed)
     uint32_t seq_bytes = 0;  // 4 x the sequential instructions whose loop checks fall inside the block
@@ -171,18 +210,27 @@ struct Block {
     BlockTiming timing{};
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};
     uint32_t words[BLOCK_MAX_INSNS] = {};
-    BlockOp ops[BLOCK_MAX_INSNS + 1] = {};  // the last one ends the block
+    BlockOp ops[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS] = {};  // instructions and the segments' ends
 };
 
-// Builds the block at pc from RAM (pc inside the 2 MiB RAM window, word-aligned).
+// Builds the block at pc from RAM (pc inside the 2 MiB RAM window, word-aligned). Segments after
+// the first are joined on only where every word has its executed-code bit and (with the cache's
+// model on) its cache line.
 void build_block(Block& b, uint32_t pc);
+
+// A word run and still in the instruction cache (with its model on): code a block may join on.
+bool run_and_cached(uint32_t at);
+
+// The first operation of the segment that holds ops[k] (k may be a segment's end).
+uint32_t segment_start(const Block& b, uint32_t k);
 
 // Works out the block's timing for the context's present scoreboard (b.timeable).
 void work_out_timing(Block& b, const CPUState* ctx);
 
-// Brings the context's scoreboard, entered as b.timing.entry, up to the instruction ops[k] of a
-// block running with its timing worked out ahead, and returns the one-cycle charges since the
-// last load before ops[k] (since the entry when there is none), which are not made yet.
+// Brings the context's scoreboard, as its segment was entered with it, up to the instruction
+// ops[k] of a block running with its timing worked out ahead, and returns the one-cycle charges
+// since the last flush before ops[k] in its segment (since the segment's start when there is
+// none), which are not made yet.
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k);
 
 // The RAM words still are the block's (compared two at a time; a block never leaves its page, and

@@ -93,6 +93,15 @@ void dirty_ram_interp_set_straight_runs(int on);
 // Compiled blocks inside straight-line runs (on by default); off, the runs go instruction by
 // instruction. The same machine state either way (tests compare them).
 void dirty_ram_interp_set_blocks(int on);
+// How compiled blocks ran: entries with their timing worked out ahead, transfers and branches
+// falling through that went straight on to the next timed block or segment, and instructions that
+// left the timed way for the stepped one. Counts since the process started.
+struct dirty_ram_block_stats {
+    uint64_t timed_entries;
+    uint64_t linked;
+    uint64_t left_timed;
+};
+void dirty_ram_interp_block_stats(dirty_ram_block_stats* out);
 int dirty_ram_recursion_limit(void);
 uint32_t dirty_ram_mixed_stack_kb(void);
 

@@ -4,6 +4,7 @@
 // interrupt polls that stand in for translated code's block-end checks, and the two faster ways
 // of running the same instructions with the same effects: straight-line runs and the compiled
 // blocks chained inside them. The decision of what runs where is interp/dirty_ram_interp.cpp.
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ constexpr uint32_t GUARD_INSNS = 1000000;
 uint64_t s_last_dirty_irq_pump_insns = 0;  // g_dirty_ram_insns_run at the interpreter's last poll
 int s_straight_runs = 1;
 int s_blocks_on = 1;
+dirty_ram_block_stats s_block_stats = {};
 
 // The interrupt check made on the interpreter's behalf, with the exact resume PC and the site.
 VX_ALWAYS_INLINE void poll_at(CPUState* ctx, uint32_t resume, int site) {
@@ -480,22 +482,39 @@ public:
         const int ic = g_psx_icache_active;
         if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
         if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) vx_interp::build_block(b, pc);
-        if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes) return nullptr;
+        if (b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) vx_interp::build_block(b, pc);
+        if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes || pc == loop.ret)
+            return nullptr;
+        if (!block_run_and_cached(b, ic)) {
+            // Code joined on that lost its bits or its cache lines: the block without it.
+            if (b.segments == 1) return nullptr;
+            vx_interp::build_block(b, pc);
+            if (b.n == 0 || loop.ret - pc - 4 < b.seq_bytes || !block_run_and_cached(b, ic)) return nullptr;
+        }
+        // What a linked transfer or a segment falling through does not look at again while the
+        // period lasts: the block lies above the first 64 KiB on a changed page, and no overlay
+        // function is compiled for it or for a segment's start (loading one needs a dispatch or a
+        // device run, and both end the period).
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys) || overlay_loader_is_candidate(phys)) return nullptr;
+        for (uint32_t i = 0; i + 1 < b.segments; ++i)
+            if (overlay_loader_is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return nullptr;
+        b.trusted = trusted;
+        return &b;
+    }
+
+    // The block's executed-code bits all set and its fetch points all hits (with the cache's model
+    // on), looked at again only when bits were cleared or lines filled since they last held.
+    VX_ALWAYS_INLINE static bool block_run_and_cached(vx_interp::Block& b, int ic) {
         if (__builtin_expect(b.checked_clears != g_dirty_ram_exec_clears, 0)) {
-            if (!block_executed(b)) return nullptr;
+            if (!block_executed(b)) return false;
             b.checked_clears = g_dirty_ram_exec_clears;
         }
         if (ic > 0 && __builtin_expect(b.checked_fills != g_psx_icache_fills, 0)) {
-            if (!block_cached(b)) return nullptr;
+            if (!block_cached(b)) return false;
             b.checked_fills = g_psx_icache_fills;
         }
-        // What a linked transfer does not look at again while the period lasts: the block lies
-        // above the first 64 KiB on a changed page, and no overlay function is compiled for it
-        // (loading one needs a dispatch or a device run, and both end the period).
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys) || overlay_loader_is_candidate(phys)) return nullptr;
-        b.trusted = trusted;
-        return &b;
+        return true;
     }
 
     // The switches under which a block with its timing worked out ahead may run without calling
@@ -503,7 +522,7 @@ public:
     // byte loads read RAM directly, and the stores go to the bus's own RAM store, which nothing
     // observes. Only code outside the blocks' own paths can change any of them.
     VX_ALWAYS_INLINE static bool timed_paths_on(const CPUState* ctx) {
-        return g_psx_load_delay > 0 &&
+        return psx_inl_load_delay_on() &&
                (g_ls_mode | g_ds_recording | g_ls_replay_active | g_ram_read_watch_active) == 0 &&
                g_dma_exec_depth <= 0 && ctx->write_word == psx_write_word && ctx->write_half == psx_write_half &&
                ctx->write_byte == psx_write_byte && psx_ram_stores_unobserved<4>() && psx_poll_proof_cycles() == 0;
@@ -537,8 +556,8 @@ public:
             &&or__t, &&xor__t, &&nor_t, &&slt_t, &&sltu_t, &&addiu_t, &&slti_t, &&sltiu_t, &&andi_t, &&ori_t,
             &&xori_t, &&lui_t, &&arith_op_t, &&lw_t, &&lh_t, &&lhu_t, &&lb_t, &&lbu_t, &&sw_t, &&sh_t, &&sb_t,
             &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
-            &&transfer_op_t, &&end_seq_t, &&end_transfer_t, &&end_call_t};
-        static_assert(H_COUNT == 44, "one label per handler");
+            &&transfer_op_t, &&end_seq_t, &&end_transfer_t, &&end_call_t, &&segment_t};
+        static_assert(H_COUNT == 45, "one label per handler");
         CPUState* const ctx = loop.ctx;
         uint32_t* const r = ctx->gpr;
         Block* b = b_io;
@@ -548,9 +567,13 @@ public:
         uint32_t batch = g_psx_cyc_batch;  // the batch (its bound is 0 once it is 0)
         const uint32_t count0 = loop.count;
         uint32_t count = count0;
+        // Transfers are counted polls only while the loop's count stays below the next multiple
+        // of 4,096 (where the loop polls the debug server) and clear of the instruction guard.
+        const uint32_t stop = std::min((count0 | 4095u) + 1, GUARD_INSNS - BLOCK_MAX_INSNS);
         const uint32_t left0 = polls.left;
         uint32_t left = left0;             // polls that may still be counted: one per linked transfer
-        const Block* behind = nullptr;     // the last block left by a linked transfer
+        const uint64_t period = trusted;
+        const SegmentExit* behind = nullptr;  // the scoreboard the last linked transfer left
         TimedEnd end;
         // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
@@ -559,6 +582,8 @@ public:
             if (batch == 0) g_psx_cyc_batch_limit = 0;
             loop.count = count;
             polls.left = left;
+            ++s_block_stats.timed_entries;
+            s_block_stats.linked += left0 - left;
             if (const uint32_t linked = left0 - left) {
                 // The linked blocks' instructions: the loop counts a transfer with its slot as one.
                 polls.counted += linked;
@@ -566,7 +591,8 @@ public:
                 uncounted = 0;
                 s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
                 ctx->pc = pc_io;
-                set_scoreboard(ctx, behind->timing.exit);
+                loop.page_lo = pc_io & ~0xFFFu;  // trusted blocks lie on changed pages
+                set_scoreboard(ctx, behind->image);
             }
             b_io = b;
             op_io = op;
@@ -578,7 +604,7 @@ public:
 #define TIMED_RD(name, expr) name##_t: { r[op->d.rd] = (expr); TIMED_NEXT(); }
 #define TIMED_RT(name, expr) name##_t: { r[op->d.rt] = (expr); TIMED_NEXT(); }
 #define TIMED_BRANCH(name, cond) \
-    name##_t: { t.target = (cond) ? op->imm : b->end_pc; TIMED_NEXT(); }
+    name##_t: { t.target = (cond) ? op->imm : op->pc + 8; TIMED_NEXT(); }
         // A timed load's access: the batch and the charges since the previous access go to the
         // counter (no service can fall due).
 #define TIMED_LOAD_CHARGE() (now += batch + op->seg, batch = 0)
@@ -611,13 +637,13 @@ public:
         const uint32_t a = RS + op->imm, v = RT;                                                \
         if (__builtin_expect((a & (misaligned)) || !psx_ram_store_at_unobserved<n>(a, v), 0))   \
             goto leave_timed;                                                                   \
-        g_debug_last_store_pc = b->pc + 4 * uint32_t(op - b->ops);                              \
+        g_debug_last_store_pc = op->pc;                                                         \
         psx_ram_store_plain<n>(a, v);                                                           \
         TIMED_NEXT();                                                                           \
     }
 
         if (__builtin_expect(!b->threaded, 0)) {
-            for (uint32_t i = 0; i <= b->n; ++i) b->ops[i].timed = k_timed[b->ops[i].handler];
+            for (uint32_t i = 0; i <= b->last; ++i) b->ops[i].timed = k_timed[b->ops[i].handler];
             b->threaded = true;
             b->timing.link_id = b->timing.entry_id;
         }
@@ -647,7 +673,7 @@ public:
     arith_op_t:
         // The multiplier reads the counter, which the timed loads before it have brought up to date.
         psx_cycle_count = now;
-        arith<Unhooked>(ctx, b->pc + 4 * uint32_t(op - b->ops), op->d);
+        arith<Unhooked>(ctx, op->pc, op->d);
         TIMED_NEXT();
     TIMED_LOAD(lw, 3u, uint32_t, 0x1FFFFCu)
     TIMED_LOAD(lh, 1u, int16_t, 0x1FFFFEu)
@@ -672,11 +698,12 @@ public:
         TIMED_NEXT();
     transfer_op_t:
         if (op->d.kind == 0x09 && (RS & 3)) goto leave_timed;  // JALR's address error
-        plan_transfer<Run>(ctx, b->pc + 4 * uint32_t(op - b->ops), op->d, t);
+        plan_transfer<Run>(ctx, op->pc, op->d, t);
         TIMED_NEXT();
 
     leave_timed:
         write_back();
+        ++s_block_stats.left_timed;
         psx_inl_cyc_take_charges(replay_timing(ctx, *b, uint32_t(op - b->ops)));
         return TimedEnd::Leave;
     end_seq_t:
@@ -685,37 +712,52 @@ public:
     end_call_t:
         end = TimedEnd::Transfer;
         goto block_done;
-    end_transfer_t: {
+    segment_t: {
+        // A branch inside the block: falling through goes on into the next segment when the
+        // transfer's poll may be counted, as a plain transfer to the next block would.
         end = TimedEnd::Transfer;
+        const uint32_t at = count + op->count - 1u;  // the loop counts a transfer with its slot as one
+        if (__builtin_expect(t.target != op->pc || left == 0 || at >= stop, 0)) goto transfer;
+        count = at;
+        --left;
+        now += batch + op->seg;
+        batch = 0;
+        behind = op->end.exit;
+        pc_io = op->pc;
+        TIMED_NEXT();
+    }
+    end_transfer_t:
+        end = TimedEnd::Transfer;
+    transfer: {
+        // A plain transfer goes straight on to its target's block when it may be linked (above).
         const uint32_t target = t.target;
         Block* const nb = &s_blocks[(target >> 2) & (BLOCK_SLOTS - 1)];
-        const uint32_t at = count + b->n - 1u;  // the loop counts a transfer with its slot as one
-        const BlockTiming& tm = b->timing;
-        const uint64_t after = now + batch + tm.tail;  // the counter after the poll's flush
+        const uint32_t at = count + op->count - 1u;
+        const uint64_t after = now + batch + op->seg;  // the counter after the poll's flush
         // (Nothing that runs devices has run since the polls' window opened: a stepped block
-        // that did closed it.)
+        // that did closed it. A trusted block does not lie at the return address.)
         assert(left == 0 || g_psx_device_runs == polls.runs);
-        if (__builtin_expect(nb->pc != target || nb->trusted != trusted || left == 0 ||
-                                 target == loop.ret || (at & 4095) == 0 || at + nb->n >= GUARD_INSNS ||
-                                 nb->timing.link_id != tm.exit_id || nb->timing.need >= psx_next_service_cycle - after,
+        if (__builtin_expect(nb->pc != target || nb->trusted != period || left == 0 || at >= stop ||
+                                 nb->timing.link_id != op->end.exit_id ||
+                                 nb->timing.need >= psx_next_service_cycle - after,
                              0))
             goto block_done;
+        assert(target != loop.ret);
         count = at;
         --left;
         now = after;
         batch = 0;
-        behind = b;
+        behind = op->end.exit;
         pc_io = target;
-        if (target - loop.page_lo >= 4096) loop.page_lo = target & ~0xFFFu;  // trusted: a changed page
         b = nb;
         op = nb->ops;
         goto*op->timed;
     }
     block_done: {
-        // The block's last charges and the scoreboard it leaves.
+        // The segment's last charges and the scoreboard it leaves.
         write_back();
-        psx_inl_cyc_take_charges(b->timing.tail);
-        set_scoreboard(ctx, b->timing.exit);
+        psx_inl_cyc_take_charges(op->seg);
+        set_scoreboard(ctx, b->timing.exits[op->exit].image);
         return end;
     }
 #undef TIMED_NEXT
@@ -752,25 +794,26 @@ public:
             &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
             &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
             &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
-            &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer, &&end_transfer};
+            &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
         // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
         static const void* const k_body[H_COUNT] = {
             &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
             &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
             &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq_,
             &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer,
-            &&end_transfer};
+            &&end_transfer, &&end_transfer};
         // After something that may have changed what the block assumes: stop at the next boundary.
         static const void* const k_stop[H_COUNT] = {
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-            &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer};
-        static_assert(H_COUNT == 44, "one label per handler");
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
+        static_assert(H_COUNT == 45, "one label per handler");
         const void* const* table = k_go;
         const BlockOp* ops;
         const BlockOp* op;
-        const BlockOp* transfer_at;  // the block's transfer, once it has run
+        const BlockOp* transfer_at;  // the segment's transfer, once it has run
+        uint32_t base;               // the PC from which the block's instructions are counted here
         uint32_t runs;               // g_psx_device_runs when the block was entered
         uint32_t counted;            // the block's instructions in g_dirty_ram_insns_run or `uncounted`
         Transfer t;
@@ -783,10 +826,12 @@ public:
 
 #define BLOCK_SAVE() (charges = charges_)
 #define BLOCK_LOAD() (charges_ = charges, room_ = calm ? room : 0)
-#define BLOCK_PC_OF(o) (b->pc + 4 * uint32_t((o) - ops))
+#define BLOCK_PC_OF(o) ((o)->pc)
+        // Instructions from base up to op (op is an instruction or a segment's end).
+#define BLOCK_RAN() ((op->pc - base) >> 2)
         // Instructions run before op, a run transfer counted only once it is made (a nested call
         // sees the count without it, as instruction by instruction).
-#define BLOCK_DONE() (uint32_t(op - ops) - (transfer_at ? 1u : 0u))
+#define BLOCK_DONE() (BLOCK_RAN() - (transfer_at ? 1u : 0u))
 #define BLOCK_UNCOUNTED() (uncounted += BLOCK_DONE() - counted, counted = BLOCK_DONE())
 #define BLOCK_NEXT() goto* table[(++op)->handler]
         // The instruction's cycle step, then the handler's body at `body`.
@@ -799,13 +844,14 @@ public:
 #define ALU_RD(name, expr) name: BLOCK_STEP(name##_) { r[op->d.rd] = (expr); BLOCK_NEXT(); }
 #define ALU_RT(name, expr) name: BLOCK_STEP(name##_) { r[op->d.rt] = (expr); BLOCK_NEXT(); }
 #define BRANCH(name, cond) \
-    name: BLOCK_STEP(name##_) { t.target = (cond) ? op->imm : b->end_pc; transfer_at = op; BLOCK_NEXT(); }
+    name: BLOCK_STEP(name##_) { t.target = (cond) ? op->imm : op->pc + 8; transfer_at = op; BLOCK_NEXT(); }
 
         BLOCK_LOAD();
     enter:
         timed_paths = timed_paths_on(ctx);
         ops = b->ops;
         op = ops;
+        base = b->pc;
         transfer_at = nullptr;
         runs = g_psx_device_runs;
         counted = 0;
@@ -820,6 +866,7 @@ public:
             if (__builtin_expect(timing_fits(b->timing, room), 1)) {
                 const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
                 ops = b->ops;
+                base = ops[segment_start(*b, uint32_t(op - ops))].pc;
                 calm = scoreboard_calm(ctx);
                 room = psx_inl_cyc_charge_room<true>();
                 BLOCK_LOAD();
@@ -830,7 +877,7 @@ public:
                     goto* table[op->handler];
                 }
                 if (end == TimedEnd::Seq) goto end_seq;
-                transfer_at = ops + (b->n - 2);
+                transfer_at = op - 2;
                 goto end_transfer;
             }
         }
@@ -955,7 +1002,7 @@ public:
         if (error && !op->slot) {
             // An address error: control went to the exception vector. (The result of a delay slot
             // is not looked at, as instruction by instruction.)
-            loop.count += uint32_t(op - ops) + 1;
+            loop.count += BLOCK_RAN() + 1;
             next = BLOCK_PC_OF(op) + 4;
             goto checks_after_transfer;
         }
@@ -983,7 +1030,7 @@ public:
             BLOCK_UNCOUNTED();
             flush();
             ++g_dirty_ram_insns_run;
-            loop.count += uint32_t(op - ops) + 1;
+            loop.count += BLOCK_RAN() + 1;
             next = BLOCK_PC_OF(op) + 4;
             goto checks_after_transfer;
         }
@@ -993,7 +1040,7 @@ public:
 
     end_transfer: {
         // The loop counts a transfer with its delay slot as one instruction.
-        loop.count += b->n - 1u;
+        loop.count += BLOCK_RAN() - 1u;
         if (t.link == 0 && __builtin_expect(loop.chains_quietly(t.target, polls), 1)) {
             // The poll counted: the block's instructions not yet counted and the transfer are
             // counted, the charges taken and the batch go to the counter (the poll's flush), and the
@@ -1001,7 +1048,7 @@ public:
             --polls.left;
             ++polls.counted;
             ctx->pc = pc = t.target;
-            g_dirty_ram_insns_run += uncounted + (b->n - counted);
+            g_dirty_ram_insns_run += uncounted + (BLOCK_RAN() - counted);
             uncounted = 0;
             BLOCK_SAVE();
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -1064,9 +1111,9 @@ public:
         BLOCK_SAVE();
         flush();
         polls.close();
-        loop.count += b->n;
+        loop.count += BLOCK_RAN();
         uint32_t at_pc = pc;
-        after = checks(loop, 0, b->end_pc, at_pc);
+        after = checks(loop, 0, op->pc, at_pc);
         pc = at_pc;
         BLOCK_LOAD();
         goto chain;
@@ -1082,7 +1129,7 @@ public:
         BLOCK_UNCOUNTED();
         BLOCK_SAVE();
         flush();
-        loop.count += uint32_t(op - ops);
+        loop.count += BLOCK_RAN();
         pc = BLOCK_PC_OF(op);
         // Instruction by instruction goes on inside the run started at the block's entry (a chained
         // block was entered without the whole restart).
@@ -1093,6 +1140,7 @@ public:
 #undef BLOCK_SAVE
 #undef BLOCK_LOAD
 #undef BLOCK_PC_OF
+#undef BLOCK_RAN
 #undef BLOCK_DONE
 #undef BLOCK_UNCOUNTED
 #undef BLOCK_NEXT
@@ -1358,6 +1406,7 @@ extern "C" {
 
 void dirty_ram_interp_set_straight_runs(int on) { s_straight_runs = on ? 1 : 0; }
 void dirty_ram_interp_set_blocks(int on) { s_blocks_on = on ? 1 : 0; }
+void dirty_ram_interp_block_stats(dirty_ram_block_stats* out) { *out = s_block_stats; }
 
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) {
     return pump_boundary(ctx, resume, site) == PUMP_LEAVE;

@@ -150,26 +150,32 @@ enum class Way { Single, Runs, Blocks };
 const char* way_name(Way w) { return w == Way::Single ? "one at a time" : w == Way::Runs ? "runs" : "blocks"; }
 
 // Boots, lets `load` put code in place, runs it with `run`, every way; compares the machines with
-// the one-instruction way's.
-void compare_both_ways(const std::function<void(CPUState&)>& load, const std::function<void(CPUState&)>& run) {
+// the one-instruction way's. Returns how the compiled blocks ran in the blocks' way.
+dirty_ram_block_stats compare_both_ways(const std::function<void(CPUState&)>& load,
+                                        const std::function<void(CPUState&)>& run) {
     MachineState result[3];
+    dirty_ram_block_stats before{}, after{};
     for (Way way : {Way::Single, Way::Runs, Way::Blocks}) {
         CPUState ctx;
         const Baseline b = boot(ctx);
         load(ctx);
         dirty_ram_interp_set_straight_runs(way != Way::Single);
         dirty_ram_interp_set_blocks(way == Way::Blocks);
+        dirty_ram_interp_block_stats(&before);
         run(ctx);
+        dirty_ram_interp_block_stats(&after);
         dirty_ram_interp_set_straight_runs(1);
         dirty_ram_interp_set_blocks(1);
         result[int(way)] = capture(ctx, b);
     }
     g_plp_cycle_diag = 0;
-    ASSERT_GT(result[0].insns, 0u);
+    EXPECT_GT(result[0].insns, 0u);
     for (Way way : {Way::Runs, Way::Blocks}) {
         SCOPED_TRACE(way_name(way));
         expect_same(result[int(way)], result[0]);
     }
+    return {after.timed_entries - before.timed_entries, after.linked - before.linked,
+            after.left_timed - before.left_timed};
 }
 
 void load_exe(CPUState& ctx, const std::string& name) {
@@ -191,6 +197,25 @@ TEST_P(GuestPrograms, RunTheSameBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GuestPrograms, ::testing::Values("runs_mix.exe", "isuite.exe"));
+
+// The benchmark's guest loops (arithmetic, loads, stores, branches, GTE transforms), a million
+// instructions each: every way alike, and the blocks' way runs timed blocks and links them.
+class BenchLoops : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(BenchLoops, RunTheSameEveryWay) {
+    const uint32_t loop = GetParam();
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState& ctx) {
+            load_exe(ctx, "bench_loops.exe");
+            const uint32_t selector[2] = {loop, 0};  // mailbox words 3 and 4 (bench_loops.c)
+            std::memcpy(memory_get_ram_ptr() + 0x1F000Cu, selector, sizeof selector);
+        },
+        [](CPUState& ctx) { psx_dispatch(&ctx, ctx.pc); });
+    EXPECT_GT(blocks.timed_entries, 0u);
+    EXPECT_GT(blocks.linked, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BenchLoops, ::testing::Values(0u, 1u, 2u, 3u, 4u));
 
 TEST(Runs, ArmedWidescreenSitesTakeTheHookedRuns) {
     g_ws_interp_sites_armed = 1;
@@ -368,6 +393,103 @@ TEST(Runs, InterruptsRaisedInsideChainedBlocksAreTakenAtTheSameBoundary) {
             call(ctx, code);
             EXPECT_GT(psx_read_word(kVars), 10u) << "interrupts delivered during the loop";
         });
+}
+
+// A loop of linked timed blocks (loads, stores, arithmetic and a branch that falls through every
+// other pass, so that one block runs on into its next segment) while root counter 2 interrupts
+// every few hundred cycles: a timed block never runs into a device service, and the interrupt is
+// taken at the same boundary every way (the loop folds the handler's count into its result).
+TEST(Runs, InterruptsRaisedAroundLinkedBlocksAreTakenAtTheSameBoundary) {
+    constexpr uint32_t code = 0x80170000u, data = 0x80160000u;
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16), lui(18, kVars >> 16),
+        addiu(8, 0, 400),                         // 2: passes
+        lw(10, 0, 17),                            // 3: top
+        addu(11, 11, 10),
+        I(12, 8, 12, 1),                          // 5: ANDI r12, r8, 1
+        beq(12, 0, 3),                            // 6: every other pass to 10
+        sll(13, 11, 2),                           // 7: delay slot
+        R(11, 13, 11, 0, 0x26),                   // 8: XOR r11, r11, r13
+        addiu(11, 11, 7),                         // 9
+        lw(14, int32_t(kVars & 0xFFFF), 18),      // 10: the handler's count
+        addu(11, 11, 14), sw(11, 4, 17), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-12)),                // 14: BNE r8, r0, top
+        addiu(9, 9, 1),                           // 15: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState& ctx) {
+            install_counting_handler();
+            poke(code, words);
+            ctx.cop0[PSX_COP0_SR] = 0x401;  // IEc, IM2
+            psx_write_word(0x1F801128u, 307);  // counter 2 target
+            psx_write_word(0x1F801124u, 0x58);  // reset and interrupt on target, repeatedly
+            i_mask = 1u << PSX_IRQ_TIMER2;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_GT(psx_read_word(kVars), 20u) << "interrupts delivered during the loop";
+        });
+    EXPECT_GT(blocks.linked, 400u);
+}
+
+// A loop whose two blocks lie on two pages and jump to each other, linked; every eighth pass the
+// second stores a new word into the first (ADDIU r10, r10, k with k growing), which the next pass
+// runs: no link may outlive the store.
+TEST(Runs, LinksAcrossPagesAndCodeRewrittenBehindALink) {
+    constexpr uint32_t a = 0x80171000u, b = 0x80172400u;  // apart in the instruction cache
+    const uint32_t patched = a + 4;
+    const std::vector<uint32_t> first = {
+        addiu(12, 12, 1),                 // 0: top
+        addiu(10, 10, 1),                 // 1: patched
+        sll(13, 12, 1), j(b), addu(14, 14, 13)};
+    const std::vector<uint32_t> second = {
+        addiu(8, 8, -1),
+        I(12, 8, 13, 7),                  // 1: ANDI r13, r8, 7
+        I(5, 13, 0, 5),                   // 2: BNE r13, r0, 8 (no store this pass)
+        nop,
+        addiu(9, 9, 1),                   // 4: the next word: ADDIU r10, r10, k + 1
+        lui(11, patched >> 16), ori(11, 11, patched & 0xFFFF),
+        sw(9, 0, 11),                     // 7
+        I(5, 8, 0, uint32_t(int32_t((a - (b + 36)) >> 2))),  // 8: BNE r8, r0, top (on the other page)
+        addu(15, 15, 10),
+        jr(31), nop};
+    constexpr uint32_t passes = 40;
+    uint32_t expected = 0;
+    for (uint32_t n = passes, k = 1; n > 0;) {
+        expected += k;
+        if ((--n & 7) == 0) ++k;
+    }
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(a, first);
+            poke(b, second);
+            ctx.gpr[8] = passes;
+            ctx.gpr[9] = addiu(10, 10, 1);
+        },
+        [&](CPUState& ctx) {
+            call(ctx, a);
+            EXPECT_EQ(ctx.gpr[10], expected);
+        });
+    EXPECT_GT(blocks.linked, 20u);
+}
+
+// The same two pages without the store: the blocks link across the pages in both directions.
+TEST(Runs, LinkedBlocksOnTwoPages) {
+    constexpr uint32_t a = 0x80173000u, b = 0x80174400u;  // apart in the instruction cache
+    const std::vector<uint32_t> first = {addiu(12, 12, 3), sll(13, 12, 1), j(b), addu(14, 14, 13)};
+    const std::vector<uint32_t> second = {
+        addiu(8, 8, -1), R(14, 12, 14, 0, 0x26),  // XOR r14, r14, r12
+        I(5, 8, 0, uint32_t(int32_t((a - (b + 12)) >> 2))),  // 2: BNE r8, r0, a
+        addiu(9, 9, 1),
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(a, first);
+            poke(b, second);
+            ctx.gpr[8] = 200;
+        },
+        [&](CPUState& ctx) { call(ctx, a); });
+    EXPECT_GT(blocks.linked, 300u);
 }
 
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that

@@ -93,6 +93,7 @@ BlockOp make_end(uint8_t handler, uint32_t pc, uint32_t segment, uint32_t count)
     o.pc = pc;
     o.exit = uint8_t(segment);
     o.count = uint8_t(count);
+    o.step = uint8_t(handler == H_END_SEQ ? count : count - 1);
     return o;
 }
 

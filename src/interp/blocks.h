@@ -89,7 +89,7 @@ struct BlockOp {
     uint8_t exit;        // a segment's end: the segment's number in the block
     uint8_t count;       // a segment's end: the segment's instructions
     uint8_t next_count;  // H_SEGMENT: the next segment's instructions
-    uint8_t pad;
+    uint8_t step;        // a segment's end: what the loop's count grows by (a transfer and its slot count as one)
     const void* timed;  // the handler's code in the timed way (Block::threaded)
 };
 static_assert(sizeof(BlockOp) == 40);

@@ -528,10 +528,12 @@ public:
                ctx->write_byte == psx_write_byte && psx_ram_stores_unobserved<4>() && psx_poll_proof_cycles() == 0;
     }
 
-    // A block's timing worked out ahead holds when the batch takes its one-cycle charges up to the
-    // first load as plain increments and no charge of it reaches the next device service.
-    VX_ALWAYS_INLINE static bool timing_fits(const vx_interp::BlockTiming& t, uint32_t room) {
-        return t.first <= room && psx_cycle_count + g_psx_cyc_batch + t.total < psx_next_service_cycle;
+    // A block runs timed from an empty batch (the first block after instructions run one at a
+    // time goes stepped to its end, whose poll empties the batch). Its timing worked out ahead
+    // then holds when the batch takes its one-cycle charges up to the first flush as plain
+    // increments and no charge of it reaches the next device service.
+    VX_ALWAYS_INLINE static bool timing_fits(const vx_interp::BlockTiming& t) {
+        return g_psx_cyc_batch == 0 && t.need < psx_next_service_cycle - psx_cycle_count;
     }
 
     // How run_timed ended.
@@ -563,23 +565,22 @@ public:
         Block* b = b_io;
         const BlockOp* op = b->ops;
         Transfer t = {0, 0, false};
-        uint64_t now = psx_cycle_count;   // the counter
-        uint32_t batch = g_psx_cyc_batch;  // the batch (its bound is 0 once it is 0)
+        // The batch is empty on entry (timed_entry), and every flush leaves it so.
+        uint64_t now = psx_cycle_count;  // the counter
         const uint32_t count0 = loop.count;
-        uint32_t count = count0;
         // Transfers are counted polls only while the loop's count stays below the next multiple
-        // of 4,096 (where the loop polls the debug server) and clear of the instruction guard.
+        // of 4,096 (where the loop polls the debug server) and clear of the instruction guard:
+        // `room` is what the count may still grow by.
         const uint32_t stop = std::min((count0 | 4095u) + 1, GUARD_INSNS - BLOCK_MAX_INSNS);
+        uint32_t room = stop > count0 ? stop - count0 : 0;
         const uint32_t left0 = polls.left;
-        uint32_t left = left0;             // polls that may still be counted: one per linked transfer
-        const uint64_t period = trusted;
+        uint32_t left = left0;  // polls that may still be counted: one per linked transfer
         const SegmentExit* behind = nullptr;  // the scoreboard the last linked transfer left
         TimedEnd end;
         // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
             psx_cycle_count = now;
-            g_psx_cyc_batch = batch;
-            if (batch == 0) g_psx_cyc_batch_limit = 0;
+            const uint32_t count = stop > count0 ? stop - room : count0;
             loop.count = count;
             polls.left = left;
             ++s_block_stats.timed_entries;
@@ -607,7 +608,7 @@ public:
     name##_t: { t.target = (cond) ? op->imm : op->pc + 8; TIMED_NEXT(); }
         // A timed load's access: the batch and the charges since the previous access go to the
         // counter (no service can fall due).
-#define TIMED_LOAD_CHARGE() (now += batch + op->seg, batch = 0)
+#define TIMED_LOAD_CHARGE() (now += op->seg)
 #define TIMED_LOAD(name, misaligned, type, mask)                                   \
     name##_t: {                                                                    \
         const uint32_t a = RS + op->imm;                                           \
@@ -716,12 +717,11 @@ public:
         // A branch inside the block: falling through goes on into the next segment when the
         // transfer's poll may be counted, as a plain transfer to the next block would.
         end = TimedEnd::Transfer;
-        const uint32_t at = count + op->count - 1u;  // the loop counts a transfer with its slot as one
-        if (__builtin_expect(t.target != op->pc || left == 0 || at >= stop, 0)) goto transfer;
-        count = at;
+        // The loop counts a transfer with its slot as one.
+        if (__builtin_expect(t.target != op->pc || left == 0 || room <= op->step, 0)) goto transfer;
+        room -= op->step;
         --left;
-        now += batch + op->seg;
-        batch = 0;
+        now += op->seg;
         behind = op->end.exit;
         pc_io = op->pc;
         TIMED_NEXT();
@@ -732,21 +732,19 @@ public:
         // A plain transfer goes straight on to its target's block when it may be linked (above).
         const uint32_t target = t.target;
         Block* const nb = &s_blocks[(target >> 2) & (BLOCK_SLOTS - 1)];
-        const uint32_t at = count + op->count - 1u;
-        const uint64_t after = now + batch + op->seg;  // the counter after the poll's flush
+        const uint64_t after = now + op->seg;  // the counter after the poll's flush
         // (Nothing that runs devices has run since the polls' window opened: a stepped block
         // that did closed it. A trusted block does not lie at the return address.)
         assert(left == 0 || g_psx_device_runs == polls.runs);
-        if (__builtin_expect(nb->pc != target || nb->trusted != period || left == 0 || at >= stop ||
+        if (__builtin_expect(nb->pc != target || nb->trusted != trusted || left == 0 || room <= op->step ||
                                  nb->timing.link_id != op->end.exit_id ||
                                  nb->timing.need >= psx_next_service_cycle - after,
                              0))
             goto block_done;
         assert(target != loop.ret);
-        count = at;
+        room -= op->step;
         --left;
         now = after;
-        batch = 0;
         behind = op->end.exit;
         pc_io = target;
         b = nb;
@@ -863,7 +861,7 @@ public:
                 BLOCK_LOAD();
             }
             if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) work_out_timing(*b, ctx);
-            if (__builtin_expect(timing_fits(b->timing, room), 1)) {
+            if (__builtin_expect(timing_fits(b->timing), 1)) {
                 const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
                 ops = b->ops;
                 base = ops[segment_start(*b, uint32_t(op - ops))].pc;

@@ -35,6 +35,17 @@ inline bool psx_ram_stores_unobserved() {
            g_overlay_flush_pending_cycles == nullptr && !(sr && (*sr & PSX_SR_ISOLATE_CACHE));
 }
 
+// The part of psx_ram_store_at_unobserved that depends on the page alone, for a caller that keeps
+// the answer while nothing can change the watched pages: every store of N bytes to the RAM page
+// (its number in the 2 MiB RAM) is unobserved by its address, and a word store also by its value
+// unless that is the guarded one (psx_ram_store_word_value_unobserved). Pages holding a guarded or
+// recorded word are left to the full test.
+inline bool psx_ram_page_stores_unobserved(uint32_t page) {
+    const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
+    return !(watched & 1) && page != 0 && page != (PSX_D44_WATCH_OFFSET >> 12);
+}
+inline bool psx_ram_store_word_value_unobserved(uint32_t v) { return v != 0x2000; }
+
 // The store of N bytes (the low N bytes of v) at a, its low bits below N ignored as the bus does,
 // has no effect beyond the RAM bytes and the store count, by its address and value: a
 // KUSEG/KSEG0/KSEG1 RAM address on a page code tracking does not watch, and for words no store
@@ -44,7 +55,8 @@ inline bool psx_ram_store_at_unobserved(uint32_t a, uint32_t v) {
     const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
     const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
     if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || (watched & 1)) return false;
-    if constexpr (N == 4) return (off & ~3u) > 15 && v != 0x2000 && (off & ~3u) != PSX_D44_WATCH_OFFSET;
+    if constexpr (N == 4)
+        return (off & ~3u) > 15 && psx_ram_store_word_value_unobserved(v) && (off & ~3u) != PSX_D44_WATCH_OFFSET;
     (void)v;
     return true;
 }

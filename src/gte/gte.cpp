@@ -2,7 +2,6 @@
 #include "gte/gte.h"
 
 #include <cstdio>
-#include <initializer_list>
 
 #include "core/cpu_state.h"
 #include "core/psx_latency.h"
@@ -23,16 +22,32 @@ uint32_t orgb_from_words(const uint32_t* d) {
     return gte_pack_orgb(int16_t(d[9]), int16_t(d[10]), int16_t(d[11]));
 }
 
-// Brings one register file (32 data + 32 control words) to canonical form in place.
+// Brings one register file (32 data + 32 control words) to canonical form in place. Straight
+// line: every transfer runs it first.
 void canonicalize_words(uint32_t* d, uint32_t* c) {
-    for (int n : {1, 3, 5, 7, 16, 17, 18, 19}) d[n] = zext16(d[n]);
-    for (int n = 8; n <= 11; ++n) d[n] = sext16(d[n]);
+    d[1] = zext16(d[1]);
+    d[3] = zext16(d[3]);
+    d[5] = zext16(d[5]);
+    d[7] = zext16(d[7]);
+    d[8] = sext16(d[8]);
+    d[9] = sext16(d[9]);
+    d[10] = sext16(d[10]);
+    d[11] = sext16(d[11]);
     d[15] = d[14];
+    d[16] = zext16(d[16]);
+    d[17] = zext16(d[17]);
+    d[18] = zext16(d[18]);
+    d[19] = zext16(d[19]);
     d[23] = 0;
     d[28] = d[29] = orgb_from_words(d);
     d[31] = uint32_t(gte_count_leading(d[30]));
-    for (int n : {4, 12, 20, 26}) c[n] = zext16(c[n]);
-    for (int n : {27, 29, 30}) c[n] = sext16(c[n]);
+    c[4] = zext16(c[4]);
+    c[12] = zext16(c[12]);
+    c[20] = zext16(c[20]);
+    c[26] = zext16(c[26]);
+    c[27] = sext16(c[27]);
+    c[29] = sext16(c[29]);
+    c[30] = sext16(c[30]);
 }
 
 uint32_t read_data_word(const uint32_t* d, uint32_t n) {

@@ -576,6 +576,7 @@ public:
         const uint32_t left0 = polls.left;
         uint32_t left = left0;  // polls that may still be counted: one per linked transfer
         const SegmentExit* behind = nullptr;  // the scoreboard the last linked transfer left
+        uint32_t plain_page = UINT32_MAX;  // a RAM page whose stores nothing observes (TIMED_STORE)
         TimedEnd end;
         // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
@@ -632,15 +633,21 @@ public:
         TIMED_NEXT();                                                                    \
     }
         // Stores nothing observes, to RAM through the bus's own store (timed_paths_on holds the
-        // switches; the address decides the rest).
-#define TIMED_STORE(name, n, misaligned)                                                        \
-    name##_t: {                                                                                 \
-        const uint32_t a = RS + op->imm, v = RT;                                                \
-        if (__builtin_expect((a & (misaligned)) || !psx_ram_store_at_unobserved<n>(a, v), 0))   \
-            goto leave_timed;                                                                   \
-        g_debug_last_store_pc = op->pc;                                                         \
-        psx_ram_store_plain<n>(a, v);                                                           \
-        TIMED_NEXT();                                                                           \
+        // switches; the address decides the rest, by its page for the most part: the page of the
+        // last store found unobserved stays so, since nothing here changes what is watched).
+#define TIMED_STORE(name, n, misaligned)                                                             \
+    name##_t: {                                                                                      \
+        const uint32_t a = RS + op->imm, v = RT;                                                     \
+        if (__builtin_expect((a & (PSX_NOT_RAM_BITS | (misaligned))) != 0 || a >= PSX_KSEG2_BASE, 0)) \
+            goto leave_timed;                                                                        \
+        if (const uint32_t page = (a >> 12) & 0x1FFu; __builtin_expect(page != plain_page, 0)) {     \
+            if (!psx_ram_page_stores_unobserved(page)) goto leave_timed;                             \
+            plain_page = page;                                                                       \
+        }                                                                                            \
+        if (n == 4 && __builtin_expect(!psx_ram_store_word_value_unobserved(v), 0)) goto leave_timed; \
+        g_debug_last_store_pc = op->pc;                                                              \
+        psx_ram_store_plain<n>(a, v);                                                                \
+        TIMED_NEXT();                                                                                \
     }
 
         if (__builtin_expect(!b->threaded, 0)) {

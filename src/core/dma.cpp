@@ -800,7 +800,9 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
 }
 
 void dma_debug_clear_trace(void) {
-    std::memset(dma_trace, 0, sizeof dma_trace);
+    // Records are only ever written by counting them: a ring nothing wrote is still zero, and
+    // clearing it would only make its pages resident.
+    if (dma_trace_seq != 0) std::memset(dma_trace, 0, sizeof dma_trace);
     dma_trace_seq = 0;
 }
 
@@ -810,7 +812,7 @@ uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
 }
 
 void dma_debug_clear_cdrom_history(void) {
-    std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);
+    if (cdrom_dma_history_seq != 0) std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);  // as above
     std::memset(&cdrom_dma_active_entry, 0, sizeof cdrom_dma_active_entry);
     cdrom_dma_history_seq = 0;
     cdrom_dma_history_active = 0;

@@ -42,8 +42,10 @@ template <class T, uint32_t N> struct Ring {
         if (out) *out = slots;
         return seq;
     }
+    // A ring nothing wrote since it was last cleared (or since the process started) is still
+    // zero: clearing it again would only make its pages resident.
     void clear() {
-        std::memset(slots, 0, sizeof slots);
+        if (seq != 0) std::memset(slots, 0, sizeof slots);
         seq = 0;
     }
 };

@@ -464,7 +464,7 @@ uint32_t mdec_debug_copy_events(uint64_t seq_lo, uint64_t seq_hi, MdecTraceEntry
 }
 
 void mdec_debug_clear(void) {
-    std::memset(mdec_trace, 0, sizeof mdec_trace);
+    if (mdec_trace_seq != 0) std::memset(mdec_trace, 0, sizeof mdec_trace);  // untouched: still zero
     mdec_trace_seq = 0;
 }
 

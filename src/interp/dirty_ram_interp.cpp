@@ -59,6 +59,7 @@ dirty_ram_pc_slot* pc_table_slot(uint32_t phys) {
         if (s.pc == phys) return &s;
         if (s.pc == 0) {
             s.pc = phys;
+            pc_table_used = true;
             return &s;
         }
     }

@@ -50,6 +50,7 @@ int g_nl_exit_code = 0;
 namespace vx_interp {
 PendingLoad delayed_load = {0, 0, 0, 0};
 DecodedOp decode_cache[PSX_RAM_SIZE / 4];
+bool pc_table_used = false;
 
 int unsupported(uint32_t pc, uint32_t w, const char* reason) {
     ++g_dirty_ram_aborts;
@@ -139,6 +140,7 @@ void dirty_ram_interp_reset_for_boot(void) {
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     ++g_dirty_ram_exec_clears;  // compiled blocks see the cleared bits
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+    if (pc_table_used) std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+    pc_table_used = false;
 }
 }

@@ -20,6 +20,10 @@ VX_ALWAYS_INLINE const DecodedOp& decoded_op(uint32_t w, uint32_t pc) {
     return slot;
 }
 
+// A slot of g_dirty_ram_pc_table was claimed since the table was last cleared (an untouched table
+// is still zero, and clearing it would only make its 8 MiB resident).
+extern bool pc_table_used;
+
 // More interpreted instructions than this without an interrupt poll, and the interpreter polls
 // before it gives control back.
 constexpr uint32_t POLL_GAP_INSNS = 4095;

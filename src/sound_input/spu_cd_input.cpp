@@ -52,7 +52,9 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 
 void spu_cd_audio_reset(void) {
-    std::memset(s_cd_ring, 0, sizeof s_cd_ring);
+    // Only a push writes the ring: one never pushed to is still zero, and clearing it would only
+    // make its pages resident.
+    if (s_cd.push_frames != 0) std::memset(s_cd_ring, 0, sizeof s_cd_ring);
     s_cd = SpuCdInputState{};
 }
 

@@ -28,6 +28,7 @@ constexpr uint32_t k_corr_first = 56;  // canonical entries 56..1023 meet shadow
 SpuShadowFrameTap s_shadow_tap[SPU_SHADOW_TAP_FRAMES];
 int s_shadow_tap_frame = 0;
 bool s_shadow_tap_on = false;
+bool s_shadow_tap_used = false;  // the tap was on since it was last cleared (else it is still zero)
 
 int s_enabled = -1;  // -1 until decided
 bool s_cfg = false;  // programmatic default
@@ -178,12 +179,15 @@ namespace spu {
 bool shadow_tap_begin(int frames) {
     s_shadow_tap_frame = 0;
     s_shadow_tap_on = spu_shadow_enabled() != 0;
+    s_shadow_tap_used |= s_shadow_tap_on;
     if (s_shadow_tap_on) std::memset(s_shadow_tap, 0, sizeof(SpuShadowFrameTap) * size_t(frames));
     return s_shadow_tap_on;
 }
 void shadow_tap_set_count(int frames) { s_shadow_tap_frame = frames; }
 void shadow_tap_clear() {
-    std::memset(s_shadow_tap, 0, sizeof s_shadow_tap);
+    // Clearing a tap never written would only make its pages resident.
+    if (s_shadow_tap_used) std::memset(s_shadow_tap, 0, sizeof s_shadow_tap);
+    s_shadow_tap_used = false;
     s_shadow_tap_frame = 0;
     s_shadow_tap_on = false;
 }

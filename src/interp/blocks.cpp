@@ -48,6 +48,7 @@ uint8_t plain_handler(const DecodedOp& d, uint32_t& imm) {
         case 64 + 0x28: return H_SB;
         case 64 + 0x29: return H_SH;
         case 64 + 0x2B: return H_SW;
+        case 64 + 0x12: return H_COP2;  // the transfers and commands (the others run one at a time)
         default: return H_OTHER;
     }
 }
@@ -126,6 +127,11 @@ uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t from, uint3
         } else {
             uint32_t pending;
             since += step_part(ctx, op.d, pending);
+            if (op.handler == H_COP2 && is_gte_read(op.d.word)) {
+                // psx_gte_read with the GTE done (timed blocks wait for nothing).
+                ctx->pending_load_latency = 0;
+                ctx->pending_load_reg = op.d.rt;
+            }
         }
     }
     return since;

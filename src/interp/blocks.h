@@ -53,7 +53,8 @@ enum BlockHandler : uint8_t {
     H_ARITH,  // the multiplier's operations, MTHI, MTLO, SYNC
     H_LW, H_LH, H_LHU, H_LB, H_LBU,  // timed loads with a RAM path
     H_SW, H_SH, H_SB,                // stores with an unobserved RAM path
-    H_OTHER,  // LWL, LWR, SWL, SWR, MFHI, MFLO, coprocessor 2
+    H_COP2,   // GTE register transfers (MFC2, CFC2, MTC2, CTC2) and commands
+    H_OTHER,  // LWL, LWR, SWL, SWR, MFHI, MFLO, LWC2, SWC2
     H_BEQ, H_BNE, H_BLEZ, H_BGTZ, H_BLTZ, H_BGEZ, H_J, H_JR,
     H_TRANSFER,  // JAL, JALR, BLTZAL, BGEZAL
     // Ends of segments (no instruction of their own):
@@ -65,6 +66,8 @@ enum BlockHandler : uint8_t {
 };
 
 constexpr bool is_timed_load(uint8_t h) { return h >= H_LW && h <= H_LBU; }
+// MFC2 and CFC2: a GTE register read enters the load scoreboard like a load.
+constexpr bool is_gte_read(uint32_t w) { return (w & ((1u << 25) | (5u << 21))) == 0; }
 constexpr bool is_segment_end(uint8_t h) { return h >= H_END_SEQ; }
 
 struct SegmentExit;

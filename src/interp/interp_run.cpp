@@ -557,9 +557,9 @@ public:
             &&step_only_t, &&sll_t, &&srl_t, &&sra_t, &&sllv_t, &&srlv_t, &&srav_t, &&addu_t, &&subu_t, &&and__t,
             &&or__t, &&xor__t, &&nor_t, &&slt_t, &&sltu_t, &&addiu_t, &&slti_t, &&sltiu_t, &&andi_t, &&ori_t,
             &&xori_t, &&lui_t, &&arith_op_t, &&lw_t, &&lh_t, &&lhu_t, &&lb_t, &&lbu_t, &&sw_t, &&sh_t, &&sb_t,
-            &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
+            &&cop2_t, &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
             &&transfer_op_t, &&end_seq_t, &&end_transfer_t, &&end_call_t, &&segment_t};
-        static_assert(H_COUNT == 45, "one label per handler");
+        static_assert(H_COUNT == 46, "one label per handler");
         CPUState* const ctx = loop.ctx;
         uint32_t* const r = ctx->gpr;
         Block* b = b_io;
@@ -691,6 +691,26 @@ public:
     TIMED_STORE(sw, 4, 3u)
     TIMED_STORE(sh, 2, 1u)
     TIMED_STORE(sb, 1, 0u)
+    cop2_t: {
+        // The GTE, when nothing waits for it: a wait would charge cycles the timing worked out
+        // ahead does not have, so the instruction then runs stepped. (A command's psx_gte_set
+        // reads the counter; with no wait it only notes when the command is done.)
+        if (__builtin_expect(now < ctx->gte_ready_cycle, 0)) goto leave_timed;
+        const uint32_t w = op->d.word;
+        if (w & (1u << 25)) {
+            psx_cycle_count = now;
+            gte_execute(ctx, w & 0x1FFFFFFu);
+        } else {
+            switch (op->d.rs) {
+                case 0: r[op->d.rt] = gte_read_data(ctx, op->d.rd); break;
+                case 2: r[op->d.rt] = gte_read_ctrl(ctx, op->d.rd); break;
+                case 4: gte_write_data(ctx, op->d.rd, RT); break;
+                default: gte_write_ctrl(ctx, op->d.rd, RT); break;
+            }
+            r[0] = 0;
+        }
+        TIMED_NEXT();
+    }
     TIMED_BRANCH(beq, RS == RT)
     TIMED_BRANCH(bne, RS != RT)
     TIMED_BRANCH(blez, int32_t(RS) <= 0)
@@ -798,13 +818,13 @@ public:
         static const void* const k_go[H_COUNT] = {
             &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
             &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
-            &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
+            &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
             &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
         // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
         static const void* const k_body[H_COUNT] = {
             &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
             &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
-            &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&beq_,
+            &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&beq_,
             &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer,
             &&end_transfer, &&end_transfer};
         // After something that may have changed what the block assumes: stop at the next boundary.
@@ -812,8 +832,8 @@ public:
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-            &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
-        static_assert(H_COUNT == 45, "one label per handler");
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
+        static_assert(H_COUNT == 46, "one label per handler");
         const void* const* table = k_go;
         const BlockOp* ops;
         const BlockOp* op;

@@ -293,6 +293,15 @@ struct Loop {
 // plain jumps and branches as long as the boundary poll finds nothing to do. Instruction by
 // instruction remains the way of a first pass, of anything a block's entry checks refuse, and of
 // the rest of a block after something that may have changed what it assumes.
+//
+// Most blocks then run timed (Run::run_timed): with their timing worked out ahead for the
+// scoreboard they are entered with, no instruction makes its own cycle step. What a timed block
+// assumes is checked where it can change, not at every exit: a block is trusted for a period
+// (its words, bits, cache lines, page and overlay candidates looked at once), a plain transfer
+// goes straight on to a trusted block whose timing holds for the scoreboard this one leaves (the
+// exits' numbers are compared) and whose cycles fit before the next device service, and the
+// boundary poll it stands for is counted. The cycle count and the instruction counts stay in
+// locals until something else must see them.
 
 // The first pc at which the loop's checks after a sequential instruction may fire.
 VX_ALWAYS_INLINE uint32_t run_stop(uint32_t pc, uint32_t page_lo, uint32_t ret, uint32_t count) {

@@ -22,34 +22,6 @@ uint32_t orgb_from_words(const uint32_t* d) {
     return gte_pack_orgb(int16_t(d[9]), int16_t(d[10]), int16_t(d[11]));
 }
 
-// Brings one register file (32 data + 32 control words) to canonical form in place. Straight
-// line: every transfer runs it first.
-void canonicalize_words(uint32_t* d, uint32_t* c) {
-    d[1] = zext16(d[1]);
-    d[3] = zext16(d[3]);
-    d[5] = zext16(d[5]);
-    d[7] = zext16(d[7]);
-    d[8] = sext16(d[8]);
-    d[9] = sext16(d[9]);
-    d[10] = sext16(d[10]);
-    d[11] = sext16(d[11]);
-    d[15] = d[14];
-    d[16] = zext16(d[16]);
-    d[17] = zext16(d[17]);
-    d[18] = zext16(d[18]);
-    d[19] = zext16(d[19]);
-    d[23] = 0;
-    d[28] = d[29] = orgb_from_words(d);
-    d[31] = uint32_t(gte_count_leading(d[30]));
-    c[4] = zext16(c[4]);
-    c[12] = zext16(c[12]);
-    c[20] = zext16(c[20]);
-    c[26] = zext16(c[26]);
-    c[27] = sext16(c[27]);
-    c[29] = sext16(c[29]);
-    c[30] = sext16(c[30]);
-}
-
 uint32_t read_data_word(const uint32_t* d, uint32_t n) {
     switch (n) {
         case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: return zext16(d[n]);
@@ -68,6 +40,18 @@ uint32_t read_ctrl_word(const uint32_t* c, uint32_t n) {
         case 27: case 29: case 30: return sext16(c[n]);
         default: return n > 31 ? 0 : c[n];
     }
+}
+
+// Brings one register file (32 data + 32 control words) to canonical form in place: each word
+// becomes what a read of its register returns (IR1-IR3 before the ORGB packed from them, LZCS
+// before LZCR). Unrolled: every transfer runs it first.
+void canonicalize_words(uint32_t* d, uint32_t* c) {
+    static constexpr uint8_t k_data[] = {1, 3, 5, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 23, 28, 29, 31};
+    static constexpr uint8_t k_ctrl[] = {4, 12, 20, 26, 27, 29, 30};
+#pragma GCC unroll 32
+    for (const uint8_t n : k_data) d[n] = read_data_word(d, n);
+#pragma GCC unroll 8
+    for (const uint8_t n : k_ctrl) c[n] = read_ctrl_word(c, n);
 }
 
 // The store rules of MTC2/LWC2 on a canonical register file (n <= 31).

@@ -332,6 +332,21 @@ __attribute__((noinline)) int exec_other_with_step(CPUState* ctx, uint32_t pc, c
     return exec_other<SingleStep>(ctx, pc, d);
 }
 
+// The register arithmetic and the conditional branches of compiled blocks, listed once for both
+// ways of running them (Run::run_timed, Run::run_blocks): D(name, value) for a result in rd,
+// T(name, value) for one in rt, B(name, condition) for a branch; RS and RT are the operands.
+#define BLOCK_ALU_OPS(D, T)                                                       \
+    D(sll, RT << op->imm) D(srl, RT >> op->imm) D(sra, uint32_t(int32_t(RT) >> op->imm)) \
+    D(sllv, RT << (RS & 31)) D(srlv, RT >> (RS & 31)) D(srav, uint32_t(int32_t(RT) >> (RS & 31))) \
+    D(addu, RS + RT) D(subu, RS - RT) D(and_, RS & RT) D(or_, RS | RT) D(xor_, RS ^ RT)     \
+    D(nor, ~(RS | RT)) D(slt, uint32_t(int32_t(RS) < int32_t(RT))) D(sltu, uint32_t(RS < RT))  \
+    T(addiu, RS + op->imm) T(slti, uint32_t(int32_t(RS) < int32_t(op->imm)))                \
+    T(sltiu, uint32_t(RS < op->imm)) T(andi, RS & op->imm) T(ori, RS | op->imm)             \
+    T(xori, RS ^ op->imm) T(lui, op->imm)
+#define BLOCK_BRANCHES(B)                                                                   \
+    B(beq, RS == RT) B(bne, RS != RT) B(blez, int32_t(RS) <= 0) B(bgtz, int32_t(RS) > 0)    \
+    B(bltz, int32_t(RS) < 0) B(bgez, int32_t(RS) >= 0)
+
 // The core's policy for arithmetic in the tight loop, which runs only while no widescreen site and
 // no precise geometry is armed (nothing in the tight loop can arm them).
 struct Unhooked {
@@ -666,27 +681,7 @@ public:
         }
         goto*op->timed;
     step_only_t: TIMED_NEXT();
-    TIMED_RD(sll, RT << op->imm)
-    TIMED_RD(srl, RT >> op->imm)
-    TIMED_RD(sra, uint32_t(int32_t(RT) >> op->imm))
-    TIMED_RD(sllv, RT << (RS & 31))
-    TIMED_RD(srlv, RT >> (RS & 31))
-    TIMED_RD(srav, uint32_t(int32_t(RT) >> (RS & 31)))
-    TIMED_RD(addu, RS + RT)
-    TIMED_RD(subu, RS - RT)
-    TIMED_RD(and_, RS & RT)
-    TIMED_RD(or_, RS | RT)
-    TIMED_RD(xor_, RS ^ RT)
-    TIMED_RD(nor, ~(RS | RT))
-    TIMED_RD(slt, uint32_t(int32_t(RS) < int32_t(RT)))
-    TIMED_RD(sltu, uint32_t(RS < RT))
-    TIMED_RT(addiu, RS + op->imm)
-    TIMED_RT(slti, uint32_t(int32_t(RS) < int32_t(op->imm)))
-    TIMED_RT(sltiu, uint32_t(RS < op->imm))
-    TIMED_RT(andi, RS & op->imm)
-    TIMED_RT(ori, RS | op->imm)
-    TIMED_RT(xori, RS ^ op->imm)
-    TIMED_RT(lui, op->imm)
+    BLOCK_ALU_OPS(TIMED_RD, TIMED_RT)
     arith_op_t:
         // The multiplier reads the counter, which the timed loads before it have brought up to date.
         psx_cycle_count = now;
@@ -720,12 +715,7 @@ public:
         }
         TIMED_NEXT();
     }
-    TIMED_BRANCH(beq, RS == RT)
-    TIMED_BRANCH(bne, RS != RT)
-    TIMED_BRANCH(blez, int32_t(RS) <= 0)
-    TIMED_BRANCH(bgtz, int32_t(RS) > 0)
-    TIMED_BRANCH(bltz, int32_t(RS) < 0)
-    TIMED_BRANCH(bgez, int32_t(RS) >= 0)
+    BLOCK_BRANCHES(TIMED_BRANCH)
     j_t:
         t.target = op->imm;
         TIMED_NEXT();
@@ -932,27 +922,7 @@ public:
         goto* k_body[op->handler];
 
     step_only: BLOCK_STEP(step_only_) BLOCK_NEXT();
-    ALU_RD(sll, RT << op->imm)
-    ALU_RD(srl, RT >> op->imm)
-    ALU_RD(sra, uint32_t(int32_t(RT) >> op->imm))
-    ALU_RD(sllv, RT << (RS & 31))
-    ALU_RD(srlv, RT >> (RS & 31))
-    ALU_RD(srav, uint32_t(int32_t(RT) >> (RS & 31)))
-    ALU_RD(addu, RS + RT)
-    ALU_RD(subu, RS - RT)
-    ALU_RD(and_, RS & RT)
-    ALU_RD(or_, RS | RT)
-    ALU_RD(xor_, RS ^ RT)
-    ALU_RD(nor, ~(RS | RT))
-    ALU_RD(slt, uint32_t(int32_t(RS) < int32_t(RT)))
-    ALU_RD(sltu, uint32_t(RS < RT))
-    ALU_RT(addiu, RS + op->imm)
-    ALU_RT(slti, uint32_t(int32_t(RS) < int32_t(op->imm)))
-    ALU_RT(sltiu, uint32_t(RS < op->imm))
-    ALU_RT(andi, RS & op->imm)
-    ALU_RT(ori, RS | op->imm)
-    ALU_RT(xori, RS ^ op->imm)
-    ALU_RT(lui, op->imm)
+    BLOCK_ALU_OPS(ALU_RD, ALU_RT)
     arith_op:
         BLOCK_STEP(arith_op_)
         arith<Unhooked>(ctx, BLOCK_PC_OF(op), op->d);
@@ -1043,12 +1013,7 @@ public:
         if (device || clears != seen || g_psx_device_runs != runs) table = k_stop;
         BLOCK_NEXT();
     }
-    BRANCH(beq, RS == RT)
-    BRANCH(bne, RS != RT)
-    BRANCH(blez, int32_t(RS) <= 0)
-    BRANCH(bgtz, int32_t(RS) > 0)
-    BRANCH(bltz, int32_t(RS) < 0)
-    BRANCH(bgez, int32_t(RS) >= 0)
+    BLOCK_BRANCHES(BRANCH)
     j: BLOCK_STEP(j_) { t.target = op->imm; transfer_at = op; BLOCK_NEXT(); }
     jr:
         if (RS & 3) goto stop;  // the address error is raised instruction by instruction
@@ -1409,6 +1374,8 @@ uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ra
         }
     }
 }
+#undef BLOCK_ALU_OPS
+#undef BLOCK_BRANCHES
 }  // namespace
 
 namespace vx_interp {

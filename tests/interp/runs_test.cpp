@@ -355,6 +355,26 @@ void install_counting_handler() {
                     lui(K1, 0x1F80), sw(0, 0x1070, K1), jr(K0), rfe});
 }
 
+// Calls `words` placed at `code`, every way, while root counter 2 interrupts every `cycles` cycles
+// into the counting handler, which must be entered more than `deliveries` times. Returns how the
+// blocks ran.
+dirty_ram_block_stats compare_with_interrupts(uint32_t code, const std::vector<uint32_t>& words, uint32_t cycles,
+                                              uint32_t deliveries) {
+    return compare_both_ways(
+        [&](CPUState& ctx) {
+            install_counting_handler();
+            poke(code, words);
+            ctx.cop0[PSX_COP0_SR] = 0x401;        // IEc, IM2
+            psx_write_word(0x1F801128u, cycles);  // counter 2 target
+            psx_write_word(0x1F801124u, 0x58);    // reset and interrupt on target, repeatedly
+            i_mask = 1u << PSX_IRQ_TIMER2;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_GT(psx_read_word(kVars), deliveries) << "interrupts delivered during the loop";
+        });
+}
+
 // A loop of chained blocks (loads, stores, arithmetic) while root counter 2 raises its interrupt
 // every few hundred cycles: the devices run in the middle of blocks, and the poll after each
 // transfer must deliver at the same boundary every way (the loop mixes the handler's count and the
@@ -380,19 +400,7 @@ TEST(Runs, InterruptsRaisedInsideChainedBlocksAreTakenAtTheSameBoundary) {
         I(5, 8, 0, uint32_t(-18)),               // 21: BNE r8, r0, outer top
         sw(15, 0x1074, 16),                      // 22: I_MASK, in the delay slot
         jr(31), nop};
-    compare_both_ways(
-        [&](CPUState& ctx) {
-            install_counting_handler();
-            poke(code, words);
-            ctx.cop0[PSX_COP0_SR] = 0x401;  // IEc, IM2
-            psx_write_word(0x1F801128u, 411);  // counter 2 target
-            psx_write_word(0x1F801124u, 0x58);  // reset and interrupt on target, repeatedly
-            i_mask = 1u << PSX_IRQ_TIMER2;
-        },
-        [&](CPUState& ctx) {
-            call(ctx, code);
-            EXPECT_GT(psx_read_word(kVars), 10u) << "interrupts delivered during the loop";
-        });
+    compare_with_interrupts(code, words, 411, 10);
 }
 
 // A loop of linked timed blocks (loads, stores, arithmetic and a branch that falls through every
@@ -416,20 +424,7 @@ TEST(Runs, InterruptsRaisedAroundLinkedBlocksAreTakenAtTheSameBoundary) {
         I(5, 8, 0, uint32_t(-12)),                // 14: BNE r8, r0, top
         addiu(9, 9, 1),                           // 15: delay slot
         jr(31), nop};
-    const dirty_ram_block_stats blocks = compare_both_ways(
-        [&](CPUState& ctx) {
-            install_counting_handler();
-            poke(code, words);
-            ctx.cop0[PSX_COP0_SR] = 0x401;  // IEc, IM2
-            psx_write_word(0x1F801128u, 307);  // counter 2 target
-            psx_write_word(0x1F801124u, 0x58);  // reset and interrupt on target, repeatedly
-            i_mask = 1u << PSX_IRQ_TIMER2;
-        },
-        [&](CPUState& ctx) {
-            call(ctx, code);
-            EXPECT_GT(psx_read_word(kVars), 20u) << "interrupts delivered during the loop";
-        });
-    EXPECT_GT(blocks.linked, 400u);
+    EXPECT_GT(compare_with_interrupts(code, words, 307, 20).linked, 400u);
 }
 
 // A loop whose two blocks lie on two pages and jump to each other, linked; every eighth pass the

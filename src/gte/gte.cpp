@@ -22,7 +22,8 @@ uint32_t orgb_from_words(const uint32_t* d) {
     return gte_pack_orgb(int16_t(d[9]), int16_t(d[10]), int16_t(d[11]));
 }
 
-uint32_t read_data_word(const uint32_t* d, uint32_t n) {
+// Inlined where the register number is a constant (canonicalize_words folds each switch away).
+inline __attribute__((always_inline)) uint32_t read_data_word(const uint32_t* d, uint32_t n) {
     switch (n) {
         case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: return zext16(d[n]);
         case 8: case 9: case 10: case 11: return sext16(d[n]);
@@ -34,7 +35,7 @@ uint32_t read_data_word(const uint32_t* d, uint32_t n) {
     }
 }
 
-uint32_t read_ctrl_word(const uint32_t* c, uint32_t n) {
+inline __attribute__((always_inline)) uint32_t read_ctrl_word(const uint32_t* c, uint32_t n) {
     switch (n) {
         case 4: case 12: case 20: case 26: return zext16(c[n]);
         case 27: case 29: case 30: return sext16(c[n]);

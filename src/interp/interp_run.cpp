@@ -560,6 +560,23 @@ public:
         return g_psx_cyc_batch == 0 && t.need < psx_next_service_cycle - psx_cycle_count;
     }
 
+    // A GTE transfer or command in a timed block, with nothing waiting for the GTE: the core's
+    // operation without its wait and its scoreboard entry (the block's timing has both).
+    __attribute__((noinline)) static void gte_operation(CPUState* ctx, const vx_interp::DecodedOp& d) {
+        uint32_t* const r = ctx->gpr;
+        if (d.word & (1u << 25)) {
+            gte_execute(ctx, d.word & 0x1FFFFFFu);
+            return;
+        }
+        switch (d.rs) {
+            case 0: r[d.rt] = gte_read_data(ctx, d.rd); break;
+            case 2: r[d.rt] = gte_read_ctrl(ctx, d.rd); break;
+            case 4: gte_write_data(ctx, d.rd, r[d.rt]); break;
+            default: gte_write_ctrl(ctx, d.rd, r[d.rt]); break;
+        }
+        r[0] = 0;
+    }
+
     // How run_timed ended.
     enum class TimedEnd : uint8_t {
         Leave,     // op, an instruction of b, leaves the timed path: b goes on from it stepped
@@ -700,19 +717,8 @@ public:
         // ahead does not have, so the instruction then runs stepped. (A command's psx_gte_set
         // reads the counter; with no wait it only notes when the command is done.)
         if (__builtin_expect(now < ctx->gte_ready_cycle, 0)) goto leave_timed;
-        const uint32_t w = op->d.word;
-        if (w & (1u << 25)) {
-            psx_cycle_count = now;
-            gte_execute(ctx, w & 0x1FFFFFFu);
-        } else {
-            switch (op->d.rs) {
-                case 0: r[op->d.rt] = gte_read_data(ctx, op->d.rd); break;
-                case 2: r[op->d.rt] = gte_read_ctrl(ctx, op->d.rd); break;
-                case 4: gte_write_data(ctx, op->d.rd, RT); break;
-                default: gte_write_ctrl(ctx, op->d.rd, RT); break;
-            }
-            r[0] = 0;
-        }
+        psx_cycle_count = now;
+        gte_operation(ctx, op->d);
         TIMED_NEXT();
     }
     BLOCK_BRANCHES(TIMED_BRANCH)

@@ -54,8 +54,7 @@ uint32_t frame32() { return uint32_t(s_frame_count); }
 
 extern "C" {
 
-// The debug server is not started in this build: every poll and trace hook returns at once.
-void debug_server_poll(void) {}
+// Nothing records these yet: every trace hook returns at once.
 void debug_server_wait_if_paused(void) {}
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
@@ -65,20 +64,6 @@ void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
-
-void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
-void debug_server_shutdown(void) {}
-uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
-uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }
-
-void debug_server_get_status(int* listening, int* port, int* last_error) {
-    if (listening) *listening = 0;
-    if (port) *port = 0;
-    if (last_error) *last_error = 0;
-}
-
-uint64_t debug_server_get_tcp_stall_ms(void) { return 0; }
-uint32_t debug_server_get_tcp_drops(void) { return 0; }
 
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
 

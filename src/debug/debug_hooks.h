@@ -1,11 +1,12 @@
 // Hooks through which the runtime reports to the debug server, the two stores they fill
 // (dispatches to addresses without code, BIOS calls), and the shared diagnostics globals. The
-// server is never started in this build, so most hooks do nothing.
+// trace hooks do nothing until the debug commands that read their traces exist.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "debug/data_shards.h"
+#include "debug/debug_server.h"
 #include "debug/starvation_ring.h"
 
 struct CPUState;
@@ -21,8 +22,7 @@ extern int g_ram_read_watch_active;
 extern int g_debug_write_watch_active;
 extern CPUState* debug_cpu_ptr;
 
-// Empty hooks: they keep their call sites ready for the debug server.
-void debug_server_poll(void);
+// Empty hooks: they keep their call sites ready for the debug server's trace commands.
 void debug_server_wait_if_paused(void);
 void debug_server_trace_dispatch(uint32_t key);
 void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t size);
@@ -33,16 +33,6 @@ void debug_server_log_thread_event(int kind, CPUState* ctx, uint32_t from_tcb, u
 void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t code);
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width);
 
-void debug_server_set_cpu(CPUState* ctx);
-// Stops the server's threads and closes its socket; nothing to do while it never starts.
-void debug_server_shutdown(void);
-uint32_t debug_guest_ra(void);
-uint32_t debug_guest_sp(void);
-// Listening flag, port and last error of the server (each may be null); never listening here.
-void debug_server_get_status(int* listening, int* port, int* last_error);
-// Milliseconds the server spent blocked in sends, and clients it dropped: 0 while it never runs.
-uint64_t debug_server_get_tcp_stall_ms(void);
-uint32_t debug_server_get_tcp_drops(void);
 // Remembers the entry address for the phase sampler.
 void debug_server_log_call_entry_fn(uint32_t addr);
 

@@ -37,7 +37,7 @@ size_t json_escape(char* out, size_t max_out, const char* in, CtlChars ctl) {
     size_t n = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in ? in : "");
     while (*p) {
-        char esc[2];
+        char esc[6];
         const char* piece = reinterpret_cast<const char*>(p);
         size_t piece_len = 0;
         size_t advance = 1;
@@ -46,9 +46,17 @@ size_t json_escape(char* out, size_t max_out, const char* in, CtlChars ctl) {
                 ++p;
                 continue;
             }
-            esc[0] = ' ';
             piece = esc;
-            piece_len = 1;
+            if (ctl == CtlChars::escape) {
+                static const char k_hex[] = "0123456789ABCDEF";
+                std::memcpy(esc, "\\u00", 4);
+                esc[4] = k_hex[*p >> 4];
+                esc[5] = k_hex[*p & 15];
+                piece_len = 6;
+            } else {
+                esc[0] = ' ';
+                piece_len = 1;
+            }
         } else if (*p == '"' || *p == '\\') {
             esc[0] = '\\';
             esc[1] = char(*p);

@@ -15,8 +15,9 @@ size_t utf8_length(const unsigned char* p);
 // above U+10FFFF); `size` when there is none. `text` holds `size` bytes followed by a NUL.
 size_t utf8_first_invalid(const char* text, size_t size);
 
-// What happens to control characters (below 0x20) in an escaped text.
-enum class CtlChars { drop, blank };
+// What happens to control characters (below 0x20) in an escaped text: dropped, turned into a
+// blank, or written as a six-character escape with upper-case digits ("\u001F").
+enum class CtlChars { drop, blank, escape };
 
 // Writes `in` (null counts as empty) escaped for the inside of a JSON string into `out`: a
 // backslash before '"' and '\', control characters dropped or blanked, bytes that do not form

@@ -53,7 +53,7 @@ void parse_command_line(int argc, char** argv, CommandLine& out, psx_netplay_con
             if (!has_value) continue;
             const char* v = argv[++i];
             if (is("--debug-port")) {
-                (void)parse_leading_int(v);  // no debug server is started from the command line
+                out.debug_port = parse_leading_int(v);
             } else if (is("--renderer")) {
                 if (!std::strcmp(v, "software")) out.renderer = 0;
                 else if (!std::strcmp(v, "opengl")) out.renderer = 1;

@@ -17,12 +17,12 @@ struct CommandLine {
     int renderer = -1;                       // --renderer: 0 software, 1 opengl, 2 vulkan; -1 not given
     std::optional<std::string> window_title;  // --window-title
     bool headless = false;                   // --headless
+    std::optional<int> debug_port;           // --debug-port: starts the debug server on this port
 };
 
 // Parses argv[1..argc-1] into `out` and the netplay options into `net` (which holds the defaults
 // and the environment's values already). Options are compared exactly; an option that needs a
-// value and is the last word is ignored, as is any other word starting with "-" (--debug-port's
-// number is read and dropped). Bare words after the BIOS are reported on standard error and
+// value and is the last word is ignored, as is any other word starting with "-". Bare words after the BIOS are reported on standard error and
 // ignored. A later repeat of an option wins.
 void parse_command_line(int argc, char** argv, CommandLine& out, psx_netplay_config& net);
 

@@ -452,6 +452,17 @@ void arm_diagnostics() {
     }
 }
 
+// --debug-port: the debug server on 127.0.0.1 (0 gives its default port). A number that is no
+// port starts nothing; the run goes on.
+void start_debug_server(const std::optional<int>& port) {
+    if (!port) return;
+    if (*port < 0 || *port > 65535) {
+        std::fprintf(stderr, "vantrelix: --debug-port %d is not a port number (0..65535); no debug server\n", *port);
+        return;
+    }
+    debug_server_init(*port);
+}
+
 }  // namespace
 
 extern "C" int SDL_main(int argc, char* argv[]) {
@@ -608,6 +619,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&ctx);
+    start_debug_server(cli.debug_port);
     psx_netplay_bind_cpu(&ctx);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), v.entry_pc);
     std::printf("vantrelix runtime: executing from PC=0x%08X\n", ctx.pc);

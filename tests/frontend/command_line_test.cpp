@@ -76,7 +76,7 @@ TEST_F(CommandLineTest, PathsJoinWhileTheLongerTextExists) {
         // The option as the last word, and unknown options, change nothing.
         {{"--bios"}, "bios/SCPH1001.BIN", false, "", ""},
         {{"--frobnicate", "--launcher", "--no-launcher", "-x"}, "bios/SCPH1001.BIN", false, "", ""},
-        // --debug-port takes its number and starts nothing; the word after it is not a BIOS.
+        // --debug-port takes its number; the word after it is not a BIOS.
         {{"--debug-port", "4370"}, "bios/SCPH1001.BIN", false, "", ""},
         // Later values win.
         {{"--disc", "one", "--disc", "two"}, "bios/SCPH1001.BIN", false, "two", ""},
@@ -110,6 +110,13 @@ TEST_F(CommandLineTest, ValueOptions) {
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(parse({"--renderer", "opengl"}).cli.renderer, 1);
     EXPECT_EQ(parse({"--renderer"}).cli.renderer, -1);
+
+    // The debug port is read as atoi reads it; start-up checks the range.
+    EXPECT_FALSE(parse({"--headless"}).cli.debug_port.has_value());
+    EXPECT_EQ(parse({"--debug-port", "4370"}).cli.debug_port.value_or(-2), 4370);
+    EXPECT_EQ(parse({"--debug-port", "x"}).cli.debug_port.value_or(-2), 0);
+    EXPECT_EQ(parse({"--debug-port", "70000"}).cli.debug_port.value_or(-2), 70000);
+    EXPECT_FALSE(parse({"--debug-port"}).cli.debug_port.has_value());
 }
 
 TEST_F(CommandLineTest, NetplayOptionsEnableNetplay) {

@@ -239,11 +239,11 @@ TEST_F(Startup, CommandLineCases) {
          {"vantrelix runtime: loading BIOS from " + bios.string()},
          "vantrelix: ignoring unexpected positional argument after BIOS selection: stray\n"},
         {"a bare BIOS word is not used while the shipped image is", "", {bios.string(), "--headless"}, {shipped}, ""},
-        {"--debug-port is read and discarded, unknown options are ignored", no_shipped,
-         {"--bios", bios.string(), "--debug-port", "4370", "--headless", "--frobnicate", "-z", "--launcher",
+        {"--debug-port takes its number, unknown options are ignored", no_shipped,
+         {"--bios", bios.string(), "--debug-port", "70000", "--headless", "--frobnicate", "-z", "--launcher",
           "--disc", (discs / "vxtest.cue").string()},
          {"vantrelix runtime: loading BIOS from " + bios.string(), "vantrelix runtime: execution completed, PC=0x00000000"},
-         ""},
+         "vantrelix: --debug-port 70000 is not a port number (0..65535); no debug server\n"},
     };
     auto at_work = [](std::string s, const fs::path& work) {
         for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, work.string());

@@ -1,0 +1,317 @@
+// Transport of the debug server: the listening socket on 127.0.0.1, the I/O thread that accepts
+// one connection at a time, reads one request line and writes one reply, and the emulation-side
+// poll that runs the pending command. The hand-off between the two threads is debug_handoff.h;
+// field readers and the reply buffer are debug_request.h; the command table is debug_commands.h.
+//
+// The I/O thread answers a request that contains "ping" (quoted) by itself, so a client can tell
+// a live process from a stuck emulation thread. Everything else waits for the emulation thread;
+// after the give-up time the client gets "emu busy or frozen" and the request stays pending.
+// Every wait is bounded: a client that sends nothing, or reads nothing, cannot hold the server.
+#include "debug/debug_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "core/cpu_state.h"
+#include "debug/debug_commands.h"
+#include "debug/debug_handoff.h"
+#include "debug/debug_hooks.h"
+#include "debug/debug_request.h"
+#include "debug/phase_sampler.h"
+#include "debug/starvation_ring.h"
+#include "interp/ls_shadow.h"
+#include "platform/host_clock.h"
+
+namespace {
+
+using vx::debug::k_request_max;
+using vx::debug::RequestHandoff;
+
+constexpr int k_default_port = 4370;
+constexpr int k_backlog = 16;
+constexpr int k_name_max = 63;  // characters of a command name
+constexpr int k_send_timeout_ms = 2000;
+constexpr uint64_t k_send_budget_ms = 15000;  // a reply that takes longer is cut
+constexpr size_t k_send_piece = 1u << 20;
+constexpr int k_drain_ms = 200;  // after a reply, unread request bytes are read away for at most this long
+constexpr int k_receive_slice_ms = 100;  // receive waits are sliced so shutdown is seen
+
+const char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+const char k_busy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+
+int s_port = k_default_port;
+std::atomic<int> s_listen{-1};
+int s_client = -1;  // no connection outlives its request, so nothing sets it
+int s_listen_err = 0;
+std::atomic<bool> s_io_running{false};
+// Process-lifetime objects, never destroyed: a thread still blocked in them at exit must not
+// meet a destroyed mutex, and a joinable std::thread destroyed at exit would end the process.
+RequestHandoff* s_handoff = nullptr;
+std::thread* s_io_thread = nullptr;
+std::atomic<uint64_t> s_tcp_send_stall_ms{0};
+std::atomic<int> s_give_up_ms{30000};
+std::atomic<int> s_receive_limit_ms{5000};
+bool s_init_called = false;
+bool s_quit_requested = false;
+
+uint64_t now_ms() { return vx::platform::host_tick_ms(); }
+
+// Sends the whole reply within the send budget; a reply cut short is not reported to anyone.
+void send_all_blocking(int fd, const char* data, size_t len) {
+    const uint64_t start = now_ms();
+    timeval tv = {k_send_timeout_ms / 1000, (k_send_timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    size_t sent = 0;
+    while (sent < len && now_ms() - start <= k_send_budget_ms) {
+        const size_t piece = len - sent < k_send_piece ? len - sent : k_send_piece;
+        // No SIGPIPE: a client that went away must not end the process.
+        const ssize_t n = send(fd, data + sent, piece, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += size_t(n);
+        starvation_watchdog_heartbeat();
+    }
+    s_tcp_send_stall_ms.fetch_add(now_ms() - start);
+}
+
+// Reads one request line into `line` (k_request_max + 1 bytes): up to the first line feed (a
+// carriage return before it removed) or k_request_max bytes. -1 when the peer closes, the receive
+// fails, the line is not complete within the receive limit, or the server stops.
+long receive_line(int fd, char* line) {
+    const uint64_t deadline = now_ms() + uint64_t(s_receive_limit_ms.load());
+    size_t got = 0;
+    for (;;) {
+        if (!s_io_running.load()) return -1;
+        const uint64_t now = now_ms();
+        if (now >= deadline) return -1;
+        const uint64_t left = deadline - now;
+        pollfd p = {fd, POLLIN, 0};
+        const int r = poll(&p, 1, int(left < k_receive_slice_ms ? left : k_receive_slice_ms));
+        if (r < 0 && errno != EINTR) return -1;
+        if (r <= 0) continue;
+        const ssize_t n = recv(fd, line + got, k_request_max - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        const size_t before = got;
+        got += size_t(n);
+        line[got] = 0;
+        if (const void* lf = std::memchr(line + before, '\n', got - before)) {
+            got = size_t(static_cast<const char*>(lf) - line);
+            break;
+        }
+        if (got >= k_request_max) break;
+    }
+    if (got > 0 && line[got - 1] == '\r') --got;
+    line[got] = 0;
+    return long(got);
+}
+
+// Ends a connection without losing the reply: closing a socket that still holds unread request
+// bytes would reset the connection, and the peer could lose the reply still in flight.
+void close_connection(int fd) {
+    shutdown(fd, SHUT_WR);
+    const uint64_t deadline = now_ms() + k_drain_ms;
+    char scratch[512];
+    for (uint64_t now = now_ms(); now < deadline; now = now_ms()) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, int(deadline - now)) <= 0) break;
+        if (recv(fd, scratch, sizeof scratch, 0) <= 0) break;
+    }
+    close(fd);
+}
+
+void serve_connection(int fd) {
+    static char line[k_request_max + 1];  // I/O thread only
+    const long len = receive_line(fd, line);
+    if (len < 0) return;
+    if (std::strstr(line, "\"ping\"")) {
+        send_all_blocking(fd, k_pong, sizeof k_pong - 1);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(s_handoff->mutex());
+    const uint64_t seq = s_handoff->post(lock, line, size_t(len));
+    if (s_handoff->wait_reply(lock, seq, s_give_up_ms.load(), s_io_running)) {
+        size_t n = 0;
+        const char* reply = vx::debug::reply_text(&n);
+        if (n) send_all_blocking(fd, reply, n);
+        s_handoff->reply_sent(lock, seq);
+    } else {
+        send_all_blocking(fd, k_busy, sizeof k_busy - 1);
+    }
+}
+
+void io_thread_main() {
+    pthread_setname_np(pthread_self(), "psx-dbg-io");
+    while (s_io_running.load()) {
+        const int fd = accept4(s_listen.load(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (!s_io_running.load()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        serve_connection(fd);
+        close_connection(fd);
+    }
+}
+
+// The command name of a request: the "cmd" value, or else the line itself (so a bare word is a
+// request), at most 63 characters, trailing blanks and carriage returns removed.
+void command_name(const char* line, char* name) {
+    if (json_get_str(line, "cmd", name, k_name_max + 1)) return;
+    size_t n = 0;
+    for (; line[n] && n < size_t(k_name_max); ++n) name[n] = line[n];
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t' || name[n - 1] == '\r')) --n;
+    name[n] = 0;
+}
+
+void run_command(const char* line) {
+    vx::debug::reply_begin();
+    if (line[0]) {
+        char name[k_name_max + 1];
+        command_name(line, name);
+        const int id = json_get_int(line, "id", 0);
+        if (const debug_command_fn handler = debug_command_find(name)) {
+            // The server's own guest reads stay out of the interpreter's load/store shadow.
+            ls_suppress_begin();
+            handler(id, line);
+            ls_suppress_end();
+        } else {
+            debug_server_send_error(id, "unknown command");
+        }
+    }
+    vx::debug::reply_end();
+}
+
+[[noreturn]] void quit_now(uint64_t seq) {
+    // A reply of a few bytes leaves at once unless the client stopped reading.
+    s_handoff->wait_sent(seq, 2000);
+    debug_server_shutdown();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// Binds and listens on 127.0.0.1:`port` (0: any), then starts the threads. Returns the port, or 0.
+int start(int port) {
+    if (s_init_called) return s_listen.load() >= 0 ? s_port : 0;
+    s_init_called = true;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        s_listen_err = errno;
+        std::printf("vantrelix: debug server socket() FAILED\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from other machines
+    addr.sin_port = htons(uint16_t(port));
+    socklen_t addr_len = sizeof addr;
+    if (port < 0 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) {
+        s_listen_err = (port < 0 || port > 65535) ? EINVAL : errno;
+        std::printf("vantrelix: debug server bind(%d) FAILED\n", port);
+        std::fflush(stdout);
+        close(fd);
+        return 0;
+    }
+    s_port = ntohs(addr.sin_port);
+    listen(fd, k_backlog);
+    s_listen.store(fd);
+    std::printf("vantrelix: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+    std::fflush(stdout);
+
+    vx::debug::phase_sampler_start();
+    // Without the hand-off or the reply buffer nobody accepts: the socket listens, unanswered.
+    s_handoff = new (std::nothrow) RequestHandoff;
+    if (!s_handoff || !vx::debug::reply_reserve()) return s_port;
+    s_io_running.store(true);
+    try {
+        s_io_thread = new std::thread(io_thread_main);
+    } catch (const std::exception&) {
+        s_io_running.store(false);
+    }
+    return s_port;
+}
+
+}  // namespace
+
+extern "C" {
+
+void debug_server_init(int port) { start(port > 0 ? port : s_port); }
+
+int debug_server_init_any_port(void) { return start(0); }
+
+void debug_server_poll(void) {
+    starvation_watchdog_heartbeat();
+    if (!s_handoff || vx::debug::in_command()) return;
+    static char line[k_request_max + 1];  // emulation thread only
+    const uint64_t seq = s_handoff->try_take(line);
+    if (!seq) return;
+    run_command(line);
+    s_handoff->publish(seq);
+    if (s_quit_requested) quit_now(seq);
+}
+
+void debug_server_shutdown(void) {
+    s_io_running.store(false);
+    const int fd = s_listen.load();
+    // shutdown() wakes an accept() blocked on the socket; close() alone would leave it blocked.
+    // The descriptor is closed only after the thread has ended, so it never accepts on a number
+    // that was meanwhile reused.
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (s_io_thread) {
+        if (s_handoff) s_handoff->wake();
+        if (s_io_thread->get_id() != std::this_thread::get_id()) s_io_thread->join();
+        else s_io_thread->detach();
+        delete s_io_thread;
+        s_io_thread = nullptr;
+    }
+    if (fd >= 0) {
+        close(fd);
+        s_listen.store(-1);
+    }
+    if (s_client >= 0) {
+        close(s_client);
+        s_client = -1;
+    }
+}
+
+void debug_server_get_status(int* listening, int* port, int* last_error) {
+    if (listening) *listening = s_listen.load() >= 0 ? 1 : 0;
+    if (port) *port = s_port;
+    if (last_error) *last_error = s_listen_err;
+}
+
+int debug_server_is_connected(void) { return s_client >= 0 ? 1 : 0; }
+
+void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
+uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
+uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }
+
+uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(); }
+uint32_t debug_server_get_tcp_drops(void) { return 0; }
+
+void debug_server_quit_after_reply(void) { s_quit_requested = true; }
+
+void debug_server_set_wait_limits(int reply_give_up_ms, int receive_limit_ms) {
+    if (reply_give_up_ms > 0) s_give_up_ms.store(reply_give_up_ms);
+    if (receive_limit_ms > 0) s_receive_limit_ms.store(receive_limit_ms);
+}
+
+}  // extern "C"

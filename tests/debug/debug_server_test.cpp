@@ -1,0 +1,230 @@
+// The debug server's transport: request lines as clients send them, the I/O thread's own answers,
+// the give-up, bounded waits for silent clients, quit, shutdown; and the hand-off between the I/O thread
+// and the emulation thread, step by step.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "debug/crash_trace.h"
+#include "debug/debug_handoff.h"
+#include "debug/debug_server.h"
+#include "debug_client.h"
+#include "test_util.h"
+
+namespace {
+
+using dbgtest::parsed;
+using dbgtest::pumped;
+using dbgtest::request;
+using vx::debug::k_request_max;
+using vx::debug::RequestHandoff;
+
+int port() { return dbgtest::ServerEnvironment::port(); }
+
+const std::string k_pong = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+const std::string k_busy = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+
+TEST(DebugTransport, QuotedPingIsAnsweredByTheIoThreadAlone) {
+    ASSERT_GT(port(), 0);
+    int listening = 0, status_port = 0;
+    debug_server_get_status(&listening, &status_port, nullptr);
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(status_port, port());
+    EXPECT_EQ(k_pong.size(), 48u);  // the line feed counted
+    // Nobody polls here: only the I/O thread can answer.
+    for (const char* line : {"{\"cmd\":\"ping\",\"id\":5}\n", "{\"id\":9,\"note\":\"ping\"}\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(request(port(), line), k_pong);
+    }
+}
+
+TEST(DebugTransport, RequestLinesAsClientsSendThem) {
+    // A command name past 63 characters is cut before the lookup and never matches.
+    const std::string long_name = "{\"cmd\":\"idle_skip" + std::string(60, 'x') + "\",\"id\":2}\n";
+    struct Case {
+        std::string bytes;
+        std::string reply;  // exact bytes
+    } cases[] = {
+        {"{\"cmd\":\"Ping\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {long_name, "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"\n", ""},                                  // empty line: nothing sent
+        {"{\"cmd\":\"synth_recurse\"}\n", ""},       // a command that answers nothing
+        {"{\"cmd\":\"pause\",\"id\":\"12\"}\r\n",  // CRLF; a quoted id
+         "{\"id\":12,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+         "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
+        // Bytes after the first line feed are ignored: one request per connection.
+        {"{\"cmd\":\"continue\",\"id\":1}\n{\"cmd\":\"quit\"}\n",
+         "{\"id\":1,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(pumped(port(), c.bytes), c.reply);
+    }
+    // A bare word is a command name; the emulation thread's ping answers with the machine's counters.
+    for (const char* bare : {"ping\n", "ping \t\r\n"}) {
+        SCOPED_TRACE(bare);
+        const auto j = parsed(pumped(port(), bare));
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j["id"], 0);
+        EXPECT_EQ(j["ok"], true);
+        EXPECT_TRUE(j["frame"].is_number_unsigned());
+        EXPECT_TRUE(j["dispatch_miss_total"].is_number_unsigned());
+        EXPECT_TRUE(j["dispatch_miss_unique"].is_number());
+    }
+}
+
+TEST(DebugTransport, LongestLineIs8191BytesAndTheRestIsCut) {
+    // The id is the line's last text: with one byte more its last digit falls past the cut.
+    auto line_of = [](size_t size) {
+        const std::string head = "{\"cmd\":\"idle_skip\",\"pad\":\"";
+        const std::string tail = "\",\"id\":77";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string exact = line_of(k_request_max);
+    ASSERT_EQ(exact.size(), 8191u);
+    EXPECT_EQ(parsed(pumped(port(), exact))["id"], 77) << "8,191 bytes without a line feed are the request";
+    EXPECT_EQ(parsed(pumped(port(), line_of(k_request_max + 1)))["id"], 7);
+}
+
+TEST(DebugTransport, GiveUpAnswersBusyAndTheReplyNeverReachesTheNextClient) {
+    debug_server_set_wait_limits(300, 0);
+    EXPECT_EQ(k_busy.size(), 40u);
+    // Nobody polls: the I/O thread gives up; the request stays pending.
+    EXPECT_EQ(request(port(), "{\"cmd\":\"idle_skip\",\"id\":1}\n"), k_busy);
+    debug_server_poll();  // runs it late; its reply has no client any more
+    EXPECT_EQ(parsed(pumped(port(), "{\"cmd\":\"idle_skip\",\"id\":2}\n"))["id"], 2);
+
+    // Given up, then replaced by a newer request before any poll: the newer one runs and answers.
+    EXPECT_EQ(request(port(), "{\"cmd\":\"idle_skip\",\"id\":3}\n"), k_busy);
+    EXPECT_EQ(parsed(pumped(port(), "{\"cmd\":\"idle_skip\",\"id\":4}\n"))["id"], 4);
+    debug_server_set_wait_limits(30000, 0);
+}
+
+TEST(DebugTransport, SilentClientDoesNotHoldTheServer) {
+    debug_server_set_wait_limits(0, 300);
+    const int silent = dbgtest::connect_to(port());
+    ASSERT_GE(silent, 0);
+    // Served after the silent connection's receive limit ran out.
+    EXPECT_EQ(parsed(pumped(port(), "{\"cmd\":\"idle_skip\",\"id\":6}\n"))["id"], 6);
+    char byte = 0;
+    EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "closed without a reply";
+    close(silent);
+    debug_server_set_wait_limits(0, 5000);
+}
+
+// In a child process of its own: the I/O thread sits in accept; shutdown must end it.
+void shut_down_and_check() {
+    alarm(20);  // a shutdown that hangs ends the child by SIGALRM
+    const int p = port();
+    debug_server_shutdown();
+    int listening = 1;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    if (listening != 0) std::_Exit(2);
+    const int fd = dbgtest::connect_to(p);
+    if (fd >= 0) std::_Exit(3);
+    debug_server_shutdown();  // a second shutdown does nothing
+    debug_server_poll();      // polls after shutdown return at once
+    std::_Exit(0);
+}
+
+TEST(DebugTransport, ShutdownEndsTheIoThreadBlockedInAccept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shut_down_and_check(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a child process of its own: a client asks to quit while this thread polls as the emulation
+// thread does. The process must end with status 0, its exit origin recorded for the report.
+[[noreturn]] void quit_from_a_client() {
+    alarm(20);
+    if (chdir(VX_TEST_WORK_DIR) != 0) std::_Exit(3);
+    std::remove("psx_last_run_report.json");
+    psx_crash_trace_install_handlers();
+    std::thread([] { request(port(), "{\"cmd\":\"quit\",\"id\":9}\n"); }).detach();
+    for (;;) {
+        debug_server_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(DebugTransport, QuitEndsTheProcessWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_from_a_client(), ::testing::ExitedWithCode(0), "");
+    const auto report = parsed(vxtest::read_text(std::string(VX_TEST_WORK_DIR) + "/psx_last_run_report.json"));
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["exit_origin"], "tcp_quit");
+}
+
+// ---- the hand-off, driven step by step ----
+
+TEST(DebugHandoff, LateReplyIsDroppedAndTheNewerRequestStillRuns) {
+    RequestHandoff h;
+    std::atomic<bool> running{true};
+    char line[k_request_max + 1];
+
+    std::unique_lock<std::mutex> io(h.mutex());
+    const uint64_t a = h.post(io, "A", 1);
+    io.unlock();
+    ASSERT_EQ(h.try_take(line), a);  // the handler of A starts...
+    EXPECT_STREQ(line, "A");
+    io.lock();
+    EXPECT_FALSE(h.wait_reply(io, a, 20, running));  // ...and outlives the give-up
+    const uint64_t b = h.post(io, "B", 1);           // the next client's request
+    io.unlock();
+    EXPECT_FALSE(h.publish(a)) << "A's reply must not be taken for B's";
+    EXPECT_EQ(h.state(), RequestHandoff::pending);
+    ASSERT_EQ(h.try_take(line), b);
+    EXPECT_STREQ(line, "B");
+    EXPECT_EQ(h.try_take(line), 0u) << "a request runs once";
+    EXPECT_TRUE(h.publish(b));
+    io.lock();
+    EXPECT_TRUE(h.wait_reply(io, b, 20, running));
+    h.reply_sent(io, b);
+    io.unlock();
+    EXPECT_EQ(h.state(), RequestHandoff::idle);
+    EXPECT_TRUE(h.wait_sent(b, 0));
+}
+
+TEST(DebugHandoff, EmulationSideNeverWaitsForTheLock) {
+    RequestHandoff h;
+    std::unique_lock<std::mutex> io(h.mutex());
+    h.post(io, "A", 1);
+    // The I/O thread keeps the lock (as while sending to a slow client): polls come back empty.
+    auto taken = std::async(std::launch::async, [&] {
+        char line[k_request_max + 1];
+        return h.try_take(line);
+    });
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "try_take blocked";
+    EXPECT_EQ(taken.get(), 0u);
+    io.unlock();
+    char line[k_request_max + 1];
+    EXPECT_NE(h.try_take(line), 0u);
+}
+
+TEST(DebugHandoff, LongRequestIsCutAndShutdownEndsTheWait) {
+    RequestHandoff h;
+    std::atomic<bool> running{false};
+    const std::string big(9000, 'q');
+    char line[k_request_max + 1];
+    std::unique_lock<std::mutex> io(h.mutex());
+    const uint64_t seq = h.post(io, big.data(), big.size());
+    EXPECT_FALSE(h.wait_reply(io, seq, 60000, running)) << "a stopped server waits no more";
+    io.unlock();
+    ASSERT_EQ(h.try_take(line), seq);
+    EXPECT_EQ(std::strlen(line), k_request_max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new dbgtest::ServerEnvironment);
+    return RUN_ALL_TESTS();
+}

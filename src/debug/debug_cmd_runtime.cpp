@@ -119,22 +119,35 @@ void cmd_idle_skip(int id, const char* line) {
                           (unsigned long long)g_idle_skip_cycles, g_idle_skip_last_pc, g_idle_skip_last_quantum);
 }
 
-void cmd_lockstep(int id, const char* line) {
+namespace {
+
+// Both load/store checks (block level and function level) take the same keys: "record_only" when
+// 0 or more, the frame window [lo, hi] only when both bounds are given.
+struct LockstepCheck {
+    const char* member;
+    void (*set_record_only)(int);
+    void (*set_window)(uint32_t, uint32_t);
+    int (*json)(char*, size_t);
+    size_t json_size;
+};
+
+void lockstep_command(int id, const char* line, const LockstepCheck& check) {
     const int lo = json_get_int(line, "lo", -1);
     const int hi = json_get_int(line, "hi", -1);
     const int record_only = json_get_int(line, "record_only", -1);
-    if (record_only >= 0) ls_set_record_only(record_only);
-    if (lo >= 0 && hi >= 0) ls_set_window(uint32_t(lo), uint32_t(hi));
-    send_named(id, "lockstep", produced(4096, ls_get_diverge_json));
+    if (record_only >= 0) check.set_record_only(record_only);
+    if (lo >= 0 && hi >= 0) check.set_window(uint32_t(lo), uint32_t(hi));
+    send_named(id, check.member, produced(check.json_size, check.json));
+}
+
+}  // namespace
+
+void cmd_lockstep(int id, const char* line) {
+    lockstep_command(id, line, {"lockstep", ls_set_record_only, ls_set_window, ls_get_diverge_json, 4096});
 }
 
 void cmd_lockstep_func(int id, const char* line) {
-    const int lo = json_get_int(line, "lo", -1);
-    const int hi = json_get_int(line, "hi", -1);
-    const int record_only = json_get_int(line, "record_only", -1);
-    if (record_only >= 0) ls_func_set_record_only(record_only);
-    if (lo >= 0 && hi >= 0) ls_func_set_window(uint32_t(lo), uint32_t(hi));
-    send_named(id, "lockstep_func", produced(8192, ls_get_func_json));
+    lockstep_command(id, line, {"lockstep_func", ls_func_set_record_only, ls_func_set_window, ls_get_func_json, 8192});
 }
 
 // "count" selects how many frames a presenter reports; the absent Vulkan presenter has none.

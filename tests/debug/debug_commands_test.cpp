@@ -12,16 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/dma.h"
+#include "core/cpu_state.h"
 #include "core/guest_context.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_cycles.h"
-#include "core/timers.h"
 #include "debug_client.h"
-#include "frontend/frontend_state.h"
+#include "fixture_machine.h"
+#include "frontend/frontend_tick.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_render.h"
 
 using nlohmann::json;
 
@@ -134,10 +131,9 @@ TEST(DebugCommands, SwitchesActOnlyOnZeroAndOne) {
 constexpr uint32_t k_spin_stop = 0x5709;  // tests/fixtures/debug/spin.c
 std::atomic<bool> s_stop{false};
 
-// The frontend's per-vblank work for this run: count the frame; once the client is done, tell the
-// guest program to return.
+// The frontend's per-vblank work; once the client is done, the guest program is told to return.
 void spin_vblank() {
-    ++s_frame_count;
+    frontend_vblank();
     if (s_stop.load()) {
         uint8_t* ram = memory_get_ram_ptr();
         const uint32_t stop = k_spin_stop;
@@ -164,16 +160,19 @@ TEST(DebugCommands, EveryReplyParsesWhileTheTestBiosRuns) {
         return out;
     });
     static CPUState ctx;
-    s_frame_count = 0;
-    ASSERT_TRUE(vxtest::run_test_rom(ctx, "spin_bios.rom", [] {
-        gr_set_backend(0);  // software
-        gpu_init();
-        dma_init();
-        timers_init();
-        interrupts_init();
+    std::string error;
+    // The machine as the start-up builds it for a headless run, on the test BIOS with the spinning
+    // program.
+    const bool booted = vxtest::boot_fixture_machine(ctx, vxtest::fixture("spin_bios.rom"), error);
+    if (booted) {
         gpu_set_vblank_callback(spin_vblank);
-    }));
+        vxtest::run_fixture_guest(ctx);
+    } else {
+        s_stop = true;
+        while (client.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
+    }
     replies = client.get();
+    ASSERT_TRUE(booted) << error;
     EXPECT_EQ(vxtest::mailbox(0), 0xD0E5u) << "the program did not finish";
     EXPECT_GE(vxtest::mailbox(3), 2u) << "it took vblank interrupts";
 

@@ -16,7 +16,8 @@ extern "C" {
 // The string value of `key` in `line` copied into `out` (at most cap - 1 characters, cut, never
 // refused), or null when the key is absent. A quoted value ends at the next quote; a bare token at
 // "}", a blank, "," or the line's end, and a bare token of decimal digits comes back as "0x%llX",
-// so a number reaches the hexadecimal readers with its value. `key ,` and `key` at the end give "".
+// so a number reaches the hexadecimal readers with its value. An empty value ("", or nothing before
+// "," or the line's end) gives "".
 char* json_get_str(const char* line, const char* key, char* out, int cap);
 // The integer value of `key` (quoted or bare, automatic base: "0x" hexadecimal, leading 0 octal),
 // `def` when the key is absent or its value is not a number. Values beyond int are clamped.

@@ -154,9 +154,9 @@ void phase_hot_reply(int id, const char* line, const PhaseSampler& s) {
                                       (unsigned long long)table.drops()));
     // An entry takes at most 70 characters: the closing "]}" always fits after the last one.
     for (int i = 0; i < kept && len < k_hot_reply_stop; ++i)
-        len += size_t(std::snprintf(text + len, sizeof text - len, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}",
-                                    i ? "," : "", top[i].addr, (unsigned long long)top[i].count,
-                                    share(top[i].count, total)));
+        len += size_t(std::snprintf(text + len, sizeof text - len,
+                                    "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "",
+                                    top[i].addr, (unsigned long long)top[i].count, share(top[i].count, total)));
     std::snprintf(text + len, sizeof text - len, "]}");
     debug_server_send_line(text);
 }

@@ -1,7 +1,8 @@
 // The one instantiation of the TOML parser; the loaders share it. Every TOML file the project
 // reads comes through parse_toml_file, which refuses, before the parser sees them, the documents
 // the parser cannot be trusted with: text that is not well-formed UTF-8 (the parser reads past its
-// buffer on some malformed sequences) and nesting deep enough to exhaust the stack.
+// buffer on some malformed sequences) and nesting deep enough to exhaust the stack. The flat-array
+// reader of toml_flat.h lives here too, so that its callers need not compile the parser.
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "config/toml_config.h"
+#include "config/toml_flat.h"
 #include "debug/report_text.h"
 
 namespace VantrelixV4 {
@@ -162,6 +164,43 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
             toml::source_location());
     std::istringstream stream(text);
     return toml::parse(stream, path.string());
+}
+
+// ---- Flat arrays of tables (toml_flat.h) ----
+
+const std::string* TomlFlatTable::str(const std::string& key) const {
+    const auto it = keys.find(key);
+    return it == keys.end() ? nullptr : std::get_if<std::string>(&it->second);
+}
+
+const int64_t* TomlFlatTable::integer(const std::string& key) const {
+    const auto it = keys.find(key);
+    return it == keys.end() ? nullptr : std::get_if<int64_t>(&it->second);
+}
+
+bool read_toml_flat_arrays(const std::filesystem::path& path, const std::vector<std::string>& names,
+                           TomlFlatArrays& out, std::string* error) {
+    out.clear();
+    try {
+        const toml::value root = parse_toml_file(path);
+        for (const std::string& name : names) {
+            std::vector<TomlFlatTable>& tables = out[name];
+            if (!root.contains(name) || !root.at(name).is_array()) continue;
+            for (const toml::value& element : root.at(name).as_array()) {
+                if (!element.is_table()) continue;
+                TomlFlatTable& t = tables.emplace_back();
+                for (const auto& [key, value] : element.as_table()) {
+                    if (value.is_integer()) t.keys.emplace(key, int64_t(value.as_integer()));
+                    else if (value.is_string()) t.keys.emplace(key, value.as_string().str);
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        out.clear();
+        if (error) *error = e.what();
+        return false;
+    }
 }
 
 }  // namespace VantrelixV4

@@ -18,6 +18,7 @@
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "mod_runtime/mod_runtime.h"
+#include "mod_runtime/text_xlate.h"
 #include "state/boot_state.h"
 
 extern "C" {

@@ -24,6 +24,7 @@
 #include "debug/parity_trace.h"
 #include "frontend/frontend_state.h"
 #include "interp/ls_shadow.h"
+#include "mod_runtime/game_options.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
 #include "sound_input/card_data_writes.h"
@@ -150,6 +151,8 @@ void record_d44(uint32_t off, uint32_t value) {
 template <int N> void ram_store(uint32_t a, uint32_t value) {
     const uint32_t off = align<N>(a & PSX_RAM_OFFSET_MASK);
     value &= all_ones<N>();
+    // A saved game option replaces the game's default at its first store; observers see the result.
+    if (__builtin_expect(g_game_options_stores_armed, 0)) value = game_options_ram_store(off, N, value);
     if constexpr (N == 4) {
         // Only stores to the low boot scratch, of the card event status or to the watched word
         // can be guarded or recorded.

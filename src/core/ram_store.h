@@ -16,6 +16,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/parity_trace.h"
 #include "interp/ls_shadow.h"
+#include "mod_runtime/game_options.h"
 #include "overlay/overlay_loader.h"
 #include "sound_input/card_data_writes.h"
 
@@ -25,13 +26,14 @@ extern uint32_t* g_memory_sr_ptr;
 }
 
 // No switch makes a CPU store of N bytes observed: no overlay cycle flush, shadow check, shard
-// recording (words and halves), write watch, parity trace or card-data watch, and the cache is not
-// isolated. Nothing but those switches' owners and a write of the status register changes it.
+// recording (words and halves), write watch, parity trace, card-data watch or saved game option
+// waiting for its first store, and the cache is not isolated. Nothing but those switches' owners
+// and a write of the status register changes it.
 template <int N>
 inline bool psx_ram_stores_unobserved() {
     const uint32_t* const sr = g_memory_sr_ptr;
     return (g_ls_mode | (N == 1 ? 0 : g_ds_recording) | g_debug_write_watch_active | g_parity_trace_armed |
-            g_card_data_writes_armed) == 0 &&
+            g_card_data_writes_armed | g_game_options_stores_armed) == 0 &&
            g_overlay_flush_pending_cycles == nullptr && !(sr && (*sr & PSX_SR_ISOLATE_CACHE));
 }
 

@@ -6,11 +6,6 @@
 #include "config/game_options.h"
 #include "frontend/frontend_settings.h"
 
-void pending_text_xlate_init(const std::filesystem::path&, const std::string&) {}
-void pending_text_xlate_set_language(const std::string&) {}
-void pending_game_options_configure(const std::vector<VantrelixV4::GameOption>&, const std::filesystem::path&) {}
-void pending_game_options_save_now(void) {}
-
 void pending_overlay_startup(const VantrelixV4::GameConfig&, const char*) {}
 void pending_arm_text_image_guard(const std::filesystem::path&, uint32_t, const std::filesystem::path&) {}
 void pending_overlay_shutdown(void) {}

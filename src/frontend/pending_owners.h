@@ -1,6 +1,5 @@
-// Start-up and shutdown steps whose owners are not part of this build yet (game options and text
-// translation, the overlay pipeline, the widescreen layer, and the
-// presentation side of the frontend tick). Each stand-in holds its step's place in the sequence, with the arguments the step passes,
+// Start-up and shutdown steps whose owners are not part of this build yet (the overlay pipeline,
+// the widescreen layer, and the presentation side of the frontend tick). Each stand-in holds its step's place in the sequence, with the arguments the step passes,
 // and does nothing or answers "nothing to do"; its comment names the owner's operation that takes
 // its place. Nothing here prints.
 #pragma once
@@ -14,14 +13,6 @@ namespace VantrelixV4 {
 struct GameConfig;
 struct GameOption;
 }  // namespace VantrelixV4
-
-// ---- text translation, game options ----
-void pending_text_xlate_init(const std::filesystem::path& project_dir, const std::string& language);  // text_xlate_init
-void pending_text_xlate_set_language(const std::string& language);  // text_xlate_set_language
-// game_options_configure: per option its address, size, name and bounds, and the persistence file.
-void pending_game_options_configure(const std::vector<VantrelixV4::GameOption>& options,
-                                    const std::filesystem::path& persist_path);
-void pending_game_options_save_now(void);  // game_options_save_now (an exit handler)
 
 // ---- overlay pipeline ----
 // The overlay start-up body run on its own thread when [runtime] overlay_cache is true; may throw.

@@ -66,8 +66,10 @@
 #include "gpu/mdec.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
+#include "mod_runtime/game_options.h"
 #include "mod_runtime/mod_disc_patch.h"
 #include "mod_runtime/mod_runtime.h"
+#include "mod_runtime/text_xlate.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
 #include "renderer_gl/gpu_gl_renderer.h"
@@ -158,7 +160,7 @@ void arm_game_options(const GameConfig& game, const StartupValues& v) {
     }
     if (options.empty()) return;
     const fs::path persist = v.state_dir / ((v.game_id.empty() ? std::string("game") : v.game_id) + ".options");
-    pending_game_options_configure(options, persist);
+    game_options_configure_list(options, persist);
     std::printf("vantrelix: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
                 persist.c_str());
 }
@@ -531,7 +533,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     mod_runtime_activate_plugins();
     apply_netplay_local_viewport_aspect(net.enabled, net.local_slot);
     apply_plugin_values(v);
-    pending_text_xlate_set_language(v.language);
+    text_xlate_set_language(v.language.c_str());
     if (cli.renderer >= 0) g_video_renderer = cli.renderer;
     if (cli.window_title) v.window_title = *cli.window_title;
 
@@ -588,7 +590,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         slots[i] = {v.card_path[i].empty() ? nullptr : v.card_path[i].c_str(), v.card_enabled[i] ? 1 : 0};
     memcard_init_slots(v.state_dir.c_str(), slots);
     psx_crash_trace_register_exit_handler(memcard_flush_all);
-    psx_crash_trace_register_exit_handler(pending_game_options_save_now);
+    psx_crash_trace_register_exit_handler(game_options_save_now);
     freeze_heartbeat_start("psx-runtime");
     if (v.entry_pc) fntrace_set_game_range(v.entry_pc, 0);
 

@@ -27,6 +27,7 @@
 #include "frontend/pending_owners.h"
 #include "frontend/runtime_paths.h"
 #include "interp/precise_slice.h"
+#include "mod_runtime/text_xlate.h"
 #include "sound_input/host_players.h"
 #include "sound_input/input_config.h"
 #include "sound_input/psx_sdl_audio.h"
@@ -102,7 +103,7 @@ void push_game_config(const VantrelixV4::GameConfig& g, StartupValues& v) {
     if (!g.discs.empty()) v.disc = g.discs.front();
     if (rt.has_memcard_dir) v.state_dir = rt.memcard_dir;
     if (rt.has_window_title) v.window_title = rt.window_title;
-    pending_text_xlate_init(g.project_root, rt.language);
+    text_xlate_init(g.project_root.c_str(), rt.language.c_str());
     v.language = rt.language;
 
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads) {

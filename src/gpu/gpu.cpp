@@ -19,6 +19,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "interp/dirty_ram_interp.h"
 #include "mod_runtime/mod_runtime.h"
+#include "mod_runtime/text_xlate.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "sound_input/sio.h"
 #include "state/psx_netplay.h"

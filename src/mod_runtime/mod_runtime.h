@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <string>
 
-struct CPUState;
 
 namespace VantrelixV4 {
 
@@ -52,8 +51,4 @@ void mod_runtime_on_savestate_loaded(void);
 void mod_runtime_activate_plugins(void);
 // Every vblank, before IRQ 0: the vblank callback of every plugin of the plan.
 void mod_runtime_on_vblank(void);
-
-// Text translation hooks (the per-dispatch hook and the GPU's CPU-to-VRAM upload).
-void text_xlate_on_dispatch(CPUState* ctx, uint32_t pc);
-int text_xlate_vram_upload(int x, int y, int w, int h);
 }

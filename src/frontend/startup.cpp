@@ -160,7 +160,7 @@ void arm_game_options(const GameConfig& game, const StartupValues& v) {
     }
     if (options.empty()) return;
     const fs::path persist = v.state_dir / ((v.game_id.empty() ? std::string("game") : v.game_id) + ".options");
-    game_options_configure_list(options, persist);
+    game_options_configure_list(options, persist.c_str());
     std::printf("vantrelix: game options persistence armed (%d field(s)) -> %s\n", int(options.size()),
                 persist.c_str());
 }

@@ -266,8 +266,7 @@ int game_options_debug_json(char* buf, int size) {
 
 }  // extern "C"
 
-void game_options_configure_list(const std::vector<VantrelixV4::GameOption>& options,
-                                 const std::filesystem::path& persist_path) {
+void game_options_configure_list(const std::vector<VantrelixV4::GameOption>& options, const char* persist_path) {
     const size_t n = std::min(options.size(), size_t(k_max_fields));
     std::vector<uint32_t> addrs(n), pcs(n);
     std::vector<uint8_t> sizes(n);
@@ -283,6 +282,6 @@ void game_options_configure_list(const std::vector<VantrelixV4::GameOption>& opt
         maxs[i] = o.has_range ? to_i32(o.max) : INT32_MAX;
         pcs[i] = o.init_store_pc;
     }
-    game_options_configure(persist_path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+    game_options_configure(persist_path, addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
                            pcs.data(), int(n));
 }

@@ -19,7 +19,6 @@
 // the whole file ignored.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 namespace VantrelixV4 {
@@ -65,5 +64,4 @@ int game_options_debug_json(char* buf, int size);
 
 // The options of game_options.toml handed to game_options_configure as its parallel arrays:
 // bounds are the option's min and max when it has a range (held to 32 bits), else none.
-void game_options_configure_list(const std::vector<VantrelixV4::GameOption>& options,
-                                 const std::filesystem::path& persist_path);
+void game_options_configure_list(const std::vector<VantrelixV4::GameOption>& options, const char* persist_path);

@@ -305,7 +305,7 @@ TEST(GameOptionsList, HandsTheConfiguredOptionsOn) {
     vxtest::write_file(path, {'s', '=', '7', '\n'});
     std::vector<VantrelixV4::GameOption> list(1);
     list[0] = {"s", 0x80120000u, 2, 0x80100008u, true, -5, 5000000000};
-    game_options_configure_list(list, path);
+    game_options_configure_list(list, path.c_str());
     std::vector<char> buf(4096);
     const json v = json::parse(std::string(buf.data(), size_t(game_options_debug_json(buf.data(), 4096))));
     EXPECT_EQ(v["fields"][0]["size"], 2);

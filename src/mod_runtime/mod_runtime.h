@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <string>
 
-
 namespace VantrelixV4 {
 
 // Opens the package store at `mods_root` for `game_id` (every earlier state is forgotten), loads

@@ -27,7 +27,6 @@ REMOVED = {
     "run_to_frame": "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring "
                     "buffer instead",
 }
-NOT_BUILT = ("xlate", "game_options")
 
 
 def request(port, data, host="127.0.0.1", timeout=40.0):
@@ -135,9 +134,12 @@ class Checker:
         for name, text in REMOVED.items():
             j = self.reply('{"cmd":"%s","id":16}' % name, ok=False)
             self.expect(j.get("error") == text, "%s: removed-command text" % name)
-        for name in NOT_BUILT:
-            j = self.reply('{"cmd":"%s","id":17}' % name, ok=False)
-            self.expect(j.get("error") == "not available in this build", "%s: placeholder answer" % name)
+        j = self.reply('{"cmd":"xlate","id":17}', members=("xlate",))
+        self.expect(isinstance(j.get("xlate"), dict) and "table_entries" in j["xlate"], "xlate: the statistics")
+        for sub in ("vpatch", "glyph", "todo", "inventory"):
+            self.reply('{"cmd":"xlate","id":17,"sub":"%s"}' % sub, members=("xlate",))
+        j = self.reply('{"cmd":"game_options","id":18}', members=("go",))
+        self.expect(isinstance(j.get("go"), dict) and "fields" in j["go"], "game_options: the JSON view")
         self.expect(self.send(b'{"cmd":"synth_recurse"}\n') == b"", "synth_recurse answers nothing")
 
     def quit(self):

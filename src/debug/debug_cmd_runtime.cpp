@@ -3,6 +3,7 @@
 // is a thin adapter: it reads its request keys, calls the module that owns the feature and wraps
 // that module's answer in the reply. Integer switches act only on 0 or 1; any other value, or
 // none, leaves the setting alone and only reports.
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -21,17 +22,21 @@
 #include "gpu/gpu_vk_renderer.h"
 #include "interp/interp_probes.h"
 #include "interp/ls_shadow.h"
+#include "mod_runtime/game_options.h"
+#include "mod_runtime/text_xlate.h"
 
 namespace vx::debug {
 
 namespace {
 
-// Text of another module's JSON producer; commands never nest, so one buffer serves all.
-char s_text[65536];
+// Text of another module's JSON producer; commands never nest, so one buffer serves all. The
+// largest is the translation report (its capture inventory can list tens of thousands of strings).
+char s_text[1 << 20];
 
 // Runs `produce(buffer, size)` over the first `size` bytes of s_text and returns the text, always
 // NUL-terminated however the producer treats a full buffer.
 template <class Producer> const char* produced(size_t size, Producer produce) {
+    assert(size > 0 && size <= sizeof s_text);
     s_text[0] = 0;
     produce(s_text, size);
     s_text[size - 1] = 0;
@@ -184,6 +189,17 @@ void cmd_xprobe_watch(int id, const char* line) {
                           count ? ""
                                 : ",\"note\":\"no targets watched - the xprobe watched dump will be empty regardless "
                                   "of what the game calls; pass targets=0x... to watch\"");
+}
+
+// "sub" names the report ("stats" when absent); see text_xlate_debug_json.
+void cmd_xlate(int id, const char* line) {
+    char sub[32];
+    const char* mode = json_get_str(line, "sub", sub, sizeof sub) ? sub : "stats";
+    send_named(id, "xlate", produced(1 << 20, [mode](char* b, size_t n) { text_xlate_debug_json(mode, b, int(n)); }));
+}
+
+void cmd_game_options(int id, const char*) {
+    send_named(id, "go", produced(3072, [](char* b, size_t n) { game_options_debug_json(b, int(n)); }));
 }
 
 void cmd_ce_profile(int id, const char*) { send_named(id, "ce", produced(49152, ce_profile_json)); }

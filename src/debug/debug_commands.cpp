@@ -34,14 +34,14 @@ const DebugCommand s_commands[] = {
     {"lockstep", cmd_lockstep},
     {"lockstep_func", cmd_lockstep_func},
     {"ping", cmd_ping},
-    {"xlate", cmd_not_built},  // text translation
+    {"xlate", cmd_xlate},
     {"parity_dump", cmd_not_built},  // diagnostic rings
     {"parity_ctl", cmd_not_built},  // diagnostic rings
     {"devtrace_dump", cmd_not_built},  // diagnostic rings
     {"devtrace_ctl", cmd_not_built},  // diagnostic rings
     {"latency", cmd_not_built},  // diagnostic rings
     {"vk_perf", cmd_vk_perf},
-    {"game_options", cmd_not_built},  // game options
+    {"game_options", cmd_game_options},
     {"stack_profile", cmd_stack_profile},
     {"xprobe", cmd_xprobe},
     {"xprobe_arm", cmd_xprobe_arm},

@@ -49,5 +49,7 @@ void cmd_xprobe_arm(int id, const char* line);
 void cmd_xprobe_watch(int id, const char* line);
 void cmd_ce_profile(int id, const char* line);
 void cmd_kernel_bless(int id, const char* line);
+void cmd_xlate(int id, const char* line);          // text translation report
+void cmd_game_options(int id, const char* line);   // persistent game options
 
 }  // namespace vx::debug

@@ -59,9 +59,9 @@ const Probe k_probes[] = {
     {"{\"cmd\":\"continue\",\"id\":17}", "error", false},
     {"{\"cmd\":\"step\",\"id\":18}", "error", false},
     {"{\"cmd\":\"run_to_frame\",\"id\":19}", "error", false},
-    // Rows whose producer modules this runtime does not have yet.
-    {"{\"cmd\":\"xlate\",\"id\":21}", "error", false},
-    {"{\"cmd\":\"game_options\",\"id\":22}", "error", false},
+    {"{\"cmd\":\"xlate\",\"id\":21}", "xlate", true},
+    {"{\"cmd\":\"xlate\",\"id\":23,\"sub\":\"vpatch\"}", "xlate", true},
+    {"{\"cmd\":\"game_options\",\"id\":22}", "go", true},
 };
 
 // Checks the replies of k_probes, `reply(line)` giving each; returns the ping's frame.

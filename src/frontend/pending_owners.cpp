@@ -3,7 +3,6 @@
 #include "frontend/pending_owners.h"
 
 #include "config/game_config.h"
-#include "config/game_options.h"
 #include "frontend/frontend_settings.h"
 
 void pending_overlay_startup(const VantrelixV4::GameConfig&, const char*) {}

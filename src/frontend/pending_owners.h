@@ -1,17 +1,15 @@
 // Start-up and shutdown steps whose owners are not part of this build yet (the overlay pipeline,
-// the widescreen layer, and the presentation side of the frontend tick). Each stand-in holds its step's place in the sequence, with the arguments the step passes,
-// and does nothing or answers "nothing to do"; its comment names the owner's operation that takes
-// its place. Nothing here prints.
+// the widescreen layer, and the presentation side of the frontend tick). Each stand-in holds its
+// step's place in the sequence, with the arguments the step passes, and does nothing or answers
+// "nothing to do"; its comment names the owner's operation that takes its place. Nothing here
+// prints.
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 struct SDL_Window;
 namespace VantrelixV4 {
 struct GameConfig;
-struct GameOption;
 }  // namespace VantrelixV4
 
 // ---- overlay pipeline ----

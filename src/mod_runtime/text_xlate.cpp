@@ -148,11 +148,12 @@ void ram_put(uint8_t* ram, uint32_t addr, const uint8_t* bytes, size_t n) {
     }
 }
 
-// Whether the n bytes from addr are all in main RAM.
+// Whether the n bytes from addr are all in main RAM: addr is, and the range ends within the same
+// 8 MiB window of RAM mirrors (the windows are 8 MiB aligned and end well below 2^32). Worked out,
+// not walked, since a table may give a label a width of up to 4 GiB.
 bool range_in_ram(uint32_t addr, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (!text_xlate::in_main_ram(addr + uint32_t(i))) return false;
-    return true;
+    constexpr uint32_t k_window = 0x800000u;
+    return text_xlate::in_main_ram(addr) && n <= k_window - (addr & (k_window - 1));
 }
 
 bool ram_equals(const uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& bytes) {

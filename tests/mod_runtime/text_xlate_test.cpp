@@ -355,16 +355,18 @@ TEST_F(Dispatch, InPlaceSweeps) {
 TEST_F(Dispatch, InPlaceRecordsWaitForTheirBytes) {
     table("a.toml",
           "[[entry]]\nsrc_hex = \"83418343\"\nen = \"A\"\nram_addr = 0x80120000\n"
-          "[[glyph_label]]\naddr = 0x807FFFFF\nsrc_hex = \"8341\"\nen = \"A\"\n");  // runs out of RAM
+          "[[glyph_label]]\naddr = 0x807FFFFF\nsrc_hex = \"8341\"\nen = \"A\"\n"  // runs out of RAM
+          "[[glyph_label]]\naddr = 0x80130000\nsrc_hex = \"8341\"\nen = \"A\"\nwidth = 0xFFFFFFFF\n");
     init();
+    put_ram(0x80130000u, "\x83\x41");
     call();
     EXPECT_EQ(report("stats")["msg_inplace_pending"], 1);
-    EXPECT_EQ(report("stats")["glyph_pending"], 1);
+    EXPECT_EQ(report("stats")["glyph_pending"], 2) << "a field wider than RAM never fits";
     put_ram(0x80120000u, "\x83\x41\x83\x43");
     for (int i = 0; i < 512; ++i) call();
     EXPECT_EQ(ram(0x80120000u, 5), std::string("\x60\x82\x40\x81\x00", 5));
     EXPECT_EQ(report("stats")["msg_inplace_pending"], 0);
-    EXPECT_EQ(report("stats")["glyph_pending"], 1);
+    EXPECT_EQ(report("stats")["glyph_pending"], 2);
 }
 
 // ---- VRAM patches ----

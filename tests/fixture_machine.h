@@ -39,6 +39,7 @@ namespace vxtest {
 inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::string& error,
                                  const psx_bios_backend* backend = psx_bios_find("TESTBIOS")) {
     psx_cycles_reset_for_boot();
+    g_headless = 1;  // no window: the tick neither paces nor presents
     s_frame_count = 0;
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
@@ -59,7 +60,7 @@ inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::str
     spu_init();
     cdrom_init(nullptr);
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-    gpu_set_vblank_callback(frontend_vblank);
+    gpu_set_vblank_callback(sdl_vblank_present);
     psx_cpu_state_init(&ctx);
     psx_bios_hle_configure(0, 0);
     ctx.pc = 0xBFC00000u;

@@ -17,6 +17,8 @@ int g_video_screen = 0;
 int g_video_scanlines = 0;
 float g_video_scanline_strength = 0.5f;
 int g_video_aspect_num = 4, g_video_aspect_den = 3;
+int g_ws_adaptive_view = 0;
+int g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 int g_low_latency_input = 1;
 int g_video_vsync = 1;
 int g_frame_interpolation = 0;

@@ -30,6 +30,8 @@ extern int g_video_screen;                 // ScreenKind: 0 raw, 1 crt, 2 compos
 extern int g_video_scanlines;
 extern float g_video_scanline_strength;    // 0..1 (0.5)
 extern int g_video_aspect_num, g_video_aspect_den;  // display aspect (4:3)
+extern int g_ws_adaptive_view;             // the aspect follows the window's, up to the maximum (0)
+extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;  // that maximum (16:9)
 extern int g_low_latency_input;            // 1
 extern int g_video_vsync;                  // 1 on, 0 off, -1 adaptive (1)
 extern int g_frame_interpolation;

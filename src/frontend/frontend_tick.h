@@ -1,10 +1,29 @@
-// The frontend's per-vblank callback, registered with the GPU at start-up. The GPU calls it at
-// every vblank, on the main thread, at a point where the guest may be stopped: it counts the frame
-// and acts on the ways a user ends a run (the window closed, SIGINT/SIGTERM).
+// The frontend's per-vblank tick. The frontend has no loop of its own: the guest owns the main
+// thread and hands it back here once per emulated vblank (the GPU's vblank callback), inside the
+// device service, so every device, savestate and renderer operation may be called directly. One
+// tick serves host events and hotkeys, samples the pads, plays rumble, runs load acceleration and
+// the movie skip, pumps audio, paces to the frame period and presents the frame, in that order.
+// Ticks thinned out (headless, fast forward, load or movie thinning) neither pace nor run the mod
+// frame hooks nor present; headless runs never do.
 #pragma once
+#include <cstdint>
 
-// One vblank: counts the frame (s_frame_count), stamps the audio trace, feeds the pads and the
-// rollback self-check, steps the CD-ROM's post-load boost; in a windowed run drains host events,
-// where a quit or window-close event runs the runtime shutdown and exits with status 0; then acts
-// on a pending stop request, and last carries out a self-check reload (which does not return).
-void frontend_vblank(void);
+// What one tick decided, for the callback around it.
+struct TickResult {
+    int netplay;       // netplay was active at the end of the input step (never in this build)
+    int skip_present;  // the tick did not present (headless, or thinned out)
+    int admit_arg;     // the netplay admit step's argument (-1)
+};
+
+extern "C" {
+extern uint64_t g_turbo_loads_frames;  // ticks run with load acceleration engaged
+
+// The registered vblank callback: one tick, then a pending self-check reload (which does not
+// return). A window close inside the tick ends the process with status 0.
+void sdl_vblank_present(void);
+}
+
+// One tick (see the file comment); never fails, its steps report their own errors.
+void sdl_vblank_present_body(TickResult* result);
+// Start-up's per-run reset of the tick's state and the presentation statics.
+void frontend_tick_reset();

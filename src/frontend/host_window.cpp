@@ -19,7 +19,9 @@
 #include "frontend/frontend_state.h"
 #include "frontend/pending_owners.h"
 #include "frontend/present_cadence.h"
+#include "frontend/present_frame.h"
 #include "frontend/startup_config.h"
+#include "frontend/window_icon.h"
 #include "gpu/gpu_render.h"
 #include "renderer_gl/gl_window.h"
 #include "renderer_gl/gpu_gl_renderer.h"
@@ -42,7 +44,6 @@ constexpr int kDefaultWindowWidth = 1280;
 // The largest picture the GPU shows: 640 x 576 (PAL interlaced) before supersampling.
 constexpr int kStageWidth = 640;
 constexpr int kStageHeight = 576;
-constexpr int kLogicalHeight = 480;
 
 void set_hints() {
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
@@ -72,24 +73,6 @@ void load_bezel() {
     gl_renderer_set_bezel(rgba, w, h);
     std::printf("vantrelix: bezel artwork %dx%d from %s\n", w, h, g_bezel_path.c_str());
     stbi_image_free(rgba);
-}
-
-void announce_cadence(double host_hz) {
-    if (psx_present_vsync_owns_cadence()) {
-        std::printf("vantrelix: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n", host_hz,
-                    g_frame_period_ms);
-    } else if (g_frame_period_ms <= 0.0) {
-        std::printf("vantrelix: present cadence: uncapped (no pacer, no vsync)\n");
-    } else if (g_video_vsync == 0 || g_frame_interpolation) {
-        std::printf("vantrelix: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_frame_period_ms);
-    } else if (host_hz <= 0.0) {
-        std::printf("vantrelix: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
-                    "unknown)\n",
-                    g_frame_period_ms);
-    } else {
-        std::printf("vantrelix: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
-                    g_frame_period_ms, host_hz);
-    }
 }
 
 }  // namespace
@@ -146,11 +129,11 @@ bool host_window_open(const char* argv0, StartupValues& v, bool sim_factor_one) 
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
     }
-    pending_apply_window_icon(sdl_window);
+    psx_apply_window_icon(sdl_window, argv0);
     if (!g_fullscreen && !g_video_win_w_explicit) SDL_MaximizeWindow(sdl_window);
-    const double host_hz = pending_refresh_host_display_cadence(sdl_window);
+    refresh_host_display_cadence(1, 1);
 
-    const int swap_interval = pending_present_effective_swap_interval();
+    const int swap_interval = present_effective_swap_interval();
     int factor = gr_scale();
     if (opengl) {
         g_gl_active = gl_presenter_start(sdl_window, swap_interval);
@@ -161,7 +144,7 @@ bool host_window_open(const char* argv0, StartupValues& v, bool sim_factor_one) 
             factor = gr_scale();
         }
         const double guest_fps = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
-        pending_gl_renderer_set_interpolation(g_frame_interpolation, host_hz, g_frame_interpolation_fps, guest_fps,
+        pending_gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_fps,
                                               g_frame_interpolation_blend);
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");
@@ -177,8 +160,7 @@ bool host_window_open(const char* argv0, StartupValues& v, bool sim_factor_one) 
             std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
             return false;
         }
-        SDL_RenderSetLogicalSize(sdl_renderer, factor * g_video_aspect_num * kLogicalHeight / g_video_aspect_den,
-                                 factor * kLogicalHeight);
+        present_set_logical_size(g_video_aspect_num, g_video_aspect_den);
     }
     const size_t pixels = size_t(factor) * factor * kStageWidth * kStageHeight;
     sdl_pixel_buf = static_cast<uint32_t*>(std::calloc(pixels, sizeof(uint32_t)));
@@ -195,7 +177,7 @@ bool host_window_open(const char* argv0, StartupValues& v, bool sim_factor_one) 
         }
         SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     }
-    announce_cadence(host_hz);
+    announce_present_cadence();
     return true;
 }
 

@@ -58,6 +58,7 @@
 #include "frontend/launcher_prompts.h"
 #include "frontend/netplay_glue.h"
 #include "frontend/pending_owners.h"
+#include "frontend/present_frame.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/shutdown.h"
 #include "frontend/startup_config.h"
@@ -192,7 +193,7 @@ bool start_overlay_pipeline(const GameConfig& game, const char* argv0) {
 void reset_for_boot() {
     psx_cycles_reset_for_boot();
     starvation_ring_reset();
-    pending_presentation_reset();
+    frontend_tick_reset();
     gpu_vblank_clear_deferred_present();
     psx_netplay_cold_reset();
     s_frame_count = 0;
@@ -257,12 +258,14 @@ void start_gpu(bool netplay, const GameConfig* game) {
                                                              : "");
 
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
-    if (g_video_aspect_num * 3 != g_video_aspect_den * 4)
+    if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+        g_ws_engaged = 0;  // widescreen engages at game entry
         std::printf("vantrelix: widescreen %d:%d (%s%s%s; engages at game entry)\n", g_video_aspect_num,
                     g_video_aspect_den,
                     g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
                     g_ws_hud_sprt ? " + HUD squash" : "",
                     game && !game->sprite_tag_funcs.empty() ? " + sprite tags" : "");
+    }
 
     gpu_set_screen_kind(g_video_screen);
     if (scale >= 2 || g_video_texfilter != 0)
@@ -603,7 +606,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     } else if (!host_window_open(argv0, v, net.enabled)) {
         return 1;
     }
-    gpu_set_vblank_callback(frontend_vblank);
+    gpu_set_vblank_callback(sdl_vblank_present);
     if (net.enabled) {
         refuse_netplay(net, mounted, v);
         return 1;

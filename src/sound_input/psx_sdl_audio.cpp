@@ -73,8 +73,8 @@ void apply_volume(int16_t* buf, int frames) {
     for (int i = 0; i < 2 * frames; ++i) buf[i] = int16_t(buf[i] * v / 100);
 }
 
-void output(int16_t* buf, int frames, bool legacy) {
-    sdl_audio_apply_fade_and_volume(buf, frames);
+// Hands shaped frames to the device: its queue (legacy) or the resampling ring under the lock.
+void hand_over(const int16_t* buf, int frames, bool legacy) {
     if (legacy) {
         audio_trace_pcm(AUDIO_TAP_HOST, buf, frames);
         psx_sdl_audio_queue(sdl_audio_device, buf, uint32_t(frames) * 4);
@@ -84,6 +84,11 @@ void output(int16_t* buf, int frames, bool legacy) {
     psx_sdl_audio_lock(sdl_audio_device);
     rab_push(&s_drc, buf, frames);
     psx_sdl_audio_unlock(sdl_audio_device);
+}
+
+void output(int16_t* buf, int frames, bool legacy) {
+    sdl_audio_apply_fade_and_volume(buf, frames);
+    hand_over(buf, frames, legacy);
 }
 
 // Decides whether this pump's frames reach the device, noting host underruns; `level` is the
@@ -169,6 +174,13 @@ void sdl_audio_pump(int force) {
         }
         if (allowed) output(sdl_audio_buf, chunk, legacy);
     }
+}
+
+void sdl_audio_queue_block(const int16_t* frames, int count) {
+    if (!frames || count <= 0 || !sdl_audio_device) return;
+    const bool legacy = audio_legacy_mode() != 0;
+    if (!legacy && !s_drc_ready.load()) return;
+    hand_over(frames, count, legacy);
 }
 
 void sdl_audio_pump_midframe(void) {

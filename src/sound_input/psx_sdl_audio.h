@@ -23,6 +23,10 @@ void sdl_audio_pump(int force);
 // silence to full level over 1,764 frames and continues across calls through
 // sdl_audio_fadein_left, then the host volume (0..100). Both truncate toward zero.
 void sdl_audio_apply_fade_and_volume(int16_t* frames, int count);
+// Hands `count` already shaped stereo frames to the device as they are (no fade, no volume): onto
+// the queue in legacy mode, into the resampling ring once it exists otherwise. Nothing without a
+// device. The frontend's movie-skip fade-out uses it.
+void sdl_audio_queue_block(const int16_t* frames, int count);
 // The interrupt layer's pump: nothing while muted (gate 1), forced in the turbo sink (gate 2).
 void sdl_audio_pump_midframe(void);
 // The SDL audio callback in ring mode: pulls resampled frames, or silence before the ring exists.

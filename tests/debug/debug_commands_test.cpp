@@ -133,7 +133,7 @@ std::atomic<bool> s_stop{false};
 
 // The frontend's per-vblank work; once the client is done, the guest program is told to return.
 void spin_vblank() {
-    frontend_vblank();
+    sdl_vblank_present();
     if (s_stop.load()) {
         uint8_t* ram = memory_get_ram_ptr();
         const uint32_t stop = k_spin_stop;

@@ -459,7 +459,7 @@ TEST(StartupStop, AStopRequestBeforeTheGuestRunsEndsTheProcess) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-    frontend_vblank();
+    sdl_vblank_present();
     std::_Exit(7);  // the tick went on
 }
 

@@ -28,7 +28,7 @@ void counted_vblank() {
     }
     // A value no replay can reproduce: the host's own tick count.
     if (g_perturb && g_ticks > 900) memory_get_ram_ptr()[kUnusedRam] = uint8_t(g_ticks);
-    frontend_vblank();
+    sdl_vblank_present();
 }
 
 [[noreturn]] void run_selfcheck(bool perturb) {

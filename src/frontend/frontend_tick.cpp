@@ -204,7 +204,8 @@ int tick_steps(Tick& t) {
     pending_code_provider_poll();
     if (!g_headless) tick_drain_host_events();
     psx_crash_trace_service_exit_request();
-    tick_poll_toggle_buttons();
+    savestate_menu_poll_toggle_buttons();
+    rewind_poll_toggle_buttons();
     if (savestate_menu_open) {
         tick_install_modal_hooks();
         vx::savestate_menu_loop();

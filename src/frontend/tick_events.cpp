@@ -103,10 +103,13 @@ void tick_drain_host_events() {
     while (SDL_PollEvent(&e)) tick_handle_event(e);
 }
 
-void tick_poll_toggle_buttons() {
+void savestate_menu_poll_toggle_buttons() {
     const bool menu = menu_binding_down();
     if (menu && !s_prev_menu_binding && !psx_rewind_is_open()) vx::savestate_menu_toggle_from_pad();
     s_prev_menu_binding = menu;
+}
+
+void rewind_poll_toggle_buttons() {
     const bool rewind = hotkey_pad_binding_down(g_hotkey_pad_rewind) != 0;
     if (rewind && !s_prev_rewind_binding && !psx_rewind_is_open()) psx_rewind_toggle();
     s_prev_rewind_binding = rewind;

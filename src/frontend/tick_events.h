@@ -10,9 +10,11 @@ union SDL_Event;
 void tick_drain_host_events();
 // Handles one event as the drain does; exposed for tests (a window close does not return).
 void tick_handle_event(const SDL_Event& e);
-// The controller bindings' press edges: the save-state menu's toggles the menu, the rewind
-// browser's toggles the browser (both only while the browser is closed).
-void tick_poll_toggle_buttons();
+// The controller bindings' press edges, only while the rewind browser is closed: the save-state
+// menu's binding toggles the menu; the rewind browser's toggles the browser, after which the
+// browser notes the frame.
+void savestate_menu_poll_toggle_buttons();
+void rewind_poll_toggle_buttons();
 // The modal loops' hooks: the menu's toggle binding, the window close, the held-frame present.
 void tick_install_modal_hooks();
 // Window close: exit origin "sdl_window_close", the runtime shutdown, exit(0).

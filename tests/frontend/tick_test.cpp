@@ -1,15 +1,59 @@
-// Decisions of the vblank tick: the fast-forward multiplier and the thinning of presents, load
-// acceleration's engage and release, the automatic movie skip's hold, and what controller rumble
-// sends each tick.
+// Decisions of the vblank tick: the hotkeys (which follow key repeat and which act only on the
+// first press), the fast-forward multiplier and the thinning of presents, load acceleration's
+// engage and release, the automatic movie skip's hold, and what controller rumble sends each tick.
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 
 #include <string>
 
 #include "frontend/controller_rumble.h"
+#include "frontend/frontend_settings.h"
+#include "frontend/savestate_menu.h"
+#include "frontend/tick_events.h"
 #include "frontend/tick_speed.h"
+#include "sound_input/host_keymap.h"
 #include "sound_input/host_players.h"
+#include "state/host_osd.h"
 
 namespace {
+
+void key_down(SDL_Keycode sym, SDL_Scancode scan, bool repeat) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = scan;
+    e.key.repeat = repeat;
+    tick_handle_event(e);
+}
+
+TEST(Hotkeys, RepeatOnlyForTheVolume) {
+    host_keymap_load(nullptr);  // the built-in bindings
+    host_volume_set(50);
+    key_down(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, false);
+    key_down(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, true);
+    EXPECT_EQ(host_volume_get(), 60) << "volume follows key repeat";
+    key_down(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, true);
+    EXPECT_EQ(host_volume_get(), 55);
+
+    g_video_scanlines = 0;
+    key_down(SDLK_F6, SDL_SCANCODE_F6, false);
+    EXPECT_EQ(g_video_scanlines, 1);
+    key_down(SDLK_F6, SDL_SCANCODE_F6, true);
+    EXPECT_EQ(g_video_scanlines, 1) << "a held key does not toggle again";
+    key_down(SDLK_F6, SDL_SCANCODE_F6, false);
+    EXPECT_EQ(g_video_scanlines, 0);
+
+    ASSERT_EQ(savestate_menu_open, 0);
+    key_down(SDLK_F7, SDL_SCANCODE_F7, false);
+    EXPECT_EQ(savestate_menu_open, 1);
+    EXPECT_EQ(savestate_menu_open_key, SDLK_F7);
+    EXPECT_EQ(savestate_menu_ignore_toggle_release, 1);
+    key_down(SDLK_F7, SDL_SCANCODE_F7, true);
+    EXPECT_EQ(savestate_menu_open, 1);
+    key_down(SDLK_F7, SDL_SCANCODE_F7, false);
+    EXPECT_EQ(savestate_menu_open, 0);
+}
 
 TEST(FastForward, MultiplierFromTheSwitch) {
     struct Case {

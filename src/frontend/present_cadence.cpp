@@ -10,6 +10,7 @@
 
 #include "debug/latency_ring.h"
 #include "frontend/frontend_settings.h"
+#include "frontend/frontend_state.h"
 #include "frontend/host_window.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "state/psx_netplay.h"
@@ -18,7 +19,6 @@ extern "C" {
 double g_host_refresh_hz = 0.0;
 int g_host_refresh_display_idx = -2;
 uint64_t g_host_refresh_last_probe_ms = 0;
-int g_present_vsync_disabled = 0;
 int g_netplay_vsync_forced_off = 0;
 }
 

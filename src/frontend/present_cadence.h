@@ -3,7 +3,8 @@
 // panel for the 59.94 Hz guest); the pacer then uses the panel's period so the two never fight,
 // and it stays on as a cap. Any other panel keeps the guest's period and a swap interval of 0.
 // The display's rate is probed at start-up and at most once a second by presenting ticks (at once
-// when the window moves to another display). Main thread only.
+// when the window moves to another display). The SDL presenter's switch that turns vsync off
+// after slow presents (g_present_vsync_disabled) is in frontend_state.h. Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -11,7 +12,6 @@ extern "C" {
 extern double g_host_refresh_hz;               // the window's display rate; 0 unknown
 extern int g_host_refresh_display_idx;         // display the rate was read from (-2: none yet)
 extern uint64_t g_host_refresh_last_probe_ms;  // SDL_GetTicks64 of the last probe (never 0 once set)
-extern int g_present_vsync_disabled;           // the SDL presenter turned vsync off after slow presents
 extern int g_netplay_vsync_forced_off;         // netplay start-up's override (never set in this build)
 
 // 1 when the display's vsync owns the cadence (the OpenGL renderer then swaps every tick).

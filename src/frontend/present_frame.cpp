@@ -15,6 +15,7 @@
 #include "core/fntrace.h"
 #include "debug/latency_ring.h"
 #include "frontend/frontend_settings.h"
+#include "frontend/frontend_state.h"
 #include "frontend/host_window.h"
 #include "frontend/pending_owners.h"
 #include "frontend/present_cadence.h"
@@ -31,7 +32,6 @@ extern "C" {
 int g_logical_w = 640;
 int g_ws_engaged = 1;
 int g_ws_projection_mode = -1;
-uint32_t g_present_slow_count = 0;
 }
 
 namespace {

@@ -4,8 +4,9 @@
 // 32-bit CPU frame into the staging buffer and shown through OpenGL or the SDL 2D presenter. This
 // module owns the SDL 2D presenter: its logical size, the scale mode of its streaming texture, the
 // last frame's rectangles for re-showing it while a modal menu holds the guest, the screenshot of
-// its viewport, and the switch that turns its vsync off after repeated slow presents. Main thread
-// only; the screenshot request is read through its mailbox (platform/present_shot.h).
+// its viewport, and the switch that turns its vsync off after repeated slow presents
+// (g_present_slow_count, g_present_vsync_disabled in frontend_state.h). Main thread only; the
+// screenshot request is read through its mailbox (platform/present_shot.h).
 #pragma once
 #include <cstdint>
 
@@ -19,7 +20,6 @@ extern "C" {
 extern int g_logical_w;                // the SDL presenter's logical width (640 at 4:3, scale 1)
 extern int g_ws_engaged;               // widescreen decisions apply (1; 0 from a wide start-up to game entry)
 extern int g_ws_projection_mode;       // last applied widescreen projection; -1 forces a new one
-extern uint32_t g_present_slow_count;  // SDL presents that blocked for over 250 ms
 
 // 0 when the SDL renderer, texture and staging buffer exist (creating what is missing), -1 after
 // printing what could not be created; -1 without a window.

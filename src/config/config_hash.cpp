@@ -122,4 +122,14 @@ uint32_t overlay_codegen_config_hash(const GameConfig& gc) {
     return h.value();
 }
 
+uint32_t overlay_region_floor_of(const GameConfig& config, uint32_t fallback) {
+    constexpr uint32_t kPhysMask = 0x1FFFFFFF, kKernelAreaEnd = 0x10000, kSegmentBits = 0x1FFF0000;
+    uint32_t floor = fallback;
+    if (const uint32_t text_end = (config.load_address + config.text_size) & kPhysMask; text_end > kKernelAreaEnd)
+        floor = text_end;
+    const RuntimeConfig& rt = config.runtime;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & kSegmentBits)) floor = rt.overlay_region_floor & kPhysMask;
+    return floor;
+}
+
 }  // namespace VantrelixV4

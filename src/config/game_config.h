@@ -305,4 +305,10 @@ GameConfig load_game_config(const std::filesystem::path& path);
 // of the overlay cache key.
 uint32_t overlay_codegen_config_hash(const GameConfig& config);
 
+// The physical start of the overlay region, where the game's main executable ends: the end of its
+// text (load address + text size) when that lies above the first 64 KiB, else `fallback`;
+// [runtime] overlay_region_floor wins when it has segment bits. The start-up and the overlay
+// compile job both place overlay code by it.
+uint32_t overlay_region_floor_of(const GameConfig& config, uint32_t fallback);
+
 }  // namespace VantrelixV4

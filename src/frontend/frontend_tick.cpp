@@ -30,6 +30,8 @@
 #include "frontend/tick_events.h"
 #include "frontend/tick_speed.h"
 #include "gpu/mdec.h"
+#include "overlay/code_provider.h"
+#include "overlay/overlay_capture.h"
 #include "sound_input/host_keymap.h"
 #include "sound_input/host_players.h"
 #include "sound_input/sio.h"
@@ -200,8 +202,8 @@ int tick_steps(Tick& t) {
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     pending_runtime_diag_tick_begin();
-    pending_overlay_autocapture_tick();
-    pending_code_provider_poll();
+    overlay_autocapture_tick();
+    if (const code_provider* provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
     if (!g_headless) tick_drain_host_events();
     psx_crash_trace_service_exit_request();
     savestate_menu_poll_toggle_buttons();

@@ -8,15 +8,9 @@
 #include "config/game_config.h"
 #include "gpu/gpu.h"
 
-void pending_overlay_startup(const VantrelixV4::GameConfig&, const char*) {}
-void pending_arm_text_image_guard(const std::filesystem::path&, uint32_t, const std::filesystem::path&) {}
-void pending_overlay_shutdown(void) {}
-
 void pending_widescreen_configure(const VantrelixV4::GameConfig&) {}
 void pending_widescreen_set_netplay_local_viewport(int, int) {}
 
-void pending_overlay_autocapture_tick(void) {}
-void pending_code_provider_poll(void) {}
 void pending_runtime_diag_tick_begin(void) {}
 void pending_runtime_diag_tick_end(void) {}
 void pending_fps_readout_toggle(void) {}

@@ -1,8 +1,8 @@
-// Start-up and shutdown steps whose owners are not part of this build yet (the overlay pipeline,
-// the widescreen layer, and the neighbours of the vblank tick: runtime diagnostics, CPU frame
-// filters, frame interpolation). Each stand-in holds its step's place in the sequence, with the
-// arguments the step passes, and does nothing or answers "nothing to do"; its comment names the
-// owner's operation that takes its place. Nothing here prints.
+// Start-up and shutdown steps whose owners are not part of this build yet (the widescreen layer
+// and the neighbours of the vblank tick: runtime diagnostics, CPU frame filters, frame
+// interpolation). Each stand-in holds its step's place in the sequence, with the arguments the
+// step passes, and does nothing or answers "nothing to do"; its comment names the owner's
+// operation that takes its place. Nothing here prints.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -12,23 +12,11 @@ namespace VantrelixV4 {
 struct GameConfig;
 }  // namespace VantrelixV4
 
-// ---- overlay pipeline ----
-// The overlay start-up body run on its own thread when [runtime] overlay_cache is true; may throw.
-void pending_overlay_startup(const VantrelixV4::GameConfig& game, const char* argv0);
-// arm_text_image_guard: the guard over the game's code image.
-void pending_arm_text_image_guard(const std::filesystem::path& exe, uint32_t load_address,
-                                  const std::filesystem::path& disc);
-// autocompile_shutdown, overlay_autocapture_shutdown, overlay_capture_wait_pending,
-// overlay_capture_write_json, in that order.
-void pending_overlay_shutdown(void);
-
 // ---- widescreen layer ----
 void pending_widescreen_configure(const VantrelixV4::GameConfig& game);  // the gpu_ws_set_* pushes
 void pending_widescreen_set_netplay_local_viewport(int on, int slot);    // gpu_ws_set_netplay_local_viewport
 
 // ---- the vblank tick's neighbours ----
-void pending_overlay_autocapture_tick(void);         // overlay_autocapture_tick
-void pending_code_provider_poll(void);               // the poll of code_provider_active's provider
 // Runtime diagnostics: performance accounting, the cadence line, the FPS readout and the stack
 // sample at the start of a tick; the accounting's stamp at its end.
 void pending_runtime_diag_tick_begin(void);

@@ -16,6 +16,7 @@
 #include "frontend/pending_owners.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
+#include "overlay/overlay_capture.h"
 #include "platform/host_paths.h"
 #include "sound_input/host_players.h"
 #include "sound_input/memcard.h"
@@ -41,7 +42,7 @@ void shutdown_runtime() {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
-    pending_overlay_shutdown();
+    overlay_pipeline_shutdown();
     sdl_audio_close_device();
     close_players();
     debug_server_shutdown();

@@ -57,11 +57,13 @@
 #include "frontend/host_window.h"
 #include "frontend/launcher_prompts.h"
 #include "frontend/netplay_glue.h"
+#include "frontend/overlay_startup.h"
 #include "frontend/pending_owners.h"
 #include "frontend/present_frame.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/shutdown.h"
 #include "frontend/startup_config.h"
+#include "frontend/text_image_guard.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
@@ -172,7 +174,7 @@ bool start_overlay_pipeline(const GameConfig& game, const char* argv0) {
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            pending_overlay_startup(game, argv0);
+            overlay_pipeline_startup(overlay_startup_inputs(game, argv0));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -334,7 +336,7 @@ void configure_disc(const GameConfig* game, const StartupValues& v, const fs::pa
         if (!id.serial.empty())
             std::printf("vantrelix: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
     }
-    if (game) pending_arm_text_image_guard(game->exe_path, v.load_address, mounted);
+    if (game) arm_text_image_guard(game->exe_path, v.load_address, mounted);
     mod_runtime_enable_disc_patches();
 
     int divisor = 1;

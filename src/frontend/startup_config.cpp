@@ -52,13 +52,13 @@ std::string stem_key(const fs::path& disc) { return uppercase_ascii(disc.stem().
 int clamp_pad_count(int players) { return players <= 0 ? 1 : std::min(players, 2); }
 
 void push_overlay_region_floor(const VantrelixV4::GameConfig& g) {
-    const uint32_t text_end = (g.load_address + g.text_size) & kPhysMask;
-    if (text_end > kKernelAreaEnd) g_overlay_region_floor = text_end;
+    // The text image starts at the load address when that lies below the text's own floor.
+    VantrelixV4::GameConfig text_only = g;
+    text_only.runtime.has_overlay_region_floor = false;
     const uint32_t load = g.load_address & kPhysMask;
-    if (load > kKernelAreaEnd && load < g_overlay_region_floor) g_text_image_lo = load;
-    const auto& rt = g.runtime;
-    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & kSegmentBits))
-        g_overlay_region_floor = rt.overlay_region_floor & kPhysMask;
+    if (load > kKernelAreaEnd && load < VantrelixV4::overlay_region_floor_of(text_only, g_overlay_region_floor))
+        g_text_image_lo = load;
+    g_overlay_region_floor = VantrelixV4::overlay_region_floor_of(g, g_overlay_region_floor);
     if (const char* text = psx_switch_text("PSX_OVERLAY_REGION_FLOOR"); text && *text) {
         const uint32_t v = uint32_t(std::strtoul(text, nullptr, 0));
         if (v & kSegmentBits) g_overlay_region_floor = v & kPhysMask;

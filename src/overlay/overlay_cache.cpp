@@ -107,14 +107,12 @@ int path_under_root(const char* root, const char* path) {
     return std::strncmp(root, path, n) == 0 && path[n] == '/';
 }
 
-std::string cache_tag() {
-    char tag[64];
-    std::snprintf(tag, sizeof tag, "cg%d_%08x_gc%08x_f%u", CODEGEN_VERSION, k_psx_codegen_hash, g_loader.config_hash,
-                  OVERLAY_FLAVOR);
-    return tag;
-}
+std::string cache_tag() { return overlay_cache_tag_for(g_loader.config_hash); }
 
-std::string tag_dir_of(const char* backend) { return bounded(arch_dir_of(backend) + "/" + cache_tag()); }
+std::string tag_dir_of(const char* backend) {
+    const Loader& L = g_loader;
+    return overlay_cache_tag_dir_for(L.cache_root, L.game_id, backend, L.config_hash);
+}
 
 std::string manifest_path_of(const std::string& shard) {
     return ends_with(shard, ".dll") ? shard.substr(0, shard.size() - 4) + ".ranges" : shard + ".ranges";
@@ -332,3 +330,18 @@ void loader_log(const char* fmt, ...) {
 }
 
 }  // namespace vx_overlay
+
+std::string overlay_cache_tag_for(uint32_t config_hash) {
+    using namespace vx_overlay;
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "cg%d_%08x_gc%08x_f%u", CODEGEN_VERSION, k_psx_codegen_hash, config_hash,
+                  OVERLAY_FLAVOR);
+    return tag;
+}
+
+std::string overlay_cache_tag_dir_for(const char* cache_root, const char* game_id, const char* backend,
+                                      uint32_t config_hash) {
+    using namespace vx_overlay;
+    return bounded(std::string(cache_root) + "/" + game_id + "/" + backend + "/" + ARCH_ABI + "/" +
+                   overlay_cache_tag_for(config_hash));
+}

@@ -10,8 +10,6 @@
 // The image-warm thread maps boot-text shards ahead of their first use. It shares only the warm
 // slots below (state changes by compare-and-swap) and the two warm counters with the emulation
 // thread.
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_posix.h"
+#include "platform/child_process.h"
 
 namespace vx_overlay {
 
@@ -144,7 +143,7 @@ struct Best {
 
 void image_warm_main(std::vector<WarmJob>* jobs, uint64_t not_before) {
     // Below-normal priority: warming must never take time from the emulation thread.
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    vx::platform::background_thread("overlay-warm");
     const uint64_t now = now_ms();
     if (not_before > now) std::this_thread::sleep_for(std::chrono::milliseconds(not_before - now));
     for (const WarmJob& j : *jobs) {

@@ -159,7 +159,15 @@ const char* overlay_loader_arch_abi(void);
 // (tests; the runtime itself never stops the loader).
 void overlay_loader_reset(void);
 
-// Capture hooks of the memory bus's CD-ROM DMA path.
+// Capture hooks of the memory bus's CD-ROM DMA path (overlay_capture.h).
 void overlay_capture_before_dma(uint32_t addr, uint32_t length);
 void overlay_capture_on_dma(uint32_t addr, uint32_t length, const void* host);
 }
+
+#include <string>
+// The cache tag of this runtime's translated code for a configuration hash, and the folder of a
+// game's shards for a backend ("gcc" or "tcc") under a cache root: where the loader looks and the
+// compile job writes. Neither needs the loader to be started.
+std::string overlay_cache_tag_for(uint32_t config_hash);
+std::string overlay_cache_tag_dir_for(const char* cache_root, const char* game_id, const char* backend,
+                                      uint32_t config_hash);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -322,4 +323,24 @@ bool parse_manifest(const char* path, overlay_manifest* out) {
     const bool ok = n == 0 && reader.finish();
     if (!ok) *out = overlay_manifest();
     return ok;
+}
+
+std::string overlay_manifest_text(const overlay_manifest& m) {
+    std::string out;
+    char line[64];
+    if (m.has_pair) {
+        std::snprintf(line, sizeof line, "P %llX\n", (unsigned long long)m.pair);
+        out += line;
+    }
+    if (m.provenance == 1 || m.provenance == 2)
+        out += std::string(kProvenancePrefix) + (m.provenance == 1 ? "hosted-v1" : "orphan-v1") + "\n";
+    for (const overlay_manifest_entry& e : m.entries) {
+        std::snprintf(line, sizeof line, "F %08X %08X\n", e.addr, e.crc);
+        out += line;
+        for (int i = 0; i < e.nranges; ++i) {
+            std::snprintf(line, sizeof line, "R %08X %X\n", e.start[i], e.len[i]);
+            out += line;
+        }
+    }
+    return out;
 }

@@ -14,6 +14,7 @@
 // Anything else is ignored.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -63,3 +64,8 @@ struct overlay_manifest {
 // Reads and validates the manifest at path. Returns true with at least one entry; false when the
 // file is missing, not a regular file, empty of entries or invalid (out is then empty).
 bool parse_manifest(const char* path, overlay_manifest* out);
+
+// The text of a manifest: the P line when it has a pair id, the provenance line for kinds 1 and 2,
+// then each entry's F line followed by its R lines; parse_manifest reads it back as it was. The
+// compile job and the test shards write their manifests with it.
+std::string overlay_manifest_text(const overlay_manifest& m);

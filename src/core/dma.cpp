@@ -24,7 +24,7 @@
 #include "frontend/frontend_state.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
-#include "overlay/overlay_loader.h"
+#include "overlay/overlay_capture.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu.h"

@@ -42,6 +42,11 @@ struct capture_snapshot {
 };
 
 // ---- capture and preservation ----
+// The hooks of the DMA controller, for CD-ROM DMA into RAM only: before the first word of a
+// transfer is written (with its destination and length), and after it completed (with the bytes
+// now in RAM).
+void overlay_capture_before_dma(uint32_t address, uint32_t length);
+void overlay_capture_on_dma(uint32_t address, uint32_t length, const void* bytes);
 void overlay_capture_set_enabled(int enabled);
 // 1 from the first CD-ROM DMA completed after the game started.
 int overlay_capture_is_active(void);

@@ -158,10 +158,6 @@ const char* overlay_loader_arch_abi(void);
 // Returns the loader to its state before overlay_loader_init and closes the libraries it holds
 // (tests; the runtime itself never stops the loader).
 void overlay_loader_reset(void);
-
-// Capture hooks of the memory bus's CD-ROM DMA path (overlay_capture.h).
-void overlay_capture_before_dma(uint32_t addr, uint32_t length);
-void overlay_capture_on_dma(uint32_t addr, uint32_t length, const void* host);
 }
 
 #include <string>

@@ -45,7 +45,7 @@ const char* const kGateNames[] = {"none", "write-join", "write-retry", "provider
 int s_autocap_enabled = 0;
 std::atomic<int> s_autocap_write_state{WRITE_IDLE};
 capture_snapshot* s_autocap_write_job = nullptr;
-std::thread s_autocap_write_thread;
+std::thread& s_autocap_write_thread = *new std::thread;  // never destroyed, as the process may exit while it runs
 int s_autocap_gate_hit = AUTOCAP_GATE_NONE;
 uint64_t s_autocap_last_check = 0, s_autocap_last_check_ms = 0;
 uint64_t s_autocap_last_sample_ms = 0;

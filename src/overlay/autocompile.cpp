@@ -97,9 +97,10 @@ struct Job {
     bool stop = false;
 };
 
-Job s_job;
-std::mutex s_out_lock;
-std::condition_variable s_publish_cv;
+// Shared with the job's threads, which may still run while the process exits: never destroyed.
+Job& s_job = *new Job;
+std::mutex& s_out_lock = *new std::mutex;
+std::condition_variable& s_publish_cv = *new std::condition_variable;
 uint64_t (*s_clock)(void) = nullptr;
 int s_toolchain = -1;  // autocompile_toolchain_available, probed once
 

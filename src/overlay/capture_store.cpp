@@ -56,16 +56,18 @@ constexpr const char* kDefaultStore = "overlay_captures.json";
 constexpr const char* kAddendumName = "overlay_captures.addendum.jsonl";
 constexpr const char* kSchema = "vantrelix overlay capture v2";
 
-std::string s_capture_path = kDefaultStore;
-std::mutex s_commit_mutex;   // history names and the store move, one writer at a time
-std::mutex s_history_mutex;  // line numbers, immutable copies and appends, one writer at a time
+// The writer threads read the store's state and may still run while the process exits, so none of
+// it is ever destroyed.
+std::string& s_capture_path = *new std::string(kDefaultStore);
+std::mutex& s_commit_mutex = *new std::mutex;   // history names and the store move, one writer at a time
+std::mutex& s_history_mutex = *new std::mutex;  // line numbers, immutable copies and appends, one writer at a time
 uint64_t s_latest_commit_seq = 0;
 
 bool s_history_enabled = false;
-std::string s_history_game_id = "UNKNOWN";
-std::string s_history_run_id;
-std::string s_history_addendum;
-std::string s_history_persist_dir;
+std::string& s_history_game_id = *new std::string("UNKNOWN");
+std::string& s_history_run_id = *new std::string;
+std::string& s_history_addendum = *new std::string;
+std::string& s_history_persist_dir = *new std::string;
 uint32_t s_history_sequence = 0;
 bool s_history_written = false;
 uint64_t s_history_last_sig = 0;

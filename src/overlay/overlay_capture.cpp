@@ -63,10 +63,12 @@ int s_active = 0;
 std::vector<Block> s_entries;
 std::atomic<uint64_t> s_snapshot_seq{0};
 
-std::mutex s_preserve_mutex;
-std::condition_variable s_preserve_cond;
-std::deque<PreserveNode> s_preserve_queue;  // FIFO: head at the front
-std::thread s_preserve_thread;
+// What the preserve writer shares lives for the whole process and is never destroyed: the writer
+// may still be running while the process exits.
+std::mutex& s_preserve_mutex = *new std::mutex;
+std::condition_variable& s_preserve_cond = *new std::condition_variable;
+std::deque<PreserveNode>& s_preserve_queue = *new std::deque<PreserveNode>;  // FIFO: head at the front
+std::thread& s_preserve_thread = *new std::thread;
 bool s_preserve_running = false;  // the thread exists and has not left
 bool s_preserve_stop = false;
 uint64_t s_preserve_dropped = 0;

@@ -13,6 +13,7 @@
 
 #include "frontend/overlay_startup.h"
 #include "overlay/autocompile.h"
+#include "overlay/overlay_backend.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "test_util.h"
@@ -102,6 +103,37 @@ TEST_F(Location, AStoreFolderThatCannotBeMadeFallsBackBesideTheExecutable) {
                                                                 (r / "blocked").string() + ": ",
                                                             0),
               0u);
+}
+
+TEST(Backend, TheWishTheOverrideAndTheToolchainDecide) {
+    const struct {
+        const char* wish;      // null: none configured
+        const char* override;  // null: PSX_OVERLAY_BACKEND unset
+        int gcc_toolchain;
+        int effective;
+        const char* message;
+    } cases[] = {
+        {"gcc", nullptr, 0, OVERLAY_BACKEND_GCC, "backend resolved: want=gcc effective=gcc (gcc_toolchain=0)"},
+        {"tcc", nullptr, 1, OVERLAY_BACKEND_TCC, "backend resolved: want=tcc effective=tcc (gcc_toolchain=1)"},
+        {"auto-no-gcc", nullptr, 1, OVERLAY_BACKEND_TCC, "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)"},
+        {nullptr, nullptr, 1, OVERLAY_BACKEND_GCC, "backend resolved: want=auto effective=gcc (gcc_toolchain=1)"},
+        {"anything", nullptr, 0, OVERLAY_BACKEND_TCC, "backend resolved: want=auto effective=tcc (gcc_toolchain=0)"},
+        {"gcc", "tcc", 1, OVERLAY_BACKEND_TCC, "backend resolved: want=tcc effective=tcc (gcc_toolchain=1)"},
+        {"gcc", "foo", 0, OVERLAY_BACKEND_GCC, "backend resolved: want=gcc effective=gcc (gcc_toolchain=0)"},
+        {"auto-no-gcc", "foo", 1, OVERLAY_BACKEND_TCC, "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)"},
+        {"tcc", "auto", 1, OVERLAY_BACKEND_GCC, "backend resolved: want=auto effective=gcc (gcc_toolchain=1)"},
+        {"gcc", "", 0, OVERLAY_BACKEND_GCC, "backend resolved: want=gcc effective=gcc (gcc_toolchain=0)"},
+    };
+    for (const auto& c : cases) {
+        if (c.override) setenv("PSX_OVERLAY_BACKEND", c.override, 1);
+        else unsetenv("PSX_OVERLAY_BACKEND");
+        EXPECT_EQ(overlay_backend_resolve(c.wish, c.gcc_toolchain), c.effective) << (c.wish ? c.wish : "(none)");
+        EXPECT_STREQ(overlay_backend_last_msg(), c.message);
+        EXPECT_EQ(overlay_backend_active(), c.effective);
+    }
+    unsetenv("PSX_OVERLAY_BACKEND");
+    EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
+    EXPECT_STREQ(overlay_backend_name(0), "auto");
 }
 
 struct Startup : Location {

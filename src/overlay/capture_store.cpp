@@ -21,13 +21,13 @@
 // the main executable (below the overlay region floor) and the overlay region are never joined
 // into one window.
 #include <fcntl.h>
+#include <fmt/printf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -117,18 +117,8 @@ bool file_exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 std::string temp_name(const std::string& of, uint64_t sequence) {
-    return format("%s.%lu.%llu.tmp", of.c_str(), (unsigned long)::getpid(), (unsigned long long)sequence);
+    return fmt::sprintf("%s.%lu.%llu.tmp", of.c_str(), (unsigned long)::getpid(), (unsigned long long)sequence);
 }
 
 // ---- the snapshot document ----
@@ -236,7 +226,7 @@ std::string json_path_string(const std::string& path) {
             out += '\\';
             out += char(c);
         } else if (c < 0x20) {
-            out += format("\\u%04X", c);
+            out += fmt::sprintf("\\u%04X", unsigned(c));
         } else {
             out += char(c);
         }
@@ -280,7 +270,7 @@ void log_commit(const std::string& history_name, const char* reason, uint64_t si
     bool copy_failed = false, appended;
     if (!s_history_persist_dir.empty()) {
         const std::string immutable =
-            format("%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(), s_history_game_id.c_str(),
+            fmt::sprintf("%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(), s_history_game_id.c_str(),
                    s_history_run_id.c_str(), number, (unsigned long long)sig);
         if (copy_file_atomic(history_name.c_str(), immutable.c_str())) {
             appended = append_line(number, reason, sig, false, [&](FILE* f) {
@@ -351,7 +341,7 @@ void overlay_capture_configure_history(int enabled, const char* immutable_dir, c
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    s_history_run_id = format("%s-p%d", stamp, int(::getpid()));
+    s_history_run_id = fmt::sprintf("%s-p%d", stamp, int(::getpid()));
     if (s_history_enabled)
         std::printf("vantrelix: durable overlay capture history enabled (%s%s%s)\n", s_history_addendum.c_str(),
                     s_history_persist_dir.empty() ? "" : "; immutable dir=", s_history_persist_dir.c_str());
@@ -396,9 +386,9 @@ uint64_t capture_commit_temp(const char* temp_path, const char* reason, uint64_t
         std::lock_guard<std::mutex> lk(s_commit_mutex);
         const std::string history_dir = s_capture_path + ".d";
         ::mkdir(history_dir.c_str(), 0755);
-        history_name = format("%s/%016llX.json", history_dir.c_str(), (unsigned long long)sig);
+        history_name = fmt::sprintf("%s/%016llX.json", history_dir.c_str(), (unsigned long long)sig);
         for (unsigned n = 1; file_exists(history_name) && !capture_files_equal(history_name.c_str(), temp_path); ++n)
-            history_name = format("%s/%016llX-%u.json", history_dir.c_str(), (unsigned long long)sig, n);
+            history_name = fmt::sprintf("%s/%016llX-%u.json", history_dir.c_str(), (unsigned long long)sig, n);
         if (!file_exists(history_name)) {
             const std::string copy = temp_name(history_name, sequence);
             if (!capture_copy_file(temp_path, copy.c_str()) || !move_replace(copy, history_name)) {
@@ -475,7 +465,7 @@ int capture_copy_file(const char* from, const char* to) {
 }
 
 int copy_file_atomic(const char* from, const char* to) {
-    const std::string temp = format("%s.tmp-p%d", to, int(::getpid()));
+    const std::string temp = fmt::sprintf("%s.tmp-p%d", to, int(::getpid()));
     if (!capture_copy_file(from, temp.c_str())) return 0;
     if (!move_replace(temp, to)) {
         std::remove(temp.c_str());

@@ -189,8 +189,8 @@ TEST_F(Autocompile, FailedRunsBackOffAndAreReportedOnce) {
     EXPECT_EQ(out.find(warning, out.find(warning) + 1), std::string::npos) << "reported once";
     EXPECT_NE(out.find("  Last compiler output:\nnothing to report\n"), std::string::npos) << out;
     ASSERT_NE(autocompile_degraded_reason(), nullptr);
-    EXPECT_EQ(std::string(autocompile_degraded_reason()).rfind("overlay autocompile failed 3 consecutive runs (last exit 0);", 0),
-              0u);
+    const std::string reason = autocompile_degraded_reason();
+    EXPECT_EQ(reason.rfind("overlay autocompile failed 3 consecutive runs (last exit 0);", 0), 0u) << reason;
 }
 
 TEST_F(Autocompile, ShutdownKillsAHangingChildWithItsWholeGroup) {

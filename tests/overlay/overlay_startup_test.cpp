@@ -22,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSwitches[] = {"PSX_OVERLAY_CAPTURES",         "PSX_OVERLAY_CAPTURE_ROOT",    "PSX_OVERLAY_AUTOCOMPILE_CMD",
-                                 "PSX_OVERLAY_AUTOCOMPILE_OFF",  "PSX_OVERLAY_AUTOCOMPILE_CWD", "PSX_OVERLAY_BACKEND"};
+const char* const kSwitches[] = {"PSX_OVERLAY_CAPTURES",        "PSX_OVERLAY_CAPTURE_ROOT",
+                                 "PSX_OVERLAY_AUTOCOMPILE_CMD", "PSX_OVERLAY_AUTOCOMPILE_OFF",
+                                 "PSX_OVERLAY_AUTOCOMPILE_CWD", "PSX_OVERLAY_BACKEND"};
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -115,12 +116,14 @@ TEST(Backend, TheWishTheOverrideAndTheToolchainDecide) {
     } cases[] = {
         {"gcc", nullptr, 0, OVERLAY_BACKEND_GCC, "backend resolved: want=gcc effective=gcc (gcc_toolchain=0)"},
         {"tcc", nullptr, 1, OVERLAY_BACKEND_TCC, "backend resolved: want=tcc effective=tcc (gcc_toolchain=1)"},
-        {"auto-no-gcc", nullptr, 1, OVERLAY_BACKEND_TCC, "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)"},
+        {"auto-no-gcc", nullptr, 1, OVERLAY_BACKEND_TCC,
+         "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)"},
         {nullptr, nullptr, 1, OVERLAY_BACKEND_GCC, "backend resolved: want=auto effective=gcc (gcc_toolchain=1)"},
         {"anything", nullptr, 0, OVERLAY_BACKEND_TCC, "backend resolved: want=auto effective=tcc (gcc_toolchain=0)"},
         {"gcc", "tcc", 1, OVERLAY_BACKEND_TCC, "backend resolved: want=tcc effective=tcc (gcc_toolchain=1)"},
         {"gcc", "foo", 0, OVERLAY_BACKEND_GCC, "backend resolved: want=gcc effective=gcc (gcc_toolchain=0)"},
-        {"auto-no-gcc", "foo", 1, OVERLAY_BACKEND_TCC, "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)"},
+        {"auto-no-gcc", "foo", 1, OVERLAY_BACKEND_TCC,
+         "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)"},
         {"tcc", "auto", 1, OVERLAY_BACKEND_GCC, "backend resolved: want=auto effective=gcc (gcc_toolchain=1)"},
         {"gcc", "", 0, OVERLAY_BACKEND_GCC, "backend resolved: want=gcc effective=gcc (gcc_toolchain=0)"},
     };

@@ -44,9 +44,9 @@ GenRun shardgen(const std::vector<std::string>& args, const std::vector<std::str
     argv.insert(argv.end(), args.begin(), args.end());
     vx::platform::ChildProcess child;
     GenRun r;
-    if (vx::platform::spawn_piped(argv, vx::platform::environment_with({"PSX_OVERLAY_CAPTURES", "PSX_OVERLAY_CACHE_DIR"}, env),
-                                  "", &child) != 0)
-        return r;
+    const std::vector<std::string> envp =
+        vx::platform::environment_with({"PSX_OVERLAY_CAPTURES", "PSX_OVERLAY_CACHE_DIR"}, env);
+    if (vx::platform::spawn_piped(argv, envp, "", &child) != 0) return r;
     char buf[4096];
     for (ssize_t n; (n = read(child.out_fd, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
     close(child.out_fd);

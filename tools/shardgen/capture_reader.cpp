@@ -219,8 +219,8 @@ bool read_capture_document(const std::string& text, std::vector<CaptureWindow>* 
             *error = where + " has a size that does not match its bytes";
             return false;
         }
-        if (!address_list(w, "executed_pcs", &cw.executed_pcs) || !address_list(w, "dispatch_entry_pcs", &cw.dispatch_pcs) ||
-            !address_list(w, "seeds", &cw.dispatch_pcs)) {
+        if (!address_list(w, "executed_pcs", &cw.executed_pcs) ||
+            !address_list(w, "dispatch_entry_pcs", &cw.dispatch_pcs) || !address_list(w, "seeds", &cw.dispatch_pcs)) {
             *error = where + " has a malformed address list";
             return false;
         }

@@ -3,8 +3,8 @@
 // scoreboard of a shard cannot drift from the interpreter's.
 #include "mips_translate.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <fmt/printf.h>
+
 #include <cstring>
 #include <set>
 
@@ -21,16 +21,6 @@ constexpr uint32_t kKseg0 = 0x80000000u;
 constexpr uint32_t kJrRa = 0x03E00008u;
 constexpr size_t kMaxInsns = 4096;
 constexpr size_t kMaxRanges = 16;
-
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 uint32_t kseg0(uint32_t a) { return (a & kPhysMask) | kKseg0; }
 
@@ -98,36 +88,38 @@ Cls classify(Insn i, const char** why) {
     }
 }
 
-std::string reg(uint32_t n) { return fmt("r[%u]", n); }
-std::string exit_to(uint32_t pc) { return fmt("{ flush(); c->pc = 0x%08Xu; return; }", pc); }
+std::string reg(uint32_t n) { return fmt::sprintf("r[%u]", n); }
+std::string exit_to(uint32_t pc) { return fmt::sprintf("{ flush(); c->pc = 0x%08Xu; return; }", pc); }
 
 // The alignment test of a halfword or word access, or "" for the others.
 std::string misaligned(Insn i) {
     const uint32_t op = i.op();
     const uint32_t mask = (op == OP_LH || op == OP_LHU || op == OP_SH) ? 1 : (op == OP_LW || op == OP_SW) ? 3 : 0;
     if (!mask) return {};
-    return fmt("((r[%u] + 0x%08Xu) & %uu)", i.rs(), i.simm(), mask);
+    return fmt::sprintf("((r[%u] + 0x%08Xu) & %uu)", i.rs(), i.simm(), mask);
 }
 
 // r[d] = expr, or nothing for r0.
-std::string set(uint32_t d, const std::string& expr) { return d ? fmt("r[%u] = ", d) + expr + "; " : std::string(); }
+std::string set(uint32_t d, const std::string& expr) {
+    return d ? fmt::sprintf("r[%u] = ", d) + expr + "; " : std::string();
+}
 
 // One instruction that is not a control transfer: fetch, step and effect, in the interpreter's order.
 std::string plain(uint32_t pc, Insn i) {
     const uint32_t mask = vx_interp::touched_mask(i.w) & ~1u;
-    const std::string fetch = fmt("cb->icache_fetch(c, 0x%08Xu); ", pc);
-    const std::string step = fetch + fmt("step(c, 0x%Xu); ", mask);
+    const std::string fetch = fmt::sprintf("cb->icache_fetch(c, 0x%08Xu); ", pc);
+    const std::string step = fetch + fmt::sprintf("step(c, 0x%Xu); ", mask);
     const std::string rs = reg(i.rs()), rt = reg(i.rt());
-    const std::string addr = fmt("a = r[%u] + 0x%08Xu; ", i.rs(), i.simm());
+    const std::string addr = fmt::sprintf("a = r[%u] + 0x%08Xu; ", i.rs(), i.simm());
     const std::string load = fetch + addr + "flush(); ";
-    const std::string load_args = fmt("(c, a, %uu, 0x%Xu)", i.rt(), 1u << i.rs());
+    const std::string load_args = fmt::sprintf("(c, a, %uu, 0x%Xu)", i.rt(), 1u << i.rs());
     const std::string store = step + addr + "flush(); ";
     switch (i.op()) {
         case OP_SPECIAL:
             switch (i.fn()) {
-                case FN_SLL: return step + set(i.rd(), rt + fmt(" << %u", i.sa()));
-                case FN_SRL: return step + set(i.rd(), rt + fmt(" >> %u", i.sa()));
-                case FN_SRA: return step + set(i.rd(), "(uint32_t)((int32_t)" + rt + fmt(" >> %u)", i.sa()));
+                case FN_SLL: return step + set(i.rd(), rt + fmt::sprintf(" << %u", i.sa()));
+                case FN_SRL: return step + set(i.rd(), rt + fmt::sprintf(" >> %u", i.sa()));
+                case FN_SRA: return step + set(i.rd(), "(uint32_t)((int32_t)" + rt + fmt::sprintf(" >> %u)", i.sa()));
                 case FN_SLLV: return step + set(i.rd(), rt + " << (" + rs + " & 31u)");
                 case FN_SRLV: return step + set(i.rd(), rt + " >> (" + rs + " & 31u)");
                 case FN_SRAV: return step + set(i.rd(), "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))");
@@ -147,13 +139,14 @@ std::string plain(uint32_t pc, Insn i) {
             }
             break;
         case OP_ADDI:
-        case OP_ADDIU: return step + set(i.rt(), rs + fmt(" + 0x%08Xu", i.simm()));
-        case OP_SLTI: return step + set(i.rt(), "(uint32_t)((int32_t)" + rs + fmt(" < (int32_t)0x%08Xu)", i.simm()));
-        case OP_SLTIU: return step + set(i.rt(), "(uint32_t)(" + rs + fmt(" < 0x%08Xu)", i.simm()));
-        case OP_ANDI: return step + set(i.rt(), rs + fmt(" & 0x%Xu", i.zimm()));
-        case OP_ORI: return step + set(i.rt(), rs + fmt(" | 0x%Xu", i.zimm()));
-        case OP_XORI: return step + set(i.rt(), rs + fmt(" ^ 0x%Xu", i.zimm()));
-        case OP_LUI: return step + set(i.rt(), fmt("0x%08Xu", i.zimm() << 16));
+        case OP_ADDIU: return step + set(i.rt(), rs + fmt::sprintf(" + 0x%08Xu", i.simm()));
+        case OP_SLTI:
+            return step + set(i.rt(), "(uint32_t)((int32_t)" + rs + fmt::sprintf(" < (int32_t)0x%08Xu)", i.simm()));
+        case OP_SLTIU: return step + set(i.rt(), "(uint32_t)(" + rs + fmt::sprintf(" < 0x%08Xu)", i.simm()));
+        case OP_ANDI: return step + set(i.rt(), rs + fmt::sprintf(" & 0x%Xu", i.zimm()));
+        case OP_ORI: return step + set(i.rt(), rs + fmt::sprintf(" | 0x%Xu", i.zimm()));
+        case OP_XORI: return step + set(i.rt(), rs + fmt::sprintf(" ^ 0x%Xu", i.zimm()));
+        case OP_LUI: return step + set(i.rt(), fmt::sprintf("0x%08Xu", i.zimm() << 16));
         case OP_LB: return load + "v = cb->cyc_load_byte" + load_args + "; " + set(i.rt(), "(uint32_t)(int32_t)(int8_t)v");
         case OP_LBU: return load + "v = cb->cyc_load_byte" + load_args + "; " + set(i.rt(), "v & 0xFFu");
         case OP_LH:
@@ -194,7 +187,8 @@ struct Walk {
     // back edge, where a loop turns), or the end of the function with `to` left to dispatch.
     std::string edge(uint32_t from, uint32_t to) const {
         if (!has(to)) return exit_to(to);
-        return (to <= from ? fmt("flush(); cb->ci_at(c, 0x%08Xu); ", to) : std::string()) + fmt("goto L_%08X;", to);
+        const std::string check = to <= from ? fmt::sprintf("flush(); cb->ci_at(c, 0x%08Xu); ", to) : std::string();
+        return check + fmt::sprintf("goto L_%08X;", to);
     }
 
     // A misaligned access in the delay slot leaves at the branch, before the branch does anything.
@@ -208,7 +202,7 @@ struct Walk {
         image.word(pc + 4, &slot_word);
         const Insn slot{slot_word};
         const std::string fetch_step =
-            fmt("cb->icache_fetch(c, 0x%08Xu); step(c, 0x%Xu);\n    ", pc, vx_interp::touched_mask(i.w) & ~1u);
+            fmt::sprintf("cb->icache_fetch(c, 0x%08Xu); step(c, 0x%Xu);\n    ", pc, vx_interp::touched_mask(i.w) & ~1u);
         const std::string slot_code = plain(pc + 4, slot) + "\n    ";
         switch (classify(i, nullptr)) {
             case Cls::Branch: {
@@ -290,7 +284,7 @@ bool translate_function(const GuestImage& image, uint32_t entry, uint32_t floor,
         const char* reason = nullptr;
         const Cls cls = classify(Insn{w}, &reason);
         if (cls == Cls::Outside) {
-            *why = fmt("0x%08X holds %s (0x%08X)", pc, reason, w);
+            *why = fmt::sprintf("0x%08X holds %s (0x%08X)", pc, reason, w);
             return false;
         }
         if (cls == Cls::Plain) {
@@ -299,7 +293,7 @@ bool translate_function(const GuestImage& image, uint32_t entry, uint32_t floor,
             uint32_t slot;
             const char* slot_reason = "a control transfer";
             if (!image.word(pc + 4, &slot) || classify(Insn{slot}, &slot_reason) != Cls::Plain) {
-                *why = fmt("the delay slot of 0x%08X is not captured or holds %s", pc, slot_reason);
+                *why = fmt::sprintf("the delay slot of 0x%08X is not captured or holds %s", pc, slot_reason);
                 return false;
             }
             walk.insns.insert(pc + 4);
@@ -314,7 +308,7 @@ bool translate_function(const GuestImage& image, uint32_t entry, uint32_t floor,
             }
         }
         if (walk.insns.size() > kMaxInsns) {
-            *why = fmt("more than %zu instructions", kMaxInsns);
+            *why = fmt::sprintf("more than %zu instructions", kMaxInsns);
             return false;
         }
     }
@@ -330,7 +324,7 @@ bool translate_function(const GuestImage& image, uint32_t entry, uint32_t floor,
         }
     }
     if (f.range_start.size() > kMaxRanges) {
-        *why = fmt("%zu separate ranges (at most %zu)", f.range_start.size(), kMaxRanges);
+        *why = fmt::sprintf("%zu separate ranges (at most %zu)", f.range_start.size(), kMaxRanges);
         return false;
     }
     std::vector<uint8_t> hashed;
@@ -341,15 +335,15 @@ bool translate_function(const GuestImage& image, uint32_t entry, uint32_t floor,
     f.crc = crc32_compute(hashed.data(), hashed.size());
 
     std::string& code = f.code;
-    code = fmt("EXPORT void func_%08X(CPUState* c) {\n", entry);
+    code = fmt::sprintf("EXPORT void func_%08X(CPUState* c) {\n", entry);
     code += "    uint32_t* const r = c->gpr;\n    uint32_t a, v, t;\n    int cond;\n"
             "    (void)a; (void)v; (void)t; (void)cond;\n";
-    code += fmt("    goto L_%08X;\n", entry);
+    code += fmt::sprintf("    goto L_%08X;\n", entry);
     for (uint32_t pc : walk.insns) {
         uint32_t w;
         image.word(pc, &w);
         const Insn i{w};
-        code += fmt("L_%08X: /* %08X */\n    ", pc, w);
+        code += fmt::sprintf("L_%08X: /* %08X */\n    ", pc, w);
         if (classify(i, nullptr) == Cls::Plain) {
             const std::string test = misaligned(i);
             if (!test.empty()) code += "if " + test + " " + exit_to(pc) + "\n    ";

@@ -8,8 +8,6 @@
 // would be asked again for the same document with no native candidate added since its last
 // request. The writer thread touches only its job and the atomic write state; everything else
 // runs on the emulation thread.
-#include <SDL.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "platform/child_process.h"
+#include "platform/host_clock.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ uint32_t s_autocap_futile = 0;
 uint32_t s_autocap_triggers = 0;
 uint64_t (*s_clock)(void) = nullptr;
 
-uint64_t now_ms() { return s_clock ? s_clock() : SDL_GetTicks64(); }
+uint64_t now_ms() { return s_clock ? s_clock() : vx::platform::host_tick_ms(); }
 
 uint64_t retry_delay(uint32_t failures) {
     if (failures == 0) return kRetryStepFrames;

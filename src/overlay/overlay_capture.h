@@ -134,7 +134,7 @@ void overlay_autocapture_get_gates(int* capture_active, int* write_state, int* j
                                    int* signature_pending, int* refused_requests);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
-// The millisecond clock of the scheduler (SDL's tick count); tests replace it, null restores.
+// The millisecond clock of the scheduler (the host's tick count); tests replace it, null restores.
 void overlay_autocapture_set_clock(uint64_t (*now_ms)(void));
 // Returns the scheduler to its start state (tests): waits for a running writer first.
 void overlay_autocapture_reset(void);

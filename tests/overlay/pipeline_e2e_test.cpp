@@ -6,7 +6,9 @@
 // shard but interprets every call: both end with the same state digests and guest results.
 //
 // At frame 200 the runs wait (the guest's time stands still) until the compile job has finished,
-// so that the frames after it see the shard whatever the host's speed.
+// so that the frames after it see the shard whatever the host's speed. Autocapture's clock follows
+// the guest's frames for the same reason: on a slow or busy host its wall-clock intervals would
+// pass sooner in guest time and start a second compile run whose end no frame waits for.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -51,6 +53,9 @@ CPUState g_ctx;
 
 fs::path work_of(const char* tag) { return fs::path(VX_TEST_WORK_DIR) / tag; }
 
+// Milliseconds of guest time, from the vblanks seen so far (NTSC, 60 a second).
+uint64_t guest_ms() { return s_frame_count * 1000 / 60; }
+
 void demo_vblank() {
     frontend_vblank();
     if (s_frame_count != kWaitFrame) return;
@@ -93,6 +98,7 @@ std::string game_toml(const std::string& command) {
     OverlayStartupInputs in = overlay_startup_inputs(game, nullptr);
     in.exe_dir = work;
     overlay_pipeline_startup(in);
+    overlay_autocapture_set_clock(guest_ms);
     gpu_set_vblank_callback(demo_vblank);
     vxtest::run_fixture_guest(g_ctx);
 

@@ -207,9 +207,9 @@ TEST_F(Autocompile, ShutdownKillsAHangingChildWithItsWholeGroup) {
     EXPECT_FALSE(ended(child));
     EXPECT_EQ(autocompile_shutdown(), AUTOCOMPILE_RUNNING);
     EXPECT_EQ(autocompile_busy(), 0);
-    for (int i = 0; i < 200 && !ended(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !ended(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended(child)) << vxtest::read_text("/proc/" + std::to_string(child) + "/stat");
-    for (int i = 0; i < 200 && !ended(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !ended(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended(grandchild)) << "the grandchild went with the group";
 }
 

@@ -74,11 +74,12 @@ uint64_t s_history_last_sig = 0;
 
 // ---- small file helpers ----
 
-// A file created for writing, never through a symbolic link, with a 64 KiB buffer.
-FILE* create_file(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+// A file opened for writing, never through a symbolic link, with a 64 KiB buffer: emptied, or
+// (append) written at its end.
+FILE* open_for_writing(const char* path, bool append) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
-    FILE* f = ::fdopen(fd, "wb");
+    FILE* f = ::fdopen(fd, append ? "ab" : "wb");
     if (!f) {
         ::close(fd);
         return nullptr;
@@ -86,6 +87,8 @@ FILE* create_file(const char* path) {
     std::setvbuf(f, nullptr, _IOFBF, kBlock);
     return f;
 }
+
+FILE* create_file(const char* path) { return open_for_writing(path, false); }
 
 // Flushes, commits to disk and closes; false when any step (or an earlier write) failed.
 bool finish_file(FILE* f) {
@@ -242,14 +245,8 @@ bool append_line(uint32_t number, const char* reason, uint64_t sig, bool inline_
         if (std::fseek(r, -1, SEEK_END) == 0) torn = std::fgetc(r) != '\n';
         std::fclose(r);
     }
-    const int fd = ::open(s_history_addendum.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    FILE* f = ::fdopen(fd, "ab");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
-    std::setvbuf(f, nullptr, _IOFBF, kBlock);
+    FILE* f = open_for_writing(s_history_addendum.c_str(), true);
+    if (!f) return false;
     if (torn) std::fputc('\n', f);
     std::fprintf(f,
                  "{\"schema\":\"vantrelix overlay capture addendum v%d\",\"game\":\"%s\",\"session\":\"%s\","

@@ -5,31 +5,34 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/psx_switch.h"
 
 namespace {
 
-enum Wish { kWishAuto, kWishGcc, kWishTcc, kWishAutoNoGcc };
+// A wish carries the id whose name it is (0 for "auto"), so overlay_backend_name names it too.
+enum Wish : int {
+    kWishAuto = 0,
+    kWishGcc = OVERLAY_BACKEND_GCC,
+    kWishTcc = OVERLAY_BACKEND_TCC,
+    kWishAutoNoGcc = OVERLAY_BACKEND_AUTO_NO_GCC,
+};
 
 int s_active = 0;
 char s_last_msg[256] = "";
 
-Wish wish_of(const char* text) {
-    if (!text) return kWishAuto;
-    if (std::strcmp(text, "gcc") == 0) return kWishGcc;
-    if (std::strcmp(text, "tcc") == 0) return kWishTcc;
-    if (std::strcmp(text, "auto-no-gcc") == 0) return kWishAutoNoGcc;
-    return kWishAuto;
-}
-
-const char* wish_name(Wish w) {
-    switch (w) {
-        case kWishGcc: return "gcc";
-        case kWishTcc: return "tcc";
-        case kWishAutoNoGcc: return "auto-no-gcc";
-        default: return "auto";
+// The wish a text names; false (with auto) for a text that names none.
+bool wish_named(const char* text, Wish* wish) {
+    *wish = kWishAuto;
+    if (!text) return false;
+    for (Wish w : {kWishGcc, kWishTcc, kWishAutoNoGcc, kWishAuto}) {
+        if (std::strcmp(text, overlay_backend_name(w)) == 0) {
+            *wish = w;
+            return true;
+        }
     }
+    return false;
 }
 
 }  // namespace
@@ -37,13 +40,13 @@ const char* wish_name(Wish w) {
 extern "C" {
 
 int overlay_backend_resolve(const char* wanted_backend, int gcc_toolchain) {
-    Wish wish = wish_of(wanted_backend);
+    Wish wish;
+    wish_named(wanted_backend, &wish);
     // An override names one of the four wishes; any other text keeps a configured gcc or tcc
     // (and auto-no-gcc), and means auto otherwise.
     if (const char* o = psx_switch_text("PSX_OVERLAY_BACKEND"); o && o[0]) {
-        if (std::strcmp(o, "gcc") == 0 || std::strcmp(o, "tcc") == 0 || std::strcmp(o, "auto-no-gcc") == 0 ||
-            std::strcmp(o, "auto") == 0)
-            wish = wish_of(o);
+        Wish overridden;
+        if (wish_named(o, &overridden)) wish = overridden;
     }
     int effective;
     switch (wish) {
@@ -54,7 +57,7 @@ int overlay_backend_resolve(const char* wanted_backend, int gcc_toolchain) {
     }
     s_active = effective;
     std::snprintf(s_last_msg, sizeof s_last_msg, "backend resolved: want=%s effective=%s (gcc_toolchain=%d)",
-                  wish_name(wish), overlay_backend_name(effective), gcc_toolchain);
+                  overlay_backend_name(wish), overlay_backend_name(effective), gcc_toolchain);
     return effective;
 }
 

@@ -1,8 +1,10 @@
 // A bare machine for interpreter and dispatcher tests: the bus with our test BIOS, the active
 // built-in BIOS backend and one CPU context wired to the bus.
 #pragma once
+#include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,18 @@ struct GuestMachine {
     bool load_exe(const std::string& path) { return load_exe_into(ctx, path); }
 
     void run() { psx_dispatch(&ctx, ctx.pc); }
+
+    // Calls the guest function at `addr` through the dispatcher with a0.. from `args` (at most
+    // four), the stack at `sp` and `ret` as its return address; returns v0.
+    uint32_t call(uint32_t addr, uint32_t ret, uint32_t sp, std::initializer_list<uint32_t> args = {}) {
+        assert(args.size() <= 4);
+        uint32_t reg = PSX_REG_A0;
+        for (uint32_t a : args) ctx.gpr[reg++] = a;
+        ctx.gpr[PSX_REG_SP] = sp;
+        ctx.gpr[PSX_REG_RA] = ret;
+        psx_dispatch_call(&ctx, addr, ret);
+        return ctx.gpr[PSX_REG_V0];
+    }
 };
 
 }  // namespace vxtest

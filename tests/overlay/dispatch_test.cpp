@@ -49,14 +49,7 @@ struct Dispatch : ::testing::Test {
         cache.start();
     }
     // Calls a guest function through the dispatcher; returns v0.
-    uint32_t call(uint32_t addr, uint32_t a0 = 0, uint32_t a1 = 0) {
-        m.ctx.gpr[PSX_REG_A0] = a0;
-        m.ctx.gpr[PSX_REG_A1] = a1;
-        m.ctx.gpr[PSX_REG_SP] = SP;
-        m.ctx.gpr[PSX_REG_RA] = RET;
-        psx_dispatch_call(&m.ctx, addr, RET);
-        return m.ctx.gpr[PSX_REG_V0];
-    }
+    uint32_t call(uint32_t addr, uint32_t a0 = 0, uint32_t a1 = 0) { return m.call(addr, RET, SP, {a0, a1}); }
 };
 
 TEST_F(Dispatch, AValidShardRunsNatively) {
@@ -229,9 +222,7 @@ GuestRun run_driver(bool with_shards) {
         cache.add(shard::GOOD);
         cache.start();
     }
-    m.ctx.gpr[PSX_REG_SP] = SP;
-    m.ctx.gpr[PSX_REG_RA] = RET;
-    psx_dispatch_call(&m.ctx, DRIVER, RET);
+    m.call(DRIVER, RET, SP);
     GuestRun r{m.ctx, std::vector<uint8_t>(m.ram(), m.ram() + PSX_RAM_SIZE), native_runs()};
     return r;
 }

@@ -90,13 +90,7 @@ struct Shardgen : ::testing::Test {
                          "--out-dir", cache.root, "--compiler", "gcc"});
     }
     uint32_t call(uint32_t addr, uint32_t a0, uint32_t a1, uint32_t a2 = 0) {
-        m.ctx.gpr[PSX_REG_A0] = a0;
-        m.ctx.gpr[PSX_REG_A1] = a1;
-        m.ctx.gpr[PSX_REG_A2] = a2;
-        m.ctx.gpr[PSX_REG_SP] = SP;
-        m.ctx.gpr[PSX_REG_RA] = RET;
-        psx_dispatch_call(&m.ctx, addr, RET);
-        return m.ctx.gpr[PSX_REG_V0];
+        return m.call(addr, RET, SP, {a0, a1, a2});
     }
 };
 

@@ -545,24 +545,15 @@ void autocompile_set_cache_paths(const char* cache_dir, const char* capture_path
 int autocompile_toolchain_available(void) {
     if (s_toolchain >= 0) return s_toolchain;
     s_toolchain = 0;
-    const char* path = std::getenv("PATH");
-    constexpr size_t kEntryMax = 480;
-    for (const char* p = path; p && *p && !s_toolchain;) {
-        const char* end = std::strchr(p, ':');
-        const size_t n = end ? size_t(end - p) : std::strlen(p);
-        if (n > 0 && n < kEntryMax) {
-            for (const char* tool : {"gcc", "cc", "clang"}) {
-                char candidate[kEntryMax + 16];
-                std::snprintf(candidate, sizeof candidate, "%.*s/%s", int(n), p, tool);
-                if (FILE* f = std::fopen(candidate, "rb")) {
-                    std::fclose(f);
-                    s_toolchain = 1;
-                    break;
-                }
+    constexpr size_t kEntryMax = 480;  // longer (and empty) entries are passed over
+    for (const std::string& dir : vx::platform::path_entries()) {
+        if (dir.empty() || dir.size() >= kEntryMax) continue;
+        for (const char* tool : {"gcc", "cc", "clang"}) {
+            if (FILE* f = std::fopen((dir + "/" + tool).c_str(), "rb")) {
+                std::fclose(f);
+                return s_toolchain = 1;
             }
         }
-        if (!end) break;
-        p = end + 1;
     }
     return s_toolchain;
 }

@@ -128,18 +128,25 @@ std::vector<std::string> environment_with(const std::vector<std::string>& drop, 
     return out;
 }
 
+std::vector<std::string> path_entries() {
+    std::vector<std::string> out;
+    const char* path = std::getenv("PATH");
+    if (!path) return out;
+    for (const char* p = path;;) {
+        const char* end = std::strchr(p, ':');
+        out.emplace_back(p, end ? size_t(end - p) : std::strlen(p));
+        if (!end) break;
+        p = end + 1;
+    }
+    return out;
+}
+
 std::string find_executable(const std::string& name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : std::string();
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    for (const char* p = path;;) {
-        const char* end = std::strchr(p, ':');
-        const std::string dir(p, end ? size_t(end - p) : std::strlen(p));
+    for (const std::string& dir : path_entries()) {
         const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
         if (is_executable_file(candidate)) return candidate;
-        if (!end) break;
-        p = end + 1;
     }
     return {};
 }

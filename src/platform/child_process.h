@@ -39,6 +39,9 @@ int signal_group(pid_t pgid, int sig);
 // ("NAME=value"): the environment handed to a child.
 std::vector<std::string> environment_with(const std::vector<std::string>& drop, const std::vector<std::string>& add);
 
+// The entries of PATH in order, as written (an empty entry stays empty); none when PATH is unset.
+std::vector<std::string> path_entries();
+
 // The first executable file called `name` in the directories of PATH (or `name` itself when it
 // holds a "/" and is executable). Empty when there is none.
 std::string find_executable(const std::string& name);

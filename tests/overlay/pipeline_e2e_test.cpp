@@ -57,7 +57,7 @@ fs::path work_of(const char* tag) { return fs::path(VX_TEST_WORK_DIR) / tag; }
 uint64_t guest_ms() { return s_frame_count * 1000 / 60; }
 
 void demo_vblank() {
-    frontend_vblank();
+    sdl_vblank_present();
     if (s_frame_count != kWaitFrame) return;
     for (int waited = 0; waited < kCompileWaitMs; waited += 10) {
         autocompile_counters c;

@@ -10,6 +10,7 @@
 #include "platform/thread_stack.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <signal.h>
@@ -125,6 +126,19 @@ bool describe_code_address(uintptr_t addr, CodeSymbol* out) {
     out->symbol_addr = reinterpret_cast<uintptr_t>(info.dli_saddr);
     out->module = info.dli_fname;
     out->module_base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    return true;
+}
+
+bool current_thread_stack_range(uintptr_t* low, uintptr_t* high) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* addr = nullptr;
+    size_t size = 0;
+    const bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) return false;
+    *low = reinterpret_cast<uintptr_t>(addr);
+    *high = *low + size;
     return true;
 }
 

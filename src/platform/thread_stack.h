@@ -31,4 +31,8 @@ struct CodeSymbol {
 // False when no loaded image holds the address. Takes the loader's lock: not for signal handlers.
 bool describe_code_address(uintptr_t addr, CodeSymbol* out);
 
+// The calling thread's stack as the system reserved it: [*low, *high), growing down from *high
+// (the stand-in for the thread block's stack base and limit). False when the system cannot say.
+bool current_thread_stack_range(uintptr_t* low, uintptr_t* high);
+
 }  // namespace vx::platform

@@ -194,6 +194,25 @@ void reset_coherence();  // context creation: the whole VRAM queued, nothing pen
 void forget_depth24();   // shutdown
 
 // ---- Presentation, swap and held frames (gl_present.cpp) ----
+enum PresentPath { kPathNone = -1, kPathVram = 0, kPathWide = 1, kPathCpu = 2, kPathBlank = 3, kPathBlended = 4 };
+struct Viewport {
+    int x, y, w, h;
+};
+void drawable_size(int* W, int* H);
+// The picture's place in a W x H drawable at 4:3 (force_4_3) or the display aspect; *boxed when it
+// does not cover the whole drawable.
+Viewport fitted(bool force_4_3, int W, int H, bool* boxed);
+void clear_black();
+// The bezel over the whole drawable, when one is loaded.
+void draw_bezel_if_loaded(int W, int H);
+// The scanline uniforms of the present and blend programs.
+void set_scanlines(GLint on, GLint strength, GLint lines_loc, GLint scale, int lines, int src_h, int vp_h);
+// OSD images, a pending screenshot, then the swap; latency_marks brackets the swap with the
+// latency ring's swap marks (callers that bracket more than the swap pass false).
+void swap_with_osd(bool latency_marks = true);
+// The held frame becomes the native rectangle (x, y, w, h) of `src_fbo`, a VRAM-oriented target at
+// the internal scale (kind 2).
+void hold_native_rect(GLuint src_fbo, int x, int y, int w, int h, bool force_4_3, bool linear);
 void mark_present_tiles(const Rect& r);
 void mark_all_present_tiles();
 void reset_present_state();  // context creation
@@ -201,6 +220,19 @@ void forget_present();        // shutdown: held frame and texture sizes
 // Fits a picture of aspect num:den into a W x H drawable; 1 when it does not cover it all.
 bool fit_viewport(int W, int H, int num, int den, int* x, int* y, int* w, int* h);
 int forced_presents();  // presents that may not be skipped
+
+// ---- Temporal blending (gl_interp.cpp) ----
+// Blending is configured, accepted and not suspended, and a context exists.
+bool interp_active();
+// Forgets the captures and the schedule.
+void interp_reset();
+// Captures the native rectangle (x, y, w, h) of `src_fbo` (VRAM-oriented, internal scale) as the
+// newest guest frame.
+void interp_capture(GLuint src_fbo, int x, int y, int w, int h, bool linear, bool force_4_3, int path);
+// Presents the blends of the interval up to the next guest frame, waiting for each present's time.
+void interp_present_interval();
+// Shutdown: the textures are gone with the context.
+void interp_forget();
 
 // ---- Diagnostics (gl_diag.cpp) ----
 enum CohKind : uint8_t {

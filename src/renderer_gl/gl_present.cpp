@@ -2,7 +2,8 @@
 // VRAM target (the normal path), from a 32-bit CPU frame (24-bit movies and software output), a
 // black frame for a disabled display, and the held frame shown again while emulation pauses. Each
 // ends in one buffer swap, just before which the on-screen images are drawn and a requested
-// screenshot of the finished picture is written.
+// screenshot of the finished picture is written. With temporal blending on, the VRAM path hands
+// the frame to the blend schedule (gl_interp.cpp), which makes the presents itself.
 //
 // A present-dirty mask of 16 x 16 VRAM tiles lets an unchanged VRAM present be skipped without a
 // swap; invalidation forces the next eight presents.
@@ -24,7 +25,6 @@ using namespace glr;
 
 namespace {
 
-enum PresentPath { kPathNone = -1, kPathVram = 0, kPathWide = 1, kPathCpu = 2, kPathBlank = 3 };
 constexpr int kForcedAfterInvalidate = 8;
 
 // Present settings.
@@ -44,18 +44,12 @@ int s_force_present_remaining = 0;
 GLuint s_osd_tex = 0;
 int s_osd_w = 0, s_osd_h = 0;
 
-// The held frame: kind 0 none, 1 a copy of the back buffer as presented (rows bottom-up).
+// The held frame: kind 0 none, 1 a copy of the back buffer as presented (rows bottom-up), 2 the
+// native display rectangle of a VRAM-oriented target, with the fit and filter it was shown with.
+enum HoldKind { kHoldNone = 0, kHoldBackBuffer = 1, kHoldNative = 2 };
 GLuint s_hold_tex = 0, s_hold_fbo = 0;
-int s_hold_w = 0, s_hold_h = 0, s_hold_kind = 0;
-
-struct Viewport {
-    int x, y, w, h;
-};
-
-void drawable_size(int* W, int* H) {
-    *W = *H = 0;
-    if (pipe().window) SDL_GL_GetDrawableSize(pipe().window, W, H);
-}
+int s_hold_w = 0, s_hold_h = 0, s_hold_kind = kHoldNone;
+bool s_hold_force_4_3 = false, s_hold_linear = false;
 
 // Bits x0 >> 4 .. x1 >> 4 of a tile word.
 uint64_t tile_bits(int x0, int x1) {
@@ -81,31 +75,12 @@ void clear_tiles(const Rect& r) {
     for (int wy = r.y0 >> 4; wy <= r.y1 >> 4; ++wy) s_present_dirty[wy] &= ~bits;
 }
 
-void clear_black() {
-    int W, H;
-    drawable_size(&W, &H);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, W, H);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
-void set_scanlines(GLint on, GLint strength, GLint lines_loc, GLint scale, int lines, int src_h, int vp_h) {
-    if (s_scanline_on && lines > 0 && src_h > 0 && vp_h > 0) {
-        set1i(on, 1);
-        set1f(strength, s_scanline_strength);
-        set1f(lines_loc, float(lines));
-        set1f(scale, float(vp_h) / float(src_h));
-    } else {
-        set1i(on, 0);
-    }
-}
-
 // Draws (sx, sy, sw, sh) of a tw x th texture into the viewport of the window. VRAM-oriented
 // textures (row 0 = VRAM row 0) take the scanline effect; window captures are stored bottom-up.
+// scan_rows (when not 0) counts the scanlines in native rows, for textures held at the internal
+// scale.
 void draw_texture(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, bool vram_oriented, bool linear,
-                  const Viewport& vp) {
+                  const Viewport& vp, int scan_rows = 0) {
     const Pipeline& p = pipe();
     const PresentProgram& pr = p.present;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -123,7 +98,8 @@ void draw_texture(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, bo
     set1i(pr.sharp, 0);
     float top = (float(sy) + 0.5f) / float(th), bottom = (float(sy + sh) - 0.5f) / float(th);
     if (vram_oriented) {
-        set_scanlines(pr.scanline, pr.scanline_strength, pr.scanline_lines, pr.scanline_scale, th, sh, vp.h);
+        set_scanlines(pr.scanline, pr.scanline_strength, pr.scanline_lines, pr.scanline_scale, scan_rows ? scan_rows : th,
+                      scan_rows ? scan_rows : sh, vp.h);
     } else {
         std::swap(top, bottom);
         set1i(pr.scanline, 0);
@@ -156,11 +132,9 @@ void draw_bezel(int W, int H) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-// The back buffer as presented becomes the held frame (created or resized on demand).
-void hold_back_buffer() {
-    int W, H;
-    drawable_size(&W, &H);
-    if (W <= 0 || H <= 0) return;
+// The held-frame texture and framebuffer, created or resized to W x H on demand.
+bool ensure_hold_target(int W, int H) {
+    if (W <= 0 || H <= 0) return false;
     if (!s_hold_tex || s_hold_w != W || s_hold_h != H) {
         if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
         glBindTexture(GL_TEXTURE_2D, s_hold_tex);
@@ -176,12 +150,21 @@ void hold_back_buffer() {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         s_hold_w = W, s_hold_h = H;
     }
+    return true;
+}
+
+// The back buffer as presented becomes the held frame.
+void hold_back_buffer() {
+    int W, H;
+    drawable_size(&W, &H);
+    if (!ensure_hold_target(W, H)) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
     glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_kind = 1;
+    s_hold_kind = kHoldBackBuffer;
+    s_hold_force_4_3 = s_hold_linear = false;
 }
 
 // One OSD image (B, G, R, A bytes, rows top first) scaled into dw x dh at (x, y) from the
@@ -252,8 +235,59 @@ void take_screenshot(int W, int H) {
     present_shot_done(ok);
 }
 
-// Every present ends here: OSD images, the screenshot, then the swap between the latency marks.
-void swap_with_osd() {
+// Presents that may be skipped when nothing they show changed.
+bool unchanged_needs_no_present() {
+    return !host_osd_needs_present() && !psx_present_vsync_owns_cadence() && !interp_active();
+}
+
+void finish_present(int path) {
+    count_swap();
+    if (s_force_present_remaining > 0) --s_force_present_remaining;
+    s_last_path = path;
+}
+
+}  // namespace
+
+namespace glr {
+
+void drawable_size(int* W, int* H) {
+    *W = *H = 0;
+    if (pipe().window) SDL_GL_GetDrawableSize(pipe().window, W, H);
+}
+
+void clear_black() {
+    int W, H;
+    drawable_size(&W, &H);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, W, H);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void set_scanlines(GLint on, GLint strength, GLint lines_loc, GLint scale, int lines, int src_h, int vp_h) {
+    if (s_scanline_on && lines > 0 && src_h > 0 && vp_h > 0) {
+        set1i(on, 1);
+        set1f(strength, s_scanline_strength);
+        set1f(lines_loc, float(lines));
+        set1f(scale, float(vp_h) / float(src_h));
+    } else {
+        set1i(on, 0);
+    }
+}
+
+Viewport fitted(bool force_4_3, int W, int H, bool* boxed) {
+    Viewport vp;
+    *boxed = fit_viewport(W, H, force_4_3 ? 4 : s_aspect_num, force_4_3 ? 3 : s_aspect_den, &vp.x, &vp.y, &vp.w,
+                          &vp.h);
+    return vp;
+}
+
+void draw_bezel_if_loaded(int W, int H) {
+    if (s_bezel_tex) draw_bezel(W, H);
+}
+
+void swap_with_osd(bool latency_marks) {
     int W, H;
     drawable_size(&W, &H);
     if (pipe().present.id && pipe().ctx && W > 0 && H > 0) {
@@ -276,33 +310,22 @@ void swap_with_osd() {
         host_osd_present_done();
     }
     take_screenshot(W, H);
-    latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    if (latency_marks) latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
     SDL_GL_SwapWindow(pipe().window);
-    latency_ring_mark(LATENCY_MARK_SWAP_END);
+    if (latency_marks) latency_ring_mark(LATENCY_MARK_SWAP_END);
 }
 
-// Presents that may be skipped when nothing they show changed.
-bool unchanged_needs_no_present() {
-    // Temporal blending is not part of this renderer, so it never forces presents.
-    return !host_osd_needs_present() && !psx_present_vsync_owns_cadence();
+void hold_native_rect(GLuint src_fbo, int x, int y, int w, int h, bool force_4_3, bool linear) {
+    const int S = pipe().scale;
+    if (!ensure_hold_target(w * S, h * S)) return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = kHoldNative;
+    s_hold_force_4_3 = force_4_3;
+    s_hold_linear = linear;
 }
-
-void finish_present(int path) {
-    count_swap();
-    if (s_force_present_remaining > 0) --s_force_present_remaining;
-    s_last_path = path;
-}
-
-Viewport fitted(bool force_4_3, int W, int H, bool* boxed) {
-    Viewport vp;
-    *boxed = fit_viewport(W, H, force_4_3 ? 4 : s_aspect_num, force_4_3 ? 3 : s_aspect_den, &vp.x, &vp.y, &vp.w,
-                          &vp.h);
-    return vp;
-}
-
-}  // namespace
-
-namespace glr {
 
 bool fit_viewport(int W, int H, int num, int den, int* x, int* y, int* w, int* h) {
     const int h_fit = int(int64_t(W) * den / num);
@@ -336,8 +359,9 @@ void forget_present() {
     s_osd_w = s_osd_h = 0;
     s_hold_tex = s_hold_fbo = 0;
     s_hold_w = s_hold_h = 0;
-    s_hold_kind = 0;
+    s_hold_kind = kHoldNone;
     s_bezel_tex = 0;
+    interp_forget();
 }
 
 }  // namespace glr
@@ -360,6 +384,17 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     bool boxed;
     const Viewport vp = fitted(force_4_3 != 0, W, H, &boxed);
     if (boxed) clear_black();
+    if (interp_active() && w > 0 && h > 0) {
+        // The blend schedule presents (and swaps) between now and the next guest frame.
+        interp_capture(pipe().hr_fbo, x, y, w, h, linear != 0, force_4_3 != 0, kPathVram);
+        hold_native_rect(pipe().hr_fbo, x, y, w, h, force_4_3 != 0, linear != 0);
+        interp_present_interval();
+        if (has_rect) clear_tiles(r);
+        if (s_force_present_remaining > 0) --s_force_present_remaining;
+        s_last_path = kPathVram;
+        s_last_x = x, s_last_y = y, s_last_w = w, s_last_h = h;
+        return;
+    }
     if (boxed && s_bezel_tex) draw_bezel(W, H);
     draw_texture(pipe().hr_tex, 1024, 512, x, y, w, h, true, linear != 0, vp);
     record_present(kPathVram, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
@@ -379,6 +414,7 @@ int gl_renderer_present_wide_fbo(int, int, int, int) {
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int force_4_3, int content_w) {
     Pipeline& p = pipe();
     if (!p.ctx || !pixels || w <= 0 || h <= 0) return;
+    interp_reset();
     clear_black();
     int W, H;
     drawable_size(&W, &H);
@@ -437,6 +473,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
 
 void gl_renderer_present_blank(void) {
     if (!pipe().ctx) return;
+    interp_reset();
     clear_black();
     int W, H;
     drawable_size(&W, &H);
@@ -447,24 +484,32 @@ void gl_renderer_present_blank(void) {
 }
 
 int gl_renderer_present_hold_last(void) {
-    if (!pipe().ctx || !pipe().window || s_hold_kind == 0) return 0;
+    if (!pipe().ctx || !pipe().window || s_hold_kind == kHoldNone) return 0;
     int W, H;
     drawable_size(&W, &H);
     if (W <= 0 || H <= 0) return 0;
     clear_black();
     const int tw = s_hold_w, th = s_hold_h;
-    Viewport vp{0, 0, W, H};
-    if (int64_t(tw) * H != int64_t(th) * W) {
-        // Shown with its own aspect.
-        if (int64_t(tw) * H < int64_t(th) * W) {
-            vp.w = std::max(1, int(int64_t(tw) * H / th));
-            vp.x = (W - vp.w) / 2;
-        } else {
-            vp.h = std::max(1, int(int64_t(th) * W / tw));
-            vp.y = (H - vp.h) / 2;
+    if (s_hold_kind == kHoldNative) {
+        // Shown as the present that held it, then kept as the window's picture from here on.
+        bool boxed;
+        const Viewport vp = fitted(s_hold_force_4_3, W, H, &boxed);
+        draw_texture(s_hold_tex, tw, th, 0, 0, tw, th, true, s_hold_linear, vp, std::max(1, th / pipe().scale));
+        hold_back_buffer();
+    } else {
+        Viewport vp{0, 0, W, H};
+        if (int64_t(tw) * H != int64_t(th) * W) {
+            // Shown with its own aspect.
+            if (int64_t(tw) * H < int64_t(th) * W) {
+                vp.w = std::max(1, int(int64_t(tw) * H / th));
+                vp.x = (W - vp.w) / 2;
+            } else {
+                vp.h = std::max(1, int(int64_t(th) * W / tw));
+                vp.y = (H - vp.h) / 2;
+            }
         }
+        draw_texture(s_hold_tex, tw, th, 0, 0, tw, th, false, false, vp);
     }
-    draw_texture(s_hold_tex, tw, th, 0, 0, tw, th, false, false, vp);
     swap_with_osd();
     count_swap();
     return 1;
@@ -473,7 +518,8 @@ int gl_renderer_present_hold_last(void) {
 void gl_renderer_invalidate_present(void) {
     s_last_path = kPathNone;
     s_force_present_remaining = kForcedAfterInvalidate;
-    s_hold_kind = 0;
+    s_hold_kind = kHoldNone;
+    interp_reset();
     mark_all_present_tiles();
 }
 

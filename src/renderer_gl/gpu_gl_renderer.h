@@ -80,6 +80,20 @@ int gl_renderer_get_scanlines(float* strength);
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
 int gl_renderer_has_bezel(void);
 
+// ---- Temporal blending ----
+// Blends the two newest guest frames into extra presents when the display runs faster than the
+// guest. target_fps 0 means the host rate; the target is never below the guest's rate. Accepted
+// only when enabled, 1 <= source_hz <= 1000 and the target <= 1000; prints what was decided
+// (standard output). A change of acceptance or rates forgets the captures.
+void gl_renderer_set_interpolation(int enabled, double host_hz, double target_fps, double source_hz, int blend);
+// Holds blending off (movies, pauses) without forgetting the settings.
+void gl_renderer_set_interpolation_suspended(int suspended);
+// 1 when a context exists and blending is on and not suspended: the renderer paces its presents.
+int gl_renderer_interpolation_owns_cadence(void);
+// Each output is written when given; the two rates as the bit patterns of their doubles.
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, uint64_t* host_hz_bits,
+                                    uint64_t* target_hz_bits, uint64_t* swaps);
+
 // ---- Diagnostics ----
 uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t seq, gl_present_event* out);

@@ -10,9 +10,11 @@
 #include <cstdio>
 
 #include "disc/cdrom.h"
+#include "frontend/fps_readout.h"
+#include "frontend/frame_filters.h"
 #include "frontend/frame_pacing.h"
 #include "frontend/frontend_state.h"
-#include "frontend/pending_owners.h"
+#include "frontend/post_load_probe.h"
 #include "frontend/present_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
@@ -54,15 +56,15 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
 
 void psx_frontend_on_savestate_loaded(void) {
     mod_runtime_on_savestate_loaded();  // first: the restored RAM may lack the mod's writes
-    pending_smooth_60_present(nullptr, 0, 0, 0);
+    smooth_60_present(nullptr, 0, 0, false);
     present_force_after_load();
     frontend_frame_pacer()->deadline = 0;
-    pending_fps_readout_restart();
+    fps_readout_restart();
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
-    pending_depth24_cutover_set(0, 0, gpu_display_is_depth24());
+    depth24_cutover_set(0, 0, gpu_display_is_depth24());
     renderer_after_restore();
-    pending_post_load_probe_arm();
+    post_load_probe_arm();
 }
 
 void psx_frontend_on_rb_snap_loaded(void) {
@@ -71,10 +73,10 @@ void psx_frontend_on_rb_snap_loaded(void) {
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
     if (depth24 || movie_decoding || cdrom_fmv_stream_pending() || cdrom_xa_stream_active()) {
-        pending_depth24_cutover_set(0, 0, depth24 || movie_decoding);
+        depth24_cutover_set(0, 0, depth24 || movie_decoding);
         present_force_after_load();
     } else {
-        pending_depth24_cutover_set(0, kKeep, kKeep);
+        depth24_cutover_set(0, kKeep, kKeep);
     }
     renderer_after_restore();
 }

@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "frontend/frontend_state.h"
+#include "frontend/pending_owners.h"
+#include "frontend/present_gl.h"
 #include "renderer_gl/ws_gte_hooks.h"
 
 namespace {
@@ -24,7 +26,7 @@ int s_prev_read = 0, s_prev_load = 0, s_prev_turbo = 0;
 uint32_t s_load_run = 0;
 
 // What the widescreen layer says about the current frame. The layer's debug record is not part of
-// this build: the frame counter stands for its frame, and nothing is tagged, widened or counted.
+// this build: the frame counter stands for its frame, and nothing is tagged or counted.
 struct WsView {
     uint32_t cur_frame, last_tag_frame;
     int nw_extra, game_mode, present_native_43;
@@ -32,7 +34,7 @@ struct WsView {
 };
 WsView ws_view() {
     const uint32_t frame = uint32_t(s_frame_count);
-    return WsView{frame, frame, 0, 0, gpu_ws_present_native_43(), 0, 0};
+    return WsView{frame, frame, pending_ws_nw_extra(), 0, gpu_ws_present_native_43(), 0, 0};
 }
 
 uint16_t u16_sat(uint64_t v) { return uint16_t(std::min<uint64_t>(v, 0xFFFF)); }
@@ -88,7 +90,7 @@ PresentRingRecord* present_ring_commit(int kind, int width, int height, int out_
 void present_ring_mark_wide_fallback(int width) {
     if (s_pres_ring_total == 0) return;
     PresentRingRecord& r = s_pres_ring[(s_pres_ring_total - 1) % kPresentRing];
-    r.kind = PRESENT_RING_CANONICAL;
+    r.kind = PRESENT_CANONICAL;
     r.wide_fallback = 1;
     r.out_width = u16_sat(uint64_t(std::max(width, 0)));
 }

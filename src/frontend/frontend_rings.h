@@ -6,15 +6,12 @@
 #pragma once
 #include <cstdint>
 
-enum PresentRingKind : uint8_t { PRESENT_RING_BLANK = 0, PRESENT_RING_NATIVE43 = 1, PRESENT_RING_WIDE = 2,
-                                 PRESENT_RING_CANONICAL = 3 };
-
 struct PresentRingRecord {
     uint32_t frame;            // the widescreen layer's current frame
     uint16_t width, height;
     uint16_t out_width;
     uint16_t nw_extra;         // columns a native-wide target adds (negative stored as 0)
-    uint8_t kind;              // PresentRingKind
+    uint8_t kind;              // PresentKind (frontend/present_gl.h)
     uint8_t wide_fallback;     // the wide render failed; the record was rewritten to canonical
     uint8_t game_mode;
     uint8_t present_native_43;

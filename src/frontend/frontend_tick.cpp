@@ -17,21 +17,27 @@
 #include "debug/latency_ring.h"
 #include "disc/cdrom.h"
 #include "frontend/controller_rumble.h"
+#include "frontend/fps_readout.h"
+#include "frontend/frame_filters.h"
 #include "frontend/frame_pacing.h"
 #include "frontend/frontend_settings.h"
+#include "frontend/frontend_rings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_window.h"
 #include "frontend/mod_settings.h"
-#include "frontend/pending_owners.h"
+#include "frontend/post_load_probe.h"
 #include "frontend/present_cadence.h"
 #include "frontend/present_frame.h"
+#include "frontend/runtime_perf.h"
 #include "frontend/savestate_menu.h"
+#include "frontend/stack_profile.h"
 #include "frontend/tick_audio.h"
 #include "frontend/tick_events.h"
 #include "frontend/tick_speed.h"
 #include "gpu/mdec.h"
 #include "overlay/code_provider.h"
 #include "overlay/overlay_capture.h"
+#include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/host_keymap.h"
 #include "sound_input/host_players.h"
 #include "sound_input/sio.h"
@@ -120,7 +126,7 @@ void load_acceleration_step(Tick& t) {
     const bool allowed = g_turbo_loads_enabled && !t.result->netplay && !psx_selfcheck_resim_active();
     const bool engaged = load_accel_step(s_load, allowed, loading, g_turbo_load_release_frames);
     t.turbo = engaged || psx_bios_hle_boot_turbo_active();
-    pending_load_transition_note(cdrom_data_read_active(), loading, t.turbo);
+    load_transition_note(cdrom_data_read_active(), loading, t.turbo);
 }
 
 // Step 15: a table of per-movie totals is told the movie ended; without one, Start is pressed.
@@ -137,8 +143,15 @@ void movie_skip_tick(Tick& t) {
     }
 }
 
-void pace(Tick& t, double period_ms) {
+// The pacer's wait, counted as pacer time by the performance accounting.
+void pacer_wait(double period_ms) {
+    const uint64_t t0 = runtime_perf_stamp();
     frame_pacer_wait(frontend_frame_pacer(), period_ms);
+    runtime_perf_add(PerfWork::Pacer, t0);
+}
+
+void pace(Tick& t, double period_ms) {
+    pacer_wait(period_ms);
     latency_ring_mark(LATENCY_MARK_PACED);
     t.paced = true;
 }
@@ -186,9 +199,8 @@ bool movie_present_step(Tick& t) {
 void pacing_step(Tick& t) {
     if (t.result->netplay || t.resim) return;
     const bool interpolation_paces =
-        g_frame_interpolation && g_gl_active && pending_gl_renderer_interpolation_owns_cadence();
-    if (!t.paced && !interpolation_paces && g_frame_period_ms > 0.0)
-        frame_pacer_wait(frontend_frame_pacer(), g_frame_period_ms);
+        g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence();
+    if (!t.paced && !interpolation_paces && g_frame_period_ms > 0.0) pacer_wait(g_frame_period_ms);
     latency_ring_mark(LATENCY_MARK_PACED);
     if (!g_low_latency_input || psx_selfcheck_input_locked()) return;
     SDL_GameControllerUpdate();
@@ -201,9 +213,17 @@ void pacing_step(Tick& t) {
 int tick_steps(Tick& t) {
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
-    pending_runtime_diag_tick_begin();
+    runtime_perf_tick_begin();
+    runtime_perf_diag_tick();
+    fps_readout_tick();
+    const int stack_mark = 0;  // where the tick's frame lies on the stack
+    stack_profile_sample(&stack_mark, uint32_t(s_frame_count));
+    uint64_t t0 = runtime_perf_stamp();
     overlay_autocapture_tick();
+    runtime_perf_add(PerfWork::Autocapture, t0);
+    t0 = runtime_perf_stamp();
     if (const code_provider* provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
+    runtime_perf_add(PerfWork::ProviderPoll, t0);
     if (!g_headless) tick_drain_host_events();
     psx_crash_trace_service_exit_request();
     savestate_menu_poll_toggle_buttons();
@@ -241,11 +261,11 @@ void sdl_vblank_present_body(TickResult* result) {
     try {
         presented = tick_steps(t);
     } catch (...) {
-        pending_post_load_probe_on_vblank(0, 0);
+        post_load_probe_on_vblank(0, 0);
         throw;
     }
-    pending_runtime_diag_tick_end();
-    pending_post_load_probe_on_vblank(t.turbo, presented);
+    runtime_perf_tick_end();
+    post_load_probe_on_vblank(t.turbo, presented);
 }
 
 void frontend_tick_reset() {
@@ -256,8 +276,9 @@ void frontend_tick_reset() {
     frontend_frame_pacer()->deadline = 0;
     sdl_audio_update_reset();
     present_reset_statics();
-    pending_smooth_60_present(nullptr, 0, 0, 0);
-    pending_depth24_cutover_set(0, 1, 0);
+    smooth_60_present(nullptr, 0, 0, false);
+    depth24_cutover_set(0, 1, 0);
+    fps_readout_reset();
 }
 
 extern "C" void sdl_vblank_present(void) {

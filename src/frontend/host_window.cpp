@@ -17,7 +17,6 @@
 #include "debug/latency_ring.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
-#include "frontend/pending_owners.h"
 #include "frontend/present_cadence.h"
 #include "frontend/present_frame.h"
 #include "frontend/startup_config.h"
@@ -144,8 +143,8 @@ bool host_window_open(const char* argv0, StartupValues& v, bool sim_factor_one) 
             factor = gr_scale();
         }
         const double guest_fps = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
-        pending_gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_fps,
-                                              g_frame_interpolation_blend);
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, double(g_frame_interpolation_fps), guest_fps,
+                                      g_frame_interpolation_blend);
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(swap_interval);

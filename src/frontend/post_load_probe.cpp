@@ -19,6 +19,7 @@
 #include "debug/debug_hooks.h"
 #include "disc/cdrom.h"
 #include "frontend/frontend_state.h"
+#include "frontend/present_frame.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_abi.h"
@@ -109,9 +110,6 @@ void print_sets(const char* when) {
     print_set("live_pcs", s_live_pcs, when);
 }
 
-// s_force_present_after_load of the presentation: not readable from here in this build.
-int force_present_pending() { return 0; }
-
 void print_vblank(const CPUState* ctx, const Counters& now, uint64_t gp0_words, int turbo, int presented,
                   uint64_t skips, uint64_t swaps, uint64_t marks, double host_ms) {
     const uint32_t live = ctx ? ctx->pc : 0, ra = ctx ? ctx->gpr[kRegRa] : 0;
@@ -144,7 +142,7 @@ void print_vblank(const CPUState* ctx, const Counters& now, uint64_t gp0_words, 
         ") hz(n=%" PRIu64 " cyc=%" PRIu64 ")\n",
         s_index, live, ra, irq_pc(), psx_compiled_irq_resume_pc(), g_debug_current_func_addr, g_debug_last_store_pc,
         g_idle_skip_last_pc, g_call_unit_depth, g_psx_dispatch_depth, turbo, presented, swaps, skips, marks,
-        force_present_pending(), rect_dirty, unsigned(info.width), unsigned(info.height), unsigned(info.display_x),
+        present_force_after_load_pending(), rect_dirty, unsigned(info.width), unsigned(info.height), unsigned(info.display_x),
         unsigned(info.display_y), int(info.disabled), int(info.depth24), gp0_words, int(cd.pending_active),
         unsigned(cd.pending_cmd), int(cd.pending_due_in), int(cd.reading), int(cd.read_delay), cdrom_xa_stream_active(),
         cdrom_savestate_cd_wait_active(), cdrom_savestate_boost_vblanks_remaining(), in_exc, int(cooldown), i_stat,

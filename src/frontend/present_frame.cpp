@@ -14,6 +14,8 @@
 
 #include "core/fntrace.h"
 #include "debug/latency_ring.h"
+#include "frontend/frame_filters.h"
+#include "frontend/frontend_rings.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_window.h"
@@ -68,7 +70,7 @@ int present_scale() { return std::max(1, gr_scale()); }
 bool sdl_presenter_ready() { return (sdl_renderer && sdl_texture && sdl_pixel_buf) || ensure_sw_sdl_present() == 0; }
 
 void suspend_interpolation(int on) {
-    if (g_gl_active) pending_gl_renderer_set_interpolation_suspended(on);
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(on);
 }
 
 // ---- before the display is read ----
@@ -100,8 +102,8 @@ void engage_widescreen() {
 // ---- the blank ----
 
 int present_blank(const GpuDisplayInfo& info) {
-    pending_smooth_60_present(nullptr, 0, 0, 0);
-    pending_present_ring_commit(PRESENT_BLANK, info.width, info.height, 0);
+    smooth_60_present(nullptr, 0, 0, false);
+    present_ring_commit(PRESENT_BLANK, info.width, info.height, 0);
     if (s_disabled_frame_presented && !s_force_present_after_load) return 1;
     s_disabled_frame_presented = 1;
     s_force_present_after_load = 0;
@@ -131,7 +133,7 @@ StagedFrame stage_cpu_frame(const GpuDisplayInfo& info, PresentDecision& d) {
     uint32_t* buf = sdl_pixel_buf;
     StagedFrame f{d.out_width, d.height, 1, d.pillar != 0, false};
     if (info.depth24) {
-        pending_depth24_stage_scanout(info, buf, d.width);
+        depth24_stage_scanout(&info, buf, d.width);
         f.w = d.width;
         f.pillar = true;
         return f;
@@ -143,7 +145,7 @@ StagedFrame stage_cpu_frame(const GpuDisplayInfo& info, PresentDecision& d) {
             f = {d.out_width * g, d.height * g, g, false, true};
             return f;
         }
-        pending_present_ring_mark_wide_fallback(d.width);
+        present_ring_mark_wide_fallback(d.width);
         d.kind = PRESENT_CANONICAL;
         d.out_width = d.width;
         f.w = d.width;
@@ -208,12 +210,12 @@ void present_sdl(const StagedFrame& f, bool depth24, int display_height) {
 int present_cpu_frame(const GpuDisplayInfo& info, PresentDecision& d) {
     const StagedFrame f = stage_cpu_frame(info, d);
     const bool eligible = !g_gl_active && !info.depth24 && d.kind != PRESENT_NATIVE43;
-    pending_smooth_60_present(sdl_pixel_buf, f.w, f.h, eligible);
+    smooth_60_present(sdl_pixel_buf, f.w, f.h, eligible);
     if (g_gl_active) {
         gl_present_cpu_frame(sdl_pixel_buf, f.w, f.h, g_video_aa, f.pillar, g_video_fmv_filter);
         return 1;
     }
-    if (!info.depth24 && !f.wide_hires && f.scale == 1 && !g_smooth_60fps) pending_frame_blend(sdl_pixel_buf, f.w, f.h);
+    if (!info.depth24 && !f.wide_hires && f.scale == 1 && !g_smooth_60fps) frame_blend_apply(sdl_pixel_buf, f.w, f.h);
     present_sdl(f, info.depth24 != 0, d.height);
     return 1;
 }
@@ -316,7 +318,7 @@ int present_emulated_frame() {
     if (g_gl_active) gl_present_before_display(s_force_present_after_load);
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    pending_depth24_track(info.depth24);
+    depth24_track(info.depth24);
     if (info.disabled || info.width == 0 || info.height == 0) return present_blank(info);
 
     s_disabled_frame_presented = 0;
@@ -326,11 +328,13 @@ int present_emulated_frame() {
     bool suspend_always = true;
     PresentDecision d = present_decide(info, ws, &suspend_always);
     suspend_interpolation(suspend_always ? 1 : mdec_recently_active(kMovieRecentFrames));
-    pending_present_ring_commit(d.kind, d.width, d.height, d.out_width);
+    present_ring_commit(d.kind, d.width, d.height, d.out_width);
     if (g_gl_active && gl_present_from_target(&info, &d, g_gl_fbo_present, g_video_aa)) return 1;
     if (!sdl_pixel_buf && (g_gl_active || ensure_sw_sdl_present() != 0)) return 0;
     return present_cpu_frame(info, d);
 }
+
+int present_force_after_load_pending() { return s_force_present_after_load; }
 
 void present_force_after_load() {
     s_disabled_frame_presented = 0;
@@ -373,7 +377,7 @@ int ensure_sw_sdl_present(void) {
 void rewind_pause_present(void) {
     psx_rewind_present_tick();
     if (g_gl_active) {
-        pending_gl_renderer_set_interpolation_suspended(1);
+        gl_renderer_set_interpolation_suspended(1);
         gl_present_hold_last();
         return;
     }

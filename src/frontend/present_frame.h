@@ -33,6 +33,8 @@ void rewind_pause_present(void);
 int present_emulated_frame();
 // A savestate or snapshot load: the next tick presents a frame or a blank even when unchanged.
 void present_force_after_load();
+// 1 while that present is still to come.
+int present_force_after_load_pending();
 // Start-up's per-run reset of the presentation state kept here.
 void present_reset_statics();
 // Sets g_logical_w for aspect num:den at the presenter's scale (640 x scale when not positive)

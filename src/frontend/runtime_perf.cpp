@@ -13,6 +13,7 @@
 #include "core/psx_switch.h"
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/audio_trace.h"
@@ -42,13 +43,6 @@ CadenceBase s_cadence{};
 
 uint64_t counter_now() { return SDL_GetPerformanceCounter(); }
 
-// Overlay autocapture is not part of this build: no triggers, no captured overlays.
-void capture_status(uint32_t* triggers, uint64_t* last_dispatch_delta, int* overlays) {
-    *triggers = 0;
-    *last_dispatch_delta = 0;
-    *overlays = 0;
-}
-
 RuntimePerfSnapshot take_snapshot(uint64_t now) {
     const RuntimePerf& p = g_runtime_perf;
     RuntimePerfSnapshot s{};
@@ -68,7 +62,9 @@ RuntimePerfSnapshot take_snapshot(uint64_t now) {
     overlay_loader_take_hot_native(&s.hot_native_addr, &hot_calls);
     s.hot_native_calls = hot_calls;
     overlay_loader_get_shadow_summary(&s.shadow_calls, &s.shadow_divergences, &s.first_div_addr);
-    capture_status(&s.capture_triggers, &s.last_dispatch_delta, &s.capture_overlays);
+    uint32_t autocapture_on = 0;
+    overlay_autocapture_get_status(&autocapture_on, &s.capture_triggers, &s.last_dispatch_delta);
+    s.capture_overlays = int(overlay_capture_count());
     return s;
 }
 

@@ -10,9 +10,9 @@
 
 #include "debug/crash_trace.h"
 #include "disc/cdrom.h"
+#include "frontend/fps_readout.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/host_window.h"
-#include "frontend/pending_owners.h"
 #include "frontend/present_frame.h"
 #include "frontend/savestate_menu.h"
 #include "frontend/shutdown.h"
@@ -70,7 +70,7 @@ void handle_key_down(const SDL_KeyboardEvent& key) {
         host_osd_push("CD reinsert", kNoticeMs);
         return;
     }
-    if (first && hit(HOTKEY_DISPLAY_PERF)) return pending_fps_readout_toggle();
+    if (first && hit(HOTKEY_DISPLAY_PERF)) return fps_readout_toggle();
     if (first && hit(HOTKEY_SCANLINES)) return toggle_scanlines();
     if (hit(HOTKEY_VOLUME_UP)) return host_volume_adjust(kVolumeStep);
     if (hit(HOTKEY_VOLUME_DOWN)) return host_volume_adjust(-kVolumeStep);

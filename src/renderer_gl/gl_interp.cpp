@@ -19,6 +19,7 @@
 #include "core/psx_switch.h"
 #include "debug/latency_ring.h"
 #include "frontend/frame_interp_schedule.h"
+#include "frontend/host_time.h"
 #include "renderer_gl/gl_internal.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 
@@ -55,7 +56,7 @@ void wait_until(uint64_t deadline, uint64_t freq) {
     if (deadline == 0 || freq == 0) return;
     for (uint64_t now = SDL_GetPerformanceCounter(); now < deadline; now = SDL_GetPerformanceCounter()) {
         const uint64_t ms = (deadline - now) * 1000 / freq;
-        if (ms > 1) SDL_Delay(uint32_t(ms - 1));
+        if (ms > 1) psx_host_sleep_ms(uint32_t(ms - 1));
     }
 }
 

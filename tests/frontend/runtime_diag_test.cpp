@@ -1,13 +1,15 @@
 // The runtime diagnostics' pieces that need no running guest: the two switches' texts and their
-// refusals, the accounting's start-up line, the present and load-transition rings, and the stack
-// profile's JSON.
+// refusals, the accounting's start-up line, the present and load-transition rings, the stack
+// profile's JSON and the FPS readout's texts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "frontend/fps_readout.h"
 #include "frontend/frontend_rings.h"
 #include "frontend/frontend_state.h"
+#include "frontend/present_gl.h"
 #include "frontend/runtime_perf.h"
 #include "frontend/stack_profile.h"
 
@@ -87,17 +89,17 @@ TEST(FrontendRings, PresentRingKeepsTheNewest4096) {
     frontend_rings_reset();
     PresentRingRecord r{};
     EXPECT_EQ(present_ring_get(0, &r), 0);
-    for (int i = 0; i < 5000; ++i) present_ring_commit(PRESENT_RING_CANONICAL, 320 + (i % 7), 240, 320);
+    for (int i = 0; i < 5000; ++i) present_ring_commit(PRESENT_CANONICAL, 320 + (i % 7), 240, 320);
     EXPECT_EQ(present_ring_total(), 5000u);
     EXPECT_EQ(present_ring_get(900, &r), 0);  // overwritten
     ASSERT_EQ(present_ring_get(904, &r), 1);
     EXPECT_EQ(r.width, 320 + 904 % 7);
     EXPECT_EQ(present_ring_get(5000, &r), 0);  // not yet written
     // A wide render that fell back is rewritten in place; sizes saturate, negatives become 0.
-    present_ring_commit(PRESENT_RING_WIDE, 70000, -4, 424);
+    present_ring_commit(PRESENT_WIDE, 70000, -4, 424);
     present_ring_mark_wide_fallback(320);
     ASSERT_EQ(present_ring_get(5000, &r), 1);
-    EXPECT_EQ(r.kind, PRESENT_RING_CANONICAL);
+    EXPECT_EQ(r.kind, PRESENT_CANONICAL);
     EXPECT_EQ(r.wide_fallback, 1);
     EXPECT_EQ(r.out_width, 320);
     EXPECT_EQ(r.width, 65535);
@@ -167,4 +169,22 @@ TEST(StackProfile, JsonOfTheSamples) {
     EXPECT_LT(m, 120);
     EXPECT_EQ(std::string(small, size_t(m)).substr(size_t(m) - 2), "]}");
     stack_profile_reset();
+}
+
+TEST(FpsReadout, Texts) {
+    struct Case {
+        double game, display;
+        unsigned long long frames;
+        const char *title, *status, *line;
+    } cases[] = {
+        {59.94, 0, 60, "Brackwind  [Game 60 fps 1.00x]", "Game 60 FPS  1.00x", "[FPS] game: 59.9 fps (1.00x) | frames: 60\n"},
+        {29.97, 120, 31, "Brackwind  [Game 30 fps 0.50x | Display 120 fps]", "Game 30 FPS  0.50x | Display 120 FPS",
+         "[FPS] game: 30.0 fps (0.50x) | frames: 31\n"},
+    };
+    for (const Case& c : cases) {
+        const FpsTexts t = fps_readout_texts("Brackwind", c.game, c.display, c.frames);
+        EXPECT_EQ(t.title, c.title);
+        EXPECT_EQ(t.status, c.status);
+        EXPECT_EQ(t.line, c.line);
+    }
 }

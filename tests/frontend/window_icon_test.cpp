@@ -8,20 +8,13 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "frontend/window_icon.h"
 #include "test_util.h"
-
-extern char** environ;
+#include "xvfb_server.h"
 
 namespace {
 
@@ -75,44 +68,8 @@ TEST(WindowIcon, WhatCountsAsAnIcon) {
     EXPECT_EQ(icon.rgba.get()[(64 * 128 + 64) * 4 + 3], 255);
 }
 
-// An X server of its own for the test: Xvfb on the first free display, which it reports.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // the display number arrives on fd 3
-        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("320x240x24"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-        const bool started = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        if (!started) pid_ = -1;
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (started && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 TEST(WindowIcon, TheWindowCarriesTheIcon) {
-    const Xvfb x;
+    const vxtest::Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
     SDL_setenv("DISPLAY", x.display().c_str(), 1);
     SDL_setenv("SDL_VIDEODRIVER", "x11", 1);

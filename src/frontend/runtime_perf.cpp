@@ -170,9 +170,12 @@ void runtime_perf_tick_begin() {
 }
 
 void runtime_perf_diag_tick() {
+    if (g_runtime_perf.enabled) runtime_perf_diag_tick_at(counter_now());
+}
+
+void runtime_perf_diag_tick_at(uint64_t now) {
     const RuntimePerf& p = g_runtime_perf;
     if (!p.enabled) return;
-    const uint64_t now = counter_now();
     if (s_cadence_have_base && now - s_cadence_last < uint64_t(p.interval_ms) * p.freq / 1000) return;
     CadenceBase cur{};
     cur.snap = take_snapshot(now);

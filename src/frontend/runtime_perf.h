@@ -47,6 +47,8 @@ enum class PerfWork { Pacer, Autocapture, ProviderPoll };
 void runtime_perf_tick_begin();
 // Tick step 3: the cadence line, once an interval has passed (the first call stores the baseline).
 void runtime_perf_diag_tick();
+// The same at counter value `now` (tests).
+void runtime_perf_diag_tick_at(uint64_t now);
 // End of the tick: stamps it.
 void runtime_perf_tick_end();
 // The counter now when the accounting is on, else 0; pass it to runtime_perf_add after the call.

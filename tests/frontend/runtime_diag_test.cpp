@@ -85,6 +85,36 @@ TEST(RuntimePerf, SwitchesAreReadOnceAtTheFirstTick) {
     runtime_perf_reset();
 }
 
+TEST(RuntimePerf, CadenceLineComesOneIntervalAfterTheBaseline) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
+    runtime_perf_reset();
+    ::testing::internal::CaptureStdout();
+    runtime_perf_tick_begin();
+    const uint64_t freq = g_runtime_perf.freq, interval = freq / 4, t0 = 1000000;
+    const uint64_t saved = s_frame_count;
+    runtime_perf_diag_tick_at(t0);  // the baseline only
+    s_frame_count += 15;
+    g_runtime_perf.guest_ticks += freq / 10;
+    g_runtime_perf.pacer_ticks += freq / 20;
+    runtime_perf_diag_tick_at(t0 + interval - 1);
+    const std::string before = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(before.find("runtime cadence"), std::string::npos) << before;
+    ::testing::internal::CaptureStdout();
+    runtime_perf_diag_tick_at(t0 + interval);
+    runtime_perf_diag_tick_at(t0 + interval + 1);  // the next line waits for another interval
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line.rfind("vantrelix: runtime cadence: guest=60.00 Hz, spu=", 0), 0u) << line;
+    EXPECT_NE(line.find("; work guest=400.0 pacer=200.0 autocapture=0.0 provider_poll=0.0 ms/s, dirty="), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("; capture triggers=+0 overlays=+0 last_dispatch_delta=0\n"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+    s_frame_count = saved;
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    runtime_perf_reset();
+}
+
 TEST(FrontendRings, PresentRingKeepsTheNewest4096) {
     frontend_rings_reset();
     PresentRingRecord r{};

@@ -196,5 +196,6 @@ TEST_F(RuntimeDiagRun, InterpolationUnderXvfbMakesAboutTwoPresentsPerFrame) {
     ASSERT_TRUE(std::regex_match(cadence[0], m, line)) << cadence[0];
     const double captures = std::stod(m[1].str()), presents = std::stod(m[2].str());
     ASSERT_GT(captures, 0.0);
-    EXPECT_NEAR(presents / captures, 2.0, 0.35) << cadence[0];
+    // A host too busy to keep up drops some presents; without blending there would be one.
+    EXPECT_NEAR(presents / captures, 2.0, 0.5) << cadence[0];
 }

@@ -1,4 +1,5 @@
-// The FPS readout (see fps_readout.h).
+// The FPS readout (see fps_readout.h). The window's own title is kept the first time the readout
+// writes into it, so that switching the readout off can give it back unchanged.
 #include "frontend/fps_readout.h"
 
 #include <SDL.h>

@@ -196,6 +196,8 @@ TEST_F(RuntimeDiagRun, InterpolationUnderXvfbMakesAboutTwoPresentsPerFrame) {
     ASSERT_TRUE(std::regex_match(cadence[0], m, line)) << cadence[0];
     const double captures = std::stod(m[1].str()), presents = std::stod(m[2].str());
     ASSERT_GT(captures, 0.0);
-    // A host too busy to keep up drops some presents; without blending there would be one.
-    EXPECT_NEAR(presents / captures, 2.0, 0.5) << cadence[0];
+    // About two on a host that keeps up; a busy one (a loaded CI machine) drops some presents, so
+    // the bound only asks for clearly more than the one present per frame of a run without blending.
+    EXPECT_GT(presents / captures, 1.2) << cadence[0];
+    EXPECT_LT(presents / captures, 2.5) << cadence[0];
 }

@@ -50,6 +50,23 @@ int s_fmv_quiet_allowed = -1;  // -1: PSX_DEBUG_FMV_QUIET not read yet
 
 uint32_t frame32() { return uint32_t(s_frame_count); }
 
+// Counts a target in the table of distinct targets: linear probing from its home slot; when every
+// slot holds another target it is not counted.
+void count_unknown_target(uint32_t phys) {
+    for (uint32_t k = 0; k < 1024; ++k) {
+        UnknownSlot& s = s_unknown_unique[(phys / 4 + k) % 1024];
+        if (s.phys == phys && s.count) {
+            ++s.count;
+            return;
+        }
+        if (s.count == 0) {
+            s = {phys, 1};
+            ++s_unknown_unique_count;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,18 +88,19 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
     if (!vx::debug::ring_alloc(s_unknown_ring, kRingSize, "unknown-dispatch")) return;
     const uint64_t n = s_unknown_seq++;
     s_unknown_ring[n % kRingSize] = {n, addr, phys, ra, a0, a1, frame32()};
-    for (uint32_t k = 0; k < 1024; ++k) {
-        UnknownSlot& s = s_unknown_unique[(phys / 4 + k) % 1024];
-        if (s.phys == phys && s.count) {
-            ++s.count;
-            return;
-        }
-        if (s.count == 0) {
-            s = {phys, 1};
-            ++s_unknown_unique_count;
-            return;
-        }
-    }
+    count_unknown_target(phys);
+}
+
+void crash_trace_unknown_unique_take(int slot) {
+    if (slot >= 0 && slot < 1024) s_unknown_unique[slot].count = 0;
+}
+
+void crash_trace_unknown_unique_rebuild(void) {
+    for (UnknownSlot& s : s_unknown_unique) s = {};
+    s_unknown_unique_count = 0;
+    if (!s_unknown_ring) return;
+    const uint64_t kept = s_unknown_seq < kRingSize ? s_unknown_seq : kRingSize;
+    for (uint64_t n = s_unknown_seq - kept; n < s_unknown_seq; ++n) count_unknown_target(s_unknown_ring[n % kRingSize].phys);
 }
 
 void crash_trace_unknown_get(uint64_t n, psx_unknown_dispatch_rec* out) {

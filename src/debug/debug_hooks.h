@@ -52,6 +52,10 @@ uint64_t crash_trace_unknown_seq_get(void);
 int crash_trace_unknown_unique_count(void);
 // 1 with the slot's target and count when the slot (0..1023) is filled, else 0.
 int crash_trace_unknown_unique_get(int slot, uint32_t* phys, uint64_t* count);
+// For the per-address summary: empties a slot's count; and rebuilds the table from the records
+// still in the ring, oldest first (a record that finds no slot is not counted).
+void crash_trace_unknown_unique_take(int slot);
+void crash_trace_unknown_unique_rebuild(void);
 
 // Dispatch ring of the crash trace: never written, so readers find it empty.
 uint64_t crash_trace_dispatch_seq_get(void);

@@ -33,6 +33,7 @@
 #include "debug/debug_request.h"
 #include "debug/phase_sampler.h"
 #include "debug/starvation_ring.h"
+#include "debug/trace_stores.h"
 #include "interp/ls_shadow.h"
 #include "platform/host_clock.h"
 
@@ -237,6 +238,7 @@ int start(int port) {
     std::fflush(stdout);
 
     vx::debug::phase_sampler_start();
+    vx::debug::trace_stores_start();
     // Without the hand-off or the reply buffer nobody accepts: the socket listens, unanswered.
     s_handoff = new (std::nothrow) RequestHandoff;
     if (!s_handoff || !vx::debug::reply_reserve()) return s_port;

@@ -75,6 +75,7 @@ constexpr uint8_t k_lid_stat = STAT_SHELL_OPEN | STAT_ERROR;
 
 // Arms an interrupt of `type` for the response already in the FIFO.
 void arm_irq(uint8_t type, bool fire) {
+    if (cd.irq_flag != 0) note_irq_overwrite(cd.irq_flag, type);
     cd.irq_flag = type;
     ++cd.irq_generation;
     cd.intc_request_latched = 0;

@@ -243,4 +243,12 @@ uint64_t cdrom_timing_total(void);
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
 int cdrom_timing_stats_json(char* buf, int size);
 uint64_t cdrom_get_dataready_fires(void);
+// Interrupts armed over an unacknowledged one since start-up: the count and, for the first and the
+// last, the previous and the new interrupt code and the frame.
+struct CdromIrqOverwrites {
+    uint32_t count;
+    uint8_t first_prev, first_new, last_prev, last_new;
+    uint32_t first_frame, last_frame;
+};
+void cdrom_get_irq_overwrites(CdromIrqOverwrites* out);
 }

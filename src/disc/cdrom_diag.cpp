@@ -277,6 +277,23 @@ void burst_note_sector() {
     warm_route_count_sector();
 }
 
+namespace {
+// Interrupt overwrites since start-up (a diagnostic count: a reset of the controller keeps it).
+CdromIrqOverwrites s_overwrites = {};
+}  // namespace
+
+void note_irq_overwrite(uint8_t prev_int, uint8_t new_int) {
+    const uint32_t frame = uint32_t(s_frame_count);
+    if (s_overwrites.count++ == 0) {
+        s_overwrites.first_prev = prev_int;
+        s_overwrites.first_new = new_int;
+        s_overwrites.first_frame = frame;
+    }
+    s_overwrites.last_prev = prev_int;
+    s_overwrites.last_new = new_int;
+    s_overwrites.last_frame = frame;
+}
+
 int32_t latest_burst_last_frame(bool* any) {
     *any = s_burst_count != 0;
     return *any ? int32_t(s_bursts[(s_burst_count - 1) % CDROM_BURST_SLOTS].last_frame) : 0;
@@ -508,5 +525,9 @@ int cdrom_timing_stats_json(char* buf, int size) {
 }
 
 uint64_t cdrom_get_dataready_fires(void) { return counters.dataready_fires; }
+
+void cdrom_get_irq_overwrites(CdromIrqOverwrites* out) {
+    if (out) *out = cdrom::s_overwrites;
+}
 
 }  // extern "C"

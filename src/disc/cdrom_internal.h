@@ -280,6 +280,8 @@ void timing_mark_raised();
 void timing_note_stream_start(uint32_t first_delay);
 void probe_note_schedule(uint8_t cmd, uint32_t delay);
 void burst_note_sector();
+// An interrupt armed while the guest had not acknowledged the previous one (cdrom_get_irq_overwrites).
+void note_irq_overwrite(uint8_t prev_int, uint8_t new_int);
 int32_t latest_burst_last_frame(bool* any);
 bool dma_trace_on();
 void log_read_start(uint32_t first_delay, int lba);

@@ -17,6 +17,7 @@ extern uint32_t g_dirty_safe_resume_pc;  // exact resume PC while the interprete
 extern int g_cosim_dirty_pump_site;    // which interpreter site polls (1..7), 0 otherwise
 extern uint32_t g_dirty_interp_chain_target;
 extern uint32_t g_async_rfe_resume_pc;  // pending asynchronous RFE resume PC, 0 = none
+extern uint64_t g_async_rfe_set_count;  // times a resume PC was armed (nothing arms one in this build)
 extern int g_insn_log_frozen;
 
 // ---- Unsupported-instruction record (set by the core, tested by its drivers) ----

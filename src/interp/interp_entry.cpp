@@ -22,6 +22,7 @@ uint32_t g_dirty_safe_resume_pc = 0;
 int g_cosim_dirty_pump_site = 0;
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_async_rfe_resume_pc = 0;
+uint64_t g_async_rfe_set_count = 0;
 int g_insn_log_frozen = 0;
 
 int g_unsupported_seen = 0;

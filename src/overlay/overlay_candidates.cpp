@@ -585,3 +585,8 @@ void overlay_image_warm_seed_boot_text() {
 uint64_t warm_clock_ms() { return now_ms(); }
 
 }  // namespace vx_overlay
+
+void overlay_loader_image_warm_counts(int* loaded, int* pending) {
+    if (loaded) *loaded = vx_overlay::g_overlay_image_warm_loaded.load();
+    if (pending) *pending = vx_overlay::g_overlay_image_warm_pending.load();
+}

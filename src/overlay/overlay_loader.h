@@ -153,6 +153,8 @@ uint64_t overlay_loader_candidate_overflow(void);
 uint64_t overlay_loader_pair_aliases(void);
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t second);
 const char* overlay_loader_last_msg(void);
+// The shard preloader's counters: shards preloaded, and preloads still queued.
+void overlay_loader_image_warm_counts(int* loaded, int* pending);
 const char* overlay_loader_arch_abi(void);
 
 // Returns the loader to its state before overlay_loader_init and closes the libraries it holds

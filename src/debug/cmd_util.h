@@ -1,0 +1,53 @@
+// Shared by the command families: a heap reply buffer that refuses a piece that would not fit
+// whole (the dumps' room rules are tested against its length), and readers of the optional
+// request fields whose absence changes what a command does.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace vx::debug {
+
+// A reply built in one heap buffer of a fixed capacity. ok() is false when the buffer could not
+// be had; then every add fails and the command answers "oom" (or its own allocation error).
+class HeapText {
+public:
+    explicit HeapText(size_t cap);
+    ~HeapText();
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+
+    bool ok() const { return buf_ != nullptr; }
+    size_t size() const { return len_; }
+    size_t capacity() const { return cap_; }
+    const char* c_str() const { return buf_ ? buf_ : ""; }
+    // Appends the formatted text when it fits whole with its NUL; otherwise changes nothing and
+    // returns false.
+    bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Drops everything after the first `n` bytes (an entry that could not be finished).
+    void truncate(size_t n);
+    // Appends the text as one reply piece.
+    void send() const;
+
+private:
+    char* buf_;
+    size_t cap_;
+    size_t len_ = 0;
+};
+
+// 1 when `key` is in the request (with any value).
+bool has_field(const char* line, const char* key);
+// A text field read as an unsigned 64-bit number with automatic base ("0x" hexadecimal, a leading
+// 0 octal, else decimal; at most 31 characters); false, *out unchanged, when absent.
+bool field_u64(const char* line, const char* key, uint64_t* out);
+// A hexadecimal field (json_get_hex); false, *out unchanged, when absent.
+bool field_hex(const char* line, const char* key, uint32_t* out);
+
+int clamp_int(int v, int lo, int hi);
+inline const char* tf(bool v) { return v ? "true" : "false"; }
+// "{"id":N,"ok":true}".
+void send_ok(int id);
+// The lower of the two counts, and the oldest number a ring of `capacity` still holds.
+inline uint64_t kept_of(uint64_t total, uint64_t capacity) { return total < capacity ? total : capacity; }
+inline uint64_t oldest_of(uint64_t total, uint64_t capacity) { return total - kept_of(total, capacity); }
+
+}  // namespace vx::debug

@@ -7,8 +7,9 @@ on its own connection; the reply is everything the server writes before it close
     debug_client.py --port N 'ping'                          one request, reply on standard output
     debug_client.py --port N '{"cmd":"idle_skip","id":1}'
     debug_client.py --port N --check [--quit]                check the liveness, switch and
-                                                             statistics commands; --quit ends the
-                                                             process after the checks
+                                                             statistics commands, then ask every
+                                                             row of the command table once; --quit
+                                                             ends the process after the checks
 
 --check exits with status 0 when every reply is as expected, 1 otherwise (each failure printed).
 """
@@ -16,6 +17,8 @@ import argparse
 import json
 import socket
 import sys
+
+from debug_command_rows import IO_ANSWERED, REQUESTS, ROWS, SILENT, SKIP
 
 PONG = b'{"id":0,"ok":true,"pong":true,"io_thread":true}\n'
 REMOVED = {
@@ -142,6 +145,29 @@ class Checker:
         self.expect(isinstance(j.get("go"), dict) and "fields" in j["go"], "game_options: the JSON view")
         self.expect(self.send(b'{"cmd":"synth_recurse"}\n') == b"", "synth_recurse answers nothing")
 
+    def table(self):
+        """Every row of the command table once: the reply parses and carries the request's id."""
+        for i, name in enumerate(ROWS):
+            if name in SKIP:
+                continue
+            extra, ok, members = REQUESTS.get(name, ({}, None, ()))
+            req = dict(cmd=name, id=1000 + i, **extra)
+            line = json.dumps(req, separators=(",", ":"))
+            raw = self.send(line.encode() + b"\n")
+            if name in SILENT:
+                self.expect(raw == b"", "%s: answers nothing" % name)
+                continue
+            j = parse(raw)
+            self.expect(isinstance(j, dict), "%s: reply is not a JSON object: %r" % (name, raw[:200]))
+            if not isinstance(j, dict):
+                continue
+            want_id = 0 if name in IO_ANSWERED else req["id"]
+            self.expect(j.get("id") == want_id, "%s: id %r" % (name, j.get("id")))
+            if ok is not None:
+                self.expect(j.get("ok") is ok, "%s: ok is %r (%s)" % (name, j.get("ok"), j.get("error", j.get("err"))))
+            for m in members:
+                self.expect(m in j, "%s: member %s missing" % (name, m))
+
     def quit(self):
         raw = self.send(b'{"cmd":"quit","id":9}\n')
         self.expect(raw == b'{"id":9,"ok":true}\n', "quit reply %r" % raw)
@@ -163,6 +189,7 @@ def main():
     c = Checker(args.port, args.host)
     c.transport()
     c.commands()
+    c.table()
     if args.quit:
         c.quit()
     for f in c.failures:

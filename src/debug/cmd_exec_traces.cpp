@@ -648,7 +648,7 @@ void cmd_callret_watch(int id, const char* line) {
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[", id,
           tf(g_callret_lo < g_callret_hi), g_callret_lo, g_callret_hi, (unsigned long long)total);
-    for (uint64_t k = 0; k < n && t.size() + 600 < cap; ++k) {
+    for (uint64_t k = 0; k < n && shorter_than(t, int64_t(cap) - 600); ++k) {
         const callret_record& r = g_callret_ring[(total - n + k) % CALLRET_SLOTS];
         t.add("%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
               "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","

@@ -50,7 +50,7 @@ void dump_io_trace(int id, const char* line, const SeqRing<mmio_trace_entry>& ri
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
           unsigned(available));
     unsigned emitted = 0;
-    for (uint64_t i = 0; i < available && emitted < unsigned(count) && t.size() < cap - 256; ++i) {
+    for (uint64_t i = 0; i < available && emitted < unsigned(count) && shorter_than(t, int64_t(cap) - 256); ++i) {
         const uint64_t slot = newest ? (uint64_t(ring.head) + capacity - 1 - i) % capacity : (start + i) % capacity;
         const mmio_trace_entry& e = ring.rec[slot];
         const int32_t frame = int32_t(e.frame);
@@ -104,7 +104,7 @@ void dump_fn_ring(int id, const char* line, const SeqRing<Rec>& ring, uint64_t c
           (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)seq_lo,
           (unsigned long long)seq_hi);
     unsigned emitted = 0;
-    for (uint64_t k = seq_lo; k < seq_hi && emitted < unsigned(count) && t.size() + per_record < cap; ++k) {
+    for (uint64_t k = seq_lo; k < seq_hi && emitted < unsigned(count) && shorter_than(t, int64_t(cap) - int64_t(per_record)); ++k) {
         const Rec& e = ring.rec[k % capacity];
         if (e.func < addr_lo || e.func >= addr_hi) continue;
         if (put(t, e, emitted == 0)) ++emitted;
@@ -218,7 +218,7 @@ void cmd_mdec_trace(int id, const char* line) {
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
           (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)seq_lo,
           (unsigned long long)seq_hi);
-    for (uint32_t i = 0; i < copied && t.size() + 128 < size_t(copied) * 384; ++i) {
+    for (uint32_t i = 0; i < copied && shorter_than(t, int64_t(copied) * 384 - 128); ++i) {
         const MdecTraceEntry& e = events[i];
         t.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":\"0x%08X\",\"command\":\"0x%08X\","
               "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,\"macroblocks\":%u,"
@@ -319,12 +319,12 @@ void cmd_fn_entry_tail(int id, const char* line) {
     const int count = clamp_int(json_get_int(line, "count", 64), 1, 256);
     const uint64_t total = ring.seq, oldest = oldest_of(total, k_fn_entry_capacity);
     const uint64_t from = total >= uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
-    const size_t limit = size_t(count) * 512 - 256;
+    const int64_t limit = int64_t(count) * 512 - 256;
     HeapText t(size_t(count) * 512 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     unsigned emitted = 0;
-    for (uint64_t k = from; k < total && t.size() < limit; ++k) {
+    for (uint64_t k = from; k < total && shorter_than(t, limit); ++k) {
         const fn_entry_record& e = ring.rec[k % k_fn_entry_capacity];
         if (e.seq != k) continue;
         if (t.add("%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","

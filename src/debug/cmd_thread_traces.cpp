@@ -176,7 +176,7 @@ void cmd_restore_trace_window(int id, const char* line) {
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
           (unsigned long long)total, (unsigned long long)kept, center);
     int emitted = 0;
-    for (uint64_t n = total - kept; n < total && t.size() <= k_cap - 512; ++n) {
+    for (uint64_t n = total - kept; n < total && shorter_than(t, int64_t(k_cap) - 512 + 1); ++n) {
         const restore_trace_entry& e = s.restore.rec[n % k_restore_trace_capacity];
         if (e.byte_seq >= lo && e.byte_seq <= hi && put_restore_entry(t, e, emitted == 0)) ++emitted;
     }
@@ -276,7 +276,7 @@ void cmd_sreg_trace_dump(int id, const char* line) {
     text_u32(line, "frame_hi", &frame_hi);
     const bool filtered = by_tcb || func_lo || frame_lo || func_hi != 0xFFFFFFFFu || frame_hi != 0xFFFFFFFFu;
     if (filtered && !has_seq_lo) start = oldest;
-    const size_t limit = size_t(count) * 1024 - 768;
+    const int64_t limit = int64_t(count) * 1024 - 768;
     HeapText t(size_t(count) * 1024 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id,
@@ -290,9 +290,9 @@ void cmd_sreg_trace_dump(int id, const char* line) {
         if (put_sreg_entry(t, *e, emitted == 0)) ++emitted;
     };
     if (!newest) {
-        for (uint64_t k = start; k < total && emitted < count && t.size() < limit; ++k) visit(k);
+        for (uint64_t k = start; k < total && emitted < count && shorter_than(t, limit); ++k) visit(k);
     } else {
-        for (uint64_t k = total; k > start && emitted < count && t.size() < limit; --k) visit(k - 1);
+        for (uint64_t k = total; k > start && emitted < count && shorter_than(t, limit); --k) visit(k - 1);
     }
     t.add("],\"emitted\":%d}", emitted);
     t.send();
@@ -323,8 +323,8 @@ void cmd_sreg_trace_find(int id, const char* line) {
         for (uint64_t k = total; k > oldest && !match; --k)
             if (matches(sreg_at(k - 1))) match = sreg_at(k - 1);
     }
-    const size_t span = size_t(2 * window + 1) * 640;
-    HeapText t(span + 512);
+    const int64_t span = int64_t(2 * window + 1) * 640;
+    HeapText t(size_t(span) + 512);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":%s", id,
           (unsigned long long)total, (unsigned long long)kept, (unsigned long long)oldest, tf(match));
@@ -337,7 +337,7 @@ void cmd_sreg_trace_find(int id, const char* line) {
     const uint64_t from = m >= oldest + window ? m - window : oldest;
     const uint64_t to = m + window + 1 < total ? m + window + 1 : total;
     bool first = true;
-    for (uint64_t k = from; k < to && t.size() < span - 128; ++k) {
+    for (uint64_t k = from; k < to && shorter_than(t, span - 128); ++k) {
         const sreg_trace_entry* e = sreg_at(k);
         if (!e || (by_tcb && e->tcb != tcb)) continue;
         if (put_sreg_short(t, *e, first)) first = false;
@@ -496,7 +496,7 @@ void cmd_call_focus_dump(int id, const char* line) {
     text_u32(line, "frame_hi", &frame_hi);
     const int count = clamp_int(json_get_int(line, "count", 128), 1, 512);
     const int newest = json_get_int(line, "newest", 0);
-    const size_t limit = size_t(count) * 1280 - 1024;
+    const int64_t limit = int64_t(count) * 1280 - 1024;
     HeapText t(size_t(count) * 1280 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
@@ -511,9 +511,9 @@ void cmd_call_focus_dump(int id, const char* line) {
         if (put_focus_entry(t, e, emitted == 0)) ++emitted;
     };
     if (!newest) {
-        for (uint64_t k = seq_lo; k < seq_hi && emitted < count && t.size() < limit; ++k) visit(k);
+        for (uint64_t k = seq_lo; k < seq_hi && emitted < count && shorter_than(t, limit); ++k) visit(k);
     } else {
-        for (uint64_t k = seq_hi; k > seq_lo && emitted < count && t.size() < limit; --k) visit(k - 1);
+        for (uint64_t k = seq_hi; k > seq_lo && emitted < count && shorter_than(t, limit); --k) visit(k - 1);
     }
     t.add("],\"emitted\":%d}", emitted);
     t.send();
@@ -574,7 +574,7 @@ void cmd_card_mgr_trace(int id, const char* line) {
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
           (unsigned long long)oldest);
     bool first = true;
-    for (uint64_t k = 0; k < n && t.size() < cap - 688; ++k) {
+    for (uint64_t k = 0; k < n && shorter_than(t, int64_t(cap) - 688); ++k) {
         const uint64_t seq = newest ? end - 1 - k : end - n + k;
         const card_mgr_entry& e = s.card_mgr.rec[seq % k_card_mgr_capacity];
         if (seq < oldest || seq >= total || e.seq != seq) continue;

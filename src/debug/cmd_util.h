@@ -42,6 +42,10 @@ bool field_u64(const char* line, const char* key, uint64_t* out);
 // A hexadecimal field (json_get_hex); false, *out unchanged, when absent.
 bool field_hex(const char* line, const char* key, uint32_t* out);
 
+// The dumps' room rules ("a record is formatted only while the text is shorter than the buffer
+// minus N"): computed in signed 64-bit, so a small buffer gives a negative limit, not a huge one.
+inline bool shorter_than(const HeapText& t, int64_t limit) { return int64_t(t.size()) < limit; }
+
 int clamp_int(int v, int lo, int hi);
 inline const char* tf(bool v) { return v ? "true" : "false"; }
 // "{"id":N,"ok":true}".

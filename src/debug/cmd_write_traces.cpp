@@ -377,7 +377,7 @@ void cmd_wtrace_trans_dump(int id, const char* line) {
                    oldest = total - available;
     uint64_t start = oldest;
     if (field_u64(line, "seq_lo", &start)) start = start < oldest ? oldest : start > total ? total : start;
-    const size_t limit = size_t(count) * 448 - 192;
+    const int64_t limit = int64_t(count) * 448 - 192;
     HeapText t(size_t(count) * 448 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
@@ -395,9 +395,9 @@ void cmd_wtrace_trans_dump(int id, const char* line) {
             ++emitted;
     };
     if (!newest) {
-        for (uint64_t k = start; k < total && emitted < count && t.size() < limit; ++k) visit(k);
+        for (uint64_t k = start; k < total && emitted < count && shorter_than(t, limit); ++k) visit(k);
     } else {
-        for (uint64_t k = total; k > oldest && emitted < count && t.size() < limit; --k) visit(k - 1);
+        for (uint64_t k = total; k > oldest && emitted < count && shorter_than(t, limit); --k) visit(k - 1);
     }
     t.add("],\"emitted\":%d}", emitted);
     t.send();

@@ -123,6 +123,21 @@ TEST_F(TraceCommands, EveryRowParsesAndEchoesItsId) {
     }
 }
 
+// The scripted client's list of rows (tools/debug_command_rows.py) is the table, in table order.
+TEST_F(TraceCommands, TheClientKnowsEveryRow) {
+    std::ifstream in(std::string(VX_TOOLS_DIR) + "/debug_command_rows.py");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t rows = text.find("ROWS = (");
+    ASSERT_NE(rows, std::string::npos);
+    size_t at = rows;
+    for (int i = 0; i < debug_command_count(); ++i) {
+        const std::string quoted = std::string("\"") + debug_command_name(i) + "\",";
+        const size_t next = text.find(quoted, at);
+        ASSERT_NE(next, std::string::npos) << debug_command_name(i) << " missing or out of order";
+        at = next + quoted.size();
+    }
+}
+
 TEST_F(TraceCommands, RangeListGrammar) {
     const struct {
         const char* text;

@@ -158,21 +158,17 @@ void cmd_cdrom_sector_dump(int id, const char* line) {
     int offset = json_get_int(line, "offset", 0);
     if (offset < 0) offset = 0;
     const int len = clamp_int(json_get_int(line, "len", 128), 1, 2340);
-    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(len)));
+    HeapArray<uint8_t> bytes{size_t(len)};
     HeapText t(size_t(len) * 2 + 512);
-    if (!bytes || !t.ok()) {
-        std::free(bytes);
-        return debug_server_send_error(id, "oom");
-    }
+    if (!bytes.ok() || !t.ok()) return debug_server_send_error(id, "oom");
     CdromLastSectorInfo info = {};
-    const uint32_t copied = cdrom_debug_copy_last_sector(uint32_t(offset), uint32_t(len), bytes, &info);
+    const uint32_t copied = cdrom_debug_copy_last_sector(uint32_t(offset), uint32_t(len), bytes.get(), &info);
     t.add("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%u,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
           "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
           id, info.slot_unread, info.read_pos, info.size, info.last_sector_lba, info.last_sector_size,
           info.last_sector_frame, info.last_sector_mode, info.last_sector_have_raw, offset, copied);
     for (uint32_t i = 0; i < copied; ++i) t.add("%02x", bytes[i]);
     t.add("\"}");
-    std::free(bytes);
     t.send();
 }
 

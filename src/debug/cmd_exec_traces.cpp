@@ -76,6 +76,13 @@ void send_last_record_log(int id, size_t cap, uint64_t total, const char* window
     t.send();
 }
 
+// The "target_lo"/"target_hi" fields of the block and flow logs, and their echo members.
+void target_window(const char* line, uint32_t* lo, uint32_t* hi, char* members, size_t size) {
+    *lo = json_get_hex(line, "target_lo", 0);
+    *hi = json_get_hex(line, "target_hi", 0xFFFFFFFFu);
+    std::snprintf(members, size, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", *lo, *hi);
+}
+
 // Writes "[" + the record (when the log has one) + "]" and a line feed to the confined path.
 template <class Put> void dump_log_file(int id, const char* line, const char* default_path, uint64_t total, Put put) {
     char path[512];
@@ -197,18 +204,18 @@ void cmd_dirty_ram_unsupported(int id, const char*) {
 }
 
 void cmd_dirty_block_log(int id, const char* line) {
-    const uint32_t lo = json_get_hex(line, "target_lo", 0), hi = json_get_hex(line, "target_hi", 0xFFFFFFFFu);
+    uint32_t lo, hi;
     char window[96];
-    std::snprintf(window, sizeof window, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
+    target_window(line, &lo, &hi, window, sizeof window);
     const dirty_ram_block_log_rec r = g_dirty_ram_block_log;
     send_last_record_log(id, size_t(4) << 20, g_dirty_ram_block_log_seq, window, r.target >= lo && r.target < hi,
                          [&](HeapText& t) { return put_block_log(t, r, false); });
 }
 
 void cmd_dirty_flow_log(int id, const char* line) {
-    const uint32_t lo = json_get_hex(line, "target_lo", 0), hi = json_get_hex(line, "target_hi", 0xFFFFFFFFu);
+    uint32_t lo, hi;
     char window[96];
-    std::snprintf(window, sizeof window, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
+    target_window(line, &lo, &hi, window, sizeof window);
     const dirty_ram_flow_log_rec r = g_dirty_ram_flow_log;
     send_last_record_log(id, size_t(2) << 20, g_dirty_ram_flow_log_seq, window, r.target >= lo && r.target < hi,
                          [&](HeapText& t) {

@@ -159,13 +159,7 @@ void cmd_rtrace_ranges(int id, const char*) {
 }
 
 void cmd_rtrace_stats(int id, const char*) {
-    const TraceStores& s = trace_stores();
-    const uint64_t total = s.rtrace.seq;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"oldest_seq\":%llu,"
-                          "\"newest_seq\":%llu,\"ranges\":%u}",
-                          id, (unsigned long long)total, unsigned(k_rtrace_capacity),
-                          (unsigned long long)oldest_of(total, k_rtrace_capacity),
-                          (unsigned long long)(total ? total - 1 : 0), unsigned(s.rtrace_range_count));
+    send_ring_stats(id, trace_stores().rtrace.seq, k_rtrace_capacity, trace_stores().rtrace_range_count);
 }
 
 void cmd_capture_freeze(int id, const char* line) {
@@ -207,14 +201,12 @@ void cmd_mdec_trace(int id, const char* line) {
     if (field_u64(line, "seq_hi", &seq_hi) && seq_hi > total) seq_hi = total;
     if (seq_lo < oldest) seq_lo = oldest;
     const int count = clamp_int(json_get_int(line, "count", 256), 1, int(MDEC_TRACE_SLOTS));
-    MdecTraceEntry* events = static_cast<MdecTraceEntry*>(std::malloc(sizeof(MdecTraceEntry) * size_t(count)));
-    if (!events) return debug_server_send_error(id, "oom");
-    const uint32_t copied = seq_lo < seq_hi ? mdec_debug_copy_events(seq_lo, seq_hi, events, uint32_t(count)) : 0;
+    HeapArray<MdecTraceEntry> events{size_t(count)};
+    if (!events.ok()) return debug_server_send_error(id, "oom");
+    const uint32_t copied =
+        seq_lo < seq_hi ? mdec_debug_copy_events(seq_lo, seq_hi, events.get(), uint32_t(count)) : 0;
     HeapText t(size_t(copied) * 384 + 256);
-    if (!t.ok()) {
-        std::free(events);
-        return debug_server_send_error(id, "oom");
-    }
+    if (!t.ok()) return debug_server_send_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
           (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)seq_lo,
           (unsigned long long)seq_hi);
@@ -228,7 +220,6 @@ void cmd_mdec_trace(int id, const char* line) {
               e.stop_reason, e.underruns);
     }
     t.add("],\"emitted\":%u}", copied);
-    std::free(events);
     t.send();
 }
 

@@ -43,14 +43,14 @@ bool confined_path(int id, const char* requested, std::string& out) {
 }
 
 // "{"id":N,"ok":true,"<name>":<json>}" from a producer writing into `size` bytes; null for nothing.
-template <class Producer> void send_produced(int id, const char* name, size_t size, Producer produce) {
-    char* buf = static_cast<char*>(std::malloc(size));
-    if (!buf) return debug_server_send_error(id, "oom");
+template <class Producer>
+void send_produced(int id, const char* name, size_t size, Producer produce, const char* alloc_error = "oom") {
+    HeapArray<char> buf(size);
+    if (!buf.ok()) return debug_server_send_error(id, alloc_error);
     buf[0] = 0;
-    produce(buf, size);
+    produce(buf.get(), size);
     buf[size - 1] = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, name, buf[0] ? buf : "null");
-    std::free(buf);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, name, buf[0] ? buf.get() : "null");
 }
 
 bool page_dirty(uint32_t page) { return (dirty_ram_get_bitmap_word(page / 32) >> (page % 32)) & 1u; }
@@ -236,14 +236,9 @@ void cmd_event_ring_dump(int id, const char* line) {
 
 void cmd_event_ring_tail(int id, const char* line) {
     const int n = clamp_int(json_get_int(line, "n", 64), 1, 4000);
-    const size_t size = size_t(256) * size_t(n + 2);
-    char* buf = static_cast<char*>(std::malloc(size));
-    if (!buf) return debug_server_send_error(id, "alloc failed");
-    buf[0] = 0;
-    event_ring_dump_json(buf, int(size), n);
-    buf[size - 1] = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, buf[0] ? buf : "null");
-    std::free(buf);
+    send_produced(
+        id, "ring", size_t(256) * size_t(n + 2),
+        [n](char* buf, size_t size) { event_ring_dump_json(buf, int(size), n); }, "alloc failed");
 }
 
 void cmd_event_ring_clear(int id, const char*) {

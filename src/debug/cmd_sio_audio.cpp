@@ -44,6 +44,9 @@ void send_sio_trace_entry(const sio_trace_rec& r) {
                           r.slot_state[0], r.slot_state[1]);
 }
 
+// The SPU and audio commands answer an allocation failure with "err".
+void send_alloc_err(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id); }
+
 const char* sio_irq_source(uint8_t src) { return src == 1 ? "card" : src == 2 ? "pad" : "unknown"; }
 
 void send_sio_irq_entry(const sio_irq_rec& r) {
@@ -176,21 +179,15 @@ void cmd_card_buffer_dump(int id, const char* line) {
     if (offset < 0 || uint32_t(offset) > k_card_bytes) return debug_server_send_error(id, "bad offset");
     if (len <= 0) return debug_server_send_error(id, "bad len");
     if (int64_t(len) > int64_t(k_card_bytes) - offset) len = int(int64_t(k_card_bytes) - offset);
-    uint8_t* bytes = len > 0 ? static_cast<uint8_t*>(std::malloc(size_t(len))) : nullptr;
+    if (len <= 0) return debug_server_send_error(id, "slot empty or read failed");  // offset at the end
+    HeapArray<uint8_t> bytes{size_t(len)};
     HeapText t(size_t(len) * 2 + 128);
-    if ((len > 0 && !bytes) || !t.ok()) {
-        std::free(bytes);
-        return debug_server_send_error(id, "alloc failed");
-    }
-    const uint32_t got = len > 0 ? memcard_debug_read_buffer(slot, uint32_t(offset), uint32_t(len), bytes) : 0;
-    if (got == 0) {
-        std::free(bytes);
-        return debug_server_send_error(id, "slot empty or read failed");
-    }
+    if (!bytes.ok() || !t.ok()) return debug_server_send_error(id, "alloc failed");
+    const uint32_t got = memcard_debug_read_buffer(slot, uint32_t(offset), uint32_t(len), bytes.get());
+    if (got == 0) return debug_server_send_error(id, "slot empty or read failed");
     t.add("{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%d,\"hex\":\"", id, slot, offset, int(got));
     for (uint32_t i = 0; i < got; ++i) t.add("%02x", bytes[i]);
     t.add("\"}");
-    std::free(bytes);
     t.send();
 }
 
@@ -545,7 +542,7 @@ void cmd_spu_status(int id, const char*) {
 
 void cmd_spu_voices(int id, const char*) {
     HeapText t(16384);
-    if (!t.ok()) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+    if (!t.ok()) return send_alloc_err(id);
     SpuGlobalState g = {};
     spu_get_global_state(&g);
     t.add("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
@@ -569,29 +566,22 @@ void cmd_spu_voices(int id, const char*) {
 void cmd_spu_ram(int id, const char* line) {
     const uint32_t addr = uint32_t(json_get_int(line, "addr", 0));
     const int len = clamp_int(json_get_int(line, "len", 16), 1, 4096);
-    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(len)));
+    HeapArray<uint8_t> bytes{size_t(len)};
     HeapText t(size_t(len) * 2 + 128);
-    if (!bytes || !t.ok()) {
-        std::free(bytes);
-        return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
-    }
-    const size_t got = spu_ram_peek(addr, bytes, size_t(len));
+    if (!bytes.ok() || !t.ok()) return send_alloc_err(id);
+    const size_t got = spu_ram_peek(addr, bytes.get(), size_t(len));
     t.add("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", id, addr, unsigned(got));
     for (size_t i = 0; i < got; ++i) t.add("%02X", bytes[i]);
     t.add("\"}");
-    std::free(bytes);
     t.send();
 }
 
 void cmd_spu_events(int id, const char* line) {
     const int count = clamp_int(json_get_int(line, "count", 256), 1, 4096);
-    SpuEvent* events = static_cast<SpuEvent*>(std::malloc(sizeof(SpuEvent) * size_t(count)));
+    HeapArray<SpuEvent> events{size_t(count)};
     HeapText t(size_t(count) * 256 + 256);
-    if (!events || !t.ok()) {
-        std::free(events);
-        return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
-    }
-    const int n = spu_event_get(events, count);
+    if (!events.ok() || !t.ok()) return send_alloc_err(id);
+    const int n = spu_event_get(events.get(), count);
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
           (unsigned long long)spu_event_total(), unsigned(n));
     for (int i = 0; i < n; ++i) {
@@ -602,7 +592,6 @@ void cmd_spu_events(int id, const char* line) {
               uint32_t(e.value), e.adsr & 0xFFFFu, e.adsr >> 16, e.vol_l, e.vol_r);
     }
     t.add("]}");
-    std::free(events);
     t.send();
 }
 
@@ -619,7 +608,7 @@ void cmd_audio_stats(int id, const char*) {
     int legacy = 0, host_rate = 0;
     const int active = psx_audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &host_rate);
     HeapText t(4096);
-    if (!t.ok()) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+    if (!t.ok()) return send_alloc_err(id);
     using ull = unsigned long long;
     static const char* const taps[3] = {"spu_out", "cd_in", "host"};
     t.add("{\"id\":%d,\"ok\":true,\"taps\":[", id);
@@ -660,13 +649,10 @@ void cmd_audio_wav(int id, const char* line) {
 
 void cmd_audio_events(int id, const char* line) {
     const int count = clamp_int(json_get_int(line, "count", 256), 1, 8192);
-    AudioEvent* events = static_cast<AudioEvent*>(std::malloc(sizeof(AudioEvent) * size_t(count)));
+    HeapArray<AudioEvent> events{size_t(count)};
     HeapText t(size_t(count) * 160 + 256);
-    if (!events || !t.ok()) {
-        std::free(events);
-        return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
-    }
-    const int n = audio_trace_events_get(events, count);
+    if (!events.ok() || !t.ok()) return send_alloc_err(id);
+    const int n = audio_trace_events_get(events.get(), count);
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
           (unsigned long long)audio_trace_events_total(), unsigned(n));
     for (int i = 0; i < n; ++i) {
@@ -675,7 +661,6 @@ void cmd_audio_events(int id, const char* line) {
               (unsigned long long)e.seq, (unsigned long long)e.smp, e.frame, audio_event_kind(e.kind), e.a, e.b);
     }
     t.add("]}");
-    std::free(events);
     t.send();
 }
 

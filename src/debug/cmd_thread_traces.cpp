@@ -520,12 +520,7 @@ void cmd_call_focus_dump(int id, const char* line) {
 }
 
 void cmd_call_focus_stats(int id, const char*) {
-    const uint64_t total = trace_stores().call_focus.seq;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,"
-                          "\"newest_seq\":%llu}",
-                          id, (unsigned long long)total, int(k_call_focus_capacity),
-                          (unsigned long long)oldest_of(total, k_call_focus_capacity),
-                          (unsigned long long)(total ? total - 1 : 0));
+    send_ring_stats(id, trace_stores().call_focus.seq, k_call_focus_capacity);
 }
 
 void cmd_call_focus_reset(int id, const char*) {

@@ -60,4 +60,14 @@ int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
+void send_ring_stats(int id, uint64_t total, uint64_t capacity, int ranges) {
+    char tail[32] = "";
+    if (ranges >= 0) std::snprintf(tail, sizeof tail, ",\"ranges\":%d", ranges);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%llu,\"oldest_seq\":%llu,"
+                          "\"newest_seq\":%llu%s}",
+                          id, (unsigned long long)total, (unsigned long long)capacity,
+                          (unsigned long long)oldest_of(total, capacity), (unsigned long long)(total ? total - 1 : 0),
+                          tail);
+}
+
 }  // namespace vx::debug

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace vx::debug {
 
@@ -34,6 +35,21 @@ private:
     size_t len_ = 0;
 };
 
+// A heap array for a command's scratch copy of a device ring; null (ok() false) when it cannot be had.
+template <class T> class HeapArray {
+public:
+    explicit HeapArray(size_t n) : p_(n ? static_cast<T*>(std::malloc(sizeof(T) * n)) : nullptr) {}
+    ~HeapArray() { std::free(p_); }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    bool ok() const { return p_ != nullptr; }
+    T* get() const { return p_; }
+    T& operator[](size_t i) const { return p_[i]; }
+
+private:
+    T* p_;
+};
+
 // 1 when `key` is in the request (with any value).
 bool has_field(const char* line, const char* key);
 // A text field read as an unsigned 64-bit number with automatic base ("0x" hexadecimal, a leading
@@ -50,6 +66,10 @@ int clamp_int(int v, int lo, int hi);
 inline const char* tf(bool v) { return v ? "true" : "false"; }
 // "{"id":N,"ok":true}".
 void send_ok(int id);
+// The statistics reply of a ring: "{"id":N,"ok":true,"total":T,"capacity":C,"oldest_seq":O,
+// "newest_seq":W" with ","ranges":R" when `ranges` is 0 or more, then "}". oldest_seq is 0 until
+// the ring wraps; newest_seq is total - 1 (0 for an empty ring).
+void send_ring_stats(int id, uint64_t total, uint64_t capacity, int ranges = -1);
 // The lower of the two counts, and the oldest number a ring of `capacity` still holds.
 inline uint64_t kept_of(uint64_t total, uint64_t capacity) { return total < capacity ? total : capacity; }
 inline uint64_t oldest_of(uint64_t total, uint64_t capacity) { return total - kept_of(total, capacity); }

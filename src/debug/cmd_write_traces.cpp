@@ -111,12 +111,6 @@ void fold(BootSummary& a, const wtrace_entry& r, bool fresh) {
     }
 }
 
-void send_stats(int id, uint64_t total, uint64_t capacity, const char* extra_fmt, int ranges) {
-    debug_server_send_fmt(extra_fmt, id, (unsigned long long)total, int(capacity),
-                          (unsigned long long)oldest_of(total, capacity), (unsigned long long)(total ? total - 1 : 0),
-                          ranges);
-}
-
 }  // namespace
 
 // ---- watchpoints ----
@@ -205,10 +199,7 @@ void cmd_wtrace_reset(int id, const char*) {
 }
 
 void cmd_wtrace_stats(int id, const char*) {
-    send_stats(id, trace_stores().wtrace.seq, k_wtrace_capacity,
-               "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
-               "\"ranges\":%d}",
-               trace_stores().wtrace_range_count);
+    send_ring_stats(id, trace_stores().wtrace.seq, k_wtrace_capacity, trace_stores().wtrace_range_count);
 }
 
 void cmd_wtrace_dump(int id, const char* line) {
@@ -354,12 +345,7 @@ void cmd_wtrace_all_dump(int id, const char* line) {
 }
 
 void cmd_wtrace_all_stats(int id, const char*) {
-    const uint64_t total = trace_stores().wtrace_all.seq;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,"
-                          "\"newest_seq\":%llu}",
-                          id, (unsigned long long)total, int(k_wtrace_all_capacity),
-                          (unsigned long long)oldest_of(total, k_wtrace_all_capacity),
-                          (unsigned long long)(total ? total - 1 : 0));
+    send_ring_stats(id, trace_stores().wtrace_all.seq, k_wtrace_all_capacity);
 }
 
 void cmd_wtrace_all_reset(int id, const char*) {
@@ -404,10 +390,7 @@ void cmd_wtrace_trans_dump(int id, const char* line) {
 }
 
 void cmd_wtrace_trans_stats(int id, const char*) {
-    send_stats(id, trace_stores().wtrace_trans.seq, k_wtrace_trans_capacity,
-               "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
-               "\"ranges\":%d}",
-               trace_stores().wtrace_trans_range_count);
+    send_ring_stats(id, trace_stores().wtrace_trans.seq, k_wtrace_trans_capacity, trace_stores().wtrace_trans_range_count);
 }
 
 void cmd_wtrace_trans_reset(int id, const char*) {

@@ -3,10 +3,7 @@
 // switches act only on 0 and 1.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -16,9 +13,8 @@
 #include "core/guest_context.h"
 #include "core/memory.h"
 #include "debug_client.h"
+#include "spin_guest.h"
 #include "fixture_machine.h"
-#include "frontend/frontend_tick.h"
-#include "gpu/gpu.h"
 
 using nlohmann::json;
 
@@ -128,50 +124,26 @@ TEST(DebugCommands, SwitchesActOnlyOnZeroAndOne) {
 
 // ---- while a guest runs ----
 
-constexpr uint32_t k_spin_stop = 0x5709;  // tests/fixtures/debug/spin.c
-std::atomic<bool> s_stop{false};
-
-// The frontend's per-vblank work; once the client is done, the guest program is told to return.
-void spin_vblank() {
-    sdl_vblank_present();
-    if (s_stop.load()) {
-        uint8_t* ram = memory_get_ram_ptr();
-        const uint32_t stop = k_spin_stop;
-        std::memcpy(ram + 0x1F0008, &stop, sizeof stop);
-    }
-}
-
 TEST(DebugCommands, EveryReplyParsesWhileTheTestBiosRuns) {
-    // The client talks to the server while this thread runs the guest, which polls at its safe points.
-    std::vector<std::string> lines, replies;
+    std::vector<std::string> lines;
     for (const Probe& p : k_probes) lines.push_back(p.line);
-    auto client = std::async(std::launch::async, [&] {
-        std::vector<std::string> out;
-        // Wait until the guest has run frames, so the replies come from a live machine.
-        for (int i = 0; i < 2000; ++i) {
-            const json j = parsed(dbgtest::request(port(), "ping\n"));
-            if (j.is_object() && j["frame"].get<uint64_t>() >= 2) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        for (const std::string& line : lines) out.push_back(dbgtest::request(port(), line + "\n"));
-        out.push_back(dbgtest::request(port(), "{\"cmd\":\"warm_cd_route\"}\n"));
-        out.push_back(dbgtest::request(port(), "{\"cmd\":\"synth_recurse\"}\n"));
-        s_stop = true;
-        return out;
-    });
-    static CPUState ctx;
+    bool booted = false;
     std::string error;
-    // The machine as the start-up builds it for a headless run, on the test BIOS with the spinning
-    // program.
-    const bool booted = vxtest::boot_fixture_machine(ctx, vxtest::fixture("spin_bios.rom"), error);
-    if (booted) {
-        gpu_set_vblank_callback(spin_vblank);
-        vxtest::run_fixture_guest(ctx);
-    } else {
-        s_stop = true;
-        while (client.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
-    }
-    replies = client.get();
+    const std::vector<std::string> replies = dbgtest::run_with_spin_guest(
+        [&] {
+            std::vector<std::string> out;
+            // Wait until the guest has run frames, so the replies come from a live machine.
+            for (int i = 0; i < 2000; ++i) {
+                const json j = parsed(dbgtest::request(port(), "ping\n"));
+                if (j.is_object() && j["frame"].get<uint64_t>() >= 2) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            for (const std::string& line : lines) out.push_back(dbgtest::request(port(), line + "\n"));
+            out.push_back(dbgtest::request(port(), "{\"cmd\":\"warm_cd_route\"}\n"));
+            out.push_back(dbgtest::request(port(), "{\"cmd\":\"synth_recurse\"}\n"));
+            return out;
+        },
+        &booted, &error);
     ASSERT_TRUE(booted) << error;
     EXPECT_EQ(vxtest::mailbox(0), 0xD0E5u) << "the program did not finish";
     EXPECT_GE(vxtest::mailbox(3), 2u) << "it took vblank interrupts";

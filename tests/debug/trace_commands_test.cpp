@@ -7,12 +7,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -30,11 +28,9 @@
 #include "debug/debug_server.h"
 #include "debug/trace_stores.h"
 #include "debug_client.h"
+#include "spin_guest.h"
 #include "disc/crc32.h"
 #include "fixture_machine.h"
-#include "frontend/frontend_state.h"
-#include "frontend/frontend_tick.h"
-#include "gpu/gpu.h"
 #include "sound_input/memcard.h"
 #include "sound_input/sio_fixture.h"
 #include "test_util.h"
@@ -509,45 +505,26 @@ TEST_F(CardTraces, ClosedAndLiveTransactions) {
 
 // ---- every row over a real socket while a test-BIOS program runs ----
 
-constexpr uint32_t k_spin_stop = 0x5709;  // tests/fixtures/debug/spin.c
-std::atomic<bool> s_stop{false};
-
-void spin_vblank() {
-    frontend_vblank();
-    if (s_stop.load()) {
-        const uint32_t stop = k_spin_stop;
-        std::memcpy(memory_get_ram_ptr() + 0x1F0008, &stop, sizeof stop);
-    }
-}
-
 TEST(TraceCommandsLive, EveryRowAnswersWhileTheTestBiosRuns) {
     const int port = debug_server_init_any_port();
     ASSERT_GT(port, 0);
     std::vector<std::string> names;
     for (int i = 0; i < debug_command_count(); ++i)
         if (std::strcmp(debug_command_name(i), "quit") != 0) names.push_back(debug_command_name(i));
-    auto client = std::async(std::launch::async, [&] {
-        std::vector<std::string> out;
-        for (int i = 0; i < 2000; ++i) {
-            const json j = dbgtest::parsed(dbgtest::request(port, "{\"cmd\":\"idle_skip\"}\n"));
-            if (j.is_object() && s_frame_count >= 2) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        for (const std::string& n : names) out.push_back(dbgtest::request(port, "{\"cmd\":\"" + n + "\",\"id\":9}\n"));
-        s_stop = true;
-        return out;
-    });
-    static CPUState ctx;
+    bool booted = false;
     std::string error;
-    const bool booted = vxtest::boot_fixture_machine(ctx, vxtest::fixture("spin_bios.rom"), error);
-    if (booted) {
-        gpu_set_vblank_callback(spin_vblank);
-        vxtest::run_fixture_guest(ctx);
-    } else {
-        s_stop = true;
-        while (client.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
-    }
-    const std::vector<std::string> replies = client.get();
+    const std::vector<std::string> replies = dbgtest::run_with_spin_guest(
+        [&] {
+            std::vector<std::string> out;
+            for (int i = 0; i < 2000; ++i) {  // until the guest has run frames
+                const json j = dbgtest::parsed(dbgtest::request(port, "ping\n"));
+                if (j.is_object() && j["frame"].get<uint64_t>() >= 2) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            for (const std::string& n : names) out.push_back(dbgtest::request(port, "{\"cmd\":\"" + n + "\",\"id\":9}\n"));
+            return out;
+        },
+        &booted, &error);
     ASSERT_TRUE(booted) << error;
     EXPECT_EQ(vxtest::mailbox(0), 0xD0E5u) << "the program did not finish";
     for (size_t i = 0; i < names.size(); ++i) {

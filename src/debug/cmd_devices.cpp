@@ -201,10 +201,7 @@ void cmd_cdrom_sector_history(int id, const char* line) {
     close_dump(t, emitted);
 }
 
-void cmd_cdrom_sector_history_clear(int id, const char*) {
-    cdrom_debug_clear_sector_history();
-    send_ok(id);
-}
+void cmd_cdrom_sector_history_clear(int id, const char*) { reply_cleared(id, cdrom_debug_clear_sector_history); }
 
 void cmd_cdrom_command_history(int id, const char* line) {
     const CdromCommandRecord* ring = nullptr;
@@ -239,10 +236,7 @@ void cmd_cdrom_command_history(int id, const char* line) {
     close_dump(t, emitted);
 }
 
-void cmd_cdrom_command_history_clear(int id, const char*) {
-    cdrom_debug_clear_command_history();
-    send_ok(id);
-}
+void cmd_cdrom_command_history_clear(int id, const char*) { reply_cleared(id, cdrom_debug_clear_command_history); }
 
 void cmd_cdrom_trace_dump(int id, const char* line) {
     const CdromTraceRecord* ring = nullptr;
@@ -272,10 +266,7 @@ void cmd_cdrom_trace_dump(int id, const char* line) {
     close_dump(t, emitted);
 }
 
-void cmd_cdrom_trace_clear(int id, const char*) {
-    cdrom_debug_clear_trace();
-    send_ok(id);
-}
+void cmd_cdrom_trace_clear(int id, const char*) { reply_cleared(id, cdrom_debug_clear_trace); }
 
 void cmd_cdrom_timing_dump(int id, const char* line) {
     const int tail = clamp_int(json_get_int(line, "tail", 1024), 1, int(CDROM_TIMING_SLOTS));
@@ -343,10 +334,7 @@ void cmd_dma_trace_dump(int id, const char* line) {
     close_dump(t, emitted);
 }
 
-void cmd_dma_trace_clear(int id, const char*) {
-    dma_debug_clear_trace();
-    send_ok(id);
-}
+void cmd_dma_trace_clear(int id, const char*) { reply_cleared(id, dma_debug_clear_trace); }
 
 void cmd_dma_cdrom_history(int id, const char* line) {
     const CdromDmaHistoryEntry* ring = nullptr;

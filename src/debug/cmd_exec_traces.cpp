@@ -76,11 +76,13 @@ void send_last_record_log(int id, size_t cap, uint64_t total, const char* window
     t.send();
 }
 
-// The "target_lo"/"target_hi" fields of the block and flow logs, and their echo members.
-void target_window(const char* line, uint32_t* lo, uint32_t* hi, char* members, size_t size) {
-    *lo = json_get_hex(line, "target_lo", 0);
-    *hi = json_get_hex(line, "target_hi", 0xFFFFFFFFu);
-    std::snprintf(members, size, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", *lo, *hi);
+// The block and flow logs: their record is listed when its target lies in [target_lo, target_hi).
+template <class Put>
+void send_target_log(int id, const char* line, size_t cap, uint64_t total, uint32_t target, Put put) {
+    const uint32_t lo = json_get_hex(line, "target_lo", 0), hi = json_get_hex(line, "target_hi", 0xFFFFFFFFu);
+    char window[96];
+    std::snprintf(window, sizeof window, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
+    send_last_record_log(id, cap, total, window, target >= lo && target < hi, put);
 }
 
 // Writes "[" + the record (when the log has one) + "]" and a line feed to the confined path.
@@ -204,27 +206,18 @@ void cmd_dirty_ram_unsupported(int id, const char*) {
 }
 
 void cmd_dirty_block_log(int id, const char* line) {
-    uint32_t lo, hi;
-    char window[96];
-    target_window(line, &lo, &hi, window, sizeof window);
     const dirty_ram_block_log_rec r = g_dirty_ram_block_log;
-    send_last_record_log(id, size_t(4) << 20, g_dirty_ram_block_log_seq, window, r.target >= lo && r.target < hi,
-                         [&](HeapText& t) { return put_block_log(t, r, false); });
+    send_target_log(id, line, size_t(4) << 20, g_dirty_ram_block_log_seq, r.target,
+                    [&](HeapText& t) { return put_block_log(t, r, false); });
 }
 
 void cmd_dirty_flow_log(int id, const char* line) {
-    uint32_t lo, hi;
-    char window[96];
-    target_window(line, &lo, &hi, window, sizeof window);
     const dirty_ram_flow_log_rec r = g_dirty_ram_flow_log;
-    send_last_record_log(id, size_t(2) << 20, g_dirty_ram_flow_log_seq, window, r.target >= lo && r.target < hi,
-                         [&](HeapText& t) {
-                             return t.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
-                                          "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
-                                          "\"sp\":\"0x%08X\",\"frame\":%u}",
-                                          (unsigned long long)r.seq, r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3,
-                                          r.sp, r.frame);
-                         });
+    send_target_log(id, line, size_t(2) << 20, g_dirty_ram_flow_log_seq, r.target, [&](HeapText& t) {
+        return t.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                     "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+                     (unsigned long long)r.seq, r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.frame);
+    });
 }
 
 void cmd_dirty_insn_log(int id, const char* line) {
@@ -265,10 +258,7 @@ void cmd_fntrace_arm(int id, const char* line) {
                           unsigned(fntrace_arm_count()));
 }
 
-void cmd_fntrace_arm_clear(int id, const char*) {
-    fntrace_arm_clear();
-    send_ok(id);
-}
+void cmd_fntrace_arm_clear(int id, const char*) { reply_cleared(id, fntrace_arm_clear); }
 
 void cmd_fntrace_armed(int id, const char*) {
     HeapText t(2048);
@@ -280,10 +270,7 @@ void cmd_fntrace_armed(int id, const char*) {
     t.send();
 }
 
-void cmd_fntrace_clear(int id, const char*) {
-    fntrace_clear();
-    send_ok(id);
-}
+void cmd_fntrace_clear(int id, const char*) { reply_cleared(id, fntrace_clear); }
 
 void cmd_fntrace_dump(int id, const char* line) {
     const uint32_t lo = json_get_hex(line, "target_lo", 0), hi = json_get_hex(line, "target_hi", 0xFFFFFFFFu);

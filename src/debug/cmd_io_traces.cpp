@@ -121,19 +121,13 @@ void cmd_mmio_dump(int id, const char* line) {
     dump_io_trace(id, line, trace_stores().mmio, k_mmio_capacity, "mmio trace not initialized", TraceView::mmio);
 }
 
-void cmd_mmio_clear(int id, const char*) {
-    clear_mmio_trace();
-    send_ok(id);
-}
+void cmd_mmio_clear(int id, const char*) { reply_cleared(id, clear_mmio_trace); }
 
 void cmd_rtrace_dump(int id, const char* line) {
     dump_io_trace(id, line, trace_stores().rtrace, k_rtrace_capacity, "rtrace not initialized", TraceView::mmio);
 }
 
-void cmd_rtrace_clear(int id, const char*) {
-    clear_rtrace();
-    send_ok(id);
-}
+void cmd_rtrace_clear(int id, const char*) { reply_cleared(id, clear_rtrace); }
 
 void cmd_rtrace_arm(int id, const char* line) {
     TraceStores& s = trace_stores();
@@ -223,10 +217,7 @@ void cmd_mdec_trace(int id, const char* line) {
     t.send();
 }
 
-void cmd_mdec_trace_clear(int id, const char*) {
-    mdec_debug_clear();
-    send_ok(id);
-}
+void cmd_mdec_trace_clear(int id, const char*) { reply_cleared(id, mdec_debug_clear); }
 
 void cmd_fmv_state(int id, const char*) {
     int auto_skip = 0, no_xa_hold = 0;
@@ -263,10 +254,7 @@ void cmd_fn_disable(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}", id);
 }
 
-void cmd_fn_clear(int id, const char*) {
-    clear_fn_rings();
-    send_ok(id);
-}
+void cmd_fn_clear(int id, const char*) { reply_cleared(id, clear_fn_rings); }
 
 void cmd_fn_stats(int id, const char*) {
     const TraceStores& s = trace_stores();

@@ -355,9 +355,6 @@ void cmd_autocompile_run(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started, name);
 }
 
-void cmd_overlay_rescan(int id, const char*) {
-    overlay_loader_rescan();
-    send_ok(id);
-}
+void cmd_overlay_rescan(int id, const char*) { reply_cleared(id, overlay_loader_rescan); }
 
 }  // namespace vx::debug

@@ -326,10 +326,7 @@ void cmd_sio_ctrl_reg_window(int id, const char* line) {
     debug_server_send_fmt("],\"emitted\":%d}\n", emitted);
 }
 
-void cmd_sio_ctrl_reg_clear(int id, const char*) {
-    clear_sio_ctrl_trace();
-    send_ok(id);
-}
+void cmd_sio_ctrl_reg_clear(int id, const char*) { reply_cleared(id, clear_sio_ctrl_trace); }
 
 // ---- card traces, transactions and the SIO interrupt ring ----
 

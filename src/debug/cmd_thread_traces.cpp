@@ -184,10 +184,7 @@ void cmd_restore_trace_window(int id, const char* line) {
     t.send();
 }
 
-void cmd_restore_trace_clear(int id, const char*) {
-    clear_restore_trace();
-    send_ok(id);
-}
+void cmd_restore_trace_clear(int id, const char*) { reply_cleared(id, clear_restore_trace); }
 
 void cmd_thread_trace(int id, const char* line) {
     const TraceStores& s = trace_stores();
@@ -224,21 +221,14 @@ void cmd_thread_trace(int id, const char* line) {
         const thread_trace_entry& e = s.thread.rec[k % k_thread_trace_capacity];
         if (passes(e) && put_thread_entry(t, e, emitted == 0)) ++emitted;
     };
-    const auto room = [&] { return t.capacity() - t.size() >= 1152; };
-    if (!newest) {
-        for (uint64_t k = start; k < total && emitted < n && room(); ++k) visit(k);
-    } else {
-        const uint64_t stop = start > oldest ? start : oldest;
-        for (uint64_t k = total; k > stop && emitted < n && room(); --k) visit(k - 1);
-    }
+    // Newest first, the walk stops at the start or the oldest kept record, whichever is later.
+    walk_numbers(newest && start < oldest ? oldest : start, total, newest,
+                 [&] { return emitted < n && t.capacity() - t.size() >= 1152; }, visit);
     t.add("],\"emitted\":%d,\"oldest_seq\":%llu}", int(emitted), (unsigned long long)oldest);
     t.send();
 }
 
-void cmd_thread_trace_clear(int id, const char*) {
-    clear_thread_trace();
-    send_ok(id);
-}
+void cmd_thread_trace_clear(int id, const char*) { reply_cleared(id, clear_thread_trace); }
 
 void cmd_thread_ctx_ring(int id, const char* line) {
     const int count = clamp_int(json_get_int(line, "count", 64), 0, 256);
@@ -289,11 +279,7 @@ void cmd_sreg_trace_dump(int id, const char* line) {
             return;
         if (put_sreg_entry(t, *e, emitted == 0)) ++emitted;
     };
-    if (!newest) {
-        for (uint64_t k = start; k < total && emitted < count && shorter_than(t, limit); ++k) visit(k);
-    } else {
-        for (uint64_t k = total; k > start && emitted < count && shorter_than(t, limit); --k) visit(k - 1);
-    }
+    walk_numbers(start, total, newest, [&] { return emitted < count && shorter_than(t, limit); }, visit);
     t.add("],\"emitted\":%d}", emitted);
     t.send();
 }
@@ -353,10 +339,7 @@ void cmd_sreg_trace_stats(int id, const char*) {
                           unsigned(k_sreg_capacity));
 }
 
-void cmd_sreg_trace_clear(int id, const char*) {
-    clear_sreg_trace();
-    send_ok(id);
-}
+void cmd_sreg_trace_clear(int id, const char*) { reply_cleared(id, clear_sreg_trace); }
 
 // ---- probe trace ----
 
@@ -380,10 +363,7 @@ void cmd_probe_trace(int id, const char* line) {
     debug_server_send_line("]}\n");
 }
 
-void cmd_probe_clear(int id, const char*) {
-    clear_probe_trace();
-    send_ok(id);
-}
+void cmd_probe_clear(int id, const char*) { reply_cleared(id, clear_probe_trace); }
 
 // ---- event-control-block snapshots ----
 
@@ -510,11 +490,7 @@ void cmd_call_focus_dump(int id, const char* line) {
         if (e.seq != k || f < func_lo || f >= func_hi || fr < frame_lo || fr >= frame_hi) return;
         if (put_focus_entry(t, e, emitted == 0)) ++emitted;
     };
-    if (!newest) {
-        for (uint64_t k = seq_lo; k < seq_hi && emitted < count && shorter_than(t, limit); ++k) visit(k);
-    } else {
-        for (uint64_t k = seq_hi; k > seq_lo && emitted < count && shorter_than(t, limit); --k) visit(k - 1);
-    }
+    walk_numbers(seq_lo, seq_hi, newest, [&] { return emitted < count && shorter_than(t, limit); }, visit);
     t.add("],\"emitted\":%d}", emitted);
     t.send();
 }
@@ -523,10 +499,7 @@ void cmd_call_focus_stats(int id, const char*) {
     send_ring_stats(id, trace_stores().call_focus.seq, k_call_focus_capacity);
 }
 
-void cmd_call_focus_reset(int id, const char*) {
-    clear_call_focus();
-    send_ok(id);
-}
+void cmd_call_focus_reset(int id, const char*) { reply_cleared(id, clear_call_focus); }
 
 // ---- dispatch statistics and the card-manager trace ----
 
@@ -588,9 +561,6 @@ void cmd_card_mgr_trace(int id, const char* line) {
     t.send();
 }
 
-void cmd_card_mgr_clear(int id, const char*) {
-    clear_card_mgr_trace();
-    send_ok(id);
-}
+void cmd_card_mgr_clear(int id, const char*) { reply_cleared(id, clear_card_mgr_trace); }
 
 }  // namespace vx::debug

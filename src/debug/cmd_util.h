@@ -62,10 +62,25 @@ bool field_hex(const char* line, const char* key, uint32_t* out);
 // minus N"): computed in signed 64-bit, so a small buffer gives a negative limit, not a huge one.
 inline bool shorter_than(const HeapText& t, int64_t limit) { return int64_t(t.size()) < limit; }
 
+// Visits record numbers lo .. hi - 1 upwards, or with `newest` from hi - 1 down to lo, while
+// `more()` holds before each visit.
+template <class More, class Visit> void walk_numbers(uint64_t lo, uint64_t hi, bool newest, More more, Visit visit) {
+    if (!newest) {
+        for (uint64_t k = lo; k < hi && more(); ++k) visit(k);
+    } else {
+        for (uint64_t k = hi; k > lo && more(); --k) visit(k - 1);
+    }
+}
+
 int clamp_int(int v, int lo, int hi);
 inline const char* tf(bool v) { return v ? "true" : "false"; }
 // "{"id":N,"ok":true}".
 void send_ok(int id);
+// Runs a store's clear, then answers "{"id":N,"ok":true}".
+inline void reply_cleared(int id, void (*clear)()) {
+    clear();
+    send_ok(id);
+}
 // The statistics reply of a ring: "{"id":N,"ok":true,"total":T,"capacity":C,"oldest_seq":O,
 // "newest_seq":W" with ","ranges":R" when `ranges` is 0 or more, then "}". oldest_seq is 0 until
 // the ring wraps; newest_seq is total - 1 (0 for an empty ring).

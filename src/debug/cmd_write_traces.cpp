@@ -27,11 +27,43 @@ struct AddrFilter {
     bool passes(uint32_t addr) const { return addr >= lo && addr < hi; }
 };
 
+// The fields every write-trace dump reads: the address filter, "count" (256, clamped to 1..max)
+// and "newest" (0).
+struct DumpFields {
+    AddrFilter addr;
+    int count;
+    bool newest;
+    DumpFields(const char* line, int max)
+        : addr(line), count(clamp_int(json_get_int(line, "count", 256), 1, max)),
+          newest(json_get_int(line, "newest", 0) != 0) {}
+};
+
 // Slot of the i-th record of a head-indexed ring: oldest first, or newest first.
 uint64_t head_slot(uint64_t total, uint32_t head, uint64_t capacity, uint64_t i, bool newest) {
     if (newest) return (uint64_t(head) + capacity - 1 - i % capacity) % capacity;
     const uint64_t oldest = total < capacity ? 0 : head;
     return (oldest + i) % capacity;
+}
+
+// The dump of a head-indexed write ring: its available records oldest first (newest first with
+// `newest`), those `passes` accepts, formatted by `put` while the text is shorter than
+// count x per_entry bytes.
+template <class Rec, class Passes, class Put>
+void dump_head_ring(int id, const SeqRing<Rec>& ring, uint64_t capacity, const DumpFields& f, size_t per_entry,
+                    Passes passes, Put put) {
+    const uint64_t total = ring.seq, available = kept_of(total, capacity);
+    const size_t limit = size_t(f.count) * per_entry;
+    HeapText t(limit + 256);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
+          unsigned(available));
+    unsigned emitted = 0;
+    for (uint64_t i = 0; i < available && emitted < unsigned(f.count) && t.size() < limit; ++i) {
+        const Rec& e = ring.rec[head_slot(total, ring.head, capacity, i, f.newest)];
+        if (f.addr.passes(e.addr) && passes(e) && put(t, e, emitted == 0)) ++emitted;
+    }
+    t.add("],\"emitted\":%u}", emitted);
+    t.send();
 }
 
 bool put_wtrace_entry(HeapText& t, const wtrace_entry& e, bool first) {
@@ -193,10 +225,7 @@ void cmd_wtrace_ranges(int id, const char*) {
     t.send();
 }
 
-void cmd_wtrace_reset(int id, const char*) {
-    clear_wtrace();
-    send_ok(id);
-}
+void cmd_wtrace_reset(int id, const char*) { reply_cleared(id, clear_wtrace); }
 
 void cmd_wtrace_stats(int id, const char*) {
     send_ring_stats(id, trace_stores().wtrace.seq, k_wtrace_capacity, trace_stores().wtrace_range_count);
@@ -205,26 +234,13 @@ void cmd_wtrace_stats(int id, const char*) {
 void cmd_wtrace_dump(int id, const char* line) {
     const TraceStores& s = trace_stores();
     if (!s.wtrace.rec) return debug_server_send_error(id, "trace not initialized");
-    const AddrFilter addr(line);
     const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
-    const int count = clamp_int(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    const uint64_t total = s.wtrace.seq, available = kept_of(total, k_wtrace_capacity);
-    const size_t limit = size_t(count) * 512;
-    HeapText t(limit + 256);
-    if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
-          unsigned(available));
-    unsigned emitted = 0;
-    for (uint64_t i = 0; i < available && emitted < unsigned(count) && t.size() < limit; ++i) {
-        const wtrace_entry& e = s.wtrace.rec[head_slot(total, s.wtrace.head, k_wtrace_capacity, i, newest)];
-        if (!addr.passes(e.addr) || (frame_lo >= 0 && e.frame < uint32_t(frame_lo)) ||
-            (frame_hi >= 0 && e.frame > uint32_t(frame_hi)))
-            continue;
-        if (put_wtrace_entry(t, e, emitted == 0)) ++emitted;
-    }
-    t.add("],\"emitted\":%u}", emitted);
-    t.send();
+    dump_head_ring(
+        id, s.wtrace, k_wtrace_capacity, DumpFields(line, 2048), 512,
+        [&](const wtrace_entry& e) {
+            return (frame_lo < 0 || e.frame >= uint32_t(frame_lo)) && (frame_hi < 0 || e.frame <= uint32_t(frame_hi));
+        },
+        put_wtrace_entry);
 }
 
 // ---- boot, all-writes and transition write traces ----
@@ -232,9 +248,7 @@ void cmd_wtrace_dump(int id, const char* line) {
 void cmd_wtrace_boot_dump(int id, const char* line) {
     const TraceStores& s = trace_stores();
     if (!s.wtrace_boot.rec) return debug_server_send_error(id, "boot trace not initialized");
-    const AddrFilter addr(line);
-    const int count = clamp_int(json_get_int(line, "count", 256), 1, 1024);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const auto [addr, count, newest] = DumpFields(line, 1024);
     const uint32_t stored = s.wtrace_boot_count;
     const size_t limit = size_t(count) * 512;
     HeapText t(limit + 256);
@@ -313,52 +327,30 @@ void cmd_wtrace_boot_stats(int id, const char*) {
                           tf(s.wtrace_boot_count >= k_wtrace_boot_capacity));
 }
 
-void cmd_wtrace_boot_reset(int id, const char*) {
-    clear_wtrace_boot();
-    send_ok(id);
-}
+void cmd_wtrace_boot_reset(int id, const char*) { reply_cleared(id, clear_wtrace_boot); }
 
 void cmd_wtrace_all_dump(int id, const char* line) {
     const TraceStores& s = trace_stores();
     if (!s.wtrace_all.rec) return debug_server_send_error(id, "wtrace_all not initialized");
-    const AddrFilter addr(line);
-    const int count = clamp_int(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    const uint64_t total = s.wtrace_all.seq, available = kept_of(total, k_wtrace_all_capacity);
-    const size_t limit = size_t(count) * 200;
-    HeapText t(limit + 256);
-    if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
-          unsigned(available));
-    unsigned emitted = 0;
-    for (uint64_t i = 0; i < available && emitted < unsigned(count) && t.size() < limit; ++i) {
-        const wtrace_all_entry& e =
-            s.wtrace_all.rec[head_slot(total, s.wtrace_all.head, k_wtrace_all_capacity, i, newest)];
-        if (!addr.passes(e.addr)) continue;
-        if (t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
-                  "\"frame\":%u,\"w\":%u}",
-                  emitted ? "," : "", (unsigned long long)e.seq, e.addr, e.new_value, e.pc, e.ra, e.frame, e.w))
-            ++emitted;
-    }
-    t.add("],\"emitted\":%u}", emitted);
-    t.send();
+    dump_head_ring(
+        id, s.wtrace_all, k_wtrace_all_capacity, DumpFields(line, 2048), 200, [](const wtrace_all_entry&) { return true; },
+        [](HeapText& t, const wtrace_all_entry& e, bool first) {
+            return t.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                         "\"frame\":%u,\"w\":%u}",
+                         first ? "" : ",", (unsigned long long)e.seq, e.addr, e.new_value, e.pc, e.ra, e.frame, e.w);
+        });
 }
 
 void cmd_wtrace_all_stats(int id, const char*) {
     send_ring_stats(id, trace_stores().wtrace_all.seq, k_wtrace_all_capacity);
 }
 
-void cmd_wtrace_all_reset(int id, const char*) {
-    clear_wtrace_all();
-    send_ok(id);
-}
+void cmd_wtrace_all_reset(int id, const char*) { reply_cleared(id, clear_wtrace_all); }
 
 void cmd_wtrace_trans_dump(int id, const char* line) {
     const TraceStores& s = trace_stores();
     if (!s.wtrace_trans.rec) return debug_server_send_error(id, "wtrace_trans not initialized");
-    const AddrFilter addr(line);
-    const int count = clamp_int(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const auto [addr, count, newest] = DumpFields(line, 2048);
     const uint64_t total = s.wtrace_trans.seq, available = kept_of(total, k_wtrace_trans_capacity),
                    oldest = total - available;
     uint64_t start = oldest;
@@ -380,11 +372,9 @@ void cmd_wtrace_trans_dump(int id, const char* line) {
                   e.sp, e.s0, e.s1, e.s2, e.s3, e.stk20, e.stk40, e.frame, e.w))
             ++emitted;
     };
-    if (!newest) {
-        for (uint64_t k = start; k < total && emitted < count && shorter_than(t, limit); ++k) visit(k);
-    } else {
-        for (uint64_t k = total; k > oldest && emitted < count && shorter_than(t, limit); --k) visit(k - 1);
-    }
+    // Newest first the walk covers every kept record ("seq_lo" is not used).
+    walk_numbers(newest ? oldest : start, total, newest, [&] { return emitted < count && shorter_than(t, limit); },
+                 visit);
     t.add("],\"emitted\":%d}", emitted);
     t.send();
 }
@@ -393,10 +383,7 @@ void cmd_wtrace_trans_stats(int id, const char*) {
     send_ring_stats(id, trace_stores().wtrace_trans.seq, k_wtrace_trans_capacity, trace_stores().wtrace_trans_range_count);
 }
 
-void cmd_wtrace_trans_reset(int id, const char*) {
-    clear_wtrace_trans();
-    send_ok(id);
-}
+void cmd_wtrace_trans_reset(int id, const char*) { reply_cleared(id, clear_wtrace_trans); }
 
 }  // namespace vx::debug
 

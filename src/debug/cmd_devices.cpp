@@ -18,8 +18,10 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_debug.h"
 #include "frontend/frontend_settings.h"
+#include "frontend/frontend_tick.h"
+#include "frontend/frontend_rings.h"
+#include "frontend/tick_audio.h"
 #include "gpu/gpu.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/sio.h"
@@ -431,12 +433,12 @@ void cmd_turbo_audio_sink(int id, const char* line) {
 }
 
 void cmd_load_transitions(int id, const char* line) {
-    const int count = clamp_int(json_get_int(line, "count", 128), 1, int(k_load_transition_slots));
+    const int count = clamp_int(json_get_int(line, "count", 128), 1, 512);  // the frontend keeps 512
     const uint64_t total = load_transition_total();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, (unsigned long long)total);
     bool first = true;
     for (uint64_t k = total > uint64_t(count) ? total - uint64_t(count) : 0; k < total; ++k) {
-        load_transition_rec r = {};
+        LoadTransitionRecord r = {};
         if (!load_transition_get(k, &r)) continue;
         debug_server_send_fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
                               "\"load_run\":%u}",

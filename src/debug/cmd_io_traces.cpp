@@ -9,7 +9,7 @@
 #include "debug/trace_stores.h"
 #include "disc/cdrom.h"
 #include "core/exceptions.h"
-#include "frontend/frontend_debug.h"
+#include "frontend/mod_settings.h"
 #include "frontend/frontend_state.h"
 #include "gpu/mdec.h"
 #include "sound_input/sio.h"

@@ -22,7 +22,9 @@
 #include "debug/report_text.h"
 #include "disc/crc32.h"
 #include "overlay/overlay_loader.h"
-#include "overlay/overlay_pipeline_status.h"
+#include "overlay/autocompile.h"
+#include "overlay/code_provider.h"
+#include "overlay/overlay_capture.h"
 
 namespace vx::debug {
 

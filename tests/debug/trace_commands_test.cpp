@@ -408,6 +408,10 @@ TEST_F(TraceCommands, WindowsAndClamps) {
     ask(R"({"cmd":"overlay_irq_suppress_off"})");
     EXPECT_EQ(ask(R"({"cmd":"cdrom_instant_rate","n":100000})")["instant_max_per_frame"], 4096);
     EXPECT_EQ(ask(R"({"cmd":"turbo_loads","n":2})")["ok"], true);
+    j = ask(R"({"cmd":"autocompile_run"})");
+    EXPECT_EQ(j["backend"], "gcc");
+    EXPECT_EQ(j["started"], 0) << "no compile command is configured";
+    EXPECT_TRUE(ask(R"({"cmd":"autocompile_status"})")["compile"].is_object());
 }
 
 TEST_F(TraceCommands, PathsStayInTheWorkingDirectory) {

@@ -138,7 +138,7 @@ void cmd_cdrom_state(int id, const char*) {
         "{\"id\":%d,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
         "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
         "\"param_count\":%d,\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,"
-        "\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+        "\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%u,%u,%u],\"read_cmd\":%u,"
         "\"read_delay\":%d,\"read_hold_cycles\":%d,\"read_hold_events\":0,\"int1_pended\":%llu,\"int1_lost\":%llu,"
         "\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,"
         "\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,"
@@ -226,7 +226,7 @@ void cmd_cdrom_command_history(int id, const char* line) {
         const unsigned n = r.param_count < 16 ? r.param_count : 16;
         for (unsigned i = 0; ok && i < n; ++i) ok = t.add("%s\"0x%02X\"", i ? "," : "", r.params[i]);
         ok = ok && t.add("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
-                         "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+                         "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":%u,"
                          "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\","
                          "\"queued\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
                          r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg, r.seek_min, r.seek_sec,

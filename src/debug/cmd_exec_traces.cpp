@@ -171,7 +171,7 @@ void cmd_dirty_ram_stats(int id, const char*) {
         const dirty_ram_pc_slot& s = g_dirty_ram_pc_table[i];
         if (!s.pc || !s.entries) continue;
         if (t.add("%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu}", first ? "" : ",", s.pc,
-                  ull(s.entries), ull(s.insns), ull(s.entries - s.non_chained)))
+                  ull(s.entries), ull(s.insns), ull(s.non_chained)))
             first = false;
     }
     t.add("],\"dirty_bitmap_words\":[");

@@ -301,7 +301,8 @@ struct Loop {
 // goes straight on to a trusted block whose timing holds for the scoreboard this one leaves (the
 // exits' numbers are compared) and whose cycles fit before the next device service, and the
 // boundary poll it stands for is counted. The cycle count and the instruction counts stay in
-// locals until something else must see them.
+// locals until something else must see them, and the value an instruction writes to a register
+// stays in a host register for the next one, which reads it from there (Run::thread_timed).
 
 // The first pc at which the loop's checks after a sequential instruction may fire.
 VX_ALWAYS_INLINE uint32_t run_stop(uint32_t pc, uint32_t page_lo, uint32_t ret, uint32_t count) {
@@ -584,6 +585,40 @@ public:
         Transfer,  // b ran to its end: its transfer t is to be made
     };
 
+    // Gives each operation of b its timed code. The value an operation writes to a register stays
+    // in a host register (`acc` of run_timed) until the next one writes; an arithmetic operation or
+    // conditional branch that reads the register written by the operation before it takes the
+    // value from there, so a chain of dependent instructions does not wait at each step for its
+    // result to come back from the context. Only operations run one after the other in the array
+    // pass it on: a block's first operation never takes it.
+    static void thread_timed(vx_interp::Block& b, const void* const* timed, const void* const* alu_rs,
+                             const void* const* alu_rt, const void* const* branch_rs, const void* const* branch_rt) {
+        using namespace vx_interp;
+        uint32_t held = 0;  // the register whose value acc holds (0: none)
+        for (uint32_t i = 0; i <= b.last; ++i) {
+            BlockOp& o = b.ops[i];
+            const uint8_t h = o.handler;
+            o.timed = timed[h];
+            if (h >= H_SLL && h <= H_LUI) {
+                const uint32_t k = h - H_SLL;
+                if (held != 0 && o.d.rs == held) o.timed = alu_rs[k];
+                else if (held != 0 && o.d.rt == held && alu_rt[k]) o.timed = alu_rt[k];
+                held = h >= H_ADDIU ? o.d.rt : o.d.rd;  // never r0: such operations are H_STEP_ONLY
+            } else if (h >= H_BEQ && h <= H_BGEZ) {
+                const uint32_t k = h - H_BEQ;
+                if (held != 0 && o.d.rs == held) o.timed = branch_rs[k];
+                else if (held != 0 && o.d.rt == held && branch_rt[k]) o.timed = branch_rt[k];
+            } else if (is_timed_load(h)) {
+                held = o.d.rt;
+            } else if (!(h == H_STEP_ONLY || h == H_J || h == H_JR || h == H_SW || h == H_SH || h == H_SB ||
+                         h == H_SEGMENT)) {
+                held = 0;
+            }
+        }
+        b.threaded = true;
+        b.timing.link_id = b.timing.entry_id;
+    }
+
     // Runs b, whose timing holds (timing_fits for the present scoreboard), and the timed blocks it
     // links to. A plain transfer goes straight on to its target's block when that block is already
     // trusted in this period, the transfer's poll may be counted (the poll's batch flush taking the
@@ -601,11 +636,25 @@ public:
             &&cop2_t, &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
             &&transfer_op_t, &&end_seq_t, &&end_transfer_t, &&end_call_t, &&segment_t};
         static_assert(H_COUNT == 46, "one label per handler");
+        // The same handlers taking an operand from `acc` (see thread_timed), in the order of the
+        // handlers H_SLL..H_LUI and H_BEQ..H_BGEZ; null where the operand is not read.
+#define TIMED_RS_LABEL(name, expr) &&name##_trs,
+#define TIMED_RT_LABEL(name, expr) &&name##_trt,
+#define TIMED_NO_LABEL(name, expr) nullptr,
+        static const void* const k_alu_rs[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_RS_LABEL, TIMED_RS_LABEL)};
+        static const void* const k_alu_rt[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_RT_LABEL, TIMED_NO_LABEL)};
+        static const void* const k_branch_rs[H_BGEZ - H_BEQ + 1] = {BLOCK_BRANCHES(TIMED_RS_LABEL)};
+        static const void* const k_branch_rt[H_BGEZ - H_BEQ + 1] = {&&beq_trt, &&bne_trt, nullptr, nullptr, nullptr,
+                                                                    nullptr};
+#undef TIMED_RS_LABEL
+#undef TIMED_RT_LABEL
+#undef TIMED_NO_LABEL
         CPUState* const ctx = loop.ctx;
         uint32_t* const r = ctx->gpr;
         Block* b = b_io;
         const BlockOp* op = b->ops;
         Transfer t = {0, 0, false};
+        uint32_t acc = 0;  // the value last written to a register (thread_timed)
         // The batch is empty on entry (timed_entry), and every flush leaves it so.
         uint64_t now = psx_cycle_count;  // the counter
         const uint32_t count0 = loop.count;
@@ -644,10 +693,19 @@ public:
 #define TIMED_NEXT() goto*(++op)->timed
 #define RS r[op->d.rs]
 #define RT r[op->d.rt]
-#define TIMED_RD(name, expr) name##_t: { r[op->d.rd] = (expr); TIMED_NEXT(); }
-#define TIMED_RT(name, expr) name##_t: { r[op->d.rt] = (expr); TIMED_NEXT(); }
-#define TIMED_BRANCH(name, cond) \
-    name##_t: { t.target = (cond) ? op->imm : op->pc + 8; TIMED_NEXT(); }
+        // Every handler that writes a register leaves the value in `acc` too.
+#define TIMED_RD_AS(label, expr) label: { acc = (expr); r[op->d.rd] = acc; TIMED_NEXT(); }
+#define TIMED_RT_AS(label, expr) label: { acc = (expr); r[op->d.rt] = acc; TIMED_NEXT(); }
+#define TIMED_BRANCH_AS(label, cond) label: { t.target = (cond) ? op->imm : op->pc + 8; TIMED_NEXT(); }
+#define TIMED_RD(name, expr) TIMED_RD_AS(name##_t, expr)
+#define TIMED_RT(name, expr) TIMED_RT_AS(name##_t, expr)
+#define TIMED_BRANCH(name, cond) TIMED_BRANCH_AS(name##_t, cond)
+#define TIMED_RD_RS(name, expr) TIMED_RD_AS(name##_trs, expr)
+#define TIMED_RT_RS(name, expr) TIMED_RT_AS(name##_trs, expr)
+#define TIMED_BRANCH_RS(name, cond) TIMED_BRANCH_AS(name##_trs, cond)
+#define TIMED_RD_RT(name, expr) TIMED_RD_AS(name##_trt, expr)
+#define TIMED_BRANCH_RT(name, cond) TIMED_BRANCH_AS(name##_trt, cond)
+#define TIMED_NONE(name, expr)
         // A timed load's access: the batch and the charges since the previous access go to the
         // counter (no service can fall due).
 #define TIMED_LOAD_CHARGE() (now += op->seg)
@@ -659,7 +717,8 @@ public:
         TIMED_LOAD_CHARGE();                                                       \
         type v;                                                                    \
         std::memcpy(&v, g_psx_ram + (a & (mask)), sizeof v);                       \
-        r[op->d.rt] = uint32_t(v);                                                 \
+        acc = uint32_t(v);                                                         \
+        r[op->d.rt] = acc;                                                         \
         r[0] = 0;                                                                  \
         TIMED_NEXT();                                                              \
     }
@@ -669,7 +728,8 @@ public:
         if (__builtin_expect((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE, 0))     \
             goto leave_timed;                                                            \
         TIMED_LOAD_CHARGE();                                                             \
-        r[op->d.rt] = uint32_t(type(g_psx_ram[a & 0x1FFFFFu]));                          \
+        acc = uint32_t(type(g_psx_ram[a & 0x1FFFFFu]));                                  \
+        r[op->d.rt] = acc;                                                               \
         r[0] = 0;                                                                        \
         TIMED_NEXT();                                                                    \
     }
@@ -691,14 +751,23 @@ public:
         TIMED_NEXT();                                                                                \
     }
 
-        if (__builtin_expect(!b->threaded, 0)) {
-            for (uint32_t i = 0; i <= b->last; ++i) b->ops[i].timed = k_timed[b->ops[i].handler];
-            b->threaded = true;
-            b->timing.link_id = b->timing.entry_id;
-        }
+        if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu_rs, k_alu_rt, k_branch_rs, k_branch_rt);
         goto*op->timed;
     step_only_t: TIMED_NEXT();
     BLOCK_ALU_OPS(TIMED_RD, TIMED_RT)
+#undef RS
+#define RS acc
+    BLOCK_ALU_OPS(TIMED_RD_RS, TIMED_RT_RS)
+    BLOCK_BRANCHES(TIMED_BRANCH_RS)
+#undef RS
+#define RS r[op->d.rs]
+#undef RT
+#define RT acc
+    BLOCK_ALU_OPS(TIMED_RD_RT, TIMED_NONE)
+    TIMED_BRANCH_RT(beq, RS == RT)
+    TIMED_BRANCH_RT(bne, RS != RT)
+#undef RT
+#define RT r[op->d.rt]
     arith_op_t:
         // The multiplier reads the counter, which the timed loads before it have brought up to date.
         psx_cycle_count = now;
@@ -793,9 +862,18 @@ public:
 #undef TIMED_NEXT
 #undef RS
 #undef RT
+#undef TIMED_RD_AS
+#undef TIMED_RT_AS
+#undef TIMED_BRANCH_AS
 #undef TIMED_RD
 #undef TIMED_RT
 #undef TIMED_BRANCH
+#undef TIMED_RD_RS
+#undef TIMED_RT_RS
+#undef TIMED_BRANCH_RS
+#undef TIMED_RD_RT
+#undef TIMED_BRANCH_RT
+#undef TIMED_NONE
 #undef TIMED_LOAD_CHARGE
 #undef TIMED_LOAD
 #undef TIMED_BYTE_LOAD

@@ -487,6 +487,47 @@ TEST(Runs, LinkedBlocksOnTwoPages) {
     EXPECT_GT(blocks.linked, 300u);
 }
 
+// Chains of dependent instructions in linked timed blocks: each reads the register the one before
+// it wrote, as either operand, through arithmetic, shifts, a load (and one into r0) and conditional
+// branches, on into a segment after a branch that falls through (reading the delay slot's
+// register) and into the first instruction of a linked block (reading the register the block
+// before it wrote last).
+TEST(Runs, DependentChainsInLinkedBlocks) {
+    constexpr uint32_t code = 0x80175000u, data = 0x80176000u;
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16),
+        addiu(8, 0, 300),                 // 1: passes
+        lw(10, 0, 17),                    // 2: top
+        addu(11, 10, 11),                 // 3: rs the load's
+        sll(12, 11, 3),                   // 4: rt the sum
+        R(12, 11, 11, 0, 0x23),           // 5: SUBU r11, r12, r11
+        R(10, 11, 13, 0, 0x26),           // 6: XOR r13, r10, r11
+        lw(0, 4, 17),                     // 7: a load into r0
+        addu(14, 0, 13),                  // 8: reads r0 after it
+        I(12, 14, 15, 4),                 // 9: ANDI r15, r14, 4
+        beq(15, 0, 4),                    // 10: to 15 when bit 2 is clear
+        addiu(16, 15, 1),                 // 11: delay slot
+        addu(11, 16, 16),                 // 12: the next segment reads the slot's register
+        I(1, 11, 1, 1),                   // 13: BGEZ r11 to 15 (15 either way)
+        sll(11, 11, 1),                   // 14: delay slot
+        R(11, 16, 11, 0, 0x21),           // 15: ADDU r11, r11, r16 (a block's first instruction)
+        sw(11, 0, 17),
+        addiu(8, 8, -1),
+        I(5, 0, 8, uint32_t(-17)),        // 18: BNE r0, r8, top
+        addiu(9, 9, 1),
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState&) {
+            poke(code, words);
+            poke(data, {0x12345678u, 0xFFFFFFFFu});
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_EQ(ctx.gpr[9], 300u);
+        });
+    EXPECT_GT(blocks.linked, 300u);
+}
+
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
 // rewrites a word of its own body through it runs the new word on its next pass every way.
 uint32_t s_unseen_writes = 0;

@@ -665,8 +665,11 @@ public:
         uint32_t room = stop > count0 ? stop - count0 : 0;
         const uint32_t left0 = polls.left;
         uint32_t left = left0;  // polls that may still be counted: one per linked transfer
-        const SegmentExit* behind = nullptr;  // the scoreboard the last linked transfer left
         uint32_t plain_page = UINT32_MAX;  // a RAM page whose stores nothing observes (TIMED_STORE)
+        // Nothing run here moves the next service or ends the period of trust (a linked block is
+        // trusted in this one).
+        const uint64_t deadline = psx_next_service_cycle;
+        const uint64_t trust = trusted;
         TimedEnd end;
         // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
@@ -682,9 +685,14 @@ public:
                 g_dirty_ram_insns_run += uncounted + (count - count0) + linked;
                 uncounted = 0;
                 s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+                // The last linked transfer went to the start of op's segment and left the scoreboard
+                // that segment was entered with (a linked block's entry, or the exit of the segment
+                // before: the numbers compared are equal only for equal images).
+                const uint32_t k = segment_start(*b, uint32_t(op - b->ops));
+                pc_io = k == 0 ? b->pc : b->ops[k - 1].pc;
                 ctx->pc = pc_io;
                 loop.page_lo = pc_io & ~0xFFFu;  // trusted blocks lie on changed pages
-                set_scoreboard(ctx, behind->image);
+                set_scoreboard(ctx, k == 0 ? b->timing.entry : b->ops[k - 1].end.exit->image);
             }
             b_io = b;
             op_io = op;
@@ -823,8 +831,6 @@ public:
         room -= op->step;
         --left;
         now += op->seg;
-        behind = op->end.exit;
-        pc_io = op->pc;
         TIMED_NEXT();
     }
     end_transfer_t:
@@ -837,17 +843,14 @@ public:
         // (Nothing that runs devices has run since the polls' window opened: a stepped block
         // that did closed it. A trusted block does not lie at the return address.)
         assert(left == 0 || g_psx_device_runs == polls.runs);
-        if (__builtin_expect(nb->pc != target || nb->trusted != trusted || left == 0 || room <= op->step ||
-                                 nb->timing.link_id != op->end.exit_id ||
-                                 nb->timing.need >= psx_next_service_cycle - after,
+        if (__builtin_expect(nb->pc != target || nb->trusted != trust || left == 0 || room <= op->step ||
+                                 nb->timing.link_id != op->end.exit_id || nb->timing.need >= deadline - after,
                              0))
             goto block_done;
         assert(target != loop.ret);
         room -= op->step;
         --left;
         now = after;
-        behind = op->end.exit;
-        pc_io = target;
         b = nb;
         op = nb->ops;
         goto*op->timed;

@@ -665,7 +665,7 @@ public:
         uint32_t room = stop > count0 ? stop - count0 : 0;
         const uint32_t left0 = polls.left;
         uint32_t left = left0;  // polls that may still be counted: one per linked transfer
-        uint32_t plain_page = UINT32_MAX;  // a RAM page whose stores nothing observes (TIMED_STORE)
+        uint32_t plain_page = UINT32_MAX;  // address >> 12 of a RAM page whose stores nothing observes (TIMED_STORE)
         // Nothing run here moves the next service or ends the period of trust (a linked block is
         // trusted in this one).
         const uint64_t deadline = psx_next_service_cycle;
@@ -743,15 +743,16 @@ public:
     }
         // Stores nothing observes, to RAM through the bus's own store (timed_paths_on holds the
         // switches; the address decides the rest, by its page for the most part: the page of the
-        // last store found unobserved stays so, since nothing here changes what is watched).
+        // last store found unobserved stays so, since nothing here changes what is watched, and
+        // another address on it, segment included, needs no test but its alignment).
 #define TIMED_STORE(name, n, misaligned)                                                             \
     name##_t: {                                                                                      \
         const uint32_t a = RS + op->imm, v = RT;                                                     \
-        if (__builtin_expect((a & (PSX_NOT_RAM_BITS | (misaligned))) != 0 || a >= PSX_KSEG2_BASE, 0)) \
-            goto leave_timed;                                                                        \
-        if (const uint32_t page = (a >> 12) & 0x1FFu; __builtin_expect(page != plain_page, 0)) {     \
-            if (!psx_ram_page_stores_unobserved(page)) goto leave_timed;                             \
-            plain_page = page;                                                                       \
+        if (__builtin_expect(((a >> 12) != plain_page) | ((a & (misaligned)) != 0), 0)) {            \
+            if ((a & (PSX_NOT_RAM_BITS | (misaligned))) != 0 || a >= PSX_KSEG2_BASE ||               \
+                !psx_ram_page_stores_unobserved((a >> 12) & 0x1FFu))                                 \
+                goto leave_timed;                                                                    \
+            plain_page = a >> 12;                                                                    \
         }                                                                                            \
         if (n == 4 && __builtin_expect(!psx_ram_store_word_value_unobserved(v), 0)) goto leave_timed; \
         g_debug_last_store_pc = op->pc;                                                              \

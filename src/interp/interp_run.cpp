@@ -657,14 +657,17 @@ public:
         uint32_t acc = 0;  // the value last written to a register (thread_timed)
         // The batch is empty on entry (timed_entry), and every flush leaves it so.
         uint64_t now = psx_cycle_count;  // the counter
-        const uint32_t count0 = loop.count;
         // Transfers are counted polls only while the loop's count stays below the next multiple
         // of 4,096 (where the loop polls the debug server) and clear of the instruction guard:
-        // `room` is what the count may still grow by.
-        const uint32_t stop = std::min((count0 | 4095u) + 1, GUARD_INSNS - BLOCK_MAX_INSNS);
-        uint32_t room = stop > count0 ? stop - count0 : 0;
-        const uint32_t left0 = polls.left;
-        uint32_t left = left0;  // polls that may still be counted: one per linked transfer
+        // `room` is what the count may still grow by. The loop's count and the polls' window keep
+        // their values on entry until write_back, which reads them there again (fewer values held
+        // in the handlers' registers).
+        const auto room_for = [](uint32_t count) {
+            const uint32_t stop = std::min((count | 4095u) + 1, GUARD_INSNS - BLOCK_MAX_INSNS);
+            return stop > count ? stop - count : 0u;
+        };
+        uint32_t room = room_for(loop.count);
+        uint32_t left = polls.left;  // polls that may still be counted: one per linked transfer
         uint32_t plain_page = UINT32_MAX;  // address >> 12 of a RAM page whose stores nothing observes (TIMED_STORE)
         // Nothing run here moves the next service or ends the period of trust (a linked block is
         // trusted in this one).
@@ -674,7 +677,8 @@ public:
         // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
             psx_cycle_count = now;
-            const uint32_t count = stop > count0 ? stop - room : count0;
+            const uint32_t count0 = loop.count, left0 = polls.left;
+            const uint32_t count = count0 + (room_for(count0) - room);
             loop.count = count;
             polls.left = left;
             ++s_block_stats.timed_entries;

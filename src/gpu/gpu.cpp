@@ -26,6 +26,8 @@
 
 GpuRegisters g_gpu;
 int32_t gpu_frame_now(void) { return int32_t(uint32_t(s_frame_count)); }
+uint32_t gpu_gp0_cmd_source_addr(void) { return g_gpu.gp0_cmd_source_addr; }
+const uint32_t* gpu_gp0_cmd_words(void) { return g_gpu.gp0_cmd_buf; }
 alignas(64) uint16_t g_gpu_vram[1024 * 512];
 Gp0Counters g_gp0_counters;
 

@@ -6,6 +6,9 @@
 
 #include "gpu/gpu_render.h"
 
+// Sign-extends an 11-bit vertex coordinate.
+inline int32_t gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
+
 extern "C" {
 
 // ---- Ports (the memory bus and DMA channel 2) ----
@@ -32,6 +35,10 @@ enum Gp0State : int {
 // Words of a command by opcode: -1 a poly-line, 0 an opcode that halts.
 int gp0_command_word_count(uint8_t opcode);
 void gp0_execute_command(void);
+// The command being executed: the guest address of its first word in a linked list (0xFFFFFFFF
+// when it did not come from one) and its words.
+uint32_t gpu_gp0_cmd_source_addr(void);
+const uint32_t* gpu_gp0_cmd_words(void);
 void gp0_commit_cpu_to_vram(void);
 // Workers for the command in the command buffer: quads and textured rectangles.
 void gp0_exec_mono_quad(void);
@@ -183,6 +190,11 @@ struct GpuDisplayInfo {
     int32_t disabled;
 };
 int gpu_get_display_info(GpuDisplayInfo* out);
+// Displayed width from the display mode and horizontal range; `unclamped` (may be null) receives
+// it before the 640-pixel limit.
+int gpu_display_width(int* unclamped);
+// Current frame number (low 32 bits of the frontend's frame counter), for activity stamps.
+int32_t gpu_frame_now(void);
 int gpu_display_is_depth24(void);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);

@@ -7,16 +7,15 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "core/psx_switch.h"
 #include "debug/crash_trace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "gpu/mdec.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "renderer_gl/ws_gte_hooks.h"
+#include "renderer_gl/widescreen.h"
 
 extern "C" {
 int32_t ws_last_3d_stamp = -1000;
@@ -58,11 +57,8 @@ struct {
     uint64_t prepared, perspective, off, no_source, no_depth;
 } s_texcorr;
 
-int s_ws_force_2d = -1;  // PSX_WS_FORCE_2D begins with "1"; read once
 char s_reason[96];
 
-// Frame distance as the stamps compare it: unsigned 32-bit.
-uint32_t frames_since(int32_t stamp) { return uint32_t(gpu_frame_now()) - uint32_t(stamp); }
 
 int vert_x(uint32_t w) { return gpu_sext11(w); }
 int vert_y(uint32_t w) { return gpu_sext11(w >> 16); }
@@ -594,22 +590,6 @@ void exec_environment(uint32_t op) {
     }
 }
 
-bool frame_is_fmv() {
-    const int32_t frame = gpu_frame_now();
-    if (s_ws_fmv_frame_cache != frame) {
-        s_ws_fmv_frame_cache = frame;
-        s_ws_fmv_cached = (gpu_display_is_depth24() || mdec_recently_active(30)) ? 1 : 0;
-    }
-    return s_ws_fmv_cached;
-}
-
-bool ws_force_2d() {
-    if (s_ws_force_2d < 0) {
-        s_ws_force_2d = psx_switch_begins_1("PSX_WS_FORCE_2D");
-    }
-    return s_ws_force_2d;
-}
-
 }  // namespace
 
 extern "C" {
@@ -618,15 +598,7 @@ void gp0_execute_command(void) {
     const uint32_t op = W[0] >> 24;
     ++g_gp0_counters.gp0_opcode_count[op];
     gp0_ring_record(W, int(S.gp0_words_needed));
-    const int32_t frame = gpu_frame_now();
-    if (s_bg_phase_frame != frame) {
-        s_bg_phase_frame = frame;
-        s_bg_phase_over = 0;
-    }
-    if (op >= 0x30 && op <= 0x3F) {
-        ws_last_3d_stamp = frame;
-        s_bg_phase_over = 1;
-    }
+    ws_bg_phase_note(int(op));
     if (op >= 0x20 && op <= 0x7F) {
         const XSpan span = command_x_span(op);  // one walk of the vertices serves both
         if (ws_census_on) ws_census_record(op, span);
@@ -790,20 +762,4 @@ uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const cha
     return written;
 }
 
-int gpu_ws_precise_nclip_enabled(void) {
-    if (!ws_precise_nclip_cfg || !squashing()) return 0;
-    if (ws_mode == 0) return 1;
-    const bool forced_2d = ws_force_2d() || ws_full_2d;
-    if (ws_gameplay_state_addr && ws_gameplay_state_value_count > 0) {
-        const uint32_t v = psx_read_word(ws_gameplay_state_addr);
-        bool match = false;
-        for (int i = 0; i < ws_gameplay_state_value_count && i < 16; ++i) match |= ws_gameplay_state_values[i] == v;
-        if (!match) return 0;
-        if (!(forced_2d || ws_gte_game_mode_cfg) && frames_since(ws_sust_ovh_stamp) > 6) return 0;
-    } else if (!forced_2d && !(ws_gte_game_mode_cfg && frames_since(ws_last_gte_stamp) < 46)) {
-        if (frames_since(ws_last_tag_stamp) > 2) return 0;
-        if (!ws_gte_game_mode_cfg && frames_since(ws_sust_ovh_stamp) > 6) return 0;
-    }
-    return frame_is_fmv() ? 0 : 1;
-}
 }

@@ -52,12 +52,6 @@ struct Gp0Counters {
 };
 extern Gp0Counters g_gp0_counters;
 
-// Current frame number (low 32 bits of the frontend's frame counter), for stamps.
-int32_t gpu_frame_now(void);
-
-// Displayed width from the display mode and horizontal range; `unclamped` receives it before
-// the 640-pixel limit.
-int gpu_display_width(int* unclamped);
 // Split-screen trace and colour-table state (gpu_display.cpp).
 void gpu_display_reset(void);
 void gpu_split_trace_roll(void);
@@ -70,8 +64,6 @@ void gpu_diag_c0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void gpu_diag_c0_word(uint32_t word, bool transfer_ended);
 void gpu_diag_shaded_quad(const int xs[4], const int ys[4], const uint32_t colours[4]);
 
-// Sign-extends an 11-bit coordinate.
-inline int32_t gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
 // A command word's 24-bit colour as a VRAM pixel (mask bit 0).
 inline uint16_t gpu_colour15(uint32_t w) {
     return uint16_t(((w >> 3) & 0x1F) | (((w >> 11) & 0x1F) << 5) | (((w >> 19) & 0x1F) << 10));

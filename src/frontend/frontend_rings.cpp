@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "frontend/frontend_state.h"
-#include "frontend/pending_owners.h"
+#include "renderer_gl/widescreen.h"
 #include "frontend/present_gl.h"
 #include "renderer_gl/ws_gte_hooks.h"
 
@@ -25,16 +25,17 @@ uint64_t s_load_transition_total = 0;
 int s_prev_read = 0, s_prev_load = 0, s_prev_turbo = 0;
 uint32_t s_load_run = 0;
 
-// What the widescreen layer says about the current frame. The layer's debug record is not part of
-// this build: the frame counter stands for its frame, and nothing is tagged or counted.
+// What the widescreen layer says about the current frame, from its debug record.
 struct WsView {
     uint32_t cur_frame, last_tag_frame;
     int nw_extra, game_mode, present_native_43;
     uint32_t gte_verts, ovh_prims;
 };
 WsView ws_view() {
-    const uint32_t frame = uint32_t(s_frame_count);
-    return WsView{frame, frame, pending_ws_nw_extra(), 0, gpu_ws_present_native_43(), 0, 0};
+    gpu_ws_debug d;
+    gpu_ws_get_debug(&d);
+    return WsView{uint32_t(d.cur_frame), d.last_tag_stamp, d.nw_extra, d.game_mode, d.present_native_43,
+                  d.gte_prev_verts, d.ovh_prev};
 }
 
 uint16_t u16_sat(uint64_t v) { return uint16_t(std::min<uint64_t>(v, 0xFFFF)); }

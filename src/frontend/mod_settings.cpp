@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/frontend_settings.h"
-#include "frontend/pending_owners.h"
+#include "frontend/widescreen_setup.h"
 #include "frontend/present_frame.h"
 #include "gpu/gpu_render.h"
 #include "renderer_gl/gpu_gl_renderer.h"
@@ -177,7 +177,7 @@ int psx_video_get_scanlines(float* strength) {
 void psx_ws_set_native_wide(int on) {
     g_ws_projection_mode = -1;
     g_ws_native_wide = on != 0;
-    pending_refresh_widescreen_projection();
+    refresh_widescreen_projection();
 }
 
 int psx_ws_get_native_wide(void) { return g_ws_native_wide; }

@@ -5,15 +5,15 @@
 #include <cstdlib>
 
 #include "frontend/frontend_settings.h"
-#include "frontend/pending_owners.h"
 #include "frontend/shutdown.h"
+#include "renderer_gl/widescreen.h"
 
 void apply_netplay_local_viewport_aspect(int netplay_requested, int local_slot) {
     if (!netplay_requested || !g_netplay_local_viewport) {
-        pending_widescreen_set_netplay_local_viewport(0, 0);
+        gpu_ws_set_netplay_local_viewport(0, 0);
         return;
     }
-    pending_widescreen_set_netplay_local_viewport(1, local_slot);
+    gpu_ws_set_netplay_local_viewport(1, local_slot);
     switch (g_netplay_local_viewport_aspect) {
     case 1:
     case 2: {

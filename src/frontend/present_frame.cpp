@@ -19,13 +19,14 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_window.h"
-#include "frontend/pending_owners.h"
 #include "frontend/present_cadence.h"
+#include "frontend/widescreen_setup.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
 #include "platform/png_writer.h"
 #include "platform/present_shot.h"
 #include "renderer_gl/gpu_gl_renderer.h"
+#include "renderer_gl/widescreen.h"
 #include "renderer_gl/ws_gte_hooks.h"
 #include "state/host_osd.h"
 #include "state/psx_rewind.h"
@@ -87,7 +88,7 @@ void follow_window_aspect() {
     g_video_aspect_den = den;
     gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer) present_set_logical_size(num, den);
-    pending_refresh_widescreen_projection();
+    refresh_widescreen_projection();
 }
 
 void engage_widescreen() {
@@ -96,7 +97,7 @@ void engage_widescreen() {
         g_ws_engaged = 1;
         g_ws_projection_mode = -1;
     }
-    pending_refresh_widescreen_projection();
+    refresh_widescreen_projection();
 }
 
 // ---- the blank ----
@@ -323,8 +324,8 @@ int present_emulated_frame() {
 
     s_disabled_frame_presented = 0;
     s_force_present_after_load = 0;
-    const PresentWideState ws{g_ws_engaged, gpu_ws_present_native_43(), pending_ws_native_wide_active(),
-                              gr_wide_supported(), g_ws_native_wide, pending_ws_nw_extra()};
+    const PresentWideState ws{g_ws_engaged, gpu_ws_present_native_43(), ws_native_wide_active(),
+                              gr_wide_supported(), g_ws_native_wide, ws_nw_extra()};
     bool suspend_always = true;
     PresentDecision d = present_decide(info, ws, &suspend_always);
     suspend_interpolation(suspend_always ? 1 : mdec_recently_active(kMovieRecentFrames));

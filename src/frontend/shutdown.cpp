@@ -13,7 +13,6 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_hooks.h"
 #include "frontend/host_window.h"
-#include "frontend/pending_owners.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
 #include "overlay/overlay_capture.h"

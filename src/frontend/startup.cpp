@@ -8,8 +8,7 @@
 // shutdown.
 //
 // Phases: A configuration (steps 1-18), B BIOS, disc and the machine (19-40), C the host window,
-// input and audio (41-44), D the CPU context and the guest (45-53). Steps whose owners are not in
-// this build call the stand-ins of pending_owners.h.
+// input and audio (41-44), D the CPU context and the guest (45-53).
 #include "frontend/startup.h"
 
 #include <SDL.h>
@@ -58,7 +57,6 @@
 #include "frontend/launcher_prompts.h"
 #include "frontend/netplay_glue.h"
 #include "frontend/overlay_startup.h"
-#include "frontend/pending_owners.h"
 #include "frontend/present_frame.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/shutdown.h"

@@ -24,8 +24,8 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/launcher_prompts.h"
-#include "frontend/pending_owners.h"
 #include "frontend/runtime_paths.h"
+#include "frontend/widescreen_setup.h"
 #include "interp/precise_slice.h"
 #include "mod_runtime/text_xlate.h"
 #include "sound_input/host_players.h"
@@ -152,8 +152,7 @@ void push_game_config(const VantrelixV4::GameConfig& g, StartupValues& v) {
     g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
     g_ws_anchor_addr = g.sprite_anchor_addr;
     g_ws_hud_sprt = g.hud_sprt_squash;
-    g_ws_native_wide = g.native_wide;
-    pending_widescreen_configure(g);
+    push_widescreen_config(g);
     v.offer_vulkan = g.offer_vulkan || rt.offer_vulkan;
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;

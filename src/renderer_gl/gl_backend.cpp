@@ -1,6 +1,4 @@
-// The OpenGL backend table and its state operations for VRAM, scale and filtering. Native-wide
-// targets are not part of this renderer yet, so their optional slots (32 to 38) stay empty and the
-// forwarders skip them.
+// The OpenGL backend table and its state operations for VRAM, scale and filtering.
 #include <algorithm>
 
 #include "gpu/gpu_sw_renderer.h"
@@ -76,13 +74,13 @@ const GpuBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    glb_wide_configure,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
 };
 
 }  // namespace

@@ -51,4 +51,13 @@ uint16_t glb_vram_read(int x, int y);
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 
+// gl_wide.cpp
+void glb_wide_configure(int width, int offset);
+uint16_t* glb_wide_set_target(int base);
+void glb_wide_disable_target();
+int glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags);
+int glb_render_wide_display(uint32_t* dst, int pitch_bytes, int base, int y, int h);
+int glb_wide_dump_full(uint32_t* dst, int max_pixels, int* out_w, int* out_h, int base);
+
 }  // namespace glr

@@ -30,6 +30,7 @@ GeoVertex s_flat[kBatchMax];
 int s_flat_n = 0;
 int s_flat_semi = kNoState;
 int s_flat_mask = kNoState;
+float s_flat_xmin = 0.0f, s_flat_xmax = 0.0f;  // x extent of the batch, for the wide pass
 
 // A 15-bit colour as the target stores it; alpha is the written mask bit.
 void colour_of(uint16_t c, float out[4]) {
@@ -56,9 +57,13 @@ void append_flat(const int xs[3], const int ys[3], const uint16_t cols[3], bool 
     if (s_flat_n > kBatchMax - 3) flush_flat_batch();
     s_flat_semi = semi;
     s_flat_mask = s_state.mask_set;
-    for (int i = 0; i < 3; ++i)
-        s_flat[s_flat_n++] = use_pc ? geo_vertex(s_state.pc_x[i], s_state.pc_y[i], cols[i])
-                                    : geo_vertex(float(xs[i]), float(ys[i]), cols[i]);
+    for (int i = 0; i < 3; ++i) {
+        const GeoVertex v = use_pc ? geo_vertex(s_state.pc_x[i], s_state.pc_y[i], cols[i])
+                                   : geo_vertex(float(xs[i]), float(ys[i]), cols[i]);
+        s_flat_xmin = s_flat_n == 0 ? v.x : std::min(s_flat_xmin, v.x);
+        s_flat_xmax = s_flat_n == 0 ? v.x : std::max(s_flat_xmax, v.x);
+        s_flat[s_flat_n++] = v;
+    }
 }
 
 // Lines are drawn as the console steps them: every point of the walk, both end points included,
@@ -97,6 +102,36 @@ void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     glBindBuffer(GL_ARRAY_BUFFER, p.geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(GeoVertex) * points.size()), points.data(), GL_STREAM_DRAW);
     glDrawArrays(GL_POINTS, 0, GLsizei(points.size()));
+    if (wide_pass_wanted()) {
+        const int lx[2] = {x0, x1};
+        if (wide_pass_begin(p.geo, wide_backdrop_gate(lx, 2, true), float(std::min(x0, x1)), float(std::max(x0, x1)),
+                            false)) {
+            glDrawArrays(GL_POINTS, 0, GLsizei(points.size()));
+            wide_pass_end(p.geo);
+        }
+    }
+    end_draw();
+}
+
+// The wide part of a whole-width flat rectangle: the full width of the current wide target over
+// rows y .. y + h, with the rectangle's colour, blend and stencil.
+void draw_wide_span_rect(int y, int h, uint16_t colour) {
+    const Pipeline& p = pipe();
+    glUseProgram(p.geo.id);
+    if (!wide_full_begin(p.geo)) {
+        glUseProgram(0);
+        return;
+    }
+    apply_blend(current_semi());
+    apply_stencil(s_state.mask_set);
+    const float x0 = 0.0f, x1 = float(wide_width()), y0 = float(y), y1 = float(y + h);
+    const GeoVertex v[6] = {geo_vertex(x0, y0, colour), geo_vertex(x1, y0, colour), geo_vertex(x0, y1, colour),
+                            geo_vertex(x1, y0, colour), geo_vertex(x0, y1, colour), geo_vertex(x1, y1, colour)};
+    glBindVertexArray(p.geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, p.geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    wide_pass_end(p.geo);
     end_draw();
 }
 
@@ -215,6 +250,7 @@ void end_draw() {
 
 void note_primitive(const int* xs, const int* ys, int n, bool widen) {
     count_scene_primitive(false);
+    wide_count_prim();
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
     for (int i = 1; i < n; ++i) {
         x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
@@ -242,16 +278,25 @@ void flush_flat_batch() {
     glBindBuffer(GL_ARRAY_BUFFER, p.geo_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(GeoVertex)) * n, s_flat, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, n);
+    if (wide_pass_begin(p.geo, 0, s_flat_xmin, s_flat_xmax, true)) {
+        glDrawArrays(GL_TRIANGLES, 0, n);
+        wide_pass_end(p.geo);
+    }
     end_draw();
 }
 
 void rebuild_stencil() {
     const Pipeline& p = pipe();
-    const int W = p.scale * 1024, H = p.scale * 512;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, p.hr_fbo);
+    rebuild_stencil_of(p.hr_fbo, p.scale * 1024, p.scale * 512);
+    wide_rebuild_stencils();
+}
+
+void rebuild_stencil_of(GLuint fbo, int W, int H) {
+    const Pipeline& p = pipe();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, p.scratch_fbo);
     glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, p.hr_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(0, 0, W, H);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -371,8 +416,19 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const uint16_t cols[3] = {colour, colour, colour};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    // A fill across the whole 4:3 span is a backdrop fill: the wide target gets it over its whole
+    // width instead of a second pass of the rectangle itself.
+    const bool whole_width = wide_whole_width(x, w);
+    if (whole_width) {
+        flush_flat_batch();
+        wide_set_suppress(true);
+    }
     append_flat(xa, ya, cols, false);
     append_flat(xb, yb, cols, false);
+    if (!whole_width) return;
+    flush_flat_batch();
+    wide_set_suppress(false);
+    draw_wide_span_rect(y, h, colour);
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {

@@ -114,6 +114,11 @@ struct Rect {
     int x0, y0, x1, y1;
 };
 
+// Texture (nearest, clamped; storage when w and h are positive) and framebuffer (0 when
+// incomplete) makers of gl_pipeline.cpp.
+GLuint make_texture(GLenum internal, int w, int h, GLenum format, GLenum type);
+GLuint make_framebuffer(GLuint tex, GLuint rb);
+
 // ---- Shaders (gl_shaders.cpp) ----
 namespace shader {
 extern const char* const kFullscreenPresentVs;  // present and blend programs
@@ -169,8 +174,10 @@ void apply_stencil(int mask_set);
 void end_draw();
 // Bounding-box bookkeeping of one drawn triangle or line (scene count, pack, dirty, event).
 void note_primitive(const int* xs, const int* ys, int n, bool widen);
-// Rebuilds stencil bit 0 of the scaled target from the mask bits it holds.
+// Rebuilds stencil bit 0 of the scaled target from the mask bits it holds; _of: of any
+// VRAM-oriented target of W x H pixels (at most the scaled VRAM's size).
 void rebuild_stencil();
+void rebuild_stencil_of(GLuint fbo, int W, int H);
 
 // ---- Textured drawing (gl_textured.cpp) ----
 void flush_tex_batch();
@@ -233,6 +240,32 @@ void interp_capture(GLuint src_fbo, int x, int y, int w, int h, bool linear, boo
 void interp_present_interval();
 // Shutdown: the textures are gone with the context.
 void interp_forget();
+
+// ---- Native-wide targets (gl_wide.cpp) ----
+void wide_reset_state();  // context creation and shutdown: no targets, width 0
+// A second pass is due: a wide target is current, wide drawing is not suppressed or ablated.
+bool wide_pass_wanted();
+// Sets up the second pass of a drawing with `prog` bound (gate 0, 1 or 2; the x extent of the
+// vertices; flat batches follow the flat-batch fast-skip rule). false when the pass is skipped;
+// otherwise draw again and call wide_pass_end.
+bool wide_pass_begin(const DrawProgram& prog, int gate, float xmin, float xmax, bool flat);
+void wide_pass_end(const DrawProgram& prog);
+// The backdrop gate of a textured primitive or a line (x of its vertices).
+int wide_backdrop_gate(const int* xs, int n, bool line);
+// A flat rectangle from x, w wide covers the current wide target's whole 4:3 span.
+bool wide_whole_width(int x, int w);
+// Prepares drawing vertices given in wide-target pixels into the current wide target, scissored
+// to the whole target; false when not drawn. wide_pass_end restores.
+bool wide_full_begin(const DrawProgram& prog);
+void wide_set_suppress(bool on);
+int wide_width();
+void wide_count_prim();
+void wide_rebuild_stencils();
+// Copies the 4:3 centre from the VRAM target into a slot (fast switch).
+void wide_copy_centre(int slot);
+// The framebuffer, texture, width and slot of the wide target of base; false when none.
+bool wide_present_source(int base, GLuint* fbo, GLuint* tex, int* w, int* slot);
+void publish_backdrop_diag();
 
 // ---- Diagnostics (gl_diag.cpp) ----
 enum CohKind : uint8_t {

@@ -20,6 +20,36 @@ Pipeline& pipe() {
     return p;
 }
 
+GLuint make_texture(GLenum internal, int w, int h, GLenum format, GLenum type) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (w > 0 && h > 0) glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
+
+// 0 when incomplete (after printing the status).
+GLuint make_framebuffer(GLuint tex, GLuint rb) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    if (rb) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("vantrelix: GL FBO incomplete (0x%X)\n", unsigned(status));
+        glDeleteFramebuffers(1, &fbo);
+        return 0;
+    }
+    return fbo;
+}
+
 }  // namespace glr
 
 using namespace glr;
@@ -106,35 +136,6 @@ GLuint build_program(const char* vs_src, const char* fs_src, bool dual_source = 
     return prog;
 }
 
-GLuint make_texture(GLenum internal, int w, int h, GLenum format, GLenum type) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (w > 0 && h > 0) glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-}
-
-// 0 when incomplete (after printing the status).
-GLuint make_framebuffer(GLuint tex, GLuint rb) {
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-    if (rb) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        std::printf("vantrelix: GL FBO incomplete (0x%X)\n", unsigned(status));
-        glDeleteFramebuffers(1, &fbo);
-        return 0;
-    }
-    return fbo;
-}
 
 void lookup_scanline(GLuint id, GLint& on, GLint& strength, GLint& lines, GLint& scale) {
     on = glGetUniformLocation(id, "u_scanline");
@@ -340,6 +341,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     reset_tex_batch();
     reset_coherence();
     reset_present_state();
+    wide_reset_state();
     if (p.cpu_auth_dual)
         std::printf("vantrelix: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO "
                     "readback)\n", p.scale);
@@ -364,6 +366,7 @@ void gl_renderer_shutdown(void) {
     p.present_tex = 0;
     forget_depth24();
     forget_present();
+    wide_reset_state();
 }
 
 void gl_renderer_set_swap_interval(int interval) {

@@ -377,8 +377,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (s_force_present_remaining == 0 && s_last_path == kPathVram && x == s_last_x && y == s_last_y &&
         w == s_last_w && h == s_last_h && !(has_rect && tiles_marked(r, false)) && unchanged_needs_no_present()) {
         count_present_skip();
+        publish_backdrop_diag();
         return;
     }
+    publish_backdrop_diag();
     int W, H;
     drawable_size(&W, &H);
     bool boxed;
@@ -406,9 +408,48 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     record_coherence(COH_PRESENT, x, y, x + w - 1, y + h - 1);
 }
 
-int gl_renderer_present_wide_fbo(int, int, int, int) {
-    // No native-wide target exists in this renderer: the caller presents another way.
-    return 0;
+int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
+    if (!live()) return 0;
+    GLuint fbo = 0, tex = 0;
+    int ww = 0, slot = -1;
+    if (wide_width() <= 0 || !wide_present_source(base, &fbo, &tex, &ww, &slot)) return 0;
+    flush_batches();
+    apply_uploads_if_any();
+    // The wide path tests whole tile rows: its columns are not VRAM columns.
+    Rect r;
+    const bool has_rows = clamp_rect(0, y, 1024, h, &r);
+    if (s_force_present_remaining == 0 && s_last_path == kPathWide && base == s_last_x && y == s_last_y &&
+        ww == s_last_w && h == s_last_h && !(has_rows && tiles_marked(r, true)) && unchanged_needs_no_present()) {
+        count_present_skip();
+        publish_backdrop_diag();
+        return 1;
+    }
+    publish_backdrop_diag();
+    int W, H;
+    drawable_size(&W, &H);
+    bool boxed;
+    const Viewport vp = fitted(false, W, H, &boxed);
+    wide_copy_centre(slot);
+    if (boxed) clear_black();
+    if (interp_active() && h > 0) {
+        interp_capture(fbo, 0, y, ww, h, linear != 0, false, kPathWide);
+        hold_native_rect(fbo, 0, y, ww, h, false, linear != 0);
+        interp_present_interval();
+        if (has_rows) clear_tiles(r);
+        if (s_force_present_remaining > 0) --s_force_present_remaining;
+        s_last_path = kPathWide;
+        s_last_x = base, s_last_y = y, s_last_w = ww, s_last_h = h;
+        return 1;
+    }
+    draw_texture(tex, ww, 512, 0, y, ww, h, true, linear != 0, vp);
+    record_present(kPathWide, 0, y, ww, h, vp.x, vp.y, vp.w, vp.h);
+    hold_back_buffer();
+    swap_with_osd();
+    if (has_rows) clear_tiles(r);
+    finish_present(kPathWide);
+    s_last_x = base, s_last_y = y, s_last_w = ww, s_last_h = h;
+    record_coherence(COH_PRESENT, 0, y, ww - 1, y + h - 1);
+    return 1;
 }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int force_4_3, int content_w) {

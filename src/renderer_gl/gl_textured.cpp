@@ -40,6 +40,7 @@ struct BatchState {
 TexVertex s_tb[kBatchMax];
 int s_tb_n = 0;
 BatchState s_tb_state;
+float s_tb_xmin = 0.0f, s_tb_xmax = 0.0f;  // x extent of the batch, for the wide pass
 uint64_t s_batch_reason[7] = {};
 uint64_t s_batch_total = 0;
 uint64_t s_tex_scene_prims = 0;
@@ -144,7 +145,7 @@ void draw_tex_triangle(const TexTri& t) {
     note_primitive(t.x, t.y, 3, use_pc);
     flush_flat_batch();
 
-    const int gate = 0;  // no native-wide targets: nothing is a stretched backdrop
+    const int gate = wide_backdrop_gate(t.x, 3, false);
     const int window[4] = {ds.tw_mask_x, ds.tw_mask_y, ds.tw_off_x, ds.tw_off_y};
     const int filter = pipe().tex_filter;
     const int semi_prim = current_semi();
@@ -193,6 +194,8 @@ void draw_tex_triangle(const TexTri& t) {
         v.u_max = float(t.lim.u_max), v.v_max = float(t.lim.v_max);
         v.semi = float(semi_prim < 0 ? 0 : semi_prim + 1);
         v.q = t.precise && ds.pq_valid ? ds.pq[i] : 0.0f;
+        s_tb_xmin = s_tb_n == 1 ? v.x : std::min(s_tb_xmin, v.x);
+        s_tb_xmax = s_tb_n == 1 ? v.x : std::max(s_tb_xmax, v.x);
     }
     if (semi_prim >= 0) flush_tex_batch();
 }
@@ -260,6 +263,10 @@ void flush_tex_batch() {
     glBindBuffer(GL_ARRAY_BUFFER, p.tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(TexVertex)) * n, s_tb, GL_STREAM_DRAW);
     draw_passes(n, b.semi, b.mask);
+    if (wide_pass_begin(p.tex, b.gate, s_tb_xmin, s_tb_xmax, false)) {
+        draw_passes(n, b.semi, b.mask);
+        wide_pass_end(p.tex);
+    }
     end_draw();
 }
 

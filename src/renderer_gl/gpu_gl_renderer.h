@@ -59,9 +59,16 @@ int gl_renderer_cpu_auth_dual(void);
 // ---- Presentation ----
 // The VRAM rectangle (the display area), bilinear when linear; force_4_3 fits it at 4:3.
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
-// The native-wide target of frame-buffer base x; 0 when there is none (the caller then presents
-// another way). No wide targets exist in this build, so the answer is always 0.
+// The native-wide target of frame-buffer base x; 1 when presented (or skipped as unchanged), 0
+// when there is none (the caller then presents another way).
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear);
+// Native-wide switches: fast (copy the 4:3 centre instead of drawing it twice; 1 at start) and
+// the diagnostic ablation (0 normal, 1 no wide drawing or clearing, 2 passes draw nothing, 3
+// passes draw into the VRAM target); an ablation outside 0..3 stores 0. Both return 0 / read back.
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+int gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
 // A 32-bit image (bytes B, G, R, A; rows top first). filtered selects the movie filter;
 // content_w (0 = all) shows only the left content_w columns.
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int force_4_3, int content_w);

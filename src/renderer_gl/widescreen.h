@@ -33,6 +33,7 @@ void gpu_ws_set_nw_backdrop(int on);
 void gpu_ws_set_nw_flat_backdrop(int on);
 int gpu_ws_nw_flat_backdrop_enabled(void);
 void gpu_ws_set_nw_phase_backdrop(int on);
+int gpu_ws_nw_phase_backdrop_enabled(void);
 void gpu_ws_set_nw_textured_edges(int on, int percent);
 void gpu_ws_set_clear_reveal(int on);
 void gpu_ws_set_netplay_local_viewport(int on, int slot);

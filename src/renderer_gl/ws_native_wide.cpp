@@ -114,6 +114,7 @@ void gpu_ws_set_nw_backdrop(int on) { ws_nw_backdrop = on != 0; }
 void gpu_ws_set_nw_flat_backdrop(int on) { s_flat_backdrop = on != 0; }
 int gpu_ws_nw_flat_backdrop_enabled(void) { return s_flat_backdrop; }
 void gpu_ws_set_nw_phase_backdrop(int on) { s_phase_backdrop = on != 0; }
+int gpu_ws_nw_phase_backdrop_enabled(void) { return s_phase_backdrop; }
 void gpu_ws_set_nw_textured_edges(int on, int percent) {
     s_textured_edges = on != 0;
     g_ws_tex_edge_pct = percent;

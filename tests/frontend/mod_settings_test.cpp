@@ -10,6 +10,7 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/mod_settings.h"
 #include "frontend/present_frame.h"
+#include "renderer_gl/ws_gpu_hooks.h"
 
 namespace {
 
@@ -215,12 +216,20 @@ TEST(ModSettings, PresentationSwitches) {
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.25f);
     psx_video_set_scanlines(0, 0.5f);
 
+    // A mod switching native wide at 16:9 moves the widescreen layer between squash and native wide.
+    g_ws_engaged = 1;
+    g_video_aspect_num = 16, g_video_aspect_den = 9;
     g_ws_projection_mode = 2;
     psx_ws_set_native_wide(0);
     EXPECT_EQ(psx_ws_get_native_wide(), 0);
-    EXPECT_EQ(g_ws_projection_mode, -1) << "the projection is recomputed";
+    EXPECT_EQ(g_ws_projection_mode, 1) << "the projection is recomputed";
+    EXPECT_EQ(ws_mode, 1);
     psx_ws_set_native_wide(5);
     EXPECT_EQ(psx_ws_get_native_wide(), 1);
+    EXPECT_EQ(ws_mode, 2);
+    g_video_aspect_num = 4, g_video_aspect_den = 3;
+    psx_ws_set_native_wide(1);
+    EXPECT_EQ(ws_mode, 0);
 
     EXPECT_EQ(psx_smooth_60fps_set(3), 1);
     EXPECT_EQ(g_smooth_60fps, 1);

@@ -15,10 +15,10 @@ extern char** environ;
 
 namespace vxtest {
 
-// display() is empty when Xvfb could not be started.
+// display() is empty when Xvfb could not be started. screen: the one screen's "WxHxDepth".
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(const char* screen = "320x240x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -29,7 +29,7 @@ public:
         // reader waiting after the test is done.
         posix_spawn_file_actions_addclosefrom_np(&fa, 4);
         char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("320x240x24"),
+                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>(screen),
                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
         const bool started = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv, environ) == 0;
         posix_spawn_file_actions_destroy(&fa);

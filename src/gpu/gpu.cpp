@@ -347,6 +347,13 @@ void gpu_ws_restore_linked_list_rank(int rank) { gp0_ot_rank = uint16_t(rank); }
 
 // ---- GP1 ----
 
+namespace {
+// The native-wide target follows the displayed frame buffer and its width.
+void display_changed() {
+    if (ws_mode == 2) ws_nw_sync_target();
+}
+}  // namespace
+
 void gpu_write_gp1(uint32_t word) {
     GpuRegisters& s = g_gpu;
     const uint32_t cmd = (word >> 24) & 0x3F;
@@ -368,19 +375,21 @@ void gpu_write_gp1(uint32_t word) {
         s.display_area_x = word & 0x3FF;
         s.display_area_y = (word >> 10) & 0x1FF;
         const int32_t x = int32_t(s.display_area_x);
-        for (int i = 0; i < ws_fb_n; ++i)
-            if (ws_fb_base[i] == x) return;
-        if (ws_fb_n == 4) {
+        bool known = false;
+        for (int i = 0; i < ws_fb_n; ++i) known |= ws_fb_base[i] == x;
+        if (!known && ws_fb_n == 4) {
             std::memmove(ws_fb_base, ws_fb_base + 1, 3 * sizeof ws_fb_base[0]);
             ws_fb_base[3] = x;
-        } else {
+        } else if (!known) {
             ws_fb_base[ws_fb_n++] = x;
         }
+        display_changed();
         return;
     }
     case 0x06:
         s.h_display_x1 = word & 0xFFF;
         s.h_display_x2 = (word >> 12) & 0xFFF;
+        display_changed();
         return;
     case 0x07: {
         const uint32_t y1 = word & 0x3FF, y2 = (word >> 10) & 0x3FF;
@@ -410,6 +419,7 @@ void gpu_write_gp1(uint32_t word) {
         if (!s.vertical_interlace) s.interlace_field = 0;
         s.hres2 = (word >> 6) & 1;
         s.reverse_flag = (word >> 7) & 1;
+        display_changed();
         return;
     }
     default: break;

@@ -107,21 +107,6 @@ bool x_in_fb_registry(int x) {
     return false;
 }
 
-// Horizontal drawing bounds for a primitive of the quad and textured-rectangle workers: the
-// drawing area, widened in native wide by the target's margin around the displayed picture.
-void x_bounds(int& left, int& right) {
-    left = int(S.draw_area_left);
-    right = int(S.draw_area_right);
-    if (!native_wide()) return;
-    const int o = ws_nw_offset();
-    int base = 0;
-    const bool wide_target = x_in_fb_registry(left) || ws_local_viewport_draw_target(&base) ||
-                             ws_display_viewport_draw_target(nullptr);
-    if (o <= 0 || !wide_target) return;
-    right = std::max(right, left + o + ws_disp_w() - 1);
-    left -= o;
-}
-
 bool box_outside(int xmin, int xmax, int ymin, int ymax, int left, int right) {
     return xmax < left || xmin > right || ymax < int(S.draw_area_top) || ymin > int(S.draw_area_bottom);
 }
@@ -347,9 +332,7 @@ void exec_quad(PolyKind kind) {
     for (int k = 0; k < 4; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
     const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
     const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
-    int left, right;
-    x_bounds(left, right);
-    if (box_outside(xmin, xmax, ymin, ymax, left, right)) return;
+    if (box_outside_host(xmin, xmax, ymin, ymax)) return;
     if (kind == POLY_SHADED) {
         const uint32_t colours[4] = {W[0], W[2], W[4], W[6]};
         gpu_diag_shaded_quad(xs, ys, colours);
@@ -448,9 +431,7 @@ void exec_textured_rect() {
     if (width <= 0 || height == 0) return;
     x += S.draw_offset_x;
     const int fy = y + S.draw_offset_y;
-    int left, right;
-    x_bounds(left, right);
-    if (box_outside(x, x + width - 1, fy, fy + height - 1, left, right)) return;
+    if (box_outside_host(x, x + width - 1, fy, fy + height - 1)) return;
     gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);
     const uint16_t tpage = register_tpage();

@@ -275,6 +275,52 @@ TEST_F(Widescreen, UiGroupsAndSpriteAnchors) {
     EXPECT_EQ(ws_sprt_fixed_transform(&x, 0, 40), 0) << "nothing applies";
 }
 
+// A linked list of two ordering-table slots: the pre-pass keeps the slot drawn last, groups its
+// textured rectangles and squashes each around its group's anchor when it is executed.
+TEST_F(Widescreen, UiPrepassGroupsTheTopSlot) {
+    mode(16, 9, 1);
+    gpu_ws_set_auto_ui_squash(1);
+    const uint32_t clut = 0x7E00u << 16;
+    auto rect = [&](uint32_t at, int x, int y) {
+        psx_write_word(at, 0x64808080u);
+        psx_write_word(at + 4, uint32_t(y) << 16 | uint32_t(x));
+        psx_write_word(at + 8, clut);
+        psx_write_word(at + 12, 16u << 16 | 20u);
+    };
+    psx_write_word(0x80100000u, 0x00100010u);  // slot 0
+    psx_write_word(0x80100010u, 0x04100030u);
+    rect(0x80100014u, 20, 100);
+    psx_write_word(0x80100030u, 0x00100040u);  // slot 1, drawn last
+    psx_write_word(0x80100040u, 0x0CFFFFFFu);
+    rect(0x80100044u, 10, 10);   // joined with the next (20 pixels apart, same key): left group
+    rect(0x80100054u, 50, 10);
+    rect(0x80100064u, 280, 200);  // alone at the right
+    gpu_ws_prepass_linked_list(0x00100000u);
+    std::string json(4096, '\0');
+    json.resize(size_t(psx_ws_ui_groups_json(json.data(), int(json.size()))));
+    EXPECT_NE(json.find("\"rank\":1,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"rank\":1},\"n\":3,"), std::string::npos) << "one rank rejection, three kept: " << json;
+
+    struct Exec {
+        uint32_t at;
+        int x, x_after, w_after;
+    };
+    for (const Exec& c : {Exec{0x80100044u, 10, 8, 15}, Exec{0x80100054u, 50, 38, 15}, Exec{0x80100064u, 280, 290, 15},
+                          Exec{0x80100014u, 20, 20, 20}}) {
+        gpu_set_gp0_source(c.at);
+        gpu_write_gp0(0);
+        int x = c.x, w = 20;
+        ws_auto_ui_transform_rect(&x, 0, &w, 16);
+        EXPECT_EQ(x, c.x_after) << std::hex << c.at;
+        EXPECT_EQ(w, c.w_after) << std::hex << c.at;
+    }
+    gpu_ws_debug d{};
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.ui_prepass_rank, 1);
+    EXPECT_EQ(d.auto_ui_transform_count, 3u);
+    gpu_ws_set_auto_ui_squash(0);
+}
+
 TEST_F(Widescreen, SpriteTags) {
     mode(16, 9, 1);
     ws_anchor_addr = 0x80001000u;

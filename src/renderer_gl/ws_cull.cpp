@@ -241,7 +241,9 @@ int psx_ws_angle_site(uint32_t pc, uint32_t word, int32_t* out) {
 
 // ---- Result routines ----
 
-int psx_ws_cull_slti(int32_t value, uint32_t imm) { return value < int32_t(imm) + margin(); }
+// The interpreter hands the immediate zero-extended; SLTI compares it sign-extended, and so does
+// this, so a negative bound keeps the guest's own answer at margin 0.
+int psx_ws_cull_slti(int32_t value, uint32_t imm) { return value < int32_t(int16_t(imm & 0xFFFF)) + margin(); }
 
 int psx_ws_cull_slti_lower(int32_t value, uint32_t word) { return value < int32_t(int16_t(word & 0xFFFF)) - margin(); }
 

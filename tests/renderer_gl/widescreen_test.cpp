@@ -144,7 +144,7 @@ TEST_F(Widescreen, CullRoutinesAtAMargin) {
     auto act = [](int32_t, int32_t) { return int(psx_ws_activation_margin()); };
     const Case cases[] = {
         {"slti inside", slti, 300, 320, 1, 1},   {"slti margin", slti, 360, 320, 0, 1},
-        {"slti beyond", slti, 373, 320, 0, 0},   {"sltiu left", sltiu, -20, 320, 0, 1},
+        {"slti beyond", slti, 373, 320, 0, 0},   {"slti negative", slti, 0, 0xFFE8, 0, 1},   {"sltiu left", sltiu, -20, 320, 0, 1},
         {"vxrange", vxrange, 0xFFEC, 320, 0, 1}, {"lower", lower, -30, 0xFFFF, 1, 0},
         {"bltz -53", bltz, -53, 0, 1, 0},        {"bltz -54", bltz, -54, 0, 1, 1},
         {"xclip", xclip, 319, 0, 319, 0x7FFFFFFF}, {"player 320", player, 320, 0, 320, 426},

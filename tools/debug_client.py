@@ -7,9 +7,11 @@ on its own connection; the reply is everything the server writes before it close
     debug_client.py --port N 'ping'                          one request, reply on standard output
     debug_client.py --port N '{"cmd":"idle_skip","id":1}'
     debug_client.py --port N --check [--quit]                check the liveness, switch and
-                                                             statistics commands, then ask every
-                                                             row of the command table once; --quit
-                                                             ends the process after the checks
+                                                             statistics commands, ask every row
+                                                             of the command table once, then the
+                                                             inspection commands' edge cases;
+                                                             --quit ends the process after the
+                                                             checks
 
 --check exits with status 0 when every reply is as expected, 1 otherwise (each failure printed).
 """
@@ -30,6 +32,124 @@ REMOVED = {
     "run_to_frame": "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring "
                     "buffer instead",
 }
+
+# One request per inspection command: (line, ok, members the reply must carry). Pictures go to
+# files in the server's working directory; a disabled display is an answer as good as a picture.
+INSPECT = (
+    ('{"cmd":"frame","id":1}', True, ("frame",)),
+    ('{"cmd":"record_frame","id":2,"frame":5}', True, ("armed_frame", "cur_frame")),
+    ('{"cmd":"record_frame_dump","id":3,"count":0}', True, ("total", "overflow", "entries")),
+    ('{"cmd":"record_reads_dump","id":4,"offset":-3}', True, ("total", "offset", "entries")),
+    ('{"cmd":"record_frame","id":2}', True, ("armed_frame",)),
+    ('{"cmd":"frame_fingerprint","id":5,"frame_lo":0}', True, ("total", "available", "entries")),
+    ('{"cmd":"get_registers","id":6}', True, ("gpr", "hi", "lo", "cop0_sr", "i_stat", "pc")),
+    ('{"cmd":"read_ram","id":7,"addr":"0xBFC00000","len":16}', True, ("addr", "len", "hex")),
+    ('{"cmd":"dump_ram","id":8,"addr":"80010000","len":4}', True, ("hex",)),
+    ('{"cmd":"read_ram","id":9}', False, ("error",)),
+    ('{"cmd":"write_ram","id":10,"addr":"801FFFF0"}', False, ("error",)),
+    ('{"cmd":"mem_words","id":11,"addr":"BFC00000","count":300}', True, ("words",)),
+    ('{"cmd":"history","id":12}', True, ("count", "oldest", "newest")),
+    ('{"cmd":"get_frame","id":13,"frame":0}', False, ("error",)),
+    ('{"cmd":"frame_range","id":14,"start":10,"end":209}', True, ("frames",)),
+    ('{"cmd":"frame_range","id":15,"start":10,"end":210}', False, ("error",)),
+    ('{"cmd":"frame_timeseries","id":16,"start":0,"end":3}', True, ("ts",)),
+    ('{"cmd":"first_failure","id":17}', True, ("frame", "message")),
+    ('{"cmd":"read_frame_ram","id":18,"frame":0,"addr":"80010000"}', False, ("error",)),
+    ('{"cmd":"set_snapshot","id":19,"slot":1,"addr":"80010000"}', True, ("slot", "addr")),
+    ('{"cmd":"set_snapshot","id":20,"slot":4,"addr":"80010000"}', False, ("error",)),
+    ('{"cmd":"get_snapshots","id":21}', True, ("snapshots",)),
+    ('{"cmd":"parity_ctl","id":22}', True, ("armed", "frozen", "total")),
+    ('{"cmd":"parity_dump","id":23,"count":16,"transitions":1}', True, ("entries", "emitted")),
+    ('{"cmd":"devtrace_ctl","id":24,"arm":1}', True, ("armed", "total")),
+    ('{"cmd":"devtrace_dump","id":25,"count":64}', True, ("events", "emitted")),
+    ('{"cmd":"devtrace_ctl","id":24,"arm":0,"reset":1}', True, ("armed", "total")),
+    ('{"cmd":"latency","id":26,"raw":1,"count":4}', True, ("summary", "frames")),
+    ('{"cmd":"starv_ring","id":27}', True, ("total", "returned", "entries")),
+    ('{"cmd":"d44_ring","id":28}', True, ("total", "entries")),
+    ('{"cmd":"irqctx_ring","id":29,"count":8}', True, ("total", "entries", "emitted")),
+    ('{"cmd":"sp_ring","id":30,"count":0}', True, ("total", "entries")),
+    ('{"cmd":"disp_ring","id":31,"count":10000}', True, ("total", "entries")),
+    ('{"cmd":"set_input","id":32,"buttons":"0xFFFF","lx":0}', True, ()),
+    ('{"cmd":"input_route_clear","id":33}', True, ()),
+    ('{"cmd":"input_route_append","id":34,"frames":3,"buttons":1}', True, ("steps",)),
+    ('{"cmd":"input_route_start","id":35}', True, ("steps", "start_frame")),
+    ('{"cmd":"input_route_append","id":36,"frames":1,"buttons":2}', False, ("error",)),
+    ('{"cmd":"input_route_status","id":37}', True, ("active", "steps", "index", "remaining")),
+    ('{"cmd":"input_route_stop","id":38}', True, ()),
+    ('{"cmd":"clear_input","id":39}', True, ()),
+    ('{"cmd":"savestate","id":50,"slot":3,"op":"saved"}', False, ("error",)),
+    ('{"cmd":"savestate","id":51,"slot":12,"op":"save"}', False, ("error",)),
+    ('{"cmd":"savestate_status","id":52}', True, ("generation", "pending", "last_ok", "last_op", "last_slot")),
+    ('{"cmd":"turbo","id":53,"on":1}', True, ("enabled",)),
+    ('{"cmd":"turbo_state","id":54}', True, ("enabled",)),
+    ('{"cmd":"turbo","id":55,"enabled":0}', True, ("enabled",)),
+    ('{"cmd":"cyc_watch","id":56,"pc":"80010000","n":5000}', True, ("anchor", "anchor_phys", "region", "max_hits")),
+    ('{"cmd":"cyc_watch_dump","id":57}', True, ("armed", "hits", "entries")),
+    ('{"cmd":"cyc_watch_clear","id":58}', True, ()),
+    ('{"cmd":"pc_probe_arm","id":59,"zq_intro":2,"pcs":"0x80044580"}', True, ("n_pcs", "sample_max", "zq_intro")),
+    ('{"cmd":"pc_probe_dump","id":60}', True, ("slots", "samples")),
+    ('{"cmd":"pc_probe_clear","id":61}', True, ()),
+    ('{"cmd":"pc_probe_arm","id":62}', False, ("error",)),
+    ('{"cmd":"dirty_break_range","id":63,"lo":"80010000","hi":"80010010"}', True, ("active", "lo", "hi")),
+    ('{"cmd":"dirty_break_state","id":64}', True, ("hits", "target", "paused")),
+    ('{"cmd":"dirty_break_clear","id":65}', True, ()),
+    ('{"cmd":"dirty_break_range","id":66,"lo":"80010000","hi":"80010000"}', False, ("error",)),
+    ('{"cmd":"display_ring_stats","id":67}', True, ("capacity", "valid", "oldest_frame", "newest_frame")),
+    ('{"cmd":"display_ring_get","id":68,"frame":0,"path":"ring.png"}', False, ("error",)),
+    ('{"cmd":"display_ring_aux","id":69,"frame":0,"path":"ring.raw"}', False, ("error",)),
+    ('{"cmd":"present_shot","id":70,"path":"present.png"}', False, ("error",)),
+    ('{"cmd":"present_shot_seq","id":71}', True, ("seq", "wrote")),
+    ('{"cmd":"dump_buffer","id":72,"path":"buffer.png"}', True, ("path", "y")),
+    ('{"cmd":"wide_full","id":73,"path":"wide_full.png"}', False, ("error",)),
+    ('{"cmd":"wide_shot","id":74,"path":"wide.png"}', False, ("error",)),
+    ('{"cmd":"gpu_opcodes","id":75}', True, ("opcodes",)),
+    ('{"cmd":"gpu_ring_stats","id":76}', True, ("total", "capacity", "max_words", "oldest_frame", "newest_frame")),
+    ('{"cmd":"gpu_frame_dump","id":77,"frame":1,"count":0}', True, ("frame", "count", "entries")),
+    ('{"cmd":"a0_history","id":78}', True, ("count", "uploads")),
+    ('{"cmd":"c0_history","id":79}', True, ("count", "reads")),
+    ('{"cmd":"capture_quads","id":80}', True, ()),
+    ('{"cmd":"get_quads","id":81}', True, ("count", "quads")),
+    ('{"cmd":"gte_state","id":82}', True, ("gte_exec", "gte_ctrl", "gte_data")),
+    ('{"cmd":"gte_ring_dump","id":83}', True, ("total", "emitted", "entries")),
+    ('{"cmd":"gte_intpl_dump","id":84,"offset":-5}', True, ("total", "emitted", "offset", "entries")),
+    ('{"cmd":"gte_frame_stats","id":85}', True, ("emitted", "frames")),
+    ('{"cmd":"gte_latch_dump","id":86}', True, ("latch_total", "emitted", "entries")),
+    ('{"cmd":"gpu_state","id":100}', True, ("display_x", "gpustat", "draw_area", "vertical_split", "ws")),
+    ('{"cmd":"geom_correction","id":101}', True, ("geometry_correction", "texcorr", "pgxp")),
+    ('{"cmd":"pgxp","id":102,"tolerance":"0.5"}', True, ("enabled", "cpu_mode", "tolerance", "suppress", "active")),
+    ('{"cmd":"ws_aspect_cone_site","id":103,"address":"80010000"}', False, ("error",)),
+    ('{"cmd":"ws_margin","id":104,"value":-1}', True, ("override", "x_margin", "activation_margin", "active")),
+    ('{"cmd":"ws_hud_mode","id":105,"tag_rects":0}', True, ("tag_rects",)),
+    ('{"cmd":"ws_aspect","id":106,"num":4,"den":3}', True, ("num", "den")),
+    ('{"cmd":"ws_nw","id":107}', True, ("native_wide", "mode", "nw_extra")),
+    ('{"cmd":"scanline","id":108}', True, ("scanlines", "strength_pct")),
+    ('{"cmd":"ws_backdrop_ring","id":109}', True, ("seq", "n", "ents")),
+    ('{"cmd":"ws_ui_groups","id":110}', True, ("active", "rejected", "items")),
+    ('{"cmd":"ws_backdrop_margin","id":111}', True, ("margin", "mode")),
+    ('{"cmd":"ws_backdrop_stretch","id":112}', True, ("on", "pct", "dbg")),
+    ('{"cmd":"ws_dbg_stretch","id":113}', True, ("mode", "clut", "matched")),
+    ('{"cmd":"ws_far_threshold","id":114}', True, ("threshold", "sz_n")),
+    ('{"cmd":"ws_dome","id":115,"on":0}', True, ("on", "num", "den")),
+    ('{"cmd":"ws_dome_probe","id":116}', True, ("n", "funcs")),
+    ('{"cmd":"ws_census","id":117,"action":"off"}', True, ("on", "seq")),
+    ('{"cmd":"tolv_freshfix","id":118}', True, ("freshfix", "last_refill_cols", "validate_total")),
+    ('{"cmd":"vram_peek","id":119,"w":500}', True, ("hex",)),
+    ('{"cmd":"gl_coh_ring","id":120}', True, ("total", "events")),
+    ('{"cmd":"gl_present_ring","id":121}', True, ("total", "now_ms", "events")),
+    ('{"cmd":"present_ring","id":128,"n":0}', True, ("total", "events")),
+    ('{"cmd":"frame_perf","id":122}', False, ("error",)),
+    ('{"cmd":"gl_ws_ablate","id":123}', True, ("mode",)),
+    ('{"cmd":"gl_interp","id":124}', True, ("enabled", "host_hz", "swaps")),
+    ('{"cmd":"gl_wide_fast","id":125}', True, ("on",)),
+    ('{"cmd":"gl_fbo_peek","id":126}', False, ("error",)),
+    ('{"cmd":"gl_vram_diff","id":127}', False, ("error",)),
+)
+# Screenshots answer a picture, or "display disabled" while the guest shows nothing.
+SHOTS = (
+    '{"cmd":"screenshot","id":90,"path":"shot.png"}',
+    '{"cmd":"screenshot_file","id":91,"path":"shot_file.png"}',
+    '{"cmd":"screenshot_hires","id":92,"path":"shot_hires.png"}',
+)
 
 
 def request(port, data, host="127.0.0.1", timeout=40.0):
@@ -81,7 +201,8 @@ class Checker:
         if req_id is None:
             req_id = json.loads(line).get("id", 0) if line.startswith("{") else 0
         self.expect(j.get("id") == req_id, "%s: id %r, expected %r" % (line, j.get("id"), req_id))
-        self.expect(j.get("ok") is ok, "%s: ok is %r" % (line, j.get("ok")))
+        if ok is not None:
+            self.expect(j.get("ok") is ok, "%s: ok is %r" % (line, j.get("ok")))
         for m in members:
             self.expect(m in j, "%s: member %s missing" % (line, m))
         return j
@@ -168,6 +289,30 @@ class Checker:
             for m in members:
                 self.expect(m in j, "%s: member %s missing" % (name, m))
 
+    def inspection(self):
+        """Every frame, memory, ring, input, probe, savestate, picture and GPU-history command answers one
+        JSON object with its id; refusals answer their documented error."""
+        for line in SHOTS:
+            j = self.reply(line, ok=None)
+            self.expect(j.get("error") == "display disabled" if j.get("ok") is False else
+                        {"path", "width", "height"} <= set(j), "%s: neither a picture nor display disabled" % line)
+        for line, ok, members in INSPECT:
+            j = self.reply(line, ok=ok, members=members)
+            if not ok and "error" in members:
+                self.expect(isinstance(j.get("error"), str), "%s: error is not a text" % line)
+        j = self.reply('{"cmd":"read_ram","id":40,"addr":"80000000","len":0}')
+        self.expect(j.get("len") == 1 and len(j.get("hex", "")) == 2, "read_ram len 0 reads one byte")
+        self.reply('{"cmd":"write_ram","id":41,"addr":"801FFFF0","val":"1FF"}')
+        j = self.reply('{"cmd":"read_ram","id":42,"addr":"801FFFF0","len":1}')
+        self.expect(j.get("hex") == "ff", "write_ram writes the low byte of val through the bus")
+        j = self.reply('{"cmd":"screenshot_file","id":43,"path":"../outside.png"}', ok=False)
+        self.expect("working directory" in j.get("error", ""), "a path outside the working directory is refused")
+        j = self.reply('{"cmd":"press","id":44,"buttons":4096}')
+        j = self.reply('{"cmd":"pad_status","id":45}', members=("override", "override_frames", "slot0", "slot1"))
+        self.expect(j.get("override") == 4096 and j.get("override_frames") == 2, "press holds its word for 2 samples")
+        self.reply('{"cmd":"clear_input","id":46}')
+        self.expect(self.reply('{"cmd":"pad_status","id":47}').get("override") == -1, "clear_input clears")
+
     def quit(self):
         raw = self.send(b'{"cmd":"quit","id":9}\n')
         self.expect(raw == b'{"id":9,"ok":true}\n', "quit reply %r" % raw)
@@ -190,6 +335,7 @@ def main():
     c.transport()
     c.commands()
     c.table()
+    c.inspection()
     if args.quit:
         c.quit()
     for f in c.failures:

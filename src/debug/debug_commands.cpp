@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "debug/debug_inspect.h"
 #include "debug/debug_request.h"
 #include "debug/debug_trace_commands.h"
 
@@ -26,7 +27,7 @@ struct DebugCommand {
 // Rows without a handler yet carry their family's name.
 const DebugCommand s_commands[] = {
     {"phase_profile", cmd_phase_profile},
-    {"starv_ring", cmd_not_built},  // diagnostic rings
+    {"starv_ring", cmd_starv_ring},
     {"data_shards", cmd_data_shards},
     {"vsync_query_hle", cmd_vsync_query_hle},
     {"warm_cd_route", cmd_warm_cd_route},
@@ -36,11 +37,11 @@ const DebugCommand s_commands[] = {
     {"lockstep_func", cmd_lockstep_func},
     {"ping", cmd_ping},
     {"xlate", cmd_xlate},
-    {"parity_dump", cmd_not_built},  // diagnostic rings
-    {"parity_ctl", cmd_not_built},  // diagnostic rings
-    {"devtrace_dump", cmd_not_built},  // diagnostic rings
-    {"devtrace_ctl", cmd_not_built},  // diagnostic rings
-    {"latency", cmd_not_built},  // diagnostic rings
+    {"parity_dump", cmd_parity_dump},
+    {"parity_ctl", cmd_parity_ctl},
+    {"devtrace_dump", cmd_devtrace_dump},
+    {"devtrace_ctl", cmd_devtrace_ctl},
+    {"latency", cmd_latency},
     {"vk_perf", cmd_vk_perf},
     {"game_options", cmd_game_options},
     {"stack_profile", cmd_stack_profile},
@@ -48,47 +49,47 @@ const DebugCommand s_commands[] = {
     {"xprobe_arm", cmd_xprobe_arm},
     {"xprobe_watch", cmd_xprobe_watch},
     {"ce_profile", cmd_ce_profile},
-    {"frame", cmd_not_built},  // frame recording, registers, guest memory
-    {"frame_fingerprint", cmd_not_built},  // frame recording, registers, guest memory
-    {"record_frame", cmd_not_built},  // frame recording, registers, guest memory
-    {"record_frame_dump", cmd_not_built},  // frame recording, registers, guest memory
-    {"record_reads_dump", cmd_not_built},  // frame recording, registers, guest memory
-    {"get_registers", cmd_not_built},  // frame recording, registers, guest memory
-    {"read_ram", cmd_not_built},  // frame recording, registers, guest memory
-    {"dump_ram", cmd_not_built},  // frame recording, registers, guest memory
-    {"write_ram", cmd_not_built},  // frame recording, registers, guest memory
-    {"gpu_state", cmd_not_built},  // GPU, GTE, widescreen
-    {"geom_correction", cmd_not_built},  // GPU, GTE, widescreen
-    {"pgxp", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_aspect_cone_site", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_margin", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_hud_mode", cmd_not_built},  // GPU, GTE, widescreen
+    {"frame", cmd_frame},
+    {"frame_fingerprint", cmd_frame_fingerprint},
+    {"record_frame", cmd_record_frame},
+    {"record_frame_dump", cmd_record_frame_dump},
+    {"record_reads_dump", cmd_record_reads_dump},
+    {"get_registers", cmd_get_registers},
+    {"read_ram", cmd_read_ram},
+    {"dump_ram", cmd_read_ram},
+    {"write_ram", cmd_write_ram},
+    {"gpu_state", cmd_gpu_state},
+    {"geom_correction", cmd_geom_correction},
+    {"pgxp", cmd_pgxp},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
+    {"ws_margin", cmd_ws_margin},
+    {"ws_hud_mode", cmd_ws_hud_mode},
     {"kernel_bless", cmd_kernel_bless},
-    {"ws_aspect", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_nw", cmd_not_built},  // GPU, GTE, widescreen
-    {"scanline", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_backdrop_ring", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_ui_groups", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_backdrop_margin", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_backdrop_stretch", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_dbg_stretch", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_far_threshold", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_dome", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_dome_probe", cmd_not_built},  // GPU, GTE, widescreen
-    {"ws_census", cmd_not_built},  // GPU, GTE, widescreen
-    {"tolv_freshfix", cmd_not_built},  // GPU, GTE, widescreen
-    {"mem_words", cmd_not_built},  // frame recording, registers, guest memory
-    {"vram_peek", cmd_not_built},  // GPU, GTE, widescreen
-    {"gl_coh_ring", cmd_not_built},  // renderer, presentation
-    {"gl_present_ring", cmd_not_built},  // renderer, presentation
-    {"present_ring", cmd_not_built},  // renderer, presentation
-    {"frame_perf", cmd_not_built},  // renderer, presentation
-    {"gl_ws_ablate", cmd_not_built},  // renderer, presentation
-    {"gl_interp", cmd_not_built},  // renderer, presentation
-    {"gl_wide_fast", cmd_not_built},  // renderer, presentation
+    {"ws_aspect", cmd_ws_aspect},
+    {"ws_nw", cmd_ws_nw},
+    {"scanline", cmd_scanline},
+    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
+    {"ws_ui_groups", cmd_ws_ui_groups},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
+    {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
+    {"ws_dbg_stretch", cmd_ws_dbg_stretch},
+    {"ws_far_threshold", cmd_ws_far_threshold},
+    {"ws_dome", cmd_ws_dome},
+    {"ws_dome_probe", cmd_ws_dome_probe},
+    {"ws_census", cmd_ws_census},
+    {"tolv_freshfix", cmd_tolv_freshfix},
+    {"mem_words", cmd_mem_words},
+    {"vram_peek", cmd_vram_peek},
+    {"gl_coh_ring", cmd_gl_coh_ring},
+    {"gl_present_ring", cmd_gl_present_ring},
+    {"present_ring", cmd_present_ring},
+    {"frame_perf", cmd_frame_perf},
+    {"gl_ws_ablate", cmd_gl_ws_ablate},
+    {"gl_interp", cmd_gl_interp},
+    {"gl_wide_fast", cmd_gl_wide_fast},
     {"synth_recurse", cmd_synth_recurse},
-    {"gl_fbo_peek", cmd_not_built},  // renderer, presentation
-    {"gl_vram_diff", cmd_not_built},  // renderer, presentation
+    {"gl_fbo_peek", cmd_gl_fbo_peek},
+    {"gl_vram_diff", cmd_gl_vram_diff},
     {"irq_state", cmd_irq_state},
     {"vblank_rate", cmd_vblank_rate},
     {"cycles_to_next_event", cmd_cycles_to_next_event},
@@ -196,16 +197,16 @@ const DebugCommand s_commands[] = {
     {"wtrace_del", cmd_wtrace_disarm},
     {"wtrace_clear", cmd_wtrace_reset},
     {"freeze_check", cmd_freeze_check},
-    {"d44_ring", cmd_not_built},  // interrupt, stack, dispatch rings
-    {"irqctx_ring", cmd_not_built},  // interrupt, stack, dispatch rings
-    {"sp_ring", cmd_not_built},  // interrupt, stack, dispatch rings
-    {"disp_ring", cmd_not_built},  // interrupt, stack, dispatch rings
-    {"cyc_watch", cmd_not_built},  // cycle watch, PC probes
-    {"cyc_watch_dump", cmd_not_built},  // cycle watch, PC probes
-    {"cyc_watch_clear", cmd_not_built},  // cycle watch, PC probes
-    {"pc_probe_arm", cmd_not_built},  // cycle watch, PC probes
-    {"pc_probe_dump", cmd_not_built},  // cycle watch, PC probes
-    {"pc_probe_clear", cmd_not_built},  // cycle watch, PC probes
+    {"d44_ring", cmd_d44_ring},
+    {"irqctx_ring", cmd_irqctx_ring},
+    {"sp_ring", cmd_sp_ring},
+    {"disp_ring", cmd_disp_ring},
+    {"cyc_watch", cmd_cyc_watch},
+    {"cyc_watch_dump", cmd_cyc_watch_dump},
+    {"cyc_watch_clear", cmd_cyc_watch_clear},
+    {"pc_probe_arm", cmd_pc_probe_arm},
+    {"pc_probe_dump", cmd_pc_probe_dump},
+    {"pc_probe_clear", cmd_pc_probe_clear},
     {"mmio_dump", cmd_mmio_dump},
     {"mmio_clear", cmd_mmio_clear},
     {"capture_freeze", cmd_capture_freeze},
@@ -219,57 +220,57 @@ const DebugCommand s_commands[] = {
     {"mdec_trace", cmd_mdec_trace},
     {"fmv_state", cmd_fmv_state},
     {"mdec_trace_clear", cmd_mdec_trace_clear},
-    {"set_input", cmd_not_built},  // input override, routes
-    {"press", cmd_not_built},  // input override, routes
-    {"pad_status", cmd_not_built},  // input override, routes
-    {"clear_input", cmd_not_built},  // input override, routes
-    {"input_route_clear", cmd_not_built},  // input override, routes
-    {"input_route_append", cmd_not_built},  // input override, routes
-    {"input_route_start", cmd_not_built},  // input override, routes
-    {"input_route_stop", cmd_not_built},  // input override, routes
-    {"input_route_status", cmd_not_built},  // input override, routes
-    {"savestate", cmd_not_built},  // savestates, turbo
-    {"savestate_status", cmd_not_built},  // savestates, turbo
-    {"turbo", cmd_not_built},  // savestates, turbo
-    {"turbo_state", cmd_not_built},  // savestates, turbo
+    {"set_input", cmd_set_input},
+    {"press", cmd_press},
+    {"pad_status", cmd_pad_status},
+    {"clear_input", cmd_clear_input},
+    {"input_route_clear", cmd_input_route_clear},
+    {"input_route_append", cmd_input_route_append},
+    {"input_route_start", cmd_input_route_start},
+    {"input_route_stop", cmd_input_route_stop},
+    {"input_route_status", cmd_input_route_status},
+    {"savestate", cmd_savestate},
+    {"savestate_status", cmd_savestate_status},
+    {"turbo", cmd_turbo},
+    {"turbo_state", cmd_turbo_state},
     {"pause", cmd_pause},
     {"continue", cmd_continue},
     {"step", cmd_step},
     {"run_to_frame", cmd_run_to_frame},
-    {"dirty_break_range", cmd_not_built},  // dirty-RAM break
-    {"dirty_break_clear", cmd_not_built},  // dirty-RAM break
-    {"dirty_break_state", cmd_not_built},  // dirty-RAM break
-    {"history", cmd_not_built},  // frame history, RAM snapshots
-    {"get_frame", cmd_not_built},  // frame history, RAM snapshots
-    {"frame_range", cmd_not_built},  // frame history, RAM snapshots
-    {"frame_timeseries", cmd_not_built},  // frame history, RAM snapshots
-    {"first_failure", cmd_not_built},  // frame history, RAM snapshots
-    {"read_frame_ram", cmd_not_built},  // frame history, RAM snapshots
-    {"set_snapshot", cmd_not_built},  // frame history, RAM snapshots
-    {"get_snapshots", cmd_not_built},  // frame history, RAM snapshots
-    {"screenshot", cmd_not_built},  // screenshots, display and GP0 rings
-    {"screenshot_file", cmd_not_built},  // screenshots, display and GP0 rings
-    {"screenshot_hires", cmd_not_built},  // screenshots, display and GP0 rings
-    {"present_shot", cmd_not_built},  // screenshots, display and GP0 rings
-    {"present_shot_seq", cmd_not_built},  // screenshots, display and GP0 rings
-    {"display_ring_get", cmd_not_built},  // screenshots, display and GP0 rings
-    {"display_ring_aux", cmd_not_built},  // screenshots, display and GP0 rings
-    {"display_ring_stats", cmd_not_built},  // screenshots, display and GP0 rings
-    {"dump_buffer", cmd_not_built},  // screenshots, display and GP0 rings
-    {"wide_full", cmd_not_built},  // screenshots, display and GP0 rings
-    {"wide_shot", cmd_not_built},  // screenshots, display and GP0 rings
-    {"gpu_opcodes", cmd_not_built},  // screenshots, display and GP0 rings
-    {"gpu_ring_stats", cmd_not_built},  // screenshots, display and GP0 rings
-    {"gpu_frame_dump", cmd_not_built},  // screenshots, display and GP0 rings
-    {"a0_history", cmd_not_built},  // GPU transfer, GTE histories
-    {"c0_history", cmd_not_built},  // GPU transfer, GTE histories
-    {"capture_quads", cmd_not_built},  // GPU transfer, GTE histories
-    {"get_quads", cmd_not_built},  // GPU transfer, GTE histories
-    {"gte_state", cmd_not_built},  // GPU transfer, GTE histories
-    {"gte_ring_dump", cmd_not_built},  // GPU transfer, GTE histories
-    {"gte_intpl_dump", cmd_not_built},  // GPU transfer, GTE histories
-    {"gte_frame_stats", cmd_not_built},  // GPU transfer, GTE histories
-    {"gte_latch_dump", cmd_not_built},  // GPU transfer, GTE histories
+    {"dirty_break_range", cmd_dirty_break_range},
+    {"dirty_break_clear", cmd_dirty_break_clear},
+    {"dirty_break_state", cmd_dirty_break_state},
+    {"history", cmd_history},
+    {"get_frame", cmd_get_frame},
+    {"frame_range", cmd_frame_range},
+    {"frame_timeseries", cmd_frame_timeseries},
+    {"first_failure", cmd_first_failure},
+    {"read_frame_ram", cmd_read_frame_ram},
+    {"set_snapshot", cmd_set_snapshot},
+    {"get_snapshots", cmd_get_snapshots},
+    {"screenshot", cmd_screenshot},
+    {"screenshot_file", cmd_screenshot_file},
+    {"screenshot_hires", cmd_screenshot_hires},
+    {"present_shot", cmd_present_shot},
+    {"present_shot_seq", cmd_present_shot_seq},
+    {"display_ring_get", cmd_display_ring_get},
+    {"display_ring_aux", cmd_display_ring_aux},
+    {"display_ring_stats", cmd_display_ring_stats},
+    {"dump_buffer", cmd_dump_buffer},
+    {"wide_full", cmd_wide_full},
+    {"wide_shot", cmd_wide_shot},
+    {"gpu_opcodes", cmd_gpu_opcodes},
+    {"gpu_ring_stats", cmd_gpu_ring_stats},
+    {"gpu_frame_dump", cmd_gpu_frame_dump},
+    {"a0_history", cmd_a0_history},
+    {"c0_history", cmd_c0_history},
+    {"capture_quads", cmd_capture_quads},
+    {"get_quads", cmd_get_quads},
+    {"gte_state", cmd_gte_state},
+    {"gte_ring_dump", cmd_gte_ring_dump},
+    {"gte_intpl_dump", cmd_gte_intpl_dump},
+    {"gte_frame_stats", cmd_gte_frame_stats},
+    {"gte_latch_dump", cmd_gte_latch_dump},
     {"quit", cmd_quit},
     {"dispatch_stats", cmd_dispatch_stats},
     {"dispatch_check", cmd_dispatch_check},

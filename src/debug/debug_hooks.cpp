@@ -77,7 +77,6 @@ void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, uint32_t) {}
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}

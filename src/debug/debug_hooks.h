@@ -28,10 +28,13 @@ void debug_server_trace_dispatch(uint32_t key);
 void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t size);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, uint8_t size);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, uint8_t size);
-void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
 void debug_server_log_thread_event(int kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t value);
 void debug_server_log_restore_event(int kind, uint32_t pc, uint32_t code);
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width);
+
+// A word read of RAM at physical address `off` while g_ram_read_watch_active is set: recorded when
+// it lies in the watched range during the armed frame (debug_inspect.h, read recording).
+void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
 
 // Remembers the entry address for the phase sampler.
 void debug_server_log_call_entry_fn(uint32_t addr);

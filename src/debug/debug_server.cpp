@@ -30,6 +30,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_handoff.h"
 #include "debug/debug_hooks.h"
+#include "debug/debug_inspect.h"
 #include "debug/debug_request.h"
 #include "debug/phase_sampler.h"
 #include "debug/starvation_ring.h"
@@ -209,6 +210,7 @@ void run_command(const char* line) {
 int start(int port) {
     if (s_init_called) return s_listen.load() >= 0 ? s_port : 0;
     s_init_called = true;
+    vx::debug::inspect_arm_from_env();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         s_listen_err = errno;
@@ -239,6 +241,7 @@ int start(int port) {
 
     vx::debug::phase_sampler_start();
     vx::debug::trace_stores_start();
+    vx::debug::inspect_allocate_stores();
     // Without the hand-off or the reply buffer nobody accepts: the socket listens, unanswered.
     s_handoff = new (std::nothrow) RequestHandoff;
     if (!s_handoff || !vx::debug::reply_reserve()) return s_port;

@@ -83,6 +83,12 @@ extern int g_ws_bd_margin;
 extern int g_dbg_mode;
 extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+// Backdrop diagnostics published once per present (gl_wide.cpp, ws_native_wide.cpp), read only.
+extern uint64_t g_bdg_applied, g_bdg_prims;
+extern int g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// Backdrop phase threshold and mode, set by the debug server's backdrop-stretch command.
+extern int g_ws_bd_phase_thresh, g_ws_bd_phase_mode;
 extern int g_ws_tex_edge_pct;
 
 // ---- Debug record ----

@@ -25,6 +25,7 @@ uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
 uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
 // Source range of the frame's gated primitives (diagnostics).
 uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
+int g_ws_bd_phase_thresh = 0, g_ws_bd_phase_mode = 0;
 }
 
 namespace {

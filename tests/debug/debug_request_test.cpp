@@ -259,7 +259,8 @@ TEST(DebugCommandTable, LookupIsExact) {
     EXPECT_NE(debug_command_find("ping"), nullptr);
     for (const char* unknown : {"Ping", "ping ", "", "pin"}) EXPECT_EQ(debug_command_find(unknown), nullptr) << unknown;
     EXPECT_EQ(debug_command_find(nullptr), nullptr);
-    const json j = json::parse(reply_of([] { debug_command_find("gpu_state")(5, "{}"); }));
+    // Rows of families not built yet answer alike.
+    const json j = json::parse(reply_of([] { vx::debug::cmd_not_built(5, "{}"); }));
     EXPECT_EQ(j, json::parse("{\"id\":5,\"ok\":false,\"error\":\"not available in this build\"}"));
 }
 

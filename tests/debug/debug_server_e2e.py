@@ -10,10 +10,12 @@ The port is one the system had free a moment ago; a bind that loses the race is 
 """
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 
 def free_port():
@@ -45,6 +47,28 @@ def start(vantrelix, work):
     sys.exit("vantrelix never listened; last output:\n" + open(out_path, "rb").read().decode("utf-8", "replace"))
 
 
+def png_decodes(path):
+    """True when the file is a PNG whose IDAT data inflates to exactly its RGB rows."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return False
+    pos, width, height, idat = 8, 0, 0, b""
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour != 2:
+                return False
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    try:
+        return width > 0 and len(zlib.decompress(idat)) == height * (width * 3 + 1)
+    except zlib.error:
+        return False
+
+
 def main():
     vantrelix, client = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as work:
@@ -65,6 +89,14 @@ def main():
             failures.append("the debug client's checks failed")
         if status != 0:
             failures.append("vantrelix ended with status %s after quit" % status)
+        for name in ("buffer.png", "shot_file.png", "shot_hires.png", "shot.png"):
+            path = os.path.join(work, name)
+            if os.path.exists(path) and not png_decodes(path):
+                failures.append("%s does not decode as an 8-bit RGB PNG" % name)
+        if not os.path.exists(os.path.join(work, "buffer.png")):
+            failures.append("dump_buffer wrote no picture")
+        if os.path.exists(os.path.join(os.path.dirname(work), "outside.png")):
+            failures.append("a picture was written outside the working directory")
         if "TCP debug server stays live on port %d" % port not in output:
             failures.append("the halted run did not keep the server")
         for f in failures:

@@ -33,11 +33,13 @@
 
 namespace vxtest {
 
-// Loads `rom` on `backend` (the test BIOS's by default), initialises the devices with an empty
-// drive, registers the frontend's vblank callback and fills the CPU context at the reset vector.
-// False with a reason when the backend cannot be activated.
+// Loads `rom` on `backend` (the test BIOS's by default), initialises the devices with `disc` in
+// the drive (empty: none), registers the frontend's vblank callback and fills the CPU context at
+// the reset vector. False with a reason when the backend cannot be activated or the disc cannot
+// be mounted.
 inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::string& error,
-                                 const psx_bios_backend* backend = psx_bios_find("TESTBIOS")) {
+                                 const psx_bios_backend* backend = psx_bios_find("TESTBIOS"),
+                                 const std::string& disc = {}) {
     psx_cycles_reset_for_boot();
     g_headless = 1;  // no window: the tick neither paces nor presents
     s_frame_count = 0;
@@ -58,7 +60,11 @@ inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::str
     sio_init();
     psx_event_step_conservative_env_init();
     spu_init();
-    cdrom_init(nullptr);
+    cdrom_init(disc.empty() ? nullptr : disc.c_str());
+    if (!disc.empty() && !cdrom_has_disc()) {
+        error = "the drive cannot mount " + disc;
+        return false;
+    }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     gpu_set_vblank_callback(sdl_vblank_present);
     psx_cpu_state_init(&ctx);

@@ -1,6 +1,8 @@
-// Whole-machine runs: the test BIOS boots, its kernel loads the boot demo program, and the
-// program's mailbox in RAM tells what the guest saw. Each run happens in a fresh process, through
-// the runtime's own entry with the test BIOS as the shipped image in its working directory.
+// Whole-machine runs: the test BIOS boots, its kernel loads the boot demo program from a disc, and
+// the program's mailbox in RAM tells what the guest saw. Each run happens in a fresh process,
+// through the runtime's own entry with the test BIOS as the shipped image in its working directory
+// and a game.toml there naming the disc (the build's own game.toml, beside `vantrelix`, would
+// otherwise be found above the test's executable).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -31,14 +33,19 @@ uint32_t mailbox(int i) {
 }
 
 // Runs the runtime's entry, headless, in the emptied folder `name` of the test's work directory,
-// which holds the test BIOS as the shipped image (the process ends without unwinding, so the
-// folder is emptied at the next run rather than removed); exits 2 when it does not return 0.
+// which holds the test BIOS as the shipped image and game.toml (the process ends without
+// unwinding, so the folder is emptied at the next run rather than removed); exits 2 when it does
+// not return 0.
 void run_runtime_in(const char* name) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(VX_TEST_WORK_DIR) / name;
     fs::remove_all(dir);
     fs::create_directories(dir / "bios");
     fs::copy_file(vxtest::fixture("testbios.rom"), dir / "bios/openbios.bin");
+    const std::string game = "[game]\nname = \"Boot demo\"\nid = \"SLUS-00001\"\nexe = \"" +
+                             vxtest::fixture("boot_demo.exe") + "\"\ndiscs = [\"" +
+                             vxtest::fixture("disc/bootdemo/bootdemo.cue") + "\"]\n[recompiler]\nseeds = \"s.toml\"\n";
+    vxtest::write_file((dir / "game.toml").string(), std::vector<uint8_t>(game.begin(), game.end()));
     if (chdir(dir.c_str()) != 0) std::exit(3);
     std::string state_dir = dir.string();
     char* argv[] = {const_cast<char*>("vantrelix"), const_cast<char*>("--headless"),

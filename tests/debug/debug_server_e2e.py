@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """End to end: `vantrelix --headless --debug-port N` in a scratch working directory, checked by the
-project's debug client (tools/debug_client.py --check --quit). The test BIOS's run is short, so
-PSX_EXIT_HALT=1 makes its end a halt that keeps the server answering; the process must answer
-every request and end with status 0 on quit.
+project's debug client (tools/debug_client.py --check --quit). The executable is installed in the
+scratch folder with the shipped BIOS beside it and no game.toml, so the test BIOS finds no disc
+and runs the short program in its ROM; PSX_EXIT_HALT=1 makes its end a halt that keeps the server
+answering; the process must answer every request and end with status 0 on quit.
 
     debug_server_e2e.py <vantrelix> <debug_client.py>
 
 The port is one the system had free a moment ago; a bind that loses the race is retried on another.
 """
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -22,6 +24,19 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def install(vantrelix, work):
+    """The executable and the shipped BIOS beside it in work/app (a hard link where possible)."""
+    app = os.path.join(work, "app")
+    os.makedirs(os.path.join(app, "bios"))
+    exe = os.path.join(app, "vantrelix")
+    try:
+        os.link(vantrelix, exe)
+    except OSError:
+        shutil.copy2(vantrelix, exe)
+    shutil.copy(os.path.join(os.path.dirname(vantrelix), "bios", "openbios.bin"), os.path.join(app, "bios"))
+    return exe
 
 
 def start(vantrelix, work):
@@ -72,7 +87,7 @@ def png_decodes(path):
 def main():
     vantrelix, client = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as work:
-        proc, port, out_path = start(vantrelix, work)
+        proc, port, out_path = start(install(vantrelix, work), work)
         try:
             check = subprocess.run([sys.executable, client, "--port", str(port), "--check", "--quit"],
                                    capture_output=True, text=True, timeout=240)

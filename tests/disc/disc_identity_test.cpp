@@ -62,9 +62,9 @@ TEST(DiscIdentity, FixtureDiscInEveryContainer) {
     }
     const DiscIdentity demo = identify(disctest::disc("demo/demo.cue"), "SLUS-00000");
     EXPECT_TRUE(demo.iso_header);
-    EXPECT_EQ(demo.serial, "");  // cdrom:\PSX.EXE;1 names no serial
+    EXPECT_EQ(demo.serial, "SLUS-00027");  // cdrom:\SLUS_000.27;1
     EXPECT_FALSE(demo.serial_matches);
-    EXPECT_EQ(demo.region, "NTSC-U");  // from the expected serial
+    EXPECT_EQ(demo.region, "NTSC-U");
 }
 
 TEST(DiscIdentity, OneTocFingerprintForEveryContainer) {

@@ -305,7 +305,8 @@ TEST_F(Startup, GameConfigurationIsFoundFromTheWorkingDirectoryFirst) {
 TEST_F(Startup, WhichSourceWins) {
     const fs::path discs = app_.new_work_dir();
     copy_disc(discs);
-    fs::copy_file(vxtest::fixture("disc/demo/demo.bin"), discs / "demo.bin");
+    // A second disc whose program returns (the demo disc's program runs until it is stopped).
+    fs::copy_file(vxtest::fixture("disc/bootdemo/bootdemo.bin"), discs / "demo.bin");
     const std::string disc = (discs / "vxtest.cue").string();
     struct Case {
         const char* what;

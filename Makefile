@@ -14,9 +14,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Headless when there is no display to open a window on.
+# The built-in default: the demo disc beside the executable, booted by the test BIOS. Windowed
+# when there is a display; else headless for RUN_FRAMES frames, with a progress line every second
+# of guest time and the speed at the end.
+RUN_FRAMES ?= 600
+HAVE_DISPLAY = $(DISPLAY)$(WAYLAND_DISPLAY)
 run: build
-	$(BUILD)/vantrelix $(if $(DISPLAY)$(WAYLAND_DISPLAY),,--headless) $(ARGS)
+	$(if $(HAVE_DISPLAY),,PSX_HEADLESS_FRAMES=$(RUN_FRAMES)) $(BUILD)/vantrelix $(if $(HAVE_DISPLAY),,--headless) $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -23,6 +23,7 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_rings.h"
 #include "frontend/frontend_state.h"
+#include "frontend/headless_run.h"
 #include "frontend/host_window.h"
 #include "frontend/mod_settings.h"
 #include "frontend/post_load_probe.h"
@@ -225,6 +226,7 @@ int tick_steps(Tick& t) {
     if (const code_provider* provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
     runtime_perf_add(PerfWork::ProviderPoll, t0);
     if (!g_headless) tick_drain_host_events();
+    else headless_run_tick(s_frame_count);  // a bounded headless run ends here, as a window close does
     psx_crash_trace_service_exit_request();
     savestate_menu_poll_toggle_buttons();
     rewind_poll_toggle_buttons();

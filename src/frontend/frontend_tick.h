@@ -4,7 +4,8 @@
 // tick serves host events and hotkeys, samples the pads, plays rumble, runs load acceleration and
 // the movie skip, pumps audio, paces to the frame period and presents the frame, in that order.
 // Ticks thinned out (headless, fast forward, load or movie thinning) neither pace nor run the mod
-// frame hooks nor present; headless runs never do.
+// frame hooks nor present; headless runs never do, and a bounded headless run ends in its tick
+// (headless_run.h).
 #pragma once
 #include <cstdint>
 

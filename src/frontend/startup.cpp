@@ -53,6 +53,7 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/frontend_tick.h"
+#include "frontend/headless_run.h"
 #include "frontend/host_window.h"
 #include "frontend/launcher_prompts.h"
 #include "frontend/netplay_glue.h"
@@ -603,6 +604,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
         if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2);
         std::printf("vantrelix: headless frontend enabled\n");
+        headless_run_configure(g_headless);
     } else if (!host_window_open(argv0, v, net.enabled)) {
         return 1;
     }

@@ -22,44 +22,18 @@ constexpr uint64_t kSaveFrame = 300, kEndFrame = 400;
 constexpr int kSlot = 3;
 
 CPUState g_ctx;
-int g_stage = 0;  // 0 running to the save, 1 recording after it, 2 replaying after the load
-std::vector<vxstate::Digests> g_first, g_second;
-
-// The frame a vblank belongs to, from the cycle counter: a load restores that, not the frontend's
-// own count.
-uint64_t guest_frame() { return psx_get_cycle_count() / PSX_VBLANK_CYCLES; }
 
 std::string digests_file() { return std::string(VX_TEST_WORK_DIR) + "/after_save.digests"; }
 
+vxstate::SaveLoadReplay g_replay{kSaveFrame, kEndFrame, kSlot, &g_ctx, [](const std::vector<vxstate::Digests>& d) {
+    vxtest::write_file(digests_file(), std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(d.data()),
+                                                             reinterpret_cast<const uint8_t*>(d.data() + d.size())));
+}};
+
 void save_then_load_vblank() {
     ++s_frame_count;
-    const uint64_t f = guest_frame();
-    if (g_stage == 0 && f == kSaveFrame) {
-        if (!savestate_request_save(kSlot)) std::exit(10);
-        g_stage = 1;
-        return;
-    }
-    if (g_stage == 1 && f > kSaveFrame) {
-        if (f == kSaveFrame + 1 && savestate_take_save_failed()) std::exit(11);
-        g_first.push_back(vxstate::digests(&g_ctx));
-        if (f == kEndFrame) {
-            vxtest::write_file(digests_file(), std::vector<uint8_t>(reinterpret_cast<uint8_t*>(g_first.data()),
-                                                                     reinterpret_cast<uint8_t*>(g_first.data() + g_first.size())));
-            if (!savestate_request_load(kSlot)) std::exit(12);
-            g_stage = 2;
-        }
-        return;
-    }
-    if (g_stage == 2 && f > kSaveFrame && f <= kEndFrame) {
-        g_second.push_back(vxstate::digests(&g_ctx));
-        const size_t i = g_second.size() - 1;
-        if (i >= g_first.size() || !(g_second[i] == g_first[i])) {
-            std::fprintf(stderr, "digest mismatch at frame %llu: %s\n", (unsigned long long)f,
-                         i < g_first.size() ? vxstate::diff_names(g_first[i], g_second[i]).c_str() : "extra frame");
-            std::exit(13);
-        }
-        if (f == kEndFrame) std::exit(g_second.size() == kEndFrame - kSaveFrame ? 0 : 14);
-    }
+    const int done = g_replay.tick(vxstate::guest_frame());
+    if (done != vxstate::SaveLoadReplay::kRunning) std::exit(done);
 }
 
 [[noreturn]] void save_at_300_load_at_400() {
@@ -77,8 +51,8 @@ void boot_into_slot_vblank() {
     vxstate::Digests want;
     if (first.size() < sizeof want) std::exit(30);
     std::memcpy(&want, first.data(), sizeof want);
-    if (guest_frame() != kSaveFrame + 1) {
-        std::fprintf(stderr, "first frame %llu\n", (unsigned long long)guest_frame());
+    if (vxstate::guest_frame() != kSaveFrame + 1) {
+        std::fprintf(stderr, "first frame %llu\n", (unsigned long long)vxstate::guest_frame());
         std::exit(31);
     }
     std::exit(vxstate::digests(&g_ctx) == want ? 0 : 32);

@@ -1,0 +1,283 @@
+// The built-in default end to end: the test BIOS boots the demo disc through the CD-ROM controller
+// and runs the demo program (GTE cube drawn through ordering tables and DMA, MDEC title, SPU tune
+// and CD audio, pad, memory card). Each run is a child process of its own on a fresh machine, in a
+// folder of its own; it stops at a fixed frame and leaves what the host sees there as files: the
+// displayed picture (read through the GPU's display description), the mailbox, the SPU's output
+// and the memory card. Guest time is counted in frames, so nothing here depends on how fast the
+// machine running the test is.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "fixture_machine.h"
+#include "gpu/golden_util.h"
+#include "sound_input/audio_trace.h"
+#include "sound_input/memcard.h"
+#include "state/savestate.h"
+#include "state/state_test_util.h"
+#include "runtime_install.h"
+#include "test_util.h"
+
+#include "../fixtures/demo/demo.h"
+#include "../fixtures/guest/vxtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kFrames = 300;      // boot, the one-second title, then the cube with two saves
+constexpr uint64_t kTitleFrame = 80;   // the title is shown from about frame 45 to 105
+constexpr int kMailboxWords = 2 + DEMO_R_COUNT;
+
+// What one run left behind.
+struct DemoRun {
+    bool ok = false;
+    std::string why;
+    golden::Picture picture;
+    std::vector<uint32_t> mailbox;
+    std::vector<uint8_t> audio;  // the SPU's output as a WAV file
+    std::vector<uint8_t> card;   // card1.mcd
+};
+
+CPUState g_ctx;
+fs::path g_out;
+uint64_t g_stop_frame = 0;
+
+void write_results() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < info.height; ++y)
+        for (int x = 0; x < info.width; ++x) {
+            uint8_t r, g, b;
+            gpu_display_pixel_rgb(&info, x, y, &r, &g, &b);
+            rgb.insert(rgb.end(), {r, g, b});
+        }
+    std::vector<uint8_t> head(8);
+    vxtest::put32(head, 0, uint32_t(info.width));
+    vxtest::put32(head, 4, uint32_t(info.height));
+    head.insert(head.end(), rgb.begin(), rgb.end());
+    vxtest::write_file((g_out / "picture.bin").string(), head);
+    const uint8_t* ram = memory_get_ram_ptr();
+    vxtest::write_file((g_out / "mailbox.bin").string(),
+                       std::vector<uint8_t>(ram + VX_MAILBOX_PHYS, ram + VX_MAILBOX_PHYS + 4 * kMailboxWords));
+    audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, (g_out / "audio.wav").c_str(), -1, -1);
+    memcard_flush_all();
+}
+
+void stop_at_frame() {
+    sdl_vblank_present();
+    if (uint64_t(s_frame_count) < g_stop_frame) return;
+    write_results();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// The child: the machine on the shipped test BIOS with `disc`, run to frame `frames`.
+[[noreturn]] void child_run(const std::string& disc, const fs::path& out, uint64_t frames) {
+    if (chdir(out.c_str()) != 0) std::_Exit(3);
+    g_out = out;
+    g_stop_frame = frames;
+    std::string error;
+    if (!vxtest::boot_fixture_machine(g_ctx, vxtest::fixture("testbios.rom"), error, psx_bios_find("TESTBIOS"),
+                                      disc)) {
+        std::fprintf(stderr, "boot failed: %s\n", error.c_str());
+        std::_Exit(2);
+    }
+    audio_trace_init();
+    memcard_init_slots(out.c_str(), nullptr);
+    gpu_set_vblank_callback(stop_at_frame);
+    vxtest::run_fixture_guest(g_ctx);
+    std::_Exit(4);  // the demo never returns
+}
+
+// Runs the demo on `disc` (a fixture path) in a child process, in `out`, for `frames` frames.
+DemoRun run_demo(const std::string& disc, const fs::path& out, uint64_t frames = kFrames) {
+    DemoRun run;
+    fs::create_directories(out);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) child_run(vxtest::fixture(disc), out, frames);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        run.why = "the run failed (status " + std::to_string(status) + ")";
+        return run;
+    }
+    const std::vector<uint8_t> pic = vxtest::read_file((out / "picture.bin").string());
+    const std::vector<uint8_t> mb = vxtest::read_file((out / "mailbox.bin").string());
+    if (pic.size() < 8 || mb.size() != 4u * kMailboxWords) {
+        run.why = "the run left no results";
+        return run;
+    }
+    run.picture.w = int(vxtest::rd32(pic, 0));
+    run.picture.h = int(vxtest::rd32(pic, 4));
+    run.picture.rgb.assign(pic.begin() + 8, pic.end());
+    for (int i = 0; i < kMailboxWords; ++i) run.mailbox.push_back(vxtest::rd32(mb, 4 * size_t(i)));
+    run.audio = vxtest::read_file((out / "audio.wav").string());
+    run.card = vxtest::read_file((out / "card1.mcd").string());
+    run.ok = true;
+    return run;
+}
+
+uint32_t result(const DemoRun& r, int i) { return r.mailbox[2 + size_t(i)]; }
+
+class DemoE2E : public ::testing::Test {
+protected:
+    vxtest::ScratchDir dir_;
+    fs::path folder(const std::string& name) const { return fs::path(dir_.path()) / name; }
+};
+
+// The boot from either container, the pictures (the cube, and the title before it) against the
+// reviewed goldens, what the program checked, the saved counter, and a second run giving the same
+// frames and sound.
+TEST_F(DemoE2E, BootsFromCueAndChdAndDrawsTheCube) {
+    const DemoRun cue = run_demo("disc/demo/demo.cue", folder("cue"));
+    ASSERT_TRUE(cue.ok) << cue.why;
+    const DemoRun chd = run_demo("disc/demo/demo.chd", folder("chd"));
+    ASSERT_TRUE(chd.ok) << chd.why;
+
+    EXPECT_EQ(cue.mailbox[0], DEMO_MARK_RUNNING) << std::hex << "boot word " << cue.mailbox[0];
+    EXPECT_EQ(result(cue, DEMO_R_GTE_OK), 8u) << "every vertex of the resting cube projected as the CPU predicts";
+    // The resting cube's front top-left corner, worked out here: 160 - 180 * 300 / 920, rounded
+    // to nearest as the GTE's division does.
+    const uint32_t front_tl = (uint32_t(120 - 59) << 16) | uint32_t(160 - 59);
+    EXPECT_EQ(result(cue, DEMO_R_GTE_SXY + 0), front_tl);
+    EXPECT_EQ(result(cue, DEMO_R_GTE_SZ + 0), uint32_t(DEMO_TRZ - DEMO_CUBE_HALF));
+    EXPECT_EQ(result(cue, DEMO_R_GTE_SZ + 6), uint32_t(DEMO_TRZ + DEMO_CUBE_HALF));
+    EXPECT_GE(result(cue, DEMO_R_FACES), 1u);
+    EXPECT_LE(result(cue, DEMO_R_FACES), 3u) << "at most three faces of a cube face the viewer";
+    EXPECT_EQ(result(cue, DEMO_R_PAD), 0xFFFFu) << "pad 1 connected, nothing held";
+    EXPECT_EQ(result(cue, DEMO_R_SPU_RAM_OK), 1u);
+    EXPECT_EQ(result(cue, DEMO_R_MDEC_OK), 1u);
+    EXPECT_EQ(result(cue, DEMO_R_CDDA), 3u) << "Play of the audio track accepted";
+    EXPECT_GT(result(cue, DEMO_R_NOTES), 8u);
+    EXPECT_EQ(result(cue, DEMO_R_SAVES), 2u);
+    EXPECT_EQ(result(cue, DEMO_R_SAVE_END), uint32_t(0x47)) << "the card took the sector";
+
+    // The card file holds the directory frame and the last counter.
+    ASSERT_EQ(cue.card.size(), MEMCARD_SIZE);
+    const uint8_t* dir = &cue.card[DEMO_CARD_DIR_SECTOR * 128];
+    EXPECT_EQ(dir[0], 0x51);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dir + 10), 16), DEMO_CARD_NAME);
+    const uint8_t* data = &cue.card[DEMO_CARD_DATA_SECTOR * 128];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 6), DEMO_CARD_MAGIC);
+    EXPECT_EQ(vxtest::rd32(data + 8), 2u);
+
+    // One picture from both containers, the reviewed one.
+    EXPECT_EQ(cue.picture.w, 320);
+    EXPECT_EQ(cue.picture.h, 240);
+    EXPECT_EQ(vxtest::sha256_hex(cue.picture.rgb), vxtest::sha256_hex(chd.picture.rgb));
+    EXPECT_EQ(cue.mailbox, chd.mailbox);
+    // And earlier the title picture, decoded by the MDEC.
+    const DemoRun title = run_demo("disc/demo/demo.cue", folder("title"), kTitleFrame);
+    ASSERT_TRUE(title.ok) << title.why;
+    EXPECT_EQ(result(title, DEMO_R_MDEC_OK), 1u) << "flat macroblocks, brighter downwards";
+    EXPECT_EQ(result(title, DEMO_R_FRAMES), 0u) << "still the title";
+    golden::Picture cube_pic = cue.picture, title_pic = title.picture;
+    cube_pic.name = "demo_frame300";
+    title_pic.name = "demo_title";
+    golden::check(fs::path(VX_SOURCE_DIR) / "tests/frontend/demo_golden", {cube_pic, title_pic});
+
+    // The tune and the disc's track reached the SPU's output; a second run is the same to the bit.
+    ASSERT_GT(cue.audio.size(), 44u + 4u * 44100u) << "more than a second of sound";
+    int peak = 0;
+    for (size_t i = 44; i + 1 < cue.audio.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(cue.audio[i] | (cue.audio[i + 1] << 8)))));
+    EXPECT_GT(peak, 2000) << "the tune is audible";
+    const DemoRun again = run_demo("disc/demo/demo.cue", folder("again"));
+    ASSERT_TRUE(again.ok) << again.why;
+    EXPECT_EQ(vxtest::sha256_hex(again.picture.rgb), vxtest::sha256_hex(cue.picture.rgb));
+    EXPECT_EQ(again.mailbox, cue.mailbox);
+    EXPECT_EQ(vxtest::sha256_hex(again.audio), vxtest::sha256_hex(cue.audio));
+    EXPECT_EQ(again.card, cue.card);
+}
+
+// A disc the BIOS cannot boot: the reason on the screen and in the mailbox, and no program runs.
+TEST_F(DemoE2E, BootFailureIsShownAndLeftInTheMailbox) {
+    const DemoRun run = run_demo("disc/nocnf/nocnf.cue", folder("nocnf"), 60);
+    ASSERT_TRUE(run.ok) << run.why;
+    EXPECT_EQ(run.mailbox[0], VX_BOOT_FAILED_MARK | 3u) << std::hex << run.mailbox[0] << ": NO SYSTEM.CNF";
+    ASSERT_EQ(run.picture.w, 320);
+    ASSERT_EQ(run.picture.h, 240);
+    size_t text = 0, background = 0;
+    for (size_t i = 0; i + 2 < run.picture.rgb.size(); i += 3) {
+        const uint8_t* p = &run.picture.rgb[i];
+        text += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        background += p[0] == 0 && p[1] == 0 && p[2] > 0 && p[2] < 0x40;
+    }
+    EXPECT_GT(text, 500u) << "white text on the screen";
+    EXPECT_GT(background, 320u * 200u) << "on the dark blue failure screen";
+}
+
+// A savestate taken mid-demo (cube spinning, tune playing, disc and card in use) and loaded later
+// replays the frames after it with the same state digests as the uninterrupted run: CPU, RAM,
+// timers, GPU and VRAM (so the same pictures), CD-ROM, DMA, SIO. Not the SPU's: the host audio
+// pump starts afresh after a load (see SaveLoadReplay::compare_aux).
+constexpr uint64_t kSaveFrame = 200, kLoadFrame = 260;
+
+vxstate::SaveLoadReplay g_replay{kSaveFrame, kLoadFrame, 2, &g_ctx};
+
+void save_then_load_vblank() {
+    ++s_frame_count;
+    const int done = g_replay.tick(vxstate::guest_frame());
+    if (done != vxstate::SaveLoadReplay::kRunning) std::_Exit(done);
+}
+
+[[noreturn]] void save_mid_demo_then_load(const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) std::_Exit(3);
+    std::string error;
+    if (!vxtest::boot_fixture_machine(g_ctx, vxtest::fixture("testbios.rom"), error, psx_bios_find("TESTBIOS"),
+                                      vxtest::fixture("disc/demo/demo.cue"))) {
+        std::fprintf(stderr, "boot failed: %s\n", error.c_str());
+        std::_Exit(2);
+    }
+    memcard_init_slots(dir.c_str(), nullptr);
+    const std::vector<uint8_t> exe = vxtest::read_file(vxtest::fixture("demo.exe"));
+    vxtest::configure_fixture_state(g_ctx, dir, exe.size() >= 0x14 ? vxtest::rd32(exe, 0x10) : 0, 0);
+    g_replay.compare_aux = false;
+    gpu_set_vblank_callback(save_then_load_vblank);
+    vxtest::run_fixture_guest(g_ctx);
+    std::_Exit(20);
+}
+
+TEST_F(DemoE2E, SavestateMidDemoReplaysTheSameFrames) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = folder("state").string();
+    fs::create_directories(dir);
+    EXPECT_EXIT(save_mid_demo_then_load(dir), ::testing::ExitedWithCode(0), "savestate: SAVED slot 2");
+}
+
+// `vantrelix` as a user has it after the build: the default media beside the executable, run with
+// no arguments but --headless and a frame limit; it boots the demo, reports progress and its
+// speed, ends on its own and leaves the saved counter on the card beside it.
+TEST(DemoExecutable, RunsTheBuiltInDefaultHeadless) {
+    vxtest::RuntimeInstall app;
+    const fs::path media = VX_DEFAULT_MEDIA_DIR;
+    for (const char* f : {"game.toml", "demo.exe", "demo.cue", "demo.bin", "demo_track02.bin"})
+        fs::copy_file(media / f, app.root() / f);
+    const vxtest::ProcessRun r = app.run({"--headless"}, {}, {"PSX_HEADLESS_FRAMES=200"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    for (const char* line : {"vantrelix: loaded game config ", "(Vantrelix Demo, SLUS-00027)",
+                             "vantrelix: disc region NTSC-U (serial SLUS-00027)",
+                             "vantrelix: headless run of 200 frames (PSX_HEADLESS_FRAMES)", "vantrelix: frame 60/200, ",
+                             "vantrelix: frame 180/200, ", "vantrelix: headless run done: 200 frames in "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << "the demo never returns";
+    const std::vector<uint8_t> card = vxtest::read_file((app.root() / "card1.mcd").string());
+    ASSERT_EQ(card.size(), MEMCARD_SIZE);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&card[DEMO_CARD_DATA_SECTOR * 128]), 6), DEMO_CARD_MAGIC);
+    EXPECT_EQ(vxtest::rd32(&card[DEMO_CARD_DATA_SECTOR * 128 + 8]), 1u) << "the first save, at demo frame 60";
+}
+
+}  // namespace

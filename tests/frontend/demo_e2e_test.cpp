@@ -23,6 +23,7 @@
 #include "gpu/golden_util.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/memcard.h"
+#include "sound_input/sio.h"
 #include "state/savestate.h"
 #include "state/state_test_util.h"
 #include "runtime_install.h"
@@ -52,6 +53,9 @@ struct DemoRun {
 CPUState g_ctx;
 fs::path g_out;
 uint64_t g_stop_frame = 0;
+// Buttons held on pad 1 from a frame on (active low; 0xFFFF: none), as a player would.
+uint16_t g_hold_buttons = 0xFFFF;
+uint64_t g_hold_from = 0;
 
 void write_results() {
     GpuDisplayInfo info{};
@@ -77,6 +81,7 @@ void write_results() {
 
 void stop_at_frame() {
     sdl_vblank_present();
+    if (uint64_t(s_frame_count) >= g_hold_from) sio_set_pad_state_slot(0, g_hold_buttons);
     if (uint64_t(s_frame_count) < g_stop_frame) return;
     write_results();
     std::fflush(stdout);
@@ -84,10 +89,13 @@ void stop_at_frame() {
 }
 
 // The child: the machine on the shipped test BIOS with `disc`, run to frame `frames`.
-[[noreturn]] void child_run(const std::string& disc, const fs::path& out, uint64_t frames) {
+[[noreturn]] void child_run(const std::string& disc, const fs::path& out, uint64_t frames, uint16_t hold,
+                           uint64_t hold_from) {
     if (chdir(out.c_str()) != 0) std::_Exit(3);
     g_out = out;
     g_stop_frame = frames;
+    g_hold_buttons = hold;
+    g_hold_from = hold_from;
     std::string error;
     if (!vxtest::boot_fixture_machine(g_ctx, vxtest::fixture("testbios.rom"), error, psx_bios_find("TESTBIOS"),
                                       disc)) {
@@ -96,19 +104,22 @@ void stop_at_frame() {
     }
     audio_trace_init();
     memcard_init_slots(out.c_str(), nullptr);
+    sio_set_pad_connected(0, 1);  // a digital pad in port 1, as a keyboard player has
     gpu_set_vblank_callback(stop_at_frame);
     vxtest::run_fixture_guest(g_ctx);
     std::_Exit(4);  // the demo never returns
 }
 
-// Runs the demo on `disc` (a fixture path) in a child process, in `out`, for `frames` frames.
-DemoRun run_demo(const std::string& disc, const fs::path& out, uint64_t frames = kFrames) {
+// Runs the demo on `disc` (a fixture path) in a child process, in `out`, for `frames` frames,
+// with `hold` held on pad 1 from frame `hold_from` on.
+DemoRun run_demo(const std::string& disc, const fs::path& out, uint64_t frames = kFrames, uint16_t hold = 0xFFFF,
+                 uint64_t hold_from = 0) {
     DemoRun run;
     fs::create_directories(out);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
-    if (pid == 0) child_run(vxtest::fixture(disc), out, frames);
+    if (pid == 0) child_run(vxtest::fixture(disc), out, frames, hold, hold_from);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         run.why = "the run failed (status " + std::to_string(status) + ")";
@@ -201,6 +212,25 @@ TEST_F(DemoE2E, BootsFromCueAndChdAndDrawsTheCube) {
     EXPECT_EQ(again.mailbox, cue.mailbox);
     EXPECT_EQ(vxtest::sha256_hex(again.audio), vxtest::sha256_hex(cue.audio));
     EXPECT_EQ(again.card, cue.card);
+}
+
+// Pad 1 steers the cube: right held speeds up the turn about the vertical axis and leaves the
+// other; cross stops both.
+TEST_F(DemoE2E, PadSteersTheCube) {
+    constexpr uint16_t kRight = 0xFFDF, kCross = 0xBFFF;
+    const DemoRun plain = run_demo("disc/demo/demo.cue", folder("plain"), 220);
+    const DemoRun right = run_demo("disc/demo/demo.cue", folder("right"), 220, kRight, 180);
+    const DemoRun cross = run_demo("disc/demo/demo.cue", folder("cross"), 220, kCross, 180);
+    const DemoRun cross_later = run_demo("disc/demo/demo.cue", folder("cross_later"), 221, kCross, 180);
+    for (const DemoRun* r : {&plain, &right, &cross, &cross_later}) ASSERT_TRUE(r->ok) << r->why;
+    EXPECT_EQ(result(plain, DEMO_R_PAD), 0xFFFFu);
+    EXPECT_EQ(result(right, DEMO_R_PAD), kRight);
+    const uint32_t plain_angles = result(plain, DEMO_R_ANGLES), right_angles = result(right, DEMO_R_ANGLES);
+    EXPECT_EQ(right_angles >> 16, plain_angles >> 16) << "the turn about the other axis is unchanged";
+    EXPECT_GT((right_angles - plain_angles) & 0xFFFu, 0u) << "a faster turn about the vertical axis";
+    EXPECT_EQ(result(cross, DEMO_R_PAD), kCross);
+    EXPECT_EQ(result(cross, DEMO_R_ANGLES), result(cross_later, DEMO_R_ANGLES)) << "stopped: a frame later, the same pose";
+    EXPECT_GT(result(cross_later, DEMO_R_FRAMES), result(cross, DEMO_R_FRAMES));
 }
 
 // A disc the BIOS cannot boot: the reason on the screen and in the mailbox, and no program runs.

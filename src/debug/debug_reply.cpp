@@ -4,27 +4,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "debug/debug_request.h"
 
 namespace vx::debug {
 
 ReplyText& ReplyText::fmt(const char* format, ...) {
-    char local[512];
     va_list ap;
     va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(local, sizeof local, format, ap);
+    append_vformat(text_, format, ap);
     va_end(ap);
-    if (n >= 0 && size_t(n) < sizeof local) {
-        text_.append(local, size_t(n));
-    } else if (n >= 0) {
-        std::vector<char> big(size_t(n) + 1);
-        if (std::vsnprintf(big.data(), big.size(), format, again) == n) text_.append(big.data(), size_t(n));
-    }
-    va_end(again);
     return *this;
 }
 

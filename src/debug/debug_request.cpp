@@ -115,22 +115,13 @@ void debug_server_send_line(const char* text) {
 
 void debug_server_send_fmt(const char* fmt, ...) {
     if (!s_in_command || !fmt) return;
-    static char local[65536];  // emulation thread only; commands never nest
+    static std::string piece;  // emulation thread only; commands never nest
+    piece.clear();
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(local, sizeof local, fmt, ap);
+    vx::debug::append_vformat(piece, fmt, ap);
     va_end(ap);
-    if (n >= 0 && size_t(n) < sizeof local) {
-        reply_append(local, size_t(n));
-    } else if (n >= 0) {
-        if (char* big = static_cast<char*>(std::malloc(size_t(n) + 1))) {
-            if (std::vsnprintf(big, size_t(n) + 1, fmt, again) == n) reply_append(big, size_t(n));
-            std::free(big);
-        }
-    }
-    va_end(again);
+    reply_append(piece.data(), piece.size());
 }
 
 void debug_server_send_error(int id, const char* msg) {
@@ -194,6 +185,22 @@ bool in_command() { return s_in_command != 0; }
 const char* reply_text(size_t* len) {
     if (len) *len = s_resp_len;
     return s_resp_buf ? s_resp_buf : "";
+}
+
+void append_vformat(std::string& out, const char* format, va_list ap) {
+    char local[512];
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(local, sizeof local, format, ap);
+    if (n >= 0 && size_t(n) < sizeof local) {
+        out.append(local, size_t(n));
+    } else if (n >= 0) {
+        const size_t at = out.size();
+        out.resize(at + size_t(n) + 1);
+        if (std::vsnprintf(out.data() + at, size_t(n) + 1, format, again) == n) out.resize(at + size_t(n));
+        else out.resize(at);
+    }
+    va_end(again);
 }
 
 }  // namespace vx::debug

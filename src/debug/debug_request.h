@@ -8,8 +8,10 @@
 // numbers, shares with four decimals. Text from the request or the machine that lands between
 // quotes goes through json_escape_string.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" {
 
@@ -59,5 +61,8 @@ void reply_end();
 bool in_command();
 // The reply text of the last command and its length (the I/O thread reads it once it is ready).
 const char* reply_text(size_t* len);
+
+// Appends `format` formatted with `ap` to `out`; a piece that cannot be formatted is dropped.
+void append_vformat(std::string& out, const char* format, va_list ap);
 
 }  // namespace vx::debug

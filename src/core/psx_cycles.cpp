@@ -331,6 +331,9 @@ void psx_devices_service_to_now(void) {
 
 void psx_devices_mmio_sync(void) {
     drain_local_acc();
+    // A service run here is the last thing to touch the devices before the access, and it ends by
+    // scheduling the next one from the present: asking every device again would give the same.
+    bool scheduled_now = false;
     if (const uint32_t b = g_psx_cyc_batch) {
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
@@ -339,11 +342,18 @@ void psx_devices_mmio_sync(void) {
         } else {
             // Serviced even before the next service point: the access must see current devices.
             psx_cycle_count += b;
-            if (!psx_in_device_service && psx_cycle_count != s_devices_synced_cycle) psx_devices_service_to_now();
+            if (!psx_in_device_service && psx_cycle_count != s_devices_synced_cycle) {
+                psx_devices_service_to_now();
+                scheduled_now = true;
+            }
         }
     }
-    if (psx_cycle_count != s_devices_synced_cycle && !psx_in_device_service) psx_devices_service_to_now();
-    if (psx_cycle_count == s_devices_synced_cycle) psx_next_service_cycle = next_service_from(psx_cycle_count);
+    if (psx_cycle_count != s_devices_synced_cycle && !psx_in_device_service) {
+        psx_devices_service_to_now();
+        scheduled_now = true;
+    }
+    if (!scheduled_now && psx_cycle_count == s_devices_synced_cycle)
+        psx_next_service_cycle = next_service_from(psx_cycle_count);
 }
 
 void psx_devices_reschedule(void) {

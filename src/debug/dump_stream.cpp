@@ -1,3 +1,5 @@
+// The buffered diagnostics stream of dump_stream.h: fixed buffer, sink calls only when it fills,
+// and a sticky failure so a dump that lost text is discarded rather than kept half-written.
 #include "debug/dump_stream.h"
 
 #include <cstring>

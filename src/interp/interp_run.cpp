@@ -516,16 +516,38 @@ public:
             vx_interp::build_block(b, pc);
             if (b.n == 0 || loop.ret - pc - 4 < b.seq_bytes || !block_run_and_cached(b, ic)) return nullptr;
         }
-        // What a linked transfer or a segment falling through does not look at again while the
-        // period lasts: the block lies above the first 64 KiB on a changed page, and no overlay
-        // function is compiled for it or for a segment's start (loading one needs a dispatch or a
-        // device run, and both end the period).
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys) || overlay_loader_is_candidate(phys)) return nullptr;
-        for (uint32_t i = 0; i + 1 < b.segments; ++i)
-            if (overlay_loader_is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return nullptr;
+        if (!stays_put(b)) return nullptr;
         b.trusted = trusted;
         return &b;
+    }
+
+    // What a linked transfer or a segment falling through does not look at again while the period
+    // lasts: the block lies above the first 64 KiB on a changed page, and no overlay function is
+    // compiled for it or for a segment's start (loading one needs a dispatch or a device run, and
+    // both end the period).
+    VX_ALWAYS_INLINE static bool stays_put(const vx_interp::Block& b) {
+        const uint32_t phys = b.pc & 0x1FFFFFFFu;
+        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys) || overlay_loader_is_candidate(phys)) return false;
+        for (uint32_t i = 0; i + 1 < b.segments; ++i)
+            if (overlay_loader_is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return false;
+        return true;
+    }
+
+    // chained_block for a block a timed transfer goes to, built and not yet trusted in this period:
+    // trusts it when chained_block would as the block stands, without building it again (false
+    // where chained_block would build it or refuse it, which the transfer then leaves to the way
+    // out). Nothing of the period's counters moved since it began: run_timed runs nothing that
+    // moves them. The instruction guard cannot fire: run_timed keeps the count below it by a
+    // whole block.
+    __attribute__((noinline)) bool retrust(vx_interp::Block& b, const L& loop) {
+        const uint32_t pc = b.pc;
+        const int ic = g_psx_icache_active;
+        if ((ic > 0 && pc > 0x9FFFFFFFu) || b.n == 0 || !vx_interp::block_words_current(b) ||
+            (b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) || loop.ret - pc - 4 < b.seq_bytes ||
+            pc == loop.ret || !block_run_and_cached(b, ic) || !stays_put(b))
+            return false;
+        b.trusted = trusted;
+        return true;
     }
 
     // The block's executed-code bits all set and its fetch points all hits (with the cache's model
@@ -620,14 +642,19 @@ public:
     }
 
     // Runs b, whose timing holds (timing_fits for the present scoreboard), and the timed blocks it
-    // links to. A plain transfer goes straight on to its target's block when that block is already
-    // trusted in this period, the transfer's poll may be counted (the poll's batch flush taking the
-    // block's last charges), the block was worked out for the scoreboard this one leaves, and its
-    // cycles fit before the next service. The cycle state and the counts live in locals meanwhile
-    // and are written back before the return, which leaves everything as the stepped way would
-    // have (for Leave: up to op, with its timing replayed; for Seq and Transfer: after the block).
-    __attribute__((noinline)) TimedEnd run_timed(L& loop, vx_interp::Block*& b_io, const vx_interp::BlockOp*& op_io,
-                                                 Transfer& t_io, QuietPolls& polls, uint32_t& pc_io) {
+    // links to. A plain transfer goes straight on to its target's block when that block is trusted
+    // in this period (a block built and not yet trusted is looked at there: retrust), the
+    // transfer's poll may be counted (the poll's batch flush taking the block's last charges), the
+    // block was worked out for the scoreboard this one leaves, and its cycles fit before the next
+    // service. The cycle state and the counts live in locals meanwhile and are written back before
+    // the return, which leaves everything as the stepped way would have (for Leave: up to op, with
+    // its timing replayed; for Seq and Transfer: after the block).
+    // (Global common subexpressions make the compiler keep addresses across the handlers' jumps
+    // and spill the handlers' state around them: left out here, as for any threaded interpreter.)
+    __attribute__((noinline, optimize("no-gcse"))) TimedEnd run_timed(L& loop, vx_interp::Block*& b_io,
+                                                                      const vx_interp::BlockOp*& op_io,
+                                                                      Transfer& t_io, QuietPolls& polls,
+                                                                      uint32_t& pc_io) {
         using namespace vx_interp;
         static const void* const k_timed[H_COUNT] = {
             &&step_only_t, &&sll_t, &&srl_t, &&sra_t, &&sllv_t, &&srlv_t, &&srav_t, &&addu_t, &&subu_t, &&and__t,
@@ -655,30 +682,49 @@ public:
         const BlockOp* op = b->ops;
         Transfer t = {0, 0, false};
         uint32_t acc = 0;  // the value last written to a register (thread_timed)
-        // The batch is empty on entry (timed_entry), and every flush leaves it so.
-        uint64_t now = psx_cycle_count;  // the counter
-        // Transfers are counted polls only while the loop's count stays below the next multiple
-        // of 4,096 (where the loop polls the debug server) and clear of the instruction guard:
-        // `room` is what the count may still grow by. The loop's count and the polls' window keep
-        // their values on entry until write_back, which reads them there again (fewer values held
-        // in the handlers' registers).
-        const auto room_for = [](uint32_t count) {
-            const uint32_t stop = std::min((count | 4095u) + 1, GUARD_INSNS - BLOCK_MAX_INSNS);
-            return stop > count ? stop - count : 0u;
-        };
-        uint32_t room = room_for(loop.count);
+        // The batch is empty on entry (timed_entry), and every flush leaves it so. Nothing run here
+        // moves the next service or ends the period of trust (a linked block is trusted in this
+        // one): the counter is kept as the cycles left before the service.
+        uint64_t until = psx_next_service_cycle - psx_cycle_count;
+        const auto now = [&]() __attribute__((always_inline)) { return psx_next_service_cycle - until; };
+        // A transfer is linked only when the loop's count after it is no multiple of 4,096 (where
+        // the loop polls the debug server), stays clear of the instruction guard, and a poll may
+        // still be counted. `room` is what the count may grow by before the next of those bounds
+        // or before the polls' window would close (each linked transfer counts a poll and grows
+        // the count by at least 1, so the window needs no test of its own); a transfer that would
+        // pass the multiple without landing on it moves the bound on (cross_bound). The count is
+        // count_base + (room_base - room), read back at write_back.
         uint32_t left = polls.left;  // polls that may still be counted: one per linked transfer
+        uint32_t count_base = loop.count, room_base = 0, room = 0;
+        // The room from a count after `linked` more linked transfers.
+        const auto set_room = [&](uint32_t count, uint32_t linked) __attribute__((always_inline)) {
+            const uint32_t stop = std::min((count | 4095u) + 1, GUARD_INSNS - BLOCK_MAX_INSNS);
+            room = stop > count ? std::min(stop - count, left - linked) : 0u;
+        };
+        set_room(count_base, 0);
+        room_base = room;
+        // A transfer growing the count by `step` with no room left for it: true when it may still
+        // be linked (it passes a multiple of 4,096 without landing on it, and a poll may be
+        // counted), the room then set for the count after it (the caller takes the step off).
+        const auto cross_bound = [&](uint32_t step) __attribute__((always_inline)) {
+            const uint32_t count = count_base + (room_base - room), after = count + step;
+            if (left == 0 || (after & 4095u) == 0 || after >= GUARD_INSNS - BLOCK_MAX_INSNS ||
+                (after ^ count) < 4096u)
+                return false;
+            set_room(after, 1);
+            count_base = count;
+            room += step;
+            room_base = room;
+            return true;
+        };
         uint32_t plain_page = UINT32_MAX;  // address >> 12 of a RAM page whose stores nothing observes (TIMED_STORE)
-        // Nothing run here moves the next service or ends the period of trust (a linked block is
-        // trusted in this one).
-        const uint64_t deadline = psx_next_service_cycle;
         const uint64_t trust = trusted;
         TimedEnd end;
         // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
-            psx_cycle_count = now;
+            psx_cycle_count = now();
             const uint32_t count0 = loop.count, left0 = polls.left;
-            const uint32_t count = count0 + (room_for(count0) - room);
+            const uint32_t count = count_base + (room_base - room);
             loop.count = count;
             polls.left = left;
             ++s_block_stats.timed_entries;
@@ -720,7 +766,7 @@ public:
 #define TIMED_NONE(name, expr)
         // A timed load's access: the batch and the charges since the previous access go to the
         // counter (no service can fall due).
-#define TIMED_LOAD_CHARGE() (now += op->seg)
+#define TIMED_LOAD_CHARGE() (until -= op->seg)
 #define TIMED_LOAD(name, misaligned, type, mask)                                   \
     name##_t: {                                                                    \
         const uint32_t a = RS + op->imm;                                           \
@@ -783,7 +829,7 @@ public:
 #define RT r[op->d.rt]
     arith_op_t:
         // The multiplier reads the counter, which the timed loads before it have brought up to date.
-        psx_cycle_count = now;
+        psx_cycle_count = now();
         arith<Unhooked>(ctx, op->pc, op->d);
         TIMED_NEXT();
     TIMED_LOAD(lw, 3u, uint32_t, 0x1FFFFCu)
@@ -798,8 +844,8 @@ public:
         // The GTE, when nothing waits for it: a wait would charge cycles the timing worked out
         // ahead does not have, so the instruction then runs stepped. (A command's psx_gte_set
         // reads the counter; with no wait it only notes when the command is done.)
-        if (__builtin_expect(now < ctx->gte_ready_cycle, 0)) goto leave_timed;
-        psx_cycle_count = now;
+        if (__builtin_expect(now() < ctx->gte_ready_cycle, 0)) goto leave_timed;
+        psx_cycle_count = now();
         gte_operation(ctx, op->d);
         TIMED_NEXT();
     }
@@ -832,10 +878,11 @@ public:
         // transfer's poll may be counted, as a plain transfer to the next block would.
         end = TimedEnd::Transfer;
         // The loop counts a transfer with its slot as one.
-        if (__builtin_expect(t.target != op->pc || left == 0 || room <= op->step, 0)) goto transfer;
+        if (__builtin_expect(t.target != op->pc, 0)) goto transfer;
+        if (__builtin_expect(room <= op->step, 0) && !cross_bound(op->step)) goto block_done;
         room -= op->step;
         --left;
-        now += op->seg;
+        until -= op->seg;
         TIMED_NEXT();
     }
     end_transfer_t:
@@ -844,21 +891,27 @@ public:
         // A plain transfer goes straight on to its target's block when it may be linked (above).
         const uint32_t target = t.target;
         Block* const nb = &s_blocks[(target >> 2) & (BLOCK_SLOTS - 1)];
-        const uint64_t after = now + op->seg;  // the counter after the poll's flush
+        const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
         // (Nothing that runs devices has run since the polls' window opened: a stepped block
         // that did closed it. A trusted block does not lie at the return address.)
         assert(left == 0 || g_psx_device_runs == polls.runs);
-        if (__builtin_expect(nb->pc != target || nb->trusted != trust || left == 0 || room <= op->step ||
-                                 nb->timing.link_id != op->end.exit_id || nb->timing.need >= deadline - after,
-                             0))
-            goto block_done;
+        if (__builtin_expect(nb->pc != target || nb->trusted != trust, 0)) goto first_link;
+        if (__builtin_expect(nb->timing.link_id != op->end.exit_id || nb->timing.need >= after, 0)) goto block_done;
+        if (__builtin_expect(room <= op->step, 0) && !cross_bound(op->step)) goto block_done;
         assert(target != loop.ret);
         room -= op->step;
         --left;
-        now = after;
+        until = after;
         b = nb;
         op = nb->ops;
         goto*op->timed;
+    }
+    first_link: {
+        // The first transfer to a block in this period: trusted here as the way out would trust it,
+        // and the transfer made again.
+        Block& nb = s_blocks[(t.target >> 2) & (BLOCK_SLOTS - 1)];
+        if (nb.pc != t.target || !retrust(nb, loop)) goto block_done;
+        goto transfer;
     }
     block_done: {
         // The segment's last charges and the scoreboard it leaves.

@@ -717,7 +717,9 @@ public:
             room_base = room;
             return true;
         };
-        uint32_t plain_page = UINT32_MAX;  // address >> 12 of a RAM page whose stores nothing observes (TIMED_STORE)
+        // Address >> 12 of the last two RAM pages whose stores nothing observes (TIMED_STORE; a loop
+        // that fills two buffers, or a buffer and the stack, keeps both).
+        uint32_t plain_page = UINT32_MAX, plain_page2 = UINT32_MAX;
         const uint64_t trust = trusted;
         TimedEnd end;
         // Everything as the stepped way leaves it after the block behind.
@@ -792,18 +794,20 @@ public:
         TIMED_NEXT();                                                                    \
     }
         // Stores nothing observes, to RAM through the bus's own store (timed_paths_on holds the
-        // switches; the address decides the rest, by its page for the most part: the page of the
-        // last store found unobserved stays so, since nothing here changes what is watched, and
-        // another address on it, segment included, needs no test but its alignment).
+        // switches; the address decides the rest, by its page for the most part: a page found
+        // unobserved stays so, since nothing here changes what is watched, and another address on
+        // it, segment included, needs no test but its alignment).
 #define TIMED_STORE(name, n, misaligned)                                                             \
     name##_t: {                                                                                      \
-        const uint32_t a = RS + op->imm, v = RT;                                                     \
-        if (__builtin_expect(((a >> 12) != plain_page) | ((a & (misaligned)) != 0), 0)) {            \
-            if ((a & (PSX_NOT_RAM_BITS | (misaligned))) != 0 || a >= PSX_KSEG2_BASE ||               \
-                !psx_ram_page_stores_unobserved((a >> 12) & 0x1FFu))                                 \
+        const uint32_t a = RS + op->imm, v = RT, page = a >> 12;                                     \
+        if (__builtin_expect((page != plain_page) & (page != plain_page2), 0)) {                     \
+            if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE ||                                \
+                !psx_ram_page_stores_unobserved(page & 0x1FFu))                                      \
                 goto leave_timed;                                                                    \
-            plain_page = a >> 12;                                                                    \
+            plain_page2 = plain_page;                                                                \
+            plain_page = page;                                                                       \
         }                                                                                            \
+        if (__builtin_expect((a & (misaligned)) != 0, 0)) goto leave_timed;                          \
         if (n == 4 && __builtin_expect(!psx_ram_store_word_value_unobserved(v), 0)) goto leave_timed; \
         g_debug_last_store_pc = op->pc;                                                              \
         psx_ram_store_plain<n>(a, v);                                                                \

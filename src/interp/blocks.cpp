@@ -201,9 +201,9 @@ void work_out_timing(Block& b, const CPUState* ctx) {
 }
 
 uint32_t segment_start(const Block& b, uint32_t k) {
-    uint32_t i = k;
-    while (i > 0 && !is_segment_end(b.ops[i - 1].handler)) --i;
-    return i;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < b.segments && b.segment_end[i] < k; ++i) start = b.segment_end[i] + 1u;
+    return start;
 }
 
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k) {

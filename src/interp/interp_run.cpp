@@ -612,21 +612,41 @@ public:
     // conditional branch that reads the register written by the operation before it takes the
     // value from there, so a chain of dependent instructions does not wait at each step for its
     // result to come back from the context. Only operations run one after the other in the array
-    // pass it on: a block's first operation never takes it.
-    static void thread_timed(vx_interp::Block& b, const void* const* timed, const void* const* alu_rs,
-                             const void* const* alu_rt, const void* const* branch_rs, const void* const* branch_rt) {
+    // pass it on: a block's first operation never takes it. An arithmetic operation whose register
+    // the next one overwrites, reading it (if at all) from `acc`, leaves its value in `acc` alone
+    // (alu_acc): nothing between the two can look at the register.
+    // The arithmetic tables are indexed by where the operands come from (AluFrom), then by handler.
+    enum AluFrom : uint32_t { FROM_REGS, FROM_ACC_RS, FROM_ACC_RT, ALU_FROM_COUNT };
+    static void thread_timed(vx_interp::Block& b, const void* const* timed, const void* const* const* alu,
+                             const void* const* const* alu_acc, const void* const* branch_rs,
+                             const void* const* branch_rt) {
         using namespace vx_interp;
         uint32_t held = 0;  // the register whose value acc holds (0: none)
+        BlockOp* prev = nullptr;  // the operation before, when arithmetic
+        uint32_t prev_from = FROM_REGS;
         for (uint32_t i = 0; i <= b.last; ++i) {
             BlockOp& o = b.ops[i];
             const uint8_t h = o.handler;
             o.timed = timed[h];
             if (h >= H_SLL && h <= H_LUI) {
                 const uint32_t k = h - H_SLL;
-                if (held != 0 && o.d.rs == held) o.timed = alu_rs[k];
-                else if (held != 0 && o.d.rt == held && alu_rt[k]) o.timed = alu_rt[k];
-                held = h >= H_ADDIU ? o.d.rt : o.d.rd;  // never r0: such operations are H_STEP_ONLY
-            } else if (h >= H_BEQ && h <= H_BGEZ) {
+                const bool writes_rt = h >= H_ADDIU;
+                uint32_t from = FROM_REGS;
+                if (held != 0 && o.d.rs == held) from = FROM_ACC_RS;
+                else if (held != 0 && o.d.rt == held && alu[FROM_ACC_RT][k]) from = FROM_ACC_RT;
+                o.timed = alu[from][k];
+                const uint32_t dst = writes_rt ? o.d.rt : o.d.rd;  // never r0: such operations are H_STEP_ONLY
+                // The operation before wrote dst, and this one reads it from acc or not at all (an
+                // operation writing rd reads rt too).
+                if (prev != nullptr && held == dst && !(from == FROM_ACC_RS && !writes_rt && o.d.rt == held))
+                    prev->timed = alu_acc[prev_from][prev->handler - H_SLL];
+                held = dst;
+                prev = &o;
+                prev_from = from;
+                continue;
+            }
+            prev = nullptr;
+            if (h >= H_BEQ && h <= H_BGEZ) {
                 const uint32_t k = h - H_BEQ;
                 if (held != 0 && o.d.rs == held) o.timed = branch_rs[k];
                 else if (held != 0 && o.d.rt == held && branch_rt[k]) o.timed = branch_rt[k];
@@ -665,16 +685,32 @@ public:
         static_assert(H_COUNT == 46, "one label per handler");
         // The same handlers taking an operand from `acc` (see thread_timed), in the order of the
         // handlers H_SLL..H_LUI and H_BEQ..H_BGEZ; null where the operand is not read.
+        // The arithmetic handlers by where their operands come from (thread_timed's AluFrom), and the
+        // same leaving their value in `acc` alone (labels ending in _a, _ars, _art).
+#define TIMED_T_LABEL(name, expr) &&name##_t,
 #define TIMED_RS_LABEL(name, expr) &&name##_trs,
 #define TIMED_RT_LABEL(name, expr) &&name##_trt,
+#define TIMED_A_LABEL(name, expr) &&name##_a,
+#define TIMED_ARS_LABEL(name, expr) &&name##_ars,
+#define TIMED_ART_LABEL(name, expr) &&name##_art,
 #define TIMED_NO_LABEL(name, expr) nullptr,
+        static const void* const k_alu_t[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_T_LABEL, TIMED_T_LABEL)};
         static const void* const k_alu_rs[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_RS_LABEL, TIMED_RS_LABEL)};
         static const void* const k_alu_rt[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_RT_LABEL, TIMED_NO_LABEL)};
+        static const void* const k_alu_a[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_A_LABEL, TIMED_A_LABEL)};
+        static const void* const k_alu_ars[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_ARS_LABEL, TIMED_ARS_LABEL)};
+        static const void* const k_alu_art[H_LUI - H_SLL + 1] = {BLOCK_ALU_OPS(TIMED_ART_LABEL, TIMED_NO_LABEL)};
+        static const void* const* const k_alu[ALU_FROM_COUNT] = {k_alu_t, k_alu_rs, k_alu_rt};
+        static const void* const* const k_alu_acc[ALU_FROM_COUNT] = {k_alu_a, k_alu_ars, k_alu_art};
         static const void* const k_branch_rs[H_BGEZ - H_BEQ + 1] = {BLOCK_BRANCHES(TIMED_RS_LABEL)};
         static const void* const k_branch_rt[H_BGEZ - H_BEQ + 1] = {&&beq_trt, &&bne_trt, nullptr, nullptr, nullptr,
                                                                     nullptr};
+#undef TIMED_T_LABEL
 #undef TIMED_RS_LABEL
 #undef TIMED_RT_LABEL
+#undef TIMED_A_LABEL
+#undef TIMED_ARS_LABEL
+#undef TIMED_ART_LABEL
 #undef TIMED_NO_LABEL
         CPUState* const ctx = loop.ctx;
         uint32_t* const r = ctx->gpr;
@@ -757,6 +793,11 @@ public:
 #define TIMED_RD_AS(label, expr) label: { acc = (expr); r[op->d.rd] = acc; TIMED_NEXT(); }
 #define TIMED_RT_AS(label, expr) label: { acc = (expr); r[op->d.rt] = acc; TIMED_NEXT(); }
 #define TIMED_BRANCH_AS(label, cond) label: { t.target = (cond) ? op->imm : op->pc + 8; TIMED_NEXT(); }
+        // A value the next operation overwrites: in `acc` alone (thread_timed).
+#define TIMED_ACC_AS(label, expr) label: { acc = (expr); TIMED_NEXT(); }
+#define TIMED_A(name, expr) TIMED_ACC_AS(name##_a, expr)
+#define TIMED_ARS(name, expr) TIMED_ACC_AS(name##_ars, expr)
+#define TIMED_ART(name, expr) TIMED_ACC_AS(name##_art, expr)
 #define TIMED_RD(name, expr) TIMED_RD_AS(name##_t, expr)
 #define TIMED_RT(name, expr) TIMED_RT_AS(name##_t, expr)
 #define TIMED_BRANCH(name, cond) TIMED_BRANCH_AS(name##_t, cond)
@@ -814,19 +855,22 @@ public:
         TIMED_NEXT();                                                                                \
     }
 
-        if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu_rs, k_alu_rt, k_branch_rs, k_branch_rt);
+        if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
         goto*op->timed;
     step_only_t: TIMED_NEXT();
     BLOCK_ALU_OPS(TIMED_RD, TIMED_RT)
+    BLOCK_ALU_OPS(TIMED_A, TIMED_A)
 #undef RS
 #define RS acc
     BLOCK_ALU_OPS(TIMED_RD_RS, TIMED_RT_RS)
+    BLOCK_ALU_OPS(TIMED_ARS, TIMED_ARS)
     BLOCK_BRANCHES(TIMED_BRANCH_RS)
 #undef RS
 #define RS r[op->d.rs]
 #undef RT
 #define RT acc
     BLOCK_ALU_OPS(TIMED_RD_RT, TIMED_NONE)
+    BLOCK_ALU_OPS(TIMED_ART, TIMED_NONE)
     TIMED_BRANCH_RT(beq, RS == RT)
     TIMED_BRANCH_RT(bne, RS != RT)
 #undef RT
@@ -938,6 +982,10 @@ public:
 #undef TIMED_BRANCH_RS
 #undef TIMED_RD_RT
 #undef TIMED_BRANCH_RT
+#undef TIMED_ACC_AS
+#undef TIMED_A
+#undef TIMED_ARS
+#undef TIMED_ART
 #undef TIMED_NONE
 #undef TIMED_LOAD_CHARGE
 #undef TIMED_LOAD

@@ -528,6 +528,43 @@ TEST(Runs, DependentChainsInLinkedBlocks) {
     EXPECT_GT(blocks.linked, 300u);
 }
 
+// Results the next instruction overwrites in linked timed blocks: the next one reads the register
+// as either operand, as both (so its first operand only may come from the one before), through an
+// immediate operation, or not at all; and the last of such a chain is stored and read on the next
+// pass.
+TEST(Runs, OverwrittenResultsInLinkedBlocks) {
+    constexpr uint32_t code = 0x80177000u, data = 0x80178000u;
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16),
+        addiu(8, 0, 300),                 // 1: passes
+        lw(10, 0, 17),                    // 2: top
+        sll(11, 10, 3),                   // 3
+        addu(11, 11, 11),                 // 4: both operands the register just written
+        addiu(11, 11, 5),                 // 5
+        sll(11, 11, 1),                   // 6: rt the register just written
+        R(11, 12, 11, 0, 0x23),           // 7: SUBU r11, r11, r12
+        addu(11, 12, 11),                 // 8: rt the register just written, rs another
+        lui(13, 0x1234),                  // 9: not read by the next but overwritten
+        lui(13, 0x0101),                  // 10
+        ori(13, 13, 0x2021),              // 11
+        R(11, 13, 12, 0, 0x26),           // 12: XOR r12, r11, r13
+        sw(12, 0, 17),
+        addiu(8, 8, -1),
+        I(5, 0, 8, uint32_t(-14)),        // 15: BNE r0, r8, top
+        addiu(9, 9, 1),
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState&) {
+            poke(code, words);
+            poke(data, {0x12345678u});
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_EQ(ctx.gpr[9], 300u);
+        });
+    EXPECT_GT(blocks.linked, 250u);
+}
+
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
 // rewrites a word of its own body through it runs the new word on its next pass every way.
 uint32_t s_unseen_writes = 0;

@@ -211,6 +211,12 @@ struct Block {
     uint32_t checked_clears = 0, checked_fills = 0;
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     BlockTiming timing{};
+    // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,
+    // [0]: any other target), with the link generation they were found under (interp_run.cpp).
+    struct Link {
+        Block* to;
+        uint64_t gen;
+    } links[BLOCK_MAX_SEGMENTS][2] = {};
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};
     uint32_t words[BLOCK_MAX_INSNS] = {};
     BlockOp ops[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS] = {};  // instructions and the segments' ends

@@ -30,6 +30,17 @@ namespace {
 constexpr uint32_t BLOCK_SLOTS = 4096;
 vx_interp::Block s_blocks[BLOCK_SLOTS];
 uint64_t s_block_trust = 0;  // the last period of trust given out (Run::chained_block)
+// The link generation: moves on whenever a linked transfer's static tests may come out otherwise
+// (a block built, its timing worked out or its operations threaded, a new period of trust). A
+// link found under the present generation (Block::links) needs only the tests that change as the
+// blocks run.
+uint64_t s_link_gen = 1;
+
+// Builds the block at pc (interp/blocks.h) and moves the link generation on.
+void rebuild_block(vx_interp::Block& b, uint32_t pc) {
+    vx_interp::build_block(b, pc);
+    ++s_link_gen;
+}
 
 constexpr uint32_t GUARD_INSNS = 1000000;
 
@@ -481,6 +492,7 @@ public:
     // A new period of trust (see chained_block).
     VX_ALWAYS_INLINE void distrust() {
         trusted = ++s_block_trust;
+        ++s_link_gen;
         trusted_clears = g_dirty_ram_exec_clears;
         trusted_runs = g_psx_device_runs;
         trusted_fills = g_psx_icache_fills;
@@ -506,14 +518,14 @@ public:
             return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
         const int ic = g_psx_icache_active;
         if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
-        if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) vx_interp::build_block(b, pc);
-        if (b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) vx_interp::build_block(b, pc);
+        if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) rebuild_block(b, pc);
+        if (b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) rebuild_block(b, pc);
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes || pc == loop.ret)
             return nullptr;
         if (!block_run_and_cached(b, ic)) {
             // Code joined on that lost its bits or its cache lines: the block without it.
             if (b.segments == 1) return nullptr;
-            vx_interp::build_block(b, pc);
+            rebuild_block(b, pc);
             if (b.n == 0 || loop.ret - pc - 4 < b.seq_bytes || !block_run_and_cached(b, ic)) return nullptr;
         }
         if (!stays_put(b)) return nullptr;
@@ -659,6 +671,7 @@ public:
         }
         b.threaded = true;
         b.timing.link_id = b.timing.entry_id;
+        ++s_link_gen;
     }
 
     // Runs b, whose timing holds (timing_fits for the present scoreboard), and the timed blocks it
@@ -938,13 +951,21 @@ public:
     transfer: {
         // A plain transfer goes straight on to its target's block when it may be linked (above).
         const uint32_t target = t.target;
-        Block* const nb = &s_blocks[(target >> 2) & (BLOCK_SLOTS - 1)];
+        Block::Link& link = b->links[op->exit][target == op->pc];
+        Block* nb = link.to;
+        if (__builtin_expect(link.gen != s_link_gen || nb->pc != target, 0)) {
+            // The link's static tests: the target's block, trusted in this period, worked out for
+            // the scoreboard this segment leaves.
+            nb = &s_blocks[(target >> 2) & (BLOCK_SLOTS - 1)];
+            if (__builtin_expect(nb->pc != target || nb->trusted != trust, 0)) goto first_link;
+            if (__builtin_expect(nb->timing.link_id != op->end.exit_id, 0)) goto block_done;
+            link = {nb, s_link_gen};
+        }
         const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
         // (Nothing that runs devices has run since the polls' window opened: a stepped block
         // that did closed it. A trusted block does not lie at the return address.)
         assert(left == 0 || g_psx_device_runs == polls.runs);
-        if (__builtin_expect(nb->pc != target || nb->trusted != trust, 0)) goto first_link;
-        if (__builtin_expect(nb->timing.link_id != op->end.exit_id || nb->timing.need >= after, 0)) goto block_done;
+        if (__builtin_expect(nb->timing.need >= after, 0)) goto block_done;
         if (__builtin_expect(room <= op->step, 0) && !cross_bound(op->step)) goto block_done;
         assert(target != loop.ret);
         room -= op->step;
@@ -1083,7 +1104,10 @@ public:
                 flush();
                 BLOCK_LOAD();
             }
-            if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) work_out_timing(*b, ctx);
+            if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) {
+                work_out_timing(*b, ctx);
+                ++s_link_gen;
+            }
             if (__builtin_expect(timing_fits(b->timing), 1)) {
                 const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
                 ops = b->ops;

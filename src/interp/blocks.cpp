@@ -49,6 +49,8 @@ uint8_t plain_handler(const DecodedOp& d, uint32_t& imm) {
         case 64 + 0x29: return H_SH;
         case 64 + 0x2B: return H_SW;
         case 64 + 0x12: return H_COP2;  // the transfers and commands (the others run one at a time)
+        case 0x10: return H_MFHI;
+        case 0x12: return H_MFLO;
         default: return H_OTHER;
     }
 }

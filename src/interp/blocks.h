@@ -54,7 +54,8 @@ enum BlockHandler : uint8_t {
     H_LW, H_LH, H_LHU, H_LB, H_LBU,  // timed loads with a RAM path
     H_SW, H_SH, H_SB,                // stores with an unobserved RAM path
     H_COP2,   // GTE register transfers (MFC2, CFC2, MTC2, CTC2) and commands
-    H_OTHER,  // LWL, LWR, SWL, SWR, MFHI, MFLO, LWC2, SWC2
+    H_MFHI, H_MFLO,  // the multiplier's results
+    H_OTHER,  // LWL, LWR, SWL, SWR, LWC2, SWC2
     H_BEQ, H_BNE, H_BLEZ, H_BGTZ, H_BLTZ, H_BGEZ, H_J, H_JR,
     H_TRANSFER,  // JAL, JALR, BLTZAL, BGEZAL
     // Ends of segments (no instruction of their own):

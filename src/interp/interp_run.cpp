@@ -664,6 +664,8 @@ public:
                 else if (held != 0 && o.d.rt == held && branch_rt[k]) o.timed = branch_rt[k];
             } else if (is_timed_load(h)) {
                 held = o.d.rt;
+            } else if (h == H_MFHI || h == H_MFLO) {
+                held = o.d.rd;
             } else if (!(h == H_STEP_ONLY || h == H_J || h == H_JR || h == H_SW || h == H_SH || h == H_SB ||
                          h == H_SEGMENT)) {
                 held = 0;
@@ -693,9 +695,9 @@ public:
             &&step_only_t, &&sll_t, &&srl_t, &&sra_t, &&sllv_t, &&srlv_t, &&srav_t, &&addu_t, &&subu_t, &&and__t,
             &&or__t, &&xor__t, &&nor_t, &&slt_t, &&sltu_t, &&addiu_t, &&slti_t, &&sltiu_t, &&andi_t, &&ori_t,
             &&xori_t, &&lui_t, &&arith_op_t, &&lw_t, &&lh_t, &&lhu_t, &&lb_t, &&lbu_t, &&sw_t, &&sh_t, &&sb_t,
-            &&cop2_t, &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
+            &&cop2_t, &&mfhi_t, &&mflo_t, &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
             &&transfer_op_t, &&end_seq_t, &&end_transfer_t, &&end_call_t, &&segment_t};
-        static_assert(H_COUNT == 46, "one label per handler");
+        static_assert(H_COUNT == 48, "one label per handler");
         // The same handlers taking an operand from `acc` (see thread_timed), in the order of the
         // handlers H_SLL..H_LUI and H_BEQ..H_BGEZ; null where the operand is not read.
         // The arithmetic handlers by where their operands come from (thread_timed's AluFrom), and the
@@ -910,6 +912,24 @@ public:
         gte_operation(ctx, op->d);
         TIMED_NEXT();
     }
+    mfhi_t:
+        acc = ctx->hi;
+        goto multiplier_result;
+    mflo_t:
+        acc = ctx->lo;
+    multiplier_result: {
+        // The multiplier's result, when it is ready (the counter is up to date as for MULT): a
+        // one-cycle wait is absorbed without charges, a longer one charges cycles the timing
+        // worked out ahead does not have, so the instruction then runs stepped.
+        const uint64_t n = now();
+        if (__builtin_expect(n < ctx->muldiv_ready_cycle, 0)) {
+            if (ctx->muldiv_ready_cycle != n + 1) goto leave_timed;
+            ctx->muldiv_ready_cycle = n;
+        }
+        r[op->d.rd] = acc;
+        r[0] = 0;
+        TIMED_NEXT();
+    }
     BLOCK_BRANCHES(TIMED_BRANCH)
     j_t:
         t.target = op->imm;
@@ -1035,13 +1055,13 @@ public:
         static const void* const k_go[H_COUNT] = {
             &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
             &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
-            &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
+            &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
             &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
         // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
         static const void* const k_body[H_COUNT] = {
             &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
             &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
-            &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&beq_,
+            &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&other, &&other, &&beq_,
             &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer,
             &&end_transfer, &&end_transfer};
         // After something that may have changed what the block assumes: stop at the next boundary.
@@ -1049,8 +1069,9 @@ public:
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
-        static_assert(H_COUNT == 46, "one label per handler");
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer,
+            &&end_transfer};
+        static_assert(H_COUNT == 48, "one label per handler");
         const void* const* table = k_go;
         const BlockOp* ops;
         const BlockOp* op;

@@ -565,6 +565,50 @@ TEST(Runs, OverwrittenResultsInLinkedBlocks) {
     EXPECT_GT(blocks.linked, 250u);
 }
 
+// The multiplier's results in linked timed blocks: read once loads have brought the counter past
+// the result (and into r0), and every eighth pass at once after MULT and DIV, where the wait runs
+// stepped.
+TEST(Runs, MultiplierResultsInLinkedBlocks) {
+    constexpr uint32_t code = 0x80179000u, data = 0x8017A000u;
+    constexpr uint32_t mult = 0x18, multu = 0x19, div = 0x1A, mfhi = 0x10, mflo = 0x12;
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16),
+        addiu(8, 0, 200),                 // 1: passes
+        lw(10, 0, 17),                    // 2: top
+        R(8, 8, 0, 0, multu),
+        addu(13, 13, 10),
+        lw(14, 4, 17),                    // 5
+        sll(14, 14, 1),
+        lw(15, 0, 17),                    // 7
+        R(0, 0, 16, 0, mfhi),             // 8: the loads moved the counter on
+        R(0, 0, 0, 0, mflo),              // 9: into r0
+        R(13, 16, 13, 0, 0x26),           // 10: XOR r13, r13, r16
+        addu(13, 13, 14),
+        I(12, 8, 12, 7),                  // 12: ANDI r12, r8, 7
+        I(5, 12, 0, 5),                   // 13: BNE r12, r0, 19
+        sw(13, 4, 17),                    // 14: delay slot
+        R(11, 10, 0, 0, mult),            // 15
+        R(0, 0, 12, 0, mflo),             // 16: at once
+        R(13, 11, 0, 0, div),             // 17
+        R(0, 0, 0, 0, mfhi),              // 18: at once, into r0
+        addiu(8, 8, -1),                  // 19
+        I(5, 0, 8, uint32_t(-19)),        // 20: BNE r0, r8, top
+        addiu(9, 9, 1),
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, words);
+            poke(data, {0x12345678u, 0x9ABCDEF0u});
+            ctx.gpr[11] = 7;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_EQ(ctx.gpr[9], 200u);
+        });
+    EXPECT_GT(blocks.linked, 150u);
+    EXPECT_GT(blocks.left_timed, 20u);
+}
+
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
 // rewrites a word of its own body through it runs the new word on its next pass every way.
 uint32_t s_unseen_writes = 0;

@@ -487,16 +487,33 @@ TEST(Runs, LinkedBlocksOnTwoPages) {
     EXPECT_GT(blocks.linked, 300u);
 }
 
+// Calls the loop `words` at `code`, its data at `data` (on a 64 KiB boundary), every way: a
+// preamble sets r17 to the data's address and r8 to the passes, which the loop counts down and counts in r9 (`words` is
+// numbered in the comments from the preamble's start). Returns how the blocks ran.
+dirty_ram_block_stats compare_loop(uint32_t code, const std::vector<uint32_t>& words, uint32_t data,
+                                   const std::vector<uint32_t>& data_words, uint32_t passes, uint32_t r11 = 0) {
+    std::vector<uint32_t> loop = {lui(17, data >> 16), addiu(8, 0, int32_t(passes))};
+    loop.insert(loop.end(), words.begin(), words.end());
+    return compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, loop);
+            poke(data, data_words);
+            ctx.gpr[11] = r11;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_EQ(ctx.gpr[9], passes);
+        });
+}
+
 // Chains of dependent instructions in linked timed blocks: each reads the register the one before
 // it wrote, as either operand, through arithmetic, shifts, a load (and one into r0) and conditional
 // branches, on into a segment after a branch that falls through (reading the delay slot's
 // register) and into the first instruction of a linked block (reading the register the block
 // before it wrote last).
 TEST(Runs, DependentChainsInLinkedBlocks) {
-    constexpr uint32_t code = 0x80175000u, data = 0x80176000u;
+    constexpr uint32_t code = 0x80175000u, data = 0x80180000u;
     const std::vector<uint32_t> words = {
-        lui(17, data >> 16),
-        addiu(8, 0, 300),                 // 1: passes
         lw(10, 0, 17),                    // 2: top
         addu(11, 10, 11),                 // 3: rs the load's
         sll(12, 11, 3),                   // 4: rt the sum
@@ -516,16 +533,7 @@ TEST(Runs, DependentChainsInLinkedBlocks) {
         I(5, 0, 8, uint32_t(-17)),        // 18: BNE r0, r8, top
         addiu(9, 9, 1),
         jr(31), nop};
-    const dirty_ram_block_stats blocks = compare_both_ways(
-        [&](CPUState&) {
-            poke(code, words);
-            poke(data, {0x12345678u, 0xFFFFFFFFu});
-        },
-        [&](CPUState& ctx) {
-            call(ctx, code);
-            EXPECT_EQ(ctx.gpr[9], 300u);
-        });
-    EXPECT_GT(blocks.linked, 300u);
+    EXPECT_GT(compare_loop(code, words, data, {0x12345678u, 0xFFFFFFFFu}, 300).linked, 300u);
 }
 
 // Results the next instruction overwrites in linked timed blocks: the next one reads the register
@@ -533,10 +541,8 @@ TEST(Runs, DependentChainsInLinkedBlocks) {
 // immediate operation, or not at all; and the last of such a chain is stored and read on the next
 // pass.
 TEST(Runs, OverwrittenResultsInLinkedBlocks) {
-    constexpr uint32_t code = 0x80177000u, data = 0x80178000u;
+    constexpr uint32_t code = 0x80177000u, data = 0x80190000u;
     const std::vector<uint32_t> words = {
-        lui(17, data >> 16),
-        addiu(8, 0, 300),                 // 1: passes
         lw(10, 0, 17),                    // 2: top
         sll(11, 10, 3),                   // 3
         addu(11, 11, 11),                 // 4: both operands the register just written
@@ -553,27 +559,16 @@ TEST(Runs, OverwrittenResultsInLinkedBlocks) {
         I(5, 0, 8, uint32_t(-14)),        // 15: BNE r0, r8, top
         addiu(9, 9, 1),
         jr(31), nop};
-    const dirty_ram_block_stats blocks = compare_both_ways(
-        [&](CPUState&) {
-            poke(code, words);
-            poke(data, {0x12345678u});
-        },
-        [&](CPUState& ctx) {
-            call(ctx, code);
-            EXPECT_EQ(ctx.gpr[9], 300u);
-        });
-    EXPECT_GT(blocks.linked, 250u);
+    EXPECT_GT(compare_loop(code, words, data, {0x12345678u}, 300).linked, 250u);
 }
 
 // The multiplier's results in linked timed blocks: read once loads have brought the counter past
 // the result (and into r0), and every eighth pass at once after MULT and DIV, where the wait runs
 // stepped.
 TEST(Runs, MultiplierResultsInLinkedBlocks) {
-    constexpr uint32_t code = 0x80179000u, data = 0x8017A000u;
+    constexpr uint32_t code = 0x80179000u, data = 0x801A0000u;
     constexpr uint32_t mult = 0x18, multu = 0x19, div = 0x1A, mfhi = 0x10, mflo = 0x12;
     const std::vector<uint32_t> words = {
-        lui(17, data >> 16),
-        addiu(8, 0, 200),                 // 1: passes
         lw(10, 0, 17),                    // 2: top
         R(8, 8, 0, 0, multu),
         addu(13, 13, 10),
@@ -595,16 +590,7 @@ TEST(Runs, MultiplierResultsInLinkedBlocks) {
         I(5, 0, 8, uint32_t(-19)),        // 20: BNE r0, r8, top
         addiu(9, 9, 1),
         jr(31), nop};
-    const dirty_ram_block_stats blocks = compare_both_ways(
-        [&](CPUState& ctx) {
-            poke(code, words);
-            poke(data, {0x12345678u, 0x9ABCDEF0u});
-            ctx.gpr[11] = 7;
-        },
-        [&](CPUState& ctx) {
-            call(ctx, code);
-            EXPECT_EQ(ctx.gpr[9], 200u);
-        });
+    const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0x12345678u, 0x9ABCDEF0u}, 200, 7);
     EXPECT_GT(blocks.linked, 150u);
     EXPECT_GT(blocks.left_timed, 20u);
 }

@@ -912,6 +912,20 @@ public:
         gte_operation(ctx, op->d);
         TIMED_NEXT();
     }
+    BLOCK_BRANCHES(TIMED_BRANCH)
+    j_t:
+        t.target = op->imm;
+        TIMED_NEXT();
+    jr_t:
+        if (RS & 3) goto leave_timed;  // the address error is raised stepped
+        t.target = RS;
+        TIMED_NEXT();
+    transfer_op_t:
+        if (op->d.kind == 0x09 && (RS & 3)) goto leave_timed;  // JALR's address error
+        plan_transfer<Run>(ctx, op->pc, op->d, t);
+        TIMED_NEXT();
+
+    // (Rarer than the handlers above, and placed after them so as not to move their code.)
     mfhi_t:
         acc = ctx->hi;
         goto multiplier_result;
@@ -930,19 +944,6 @@ public:
         r[0] = 0;
         TIMED_NEXT();
     }
-    BLOCK_BRANCHES(TIMED_BRANCH)
-    j_t:
-        t.target = op->imm;
-        TIMED_NEXT();
-    jr_t:
-        if (RS & 3) goto leave_timed;  // the address error is raised stepped
-        t.target = RS;
-        TIMED_NEXT();
-    transfer_op_t:
-        if (op->d.kind == 0x09 && (RS & 3)) goto leave_timed;  // JALR's address error
-        plan_transfer<Run>(ctx, op->pc, op->d, t);
-        TIMED_NEXT();
-
     leave_timed:
         write_back();
         ++s_block_stats.left_timed;

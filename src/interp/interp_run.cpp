@@ -740,11 +740,11 @@ public:
         const auto now = [&]() __attribute__((always_inline)) { return psx_next_service_cycle - until; };
         // A transfer is linked only when the loop's count after it is no multiple of 4,096 (where
         // the loop polls the debug server), stays clear of the instruction guard, and a poll may
-        // still be counted. `room` is what the count may grow by before the next of those bounds
-        // or before the polls' window would close (each linked transfer counts a poll and grows
-        // the count by at least 1, so the window needs no test of its own); a transfer that would
-        // pass the multiple without landing on it moves the bound on (cross_bound). The count is
-        // count_base + (room_base - room), read back at write_back.
+        // still be counted. `room` is what the count may grow by before the next multiple or the
+        // guard's bound, and no more than the polls left (each linked transfer counts a poll and
+        // grows the count by at least 1, so the window needs no test of its own); a transfer with
+        // no room left is looked at in full, and the room set again after it (rebound). The count
+        // is count_base + (room_base - room), read back at write_back.
         uint32_t left = polls.left;  // polls that may still be counted: one per linked transfer
         uint32_t count_base = loop.count, room_base = 0, room = 0;
         // The room from a count after `linked` more linked transfers.
@@ -755,13 +755,12 @@ public:
         set_room(count_base, 0);
         room_base = room;
         // A transfer growing the count by `step` with no room left for it: true when it may still
-        // be linked (it passes a multiple of 4,096 without landing on it, and a poll may be
-        // counted), the room then set for the count after it (the caller takes the step off).
-        const auto cross_bound = [&](uint32_t step) __attribute__((always_inline)) {
+        // be linked (a poll may be counted, and the count after it lands on no multiple of 4,096
+        // and stays clear of the guard: it may pass a multiple), the room then set for the count
+        // after it (the caller takes the step off).
+        const auto rebound = [&](uint32_t step) __attribute__((always_inline)) {
             const uint32_t count = count_base + (room_base - room), after = count + step;
-            if (left == 0 || (after & 4095u) == 0 || after >= GUARD_INSNS - BLOCK_MAX_INSNS ||
-                (after ^ count) < 4096u)
-                return false;
+            if (left == 0 || (after & 4095u) == 0 || after >= GUARD_INSNS - BLOCK_MAX_INSNS) return false;
             set_room(after, 1);
             count_base = count;
             room += step;
@@ -961,7 +960,7 @@ public:
         end = TimedEnd::Transfer;
         // The loop counts a transfer with its slot as one.
         if (__builtin_expect(t.target != op->pc, 0)) goto transfer;
-        if (__builtin_expect(room <= op->step, 0) && !cross_bound(op->step)) goto block_done;
+        if (__builtin_expect(room <= op->step, 0) && !rebound(op->step)) goto block_done;
         room -= op->step;
         --left;
         until -= op->seg;
@@ -987,7 +986,7 @@ public:
         // that did closed it. A trusted block does not lie at the return address.)
         assert(left == 0 || g_psx_device_runs == polls.runs);
         if (__builtin_expect(nb->timing.need >= after, 0)) goto block_done;
-        if (__builtin_expect(room <= op->step, 0) && !cross_bound(op->step)) goto block_done;
+        if (__builtin_expect(room <= op->step, 0) && !rebound(op->step)) goto block_done;
         assert(target != loop.ret);
         room -= op->step;
         --left;

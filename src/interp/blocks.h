@@ -31,8 +31,9 @@
 // to the counter as its access would, a segment's end as its boundary poll would) and the
 // scoreboard each segment leaves. Entered with that scoreboard and room for all of it before the
 // next service, the block runs without any per-instruction timing; an instruction that finds
-// something else (a load from I/O, a store that is observed) first brings the timing up to itself
-// (replay_timing) and the rest of its segment runs instruction by instruction.
+// something else (a load from I/O, a store that is observed, a read of the multiplier or the GTE
+// that would wait for it) first brings the timing up to itself (replay_timing) and the rest of its
+// segment runs instruction by instruction.
 #pragma once
 #include <cstdint>
 #include <cstring>

@@ -1,11 +1,12 @@
-// GTE command throughput through gte_execute (unpack, command, canonical write-back), reported as
-// commands per second.
+// GTE command throughput through gte_execute (the command set on the register words) and through
+// the reference (unpack, command, canonical write-back), reported as commands per second.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "core/cpu_state.h"
 #include "gte/gte.h"
+#include "gte/gte_state.h"
 
 namespace {
 
@@ -24,30 +25,41 @@ void setup(CPUState& ctx) {
     for (const auto& c : ctrl) gte_write_ctrl(&ctx, c[0], c[1]);
     const uint32_t data[][2] = {
         {0, 0x00640032}, {1, 0x0180}, {2, 0xFF9C0050}, {3, 0x0200}, {4, 0x0032FFB0}, {5, 0x0100},
-        {6, 0x30A08040}, {8, 0x800},
+        {6, 0x30A08040}, {8, 0x800}, {30, 0},
     };
     for (const auto& d : data) gte_write_data(&ctx, d[0], d[1]);
 }
 
+template <void (*Execute)(CPUState*, uint32_t)>
 void run_command(benchmark::State& st, uint32_t command) {
     CPUState ctx;
     setup(ctx);
     for (auto _ : st) {
-        gte_execute(&ctx, command);
+        Execute(&ctx, command);
         benchmark::DoNotOptimize(ctx.gte_data[14]);
     }
     st.counters["commands/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Rtpt(benchmark::State& st) { run_command(st, 0x0080030); }  // RTPT sf
-void BM_Ncdt(benchmark::State& st) { run_command(st, 0x0080416); }  // NCDT sf lm
-void BM_Rtps(benchmark::State& st) { run_command(st, 0x0080001); }
-void BM_Nclip(benchmark::State& st) { run_command(st, 0x0000006); }
+void fast(CPUState* ctx, uint32_t command) { gte_execute(ctx, command); }
+void reference(CPUState* ctx, uint32_t command) { Vantrelix::GTE::gte_execute_reference(ctx, command); }
 
-BENCHMARK(BM_Rtpt);
-BENCHMARK(BM_Ncdt);
-BENCHMARK(BM_Rtps);
-BENCHMARK(BM_Nclip);
+#define GTE_BENCH(name, command)                                                              \
+    void BM_##name(benchmark::State& st) { run_command<fast>(st, command); }                  \
+    void BM_##name##_Reference(benchmark::State& st) { run_command<reference>(st, command); } \
+    BENCHMARK(BM_##name);                                                                     \
+    BENCHMARK(BM_##name##_Reference)
+
+GTE_BENCH(Rtpt, 0x0080030);    // sf
+GTE_BENCH(Rtps, 0x0080001);
+GTE_BENCH(Nclip, 0x0000006);
+GTE_BENCH(Avsz3, 0x000002D);
+GTE_BENCH(Mvmva, 0x00A6012);   // sf, LLM * V1 + BK
+GTE_BENCH(Ncdt, 0x0080416);    // sf lm
+GTE_BENCH(Nccs, 0x008041B);
+GTE_BENCH(Dpcs, 0x0080010);
+
+#undef GTE_BENCH
 
 }  // namespace
 

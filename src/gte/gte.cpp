@@ -45,7 +45,7 @@ inline __attribute__((always_inline)) uint32_t read_ctrl_word(const uint32_t* c,
 
 // Brings one register file (32 data + 32 control words) to canonical form in place: each word
 // becomes what a read of its register returns (IR1-IR3 before the ORGB packed from them, LZCS
-// before LZCR). Unrolled: every transfer runs it first.
+// before LZCR).
 void canonicalize_words(uint32_t* d, uint32_t* c) {
     static constexpr uint8_t k_data[] = {1, 3, 5, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 23, 28, 29, 31};
     static constexpr uint8_t k_ctrl[] = {4, 12, 20, 26, 27, 29, 30};
@@ -55,7 +55,7 @@ void canonicalize_words(uint32_t* d, uint32_t* c) {
     for (const uint8_t n : k_ctrl) c[n] = read_ctrl_word(c, n);
 }
 
-// The store rules of MTC2/LWC2 on a canonical register file (n <= 31).
+// The store rules of MTC2/LWC2 on a canonical register file (n <= 31); it stays canonical.
 void write_data_word(uint32_t* d, uint32_t n, uint32_t value) {
     switch (n) {
         case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: d[n] = zext16(value); break;
@@ -192,7 +192,29 @@ void transfer_through_words(GTEState& s, Rule&& rule) {
     s.flag = c[31];
 }
 
+// The widescreen heuristics count projected vertices per frame.
+void note_projection(uint32_t command) {
+    const uint32_t fn = cmd_function(command);
+    if ((fn == 0x01 || fn == 0x30) && !gte_replay_sandbox_active()) psx_ws_note_gte_project(fn == 0x01 ? 1 : 3);
+}
+
+[[noreturn]] void halt_undefined(uint32_t command) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "GTE undefined command 0x%07X (function 0x%02X)", command & 0x1FFFFFF,
+                  cmd_function(command));
+    psx_fatal_halt(reason);
+}
+
 }  // namespace
+
+void gte_execute_reference(CPUState* ctx, uint32_t command) {
+    note_projection(command);
+    GTEState s;
+    unpack(s, ctx->gte_data, ctx->gte_ctrl);
+    if (!gte_run_command(s, command)) halt_undefined(command);
+    pack(ctx->gte_data, ctx->gte_ctrl, s);
+    psx_gte_set(ctx, psx_gte_cmd_latency(command));
+}
 
 void gte_mtc2(GTEState& s, uint32_t n, uint32_t value) {
     if (n <= 31) transfer_through_words(s, [&](uint32_t* d, uint32_t*) { write_data_word(d, n, value); });
@@ -226,7 +248,6 @@ uint32_t gte_read_ctrl(CPUState* ctx, uint32_t n) { return read_ctrl_word(ctx->g
 
 void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value) {
     if (n > 31) return;
-    canonicalize_words(ctx->gte_data, ctx->gte_ctrl);
     write_data_word(ctx->gte_data, n, value);
     if (n >= 12 && n <= 15 && !gte_replay_sandbox_active()) {
         if (n <= 13) {
@@ -240,23 +261,12 @@ void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value) {
 
 void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {
     if (n > 31) return;
-    canonicalize_words(ctx->gte_data, ctx->gte_ctrl);
     write_ctrl_word(ctx->gte_ctrl, n, value);
 }
 
 void gte_execute(CPUState* ctx, uint32_t command) {
-    const uint32_t fn = cmd_function(command);
-    if ((fn == 0x01 || fn == 0x30) && !gte_replay_sandbox_active()) psx_ws_note_gte_project(fn == 0x01 ? 1 : 3);
-
-    GTEState s;
-    unpack(s, ctx->gte_data, ctx->gte_ctrl);
-    if (!gte_run_command(s, command)) {
-        char reason[96];
-        std::snprintf(reason, sizeof reason, "GTE undefined command 0x%07X (function 0x%02X)",
-                      command & 0x1FFFFFF, fn);
-        psx_fatal_halt(reason);
-    }
-    pack(ctx->gte_data, ctx->gte_ctrl, s);
+    note_projection(command);
+    if (!gte_run_on_words(ctx->gte_data, ctx->gte_ctrl, command)) halt_undefined(command);
     psx_gte_set(ctx, psx_gte_cmd_latency(command));
 }
 

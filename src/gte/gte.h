@@ -1,7 +1,9 @@
 // The GTE (coprocessor 2): register transfers and commands on the CPU context.
 // The register file's only storage is CPUState::gte_data / gte_ctrl, always in canonical form,
 // so a register whose canonical form is the raw word may be read or written there directly;
-// every other access goes through these entry points.
+// every other access goes through these entry points. They take the canonical form as given and
+// keep it (a command writes only the registers it changes): whoever edits the raw words
+// otherwise (a state load, a debugger) calls gte_canonicalize_cpu_state afterwards.
 #pragma once
 #include <cstdint>
 

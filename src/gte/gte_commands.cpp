@@ -2,8 +2,6 @@
 // Sums are formed in 64 bits and stored into MAC registers as their low 32 bits; `>>` on signed
 // values is an arithmetic (floor) shift. Where this GTE computes differently from the console
 // coprocessor it is deliberate and noted at the command.
-#include <array>
-
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
 
@@ -11,16 +9,6 @@ namespace Vantrelix::GTE {
 namespace {
 
 using i64 = int64_t;
-
-constexpr std::array<uint8_t, 257> make_reciprocal_table() {
-    std::array<uint8_t, 257> t{};
-    for (int i = 0; i < 257; ++i) {
-        const int v = ((0x40000 / (i + 0x100)) + 1) / 2 - 0x101;
-        t[i] = uint8_t(v < 0 ? 0 : v);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 257> k_reciprocal = make_reciprocal_table();
 
 constexpr uint32_t ir_flag(int i) { return FLAG_IR1 >> (i - 1); }
 

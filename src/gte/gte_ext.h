@@ -57,6 +57,12 @@ int gte_latch_dump_json(char* buffer, size_t size, int max_entries);
 int gte_fstat_dump_json(char* buffer, size_t size, int max_entries);
 
 // ---- Hooks of the perspective transformation and NCLIP (called by the command set) ----
+// Which projection hooks can change anything: gte_ext_project_x may scale px (squash, dome
+// expansion or the dome probe is set), gte_ext_vertex_projected may record (the geometry-correction
+// table is on; an active PGXP is g_pgxp_active). While none is, the perspective transformation
+// makes no calls. Kept by the setters of that state; read on every projection command.
+enum : uint32_t { GTE_EXT_PROJECT_X = 1, GTE_EXT_GEOM_RECORD = 2 };
+extern uint32_t g_gte_ext_projection;
 // Widescreen x term of one projected vertex: px = IR1 * n, possibly squashed or dome-expanded.
 int64_t gte_ext_project_x(int64_t px, uint32_t sz3);
 // Guest return address of the code issuing projections (dome sites, probe); saved and restored by

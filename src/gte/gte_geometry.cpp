@@ -104,6 +104,7 @@ void gte_geometry_correction_set(int on) {
     } else {
         s_geom_enabled = 0;
     }
+    g_gte_ext_projection = (g_gte_ext_projection & ~GTE_EXT_GEOM_RECORD) | (s_geom_enabled ? GTE_EXT_GEOM_RECORD : 0u);
     advance_geom_generation();
     gpu_pgxp_rederive_enable();
 }

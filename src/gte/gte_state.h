@@ -1,8 +1,14 @@
-// The GTE register file unpacked for one command, and the command set that works on it.
-// gte_execute (gte.cpp) unpacks CPUState into a GTEState on its stack, runs one command and
-// writes every register back in canonical form.
+// The GTE register file unpacked, and the reference command set that works on it; the command
+// set gte_execute runs, which works on the canonical register words in place.
+// The reference (gte_commands.cpp) is the plain statement of the arithmetic: execute_reference
+// unpacks CPUState into a GTEState, runs one command and writes every register back in canonical
+// form. gte_run_on_words (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
+// writing only the registers a command touches; the differential test holds the two together.
 #pragma once
+#include <array>
 #include <cstdint>
+
+struct CPUState;
 
 namespace Vantrelix::GTE {
 
@@ -60,9 +66,38 @@ enum : uint32_t {
 };
 
 // The reciprocal table of the perspective division (257 entries).
+constexpr std::array<uint8_t, 257> make_reciprocal_table() {
+    std::array<uint8_t, 257> t{};
+    for (int i = 0; i < 257; ++i) {
+        const int v = ((0x40000 / (i + 0x100)) + 1) / 2 - 0x101;
+        t[i] = uint8_t(v < 0 ? 0 : v);
+    }
+    return t;
+}
+inline constexpr std::array<uint8_t, 257> k_reciprocal = make_reciprocal_table();
 const uint8_t* gte_reciprocal_table();
+
 // The perspective division factor n (0..0x1FFFF) for H and SZ3; sets FLAG_DIV in *flag on overflow.
+// This is the reference form; gte_divide_fast gives the same results without branches.
 uint32_t gte_divide(uint16_t h, uint16_t sz3, uint32_t* flag);
+
+// The same division, both outcomes computed and one chosen, so that a run of projections with
+// mixed overflow does not mispredict. SZ3 = 0 divides by 1 instead, to keep the normalisation and
+// the table index in range; its quotient is discarded (H >= 0 always overflows it).
+inline uint32_t gte_divide_fast(uint32_t h, uint32_t sz3, uint32_t& flag) {
+    const bool overflow = h >= sz3 * 2;
+    const uint32_t divisor = sz3 ? sz3 : 1;
+    const int k = __builtin_clz(divisor) - 16;
+    const uint64_t num = uint64_t(h) << k;
+    uint64_t d = uint64_t(divisor) << k;  // 0x8000..0xFFFF
+    const uint64_t u = uint64_t(k_reciprocal[(d - 0x7FC0) >> 7]) + 0x101;
+    d = (0x2000080 - d * u) >> 8;
+    d = (0x80 + d * u) >> 8;
+    uint64_t n = (num * d + 0x8000) >> 16;
+    n = n > 0x1FFFF ? 0x1FFFF : n;
+    flag |= overflow ? uint32_t(FLAG_DIV) : 0u;
+    return overflow ? 0x1FFFF : uint32_t(n);
+}
 
 // Shared stages (the IR values they read are the ones in the state on entry).
 void light_transform(GTEState& s, const Vec3s& v, uint32_t cmd);
@@ -102,6 +137,27 @@ void gte_ncct(GTEState& s, uint32_t cmd);
 
 // Runs the command selected by the function code; false for an undefined code (state untouched).
 bool gte_run_command(GTEState& s, uint32_t cmd);
+
+// Data and control register numbers (canonical words of CPUState::gte_data / gte_ctrl).
+enum : uint32_t {
+    REG_VXY0 = 0, REG_VZ0 = 1, REG_RGBC = 6, REG_OTZ = 7, REG_IR0 = 8, REG_IR1 = 9, REG_IR2 = 10, REG_IR3 = 11,
+    REG_SXY0 = 12, REG_SXY1 = 13, REG_SXY2 = 14, REG_SXYP = 15, REG_SZ0 = 16, REG_SZ1 = 17, REG_SZ2 = 18,
+    REG_SZ3 = 19, REG_RGB0 = 20, REG_RGB1 = 21, REG_RGB2 = 22, REG_MAC0 = 24, REG_MAC1 = 25, REG_MAC2 = 26,
+    REG_MAC3 = 27, REG_IRGB = 28, REG_ORGB = 29,
+};
+enum : uint32_t {
+    REG_RT = 0, REG_TR = 5, REG_LLM = 8, REG_BK = 13, REG_LCM = 16, REG_FC = 21, REG_OFX = 24, REG_OFY = 25,
+    REG_H = 26, REG_DQA = 27, REG_DQB = 28, REG_ZSF3 = 29, REG_ZSF4 = 30, REG_FLAG = 31,
+};
+
+// Runs one command on a canonical register file (32 data words d, 32 control words c), leaving it
+// canonical; false for an undefined code (nothing written). Calls the same extension hooks, in the
+// same order and with the same arguments, as the reference.
+bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd);
+
+// gte_execute through the reference: unpack, gte_run_command, canonical write-back of every
+// register, the same hooks and cycle charge. Halts on an undefined command as gte_execute does.
+void gte_execute_reference(CPUState* ctx, uint32_t command);
 
 // Transfers on an unpacked register file, with the same rules as the CPUState entry points
 // (MTC2 of SXYP pushes the FIFO, IRGB unpacks, LZCS counts, CTC2 of FLAG keeps bits 12-30).

@@ -30,6 +30,12 @@ int32_t s_dome_probe_on = 0;
 int32_t s_dome_probe_thr = 4000;
 DomeProbeSlot s_dome_probe[48];
 
+// The projection gate follows the three settings gte_ext_project_x starts from.
+void refresh_projection_gate() {
+    const bool on = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_dome_probe_on;
+    g_gte_ext_projection = (g_gte_ext_projection & ~GTE_EXT_PROJECT_X) | (on ? GTE_EXT_PROJECT_X : 0u);
+}
+
 int gcd(int a, int b) {
     while (b) {
         const int t = a % b;
@@ -88,6 +94,8 @@ int64_t dome(int64_t px, int32_t sz3, bool sandbox) {
 
 extern "C" {
 
+uint32_t g_gte_ext_projection = 0;
+
 uint32_t gte_ext_caller_ra(void) { return s_gte_caller_ra; }
 void gte_ext_set_caller_ra(uint32_t ra) { s_gte_caller_ra = ra; }
 
@@ -119,11 +127,12 @@ int64_t gte_ext_project_x(int64_t px, uint32_t sz3_in) {
 void gte_set_display_aspect(int num, int den) {
     if (num <= 0 || den <= 0) {
         s_ws_xnum = s_ws_xden = 1;
-        return;
+    } else {
+        const int a = den * 4, b = num * 3, g = gcd(a, b);
+        s_ws_xnum = a / g;
+        s_ws_xden = b / g;
     }
-    const int a = den * 4, b = num * 3, g = gcd(a, b);
-    s_ws_xnum = a / g;
-    s_ws_xden = b / g;
+    refresh_projection_gate();
 }
 
 int gte_ws_set_suppress(int on) { return s_ws_suppress = on ? 1 : 0; }
@@ -148,6 +157,7 @@ void gte_ws_set_dome_expand(int on, int num, int den) {
     } else {
         s_ws_dome_num = s_ws_dome_den = 1;
     }
+    refresh_projection_gate();
 }
 
 void gte_ws_configure_dome_sites(const uint32_t* sites, int count) {
@@ -159,6 +169,7 @@ void gte_dome_probe(int on, int threshold) {
     s_dome_probe_on = on ? 1 : 0;
     if (threshold > 0) s_dome_probe_thr = threshold;
     if (on) std::memset(s_dome_probe, 0, sizeof s_dome_probe);
+    refresh_projection_gate();
 }
 
 int gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, int32_t* maxes, int capacity) {

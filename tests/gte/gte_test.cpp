@@ -109,18 +109,31 @@ TEST(GteRegisters, CanonicalisationOfOutsideEdits) {
     EXPECT_EQ(g.ctx.gte_ctrl[DQA], 0xFFFF8000u);
 }
 
-TEST(GteRegisters, CommandsLeaveTheContextCanonical) {
+// Transfers and commands take the canonical form as given and keep it: every stored word is what a
+// read of its register returns, after words stored in other forms and after commands that write
+// the derived registers (IR1-3 with ORGB, the SXY FIFO with SXYP).
+TEST(GteRegisters, TransfersAndCommandsKeepTheContextCanonical) {
     Gte g;
-    g.ctx.gte_data[VZ2] = 0xFFFF0001;
-    g.ctx.gte_data[IR3] = 0x00017FFF;
-    g.ctx.gte_data[SXYP] = 0x42;
-    g.ctx.gte_ctrl[ZSF4] = 0x0001FFFF;
-    g.run(0x2E);  // AVSZ4 touches none of these
-    EXPECT_EQ(g.ctx.gte_data[VZ2], 1u);
-    EXPECT_EQ(g.ctx.gte_data[IR3], 0x7FFFu);
-    EXPECT_EQ(g.ctx.gte_data[SXYP], g.ctx.gte_data[SXY2]);
-    EXPECT_EQ(g.ctx.gte_data[ORGB], 31u << 10);
-    EXPECT_EQ(g.ctx.gte_ctrl[ZSF4], 0xFFFFFFFFu);
+    gte_canonicalize_cpu_state(&g.ctx);
+    g.d(VZ2, 0xFFFF0001).d(IR3, 0x00017FFF).d(SXYP, 0x42).d(LZCS, 0x00F00000).c(ZSF4, 0x0001FFFF).c(H, 0xFFFF0100);
+    g.matrix(RT11RT12, {0x1000, 0, 0, 0, 0x1000, 0, 0, 0, 0x1000}).c(TRZ, 0x400).vec(1, 300, -200, 50);
+    g.matrix(L11L12, {0x800, 0x100, 0, 0, 0x900, 0, 0xF000, 0, 0x1000}).d(RGBC, 0x30A08040);
+    auto expect_canonical = [&](const char* after) {
+        for (uint32_t n = 0; n < 32; ++n) {
+            EXPECT_EQ(g.ctx.gte_data[n], g.rd(n)) << "data register " << n << " after " << after;
+            EXPECT_EQ(g.ctx.gte_ctrl[n], g.rc(n)) << "control register " << n << " after " << after;
+        }
+    };
+    expect_canonical("transfers");
+    const CPUState before = g.ctx;
+    g.run(0x2E);  // AVSZ4 writes OTZ, MAC0 and FLAG only
+    for (uint32_t n = 0; n < 32; ++n)
+        if (n != OTZ && n != MAC0) EXPECT_EQ(g.ctx.gte_data[n], before.gte_data[n]) << "data register " << n;
+    expect_canonical("AVSZ4");
+    g.run(0x0280030);
+    expect_canonical("RTPT");
+    g.run(0x0080416);
+    expect_canonical("NCDT");
 }
 
 TEST(GteRegisters, StateTransfersFollowTheSameRules) {

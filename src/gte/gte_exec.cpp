@@ -1,0 +1,468 @@
+// GTE command set on the canonical register words: what gte_execute runs.
+// It computes exactly what the reference (gte_commands.cpp) computes, but a command reads the words
+// it needs, keeps MAC1-3, IR1-3 and FLAG in host registers and writes back only the registers it
+// changes, so nothing is unpacked or repacked. Saturations are selects rather than branches and the
+// per-command choices (sf shift, lm limit, MVMVA operands) are decoded once per command. The stages
+// mirror the reference's helpers one for one so that the two read side by side.
+#include "gte/gte_ext.h"
+#include "gte/gte_state.h"
+#include "gte/pgxp.h"
+
+namespace Vantrelix::GTE {
+namespace {
+
+using i64 = int64_t;
+
+#define GTE_INLINE inline __attribute__((always_inline))
+
+constexpr uint32_t ir_flag(int i) { return FLAG_IR1 >> (i - 1); }
+constexpr uint32_t color_flag(int i) { return FLAG_COLOR_R >> (i - 1); }
+
+GTE_INLINE int32_t lo16(uint32_t w) { return int16_t(w); }
+GTE_INLINE int32_t hi16(uint32_t w) { return int32_t(w) >> 16; }
+
+// v clamped to lo..hi; `bit` joins *flag when it had to be.
+template <class T>
+GTE_INLINE T clamp_flag(T v, T lo, T hi, uint32_t& flag, uint32_t bit) {
+    const T r = v < lo ? lo : (v > hi ? hi : v);
+    flag |= r != v ? bit : 0u;
+    return r;
+}
+
+// A 3x3 matrix of the control file (five words, row by row).
+struct Mat {
+    int32_t e[9];
+};
+
+GTE_INLINE Mat matrix_at(const uint32_t* w) {
+    return {{lo16(w[0]), hi16(w[0]), lo16(w[1]), hi16(w[1]), lo16(w[2]), hi16(w[2]), lo16(w[3]), hi16(w[3]),
+             lo16(w[4])}};
+}
+
+GTE_INLINE i64 row(const Mat& m, int i, i64 x, i64 y, i64 z) {
+    return m.e[3 * i] * x + m.e[3 * i + 1] * y + m.e[3 * i + 2] * z;
+}
+
+// One command in flight: the register words, what the command word selects, and MAC1-3, IR1-3
+// and FLAG as they are being formed.
+struct Run {
+    uint32_t* d;
+    uint32_t* c;
+    int sh;          // 12 with sf, else 0
+    int32_t lo;      // IR1-3 lower limit: 0 with lm, else -0x8000
+    uint32_t flag;
+    int32_t mac[4];  // 1..3 used
+    int32_t ir[4];   // 1..3 used
+
+    GTE_INLINE Run(uint32_t* d_, uint32_t* c_, uint32_t cmd)
+        : d(d_), c(c_), sh(cmd_shift(cmd)), lo(cmd_lm(cmd) ? 0 : -0x8000), flag(0), mac{}, ir{} {}
+
+    GTE_INLINE void load_ir() {
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i) ir[i] = int32_t(d[REG_IR0 + i]);
+    }
+    GTE_INLINE int32_t ir0() const { return int32_t(d[REG_IR0]); }
+    GTE_INLINE i64 fc(int i) const { return int32_t(c[REG_FC + i - 1]); }
+
+    // IR_i = MAC_i saturated to lo..0x7FFF.
+    GTE_INLINE void sat_all() {
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i) ir[i] = clamp_flag(mac[i], lo, 0x7FFF, flag, ir_flag(i));
+    }
+    // The same saturation whatever lm says, as a temporary (depth cueing), on the 32-bit MAC value.
+    GTE_INLINE int32_t ir_tmp(int i, i64 sum) {
+        return clamp_flag(int32_t(sum), -0x8000, 0x7FFF, flag, ir_flag(i));
+    }
+
+    // MAC_i = m moved towards the far colour FC_i by IR0.
+    GTE_INLINE void depth_cue(int i, i64 m) {
+        const i64 t = ir_tmp(i, ((fc(i) << 12) - m) >> sh);
+        mac[i] = int32_t((m + i64(ir0()) * t) >> sh);
+    }
+
+    GTE_INLINE void color_push() {
+        uint32_t rgb = d[REG_RGBC] & 0xFF000000u;
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i)
+            rgb |= uint32_t(clamp_flag(mac[i] >> 4, 0, 255, flag, color_flag(i))) << (8 * (i - 1));
+        d[REG_RGB0] = d[REG_RGB1];
+        d[REG_RGB1] = d[REG_RGB2];
+        d[REG_RGB2] = rgb;
+    }
+
+    // Stores MAC1-3 and IR1-3 with the ORGB view of IR1-3, and FLAG.
+    GTE_INLINE void store_vector() {
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i) {
+            d[REG_MAC0 + i] = uint32_t(mac[i]);
+            d[REG_IR0 + i] = uint32_t(ir[i]);
+        }
+        d[REG_IRGB] = d[REG_ORGB] = gte_pack_orgb(ir[1], ir[2], ir[3]);
+        finish();
+    }
+
+    GTE_INLINE void finish() {
+        c[REG_FLAG] = flag | ((flag & FLAG_ERROR_MASK) ? uint32_t(FLAG_ERROR) : 0u);
+    }
+
+    // ---- Stages shared by the colour commands ----
+
+    GTE_INLINE uint32_t col(int i) const { return (d[REG_RGBC] >> (8 * (i - 1))) & 0xFF; }
+
+    GTE_INLINE void light_transform(int vertex) {
+        const uint32_t xy = d[REG_VXY0 + 2 * vertex];
+        const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
+        const Mat l = matrix_at(c + REG_LLM);
+        #pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) mac[i + 1] = int32_t(row(l, i, x, y, z) >> 12);
+        sat_all();
+    }
+
+    GTE_INLINE void light_color() {
+        const Mat l = matrix_at(c + REG_LCM);
+        const i64 x = ir[1], y = ir[2], z = ir[3];
+        #pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+            mac[i + 1] = int32_t(((i64(int32_t(c[REG_BK + i])) << 12) + row(l, i, x, y, z)) >> 12);
+        sat_all();
+    }
+
+    GTE_INLINE void depth_cue_from_ir() {
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i) depth_cue(i, i64(ir[i]) << 12);
+        sat_all();
+    }
+
+    GTE_INLINE void color_output() {
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i) mac[i] = int32_t((i64(col(i)) * ir[i]) >> 8);
+        sat_all();
+        color_push();
+    }
+};
+
+// ---- Perspective transformation ----
+
+// What a projected vertex adds to the SZ and SXY FIFOs, and its division factor.
+struct Projected {
+    uint32_t sz3, sxy, n;
+};
+
+// One vertex of RTPS/RTPT. With Hooks the extension hooks are called as the reference calls them;
+// without, none of them could change anything (g_gte_ext_projection and g_pgxp_active are 0).
+template <bool Hooks>
+GTE_INLINE Projected rtp_vertex(Run& r, int vertex, const Mat& rt) {
+    const uint32_t* const d = r.d;
+    const uint32_t* const c = r.c;
+    const uint32_t xy = d[REG_VXY0 + 2 * vertex];
+    const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
+    i64 sum[3];
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        sum[i] = (i64(int32_t(c[REG_TR + i])) << 12) + row(rt, i, x, y, z);
+        r.mac[i + 1] = int32_t(sum[i] >> r.sh);
+    }
+    r.ir[1] = clamp_flag(r.mac[1], r.lo, 0x7FFF, r.flag, ir_flag(1));
+    r.ir[2] = clamp_flag(r.mac[2], r.lo, 0x7FFF, r.flag, ir_flag(2));
+
+    // Depth always uses the 12-bit shift; IR3's flag follows it, not MAC3.
+    const i64 depth = sum[2] >> 12;
+    r.flag |= uint64_t(depth + 0x8000) > 0xFFFF ? ir_flag(3) : 0u;
+    r.ir[3] = r.mac[3] < r.lo ? r.lo : (r.mac[3] > 0x7FFF ? 0x7FFF : r.mac[3]);
+    const uint32_t sz3 = uint32_t(clamp_flag<i64>(depth, 0, 0xFFFF, r.flag, FLAG_SZ_OTZ));
+
+    const uint32_t n = gte_divide_fast(c[REG_H], sz3, r.flag);
+
+    i64 px = i64(r.ir[1]) * n;
+    if (Hooks) px = gte_ext_project_x(px, sz3);
+    const i64 sx = i64(int32_t(c[REG_OFX])) + px;
+    const i64 sy = i64(int32_t(c[REG_OFY])) + i64(r.ir[2]) * n;
+    const i64 x2 = clamp_flag<i64>(sx >> 16, -0x400, 0x3FF, r.flag, FLAG_SX2);
+    const i64 y2 = clamp_flag<i64>(sy >> 16, -0x400, 0x3FF, r.flag, FLAG_SY2);
+    const uint32_t sxy = (uint32_t(x2) & 0xFFFF) | (uint32_t(y2) << 16);
+    if (Hooks) gte_ext_vertex_projected(sx, sy, sz3, sxy);
+    return {sz3, sxy, n};
+}
+
+// MAC0 and IR0, the depth cue of the last vertex. An overflowing MAC0 also lies outside IR0's
+// range, on the same side.
+GTE_INLINE void rtp_depth_cue(Run& r, uint32_t n) {
+    const i64 m0 = i64(lo16(r.c[REG_DQA])) * n + int32_t(r.c[REG_DQB]);
+    r.d[REG_MAC0] = uint32_t(m0);
+    r.flag |= m0 > 0x7FFFFFFF ? uint32_t(FLAG_MAC0_POS) : (m0 < -i64(0x80000000) ? uint32_t(FLAG_MAC0_NEG) : 0u);
+    r.d[REG_IR0] = uint32_t(clamp_flag<i64>(m0 >> 12, 0, 0x1000, r.flag, FLAG_IR0));
+}
+
+GTE_INLINE bool projection_hooks_on() { return (g_gte_ext_projection | uint32_t(g_pgxp_active)) != 0; }
+
+template <bool Hooks>
+void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    const Projected p = rtp_vertex<Hooks>(r, 0, matrix_at(c + REG_RT));
+    d[REG_SZ0] = d[REG_SZ1];
+    d[REG_SZ1] = d[REG_SZ2];
+    d[REG_SZ2] = d[REG_SZ3];
+    d[REG_SZ3] = p.sz3;
+    d[REG_SXY0] = d[REG_SXY1];
+    d[REG_SXY1] = d[REG_SXY2];
+    d[REG_SXY2] = d[REG_SXYP] = p.sxy;
+    rtp_depth_cue(r, p.n);
+    r.store_vector();
+}
+
+// The three pushes of each FIFO made at once.
+template <bool Hooks>
+void rtpt(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    const Mat rt = matrix_at(c + REG_RT);
+    const Projected p0 = rtp_vertex<Hooks>(r, 0, rt);
+    const Projected p1 = rtp_vertex<Hooks>(r, 1, rt);
+    const Projected p2 = rtp_vertex<Hooks>(r, 2, rt);
+    d[REG_SZ0] = d[REG_SZ3];
+    d[REG_SZ1] = p0.sz3;
+    d[REG_SZ2] = p1.sz3;
+    d[REG_SZ3] = p2.sz3;
+    d[REG_SXY0] = p0.sxy;
+    d[REG_SXY1] = p1.sxy;
+    d[REG_SXY2] = d[REG_SXYP] = p2.sxy;
+    rtp_depth_cue(r, p2.n);
+    r.store_vector();
+}
+
+// ---- Screen-space commands ----
+
+GTE_INLINE uint32_t mac0_flags(i64 v) {
+    return v > 0x7FFFFFFF ? uint32_t(FLAG_MAC0_POS) : (v < -i64(0x80000000) ? uint32_t(FLAG_MAC0_NEG) : 0u);
+}
+
+void nclip(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    const uint32_t w0 = d[REG_SXY0], w1 = d[REG_SXY1], w2 = d[REG_SXY2];
+    const i64 x0 = lo16(w0), y0 = hi16(w0), x1 = lo16(w1), y1 = hi16(w1), x2 = lo16(w2), y2 = hi16(w2);
+    const i64 v = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
+    d[REG_MAC0] = uint32_t(v);
+    r.flag = mac0_flags(v);
+    r.finish();
+    gte_ext_nclip(int32_t(v), w0, w1, w2);
+}
+
+// MAC0 = sum, OTZ = sum / 4096 saturated to 0..0xFFFF (an overflowing sum saturates it too).
+GTE_INLINE void average_z(Run& r, i64 sum) {
+    r.d[REG_MAC0] = uint32_t(sum);
+    r.flag = mac0_flags(sum);
+    r.d[REG_OTZ] = uint32_t(clamp_flag<i64>(sum >> 12, 0, 0xFFFF, r.flag, FLAG_SZ_OTZ));
+    r.finish();
+}
+
+void avsz3(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    average_z(r, i64(lo16(c[REG_ZSF3])) * (i64(d[REG_SZ1]) + d[REG_SZ2] + d[REG_SZ3]));
+}
+
+void avsz4(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    average_z(r, i64(lo16(c[REG_ZSF4])) * (i64(d[REG_SZ0]) + d[REG_SZ1] + d[REG_SZ2] + d[REG_SZ3]));
+}
+
+// ---- Vector commands ----
+
+void op(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    const i64 d1 = lo16(c[REG_RT]), d2 = lo16(c[REG_RT + 2]), d3 = lo16(c[REG_RT + 4]);
+    const i64 ir1 = r.ir[1], ir2 = r.ir[2], ir3 = r.ir[3];
+    r.mac[1] = int32_t((ir3 * d2 - ir2 * d3) >> r.sh);
+    r.mac[2] = int32_t((ir1 * d3 - ir3 * d1) >> r.sh);
+    r.mac[3] = int32_t((ir2 * d1 - ir1 * d2) >> r.sh);
+    r.sat_all();
+    r.store_vector();
+}
+
+void sqr(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    #pragma GCC unroll 3
+    for (int i = 1; i <= 3; ++i) r.mac[i] = int32_t((i64(r.ir[i]) * r.ir[i]) >> r.sh);
+    r.sat_all();
+    r.store_vector();
+}
+
+// Matrix 3 is all zero and translation 2 (FC) is an ordinary vector; the MAC overflow flags are
+// reported at +-2^35 without sf only.
+void mvmva(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    const uint32_t mx = cmd_mvmva_mx(cmd), vx = cmd_mvmva_vx(cmd), tx = cmd_mvmva_tx(cmd);
+    static constexpr uint8_t k_matrix_reg[3] = {REG_RT, REG_LLM, REG_LCM};
+    const Mat m = mx < 3 ? matrix_at(c + k_matrix_reg[mx]) : Mat{};
+    i64 x, y, z;
+    if (vx < 3) {
+        const uint32_t xy = d[REG_VXY0 + 2 * vx];
+        x = lo16(xy);
+        y = hi16(xy);
+        z = lo16(d[REG_VZ0 + 2 * vx]);
+    } else {
+        x = int32_t(d[REG_IR1]);
+        y = int32_t(d[REG_IR2]);
+        z = int32_t(d[REG_IR3]);
+    }
+    static constexpr uint8_t k_translation_reg[3] = {REG_TR, REG_BK, REG_FC};
+    const uint32_t* const t = tx < 3 ? c + k_translation_reg[tx] : nullptr;
+    constexpr i64 k_limit = i64(1) << 35;
+    #pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        const i64 sum = (t ? i64(int32_t(t[i])) << 12 : 0) + row(m, i, x, y, z);
+        if (r.sh) {
+            r.mac[i + 1] = int32_t(sum >> 12);
+        } else {
+            r.mac[i + 1] = int32_t(sum);
+            r.flag |= sum >= k_limit ? FLAG_MAC1_POS >> i : (sum < -k_limit ? FLAG_MAC1_NEG >> i : 0u);
+        }
+    }
+    r.sat_all();
+    r.store_vector();
+}
+
+// ---- Colour commands ----
+
+// One depth-cue pass of DPCS/DPCT on the colour word rgb.
+GTE_INLINE void dpcs_one(Run& r, uint32_t rgb) {
+    #pragma GCC unroll 3
+    for (int i = 1; i <= 3; ++i) r.depth_cue(i, i64((rgb >> (8 * (i - 1))) & 0xFF) << 16);
+    r.sat_all();
+    r.color_push();
+}
+
+void dpcs(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    dpcs_one(r, d[REG_RGBC]);
+    r.store_vector();
+}
+
+void dpct(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    #pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) dpcs_one(r, d[REG_RGB0]);
+    r.store_vector();
+}
+
+void intpl(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    r.depth_cue_from_ir();
+    r.color_push();
+    r.store_vector();
+}
+
+// DPCL keeps 8 fractional bits of Col*IR and, with lm, clamps a negative product before
+// interpolating.
+void dpcl(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    #pragma GCC unroll 3
+    for (int i = 1; i <= 3; ++i) {
+        i64 p = (i64(r.col(i)) * r.ir[i]) >> 8;
+        if (r.lo == 0 && p < 0) {
+            p = 0;
+            r.flag |= ir_flag(i);
+        }
+        r.depth_cue(i, p << 12);
+    }
+    r.sat_all();
+    r.color_push();
+    r.store_vector();
+}
+
+void gpf(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    const i64 ir0 = r.ir0();
+    #pragma GCC unroll 3
+    for (int i = 1; i <= 3; ++i) r.mac[i] = int32_t((i64(r.ir[i]) * ir0) >> r.sh);
+    r.sat_all();
+    r.color_push();
+    r.store_vector();
+}
+
+void gpl(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    const i64 ir0 = r.ir0();
+    #pragma GCC unroll 3
+    for (int i = 1; i <= 3; ++i)
+        r.mac[i] = int32_t(d[REG_MAC0 + i] + uint32_t((i64(r.ir[i]) * ir0) >> r.sh));
+    r.sat_all();
+    r.color_push();
+    r.store_vector();
+}
+
+// The lighting commands shift their light and colour stages by 12 and 8 whatever sf says, and
+// NCDS/NCDT/CDP depth-cue the light colour before multiplying by the vertex colour.
+enum class Light { ncs, nccs, ncds };
+
+template <Light L, int Count>
+void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    #pragma GCC unroll 3
+    for (int v = 0; v < Count; ++v) {
+        r.light_transform(v);
+        r.light_color();
+        if (L == Light::ncs) {
+            r.color_push();
+        } else {
+            if (L == Light::ncds) r.depth_cue_from_ir();
+            r.color_output();
+        }
+    }
+    r.store_vector();
+}
+
+void cc(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    r.light_color();
+    r.color_output();
+    r.store_vector();
+}
+
+void cdp(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Run r(d, c, cmd);
+    r.load_ir();
+    r.light_color();
+    r.depth_cue_from_ir();
+    r.color_output();
+    r.store_vector();
+}
+
+#undef GTE_INLINE
+
+}  // namespace
+
+bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    switch (cmd_function(cmd)) {
+        case 0x01: projection_hooks_on() ? rtps<true>(d, c, cmd) : rtps<false>(d, c, cmd); return true;
+        case 0x06: nclip(d, c, cmd); return true;
+        case 0x0C: op(d, c, cmd); return true;
+        case 0x10: dpcs(d, c, cmd); return true;
+        case 0x11: intpl(d, c, cmd); return true;
+        case 0x12: mvmva(d, c, cmd); return true;
+        case 0x13: lighting<Light::ncds, 1>(d, c, cmd); return true;
+        case 0x14: cdp(d, c, cmd); return true;
+        case 0x16: lighting<Light::ncds, 3>(d, c, cmd); return true;
+        case 0x1B: lighting<Light::nccs, 1>(d, c, cmd); return true;
+        case 0x1C: cc(d, c, cmd); return true;
+        case 0x1E: lighting<Light::ncs, 1>(d, c, cmd); return true;
+        case 0x20: lighting<Light::ncs, 3>(d, c, cmd); return true;
+        case 0x28: sqr(d, c, cmd); return true;
+        case 0x29: dpcl(d, c, cmd); return true;
+        case 0x2A: dpct(d, c, cmd); return true;
+        case 0x2D: avsz3(d, c, cmd); return true;
+        case 0x2E: avsz4(d, c, cmd); return true;
+        case 0x30: projection_hooks_on() ? rtpt<true>(d, c, cmd) : rtpt<false>(d, c, cmd); return true;
+        case 0x3D: gpf(d, c, cmd); return true;
+        case 0x3E: gpl(d, c, cmd); return true;
+        case 0x3F: lighting<Light::nccs, 3>(d, c, cmd); return true;
+        default: return false;
+    }
+}
+
+}  // namespace Vantrelix::GTE

@@ -1,0 +1,229 @@
+// The command set gte_execute runs (on the register words in place) against the reference
+// (unpack, gte_run_command, canonical write-back) on random register files from a fixed seed.
+// Every command with random sf, lm and MVMVA selectors must leave every register word, FLAG and
+// the GTE's ready cycle as the reference does, with the projection hooks idle and with them
+// active (PGXP shadows, geometry table and widescreen squash on), where the newest PGXP shadow
+// must agree too. The branch-free division is held against the reference division for every SZ3.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "gte/gte.h"
+#include "gte/gte_ext.h"
+#include "gte/gte_state.h"
+#include "gte/pgxp.h"
+
+namespace {
+
+namespace G = Vantrelix::GTE;
+
+constexpr uint32_t kFunctions[] = {0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C,
+                                   0x1E, 0x20, 0x28, 0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F};
+
+// Values that reach the saturations from both sides as often as they stay inside: full-range
+// words, small ones, the limits themselves.
+class Values {
+public:
+    explicit Values(uint32_t seed) : rng_(seed) {}
+    uint32_t bits() { return rng_(); }
+    uint32_t below(uint32_t n) { return uint32_t(rng_() % n); }
+    uint16_t half() {
+        static constexpr uint16_t k_edges[] = {0, 1, 0xFFFF, 0x7FFF, 0x8000, 0x8001, 0x7FFE, 0x1000, 0xF000, 0x0FFF};
+        switch (below(8)) {
+            case 0: case 1: return uint16_t(bits());
+            case 2: return uint16_t(int(below(512)) - 256);
+            case 3: return k_edges[below(sizeof k_edges / sizeof k_edges[0])];
+            case 4: return uint16_t(bits() & 0xFFF);
+            case 5: return uint16_t(bits() & 0x3FF);
+            case 6: return uint16_t(int(below(0x2000)) - 0x1000);
+            default: return 0;
+        }
+    }
+    uint32_t word() {
+        switch (below(4)) {
+            case 0: return bits();
+            case 1: return uint32_t(int32_t(int16_t(half())) * (1 << below(16)));
+            default: return half() | (uint32_t(half()) << 16);
+        }
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// A canonical register file of random words, loaded through the transfers as a program would.
+void randomize(CPUState& ctx, Values& v) {
+    std::memset(&ctx, 0, sizeof ctx);
+    for (uint32_t n = 0; n < 32; ++n) gte_write_data(&ctx, n, v.word());
+    for (uint32_t n = 0; n < 32; ++n) gte_write_ctrl(&ctx, n, v.word());
+}
+
+// A command word: a defined function, every other bit of the 25 random.
+uint32_t random_command(Values& v) {
+    const uint32_t fn = kFunctions[v.below(sizeof kFunctions / sizeof kFunctions[0])];
+    return (v.bits() & 0x1FFFFC0u) | fn;
+}
+
+std::string describe(const CPUState& before, const CPUState& fast, const CPUState& ref, uint32_t cmd) {
+    std::string s;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "command 0x%07X:", cmd);
+    s += buf;
+    for (int r = 0; r < 64; ++r) {
+        const uint32_t f = r < 32 ? fast.gte_data[r] : fast.gte_ctrl[r - 32];
+        const uint32_t g = r < 32 ? ref.gte_data[r] : ref.gte_ctrl[r - 32];
+        const uint32_t b = r < 32 ? before.gte_data[r] : before.gte_ctrl[r - 32];
+        if (f == g) continue;
+        std::snprintf(buf, sizeof buf, " r[%d] before 0x%08X fast 0x%08X reference 0x%08X;", r, b, f, g);
+        s += buf;
+    }
+    return s;
+}
+
+struct Shadow {
+    uint32_t word = 0;
+    int32_t x = 0, y = 0, z = 0;
+    int valid = 0;
+    bool operator==(const Shadow&) const = default;
+};
+
+Shadow newest_shadow() {
+    Shadow s;
+    pgxp_test_get_gte_sxy(2, &s.word, &s.x, &s.y, &s.z, &s.valid);
+    return s;
+}
+
+// Runs `steps` random commands on both implementations from the same state, carrying the state on
+// (with a fresh random register now and then). Returns the FLAG bits seen set and seen clear.
+void run_sequence(uint32_t seed, int steps, bool hooks, uint32_t* seen_set, uint32_t* seen_clear) {
+    Values v(seed);
+    CPUState ctx;
+    randomize(ctx, v);
+    int failures = 0;
+    for (int i = 0; i < steps && failures < 5; ++i) {
+        if (v.below(4) == 0) gte_write_data(&ctx, v.below(32), v.word());
+        if (v.below(4) == 0) gte_write_ctrl(&ctx, v.below(31), v.word());
+        if (v.below(64) == 0) randomize(ctx, v);
+        const uint32_t cmd = random_command(v);
+        CPUState fast = ctx, ref = ctx;
+        gte_execute(&fast, cmd);
+        const Shadow fast_shadow = newest_shadow();
+        G::gte_execute_reference(&ref, cmd);
+        const Shadow ref_shadow = newest_shadow();
+        const bool same = std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) == 0 &&
+                          std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) == 0 &&
+                          fast.gte_ready_cycle == ref.gte_ready_cycle;
+        if (!same) {
+            ADD_FAILURE() << "step " << i << " " << describe(ctx, fast, ref, cmd);
+            ++failures;
+        }
+        if (hooks && !(fast_shadow == ref_shadow)) {
+            ADD_FAILURE() << "step " << i << " command " << cmd << ": newest PGXP shadow differs";
+            ++failures;
+        }
+        *seen_set |= ref.gte_ctrl[31];
+        *seen_clear |= ~ref.gte_ctrl[31];
+        ctx = ref;
+        ctx.gte_ready_cycle = 0;  // the next command issues without waiting
+    }
+}
+
+TEST(GteExecDifferential, EveryCommandMatchesTheReferenceWithHooksIdle) {
+    ASSERT_EQ(g_gte_ext_projection, 0u);
+    ASSERT_EQ(pgxp_test_active(), 0);
+    uint32_t set = 0, clear = 0;
+    run_sequence(0x6E7E0001u, 40000, false, &set, &clear);
+    // The random files reach every FLAG bit, set and clear.
+    EXPECT_EQ(set & 0xFFFFF000u, 0xFFFFF000u) << std::hex << "never set: " << (~set & 0xFFFFF000u);
+    EXPECT_EQ(clear & 0xFFFFF000u, 0xFFFFF000u) << std::hex << "never clear: " << (~clear & 0xFFFFF000u);
+}
+
+TEST(GteExecDifferential, EveryCommandMatchesTheReferenceWithHooksActive) {
+    pgxp_set_enabled(1);
+    gte_geometry_correction_set(1);
+    gte_set_display_aspect(16, 9);
+    ASSERT_NE(g_gte_ext_projection, 0u);
+    ASSERT_NE(pgxp_test_active(), 0);
+    uint32_t set = 0, clear = 0;
+    run_sequence(0x6E7E0002u, 20000, true, &set, &clear);
+    gte_set_display_aspect(0, 0);
+    gte_geometry_correction_set(0);
+    pgxp_set_enabled(0);
+    EXPECT_EQ(g_gte_ext_projection, 0u);
+}
+
+// The comparisons random files seldom meet exactly: MVMVA's +-2^35, MAC0's 32-bit range (AVSZ3,
+// RTPS depth cue), IR0's, the depth's and the screen clamps' limits, each from just inside and
+// just outside. Registers 0-31 are data, 32-63 control; the rest of the file is zero.
+TEST(GteExecDifferential, BoundariesMatchTheReference) {
+    enum : uint32_t { TRX = 37, TRZ = 39, OFX = 56, OFY = 57, H = 58, DQA = 59, DQB = 60, ZSF3 = 61 };
+    constexpr uint32_t kMvmva = 0x12 | (3u << 15);  // RT * IR + TR, sf = 0
+    constexpr uint32_t kRtps = 0x01 | (1u << 19);
+    struct Edge {
+        uint32_t cmd;
+        std::vector<std::pair<uint32_t, uint32_t>> regs;
+    };
+    std::vector<Edge> edges = {
+        {kMvmva, {{TRX, 0x7FFFFF}, {32, 1}, {9, 4095}}},      // 2^35 - 1
+        {kMvmva, {{TRX, 0x7FFFFF}, {32, 1}, {9, 4096}}},      // 2^35
+        {kMvmva, {{TRX, 0xFF800000}, {32, 1}, {9, 0}}},       // -2^35
+        {kMvmva, {{TRX, 0xFF800000}, {32, 1}, {9, 0xFFFF}}},  // -2^35 - 1
+        {0x2D, {{ZSF3, 0x4000}, {17, 0xFFFF}, {18, 0xFFFF}, {19, 1}}},  // 2^31 - 2^14
+        {0x2D, {{ZSF3, 0x4000}, {17, 0xFFFF}, {18, 0xFFFF}, {19, 2}}},  // 2^31
+        {0x2D, {{ZSF3, 0xC000}, {17, 0xFFFF}, {18, 0xFFFF}, {19, 2}}},  // -2^31
+        {0x2D, {{ZSF3, 0xC000}, {17, 0xFFFF}, {18, 0xFFFF}, {19, 3}}},  // -2^31 - 2^14
+        // SZ3 = 0: the division overflows to 0x1FFFF, MAC0 = DQA * 0x1FFFF + DQB.
+        {kRtps, {{DQA, 1}, {DQB, 0x7FFFFFFFu - 0x1FFFF}}},
+        {kRtps, {{DQA, 1}, {DQB, 0x7FFFFFFFu - 0x1FFFF + 1}}},
+        {kRtps, {{DQA, 0xFFFF}, {DQB, 0x80000000u + 0x1FFFF}}},
+        {kRtps, {{DQA, 0xFFFF}, {DQB, 0x80000000u + 0x1FFFF - 1}}},
+    };
+    for (uint32_t dqb : {0xFFFFFFFFu, 0u, 0x1000000u, 0x1000FFFu, 0x1001000u})  // IR0 = -1, 0, 0x1000, 0x1001
+        edges.push_back({kRtps, {{TRZ, 1}, {DQB, dqb}}});
+    for (uint32_t trz : {0xFFFF7FFFu, 0xFFFF8000u, 0xFFFFFFFFu, 0u, 0x7FFFu, 0x8000u, 0xFFFFu, 0x10000u}) {
+        edges.push_back({kRtps, {{TRZ, trz}, {H, 0x100}}});       // depth and SZ3 limits
+        edges.push_back({0x01, {{TRZ, trz >> 4}, {H, 0x100}}});   // MAC3 = 4096 * depth without sf
+    }
+    for (uint32_t o : {0x3FFFFFFu, 0x4000000u, 0xFC000000u, 0xFBFFFFFFu}) {  // screen +-0x400
+        edges.push_back({kRtps, {{TRZ, 0x1000}, {OFX, o}}});
+        edges.push_back({kRtps, {{TRZ, 0x1000}, {OFY, o}}});
+    }
+    for (const Edge& e : edges) {
+        CPUState ctx;
+        std::memset(&ctx, 0, sizeof ctx);
+        gte_write_data(&ctx, 30, 0);  // canonical: LZCR = 32
+        for (const auto& [r, value] : e.regs) {
+            if (r < 32) gte_write_data(&ctx, r, value);
+            else gte_write_ctrl(&ctx, r - 32, value);
+        }
+        CPUState fast = ctx, ref = ctx;
+        gte_execute(&fast, e.cmd);
+        G::gte_execute_reference(&ref, e.cmd);
+        EXPECT_TRUE(std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) == 0 &&
+                    std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) == 0)
+            << describe(ctx, fast, ref, e.cmd);
+    }
+}
+
+TEST(GteExecDifferential, BranchFreeDivisionMatchesTheReference) {
+    Values v(0x6E7E0003u);
+    for (uint32_t sz = 0; sz <= 0xFFFF; ++sz) {
+        const uint32_t hs[] = {0, 1, sz / 2, sz, 2 * sz - 1, 2 * sz, 0xFFFF, v.bits() & 0xFFFF, v.bits() % (sz + 1)};
+        for (uint32_t h : hs) {
+            h &= 0xFFFF;
+            uint32_t ref_flag = 0, fast_flag = 0;
+            const uint32_t ref = G::gte_divide(uint16_t(h), uint16_t(sz), &ref_flag);
+            const uint32_t fast = G::gte_divide_fast(h, sz, fast_flag);
+            ASSERT_EQ(fast, ref) << "H " << h << " SZ3 " << sz;
+            ASSERT_EQ(fast_flag, ref_flag) << "H " << h << " SZ3 " << sz;
+        }
+    }
+}
+
+}  // namespace

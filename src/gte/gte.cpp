@@ -2,6 +2,7 @@
 #include "gte/gte.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "core/cpu_state.h"
 #include "core/psx_latency.h"
@@ -21,6 +22,17 @@ constexpr uint32_t pack_pair(int16_t lo, int16_t hi) { return uint16_t(lo) | (ui
 uint32_t orgb_from_words(const uint32_t* d) {
     return gte_pack_orgb(int16_t(d[9]), int16_t(d[10]), int16_t(d[11]));
 }
+
+// Registers whose word is stored as written and read as stored, and those stored zero-extended:
+// the transfers handle them with one test instead of the register switch.
+constexpr uint32_t reg_bits(std::initializer_list<int> regs) {
+    uint32_t m = 0;
+    for (int r : regs) m |= 1u << r;
+    return m;
+}
+constexpr uint32_t k_data_plain = reg_bits({0, 2, 4, 6, 20, 21, 22, 24, 25, 26, 27});
+constexpr uint32_t k_data_zext = reg_bits({1, 3, 5, 7, 16, 17, 18, 19});
+constexpr uint32_t k_data_pgxp = reg_bits({12, 13, 14, 15});  // the SXY FIFO has precise shadows
 
 // Inlined where the register number is a constant (canonicalize_words folds each switch away).
 inline __attribute__((always_inline)) uint32_t read_data_word(const uint32_t* d, uint32_t n) {
@@ -242,14 +254,22 @@ using namespace Vantrelix::GTE;
 
 extern "C" {
 
-uint32_t gte_read_data(CPUState* ctx, uint32_t n) { return read_data_word(ctx->gte_data, n); }
+uint32_t gte_read_data(CPUState* ctx, uint32_t n) {
+    if (n <= 31 && ((k_data_plain | k_data_pgxp) >> n & 1) && n != 15) return ctx->gte_data[n];
+    return read_data_word(ctx->gte_data, n);
+}
 
 uint32_t gte_read_ctrl(CPUState* ctx, uint32_t n) { return read_ctrl_word(ctx->gte_ctrl, n); }
 
 void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value) {
     if (n > 31) return;
+    const uint32_t bit = 1u << n;
+    if (bit & (k_data_plain | k_data_zext)) {
+        ctx->gte_data[n] = bit & k_data_zext ? zext16(value) : value;
+        return;
+    }
     write_data_word(ctx->gte_data, n, value);
-    if (n >= 12 && n <= 15 && !gte_replay_sandbox_active()) {
+    if ((bit & k_data_pgxp) && !gte_replay_sandbox_active()) {
         if (n <= 13) {
             pgxp_gte_reg_written(n, value);
         } else {

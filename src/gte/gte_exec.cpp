@@ -1,9 +1,11 @@
 // GTE command set on the canonical register words: what gte_execute runs.
 // It computes exactly what the reference (gte_commands.cpp) computes, but a command reads the words
 // it needs, keeps MAC1-3, IR1-3 and FLAG in host registers and writes back only the registers it
-// changes, so nothing is unpacked or repacked. Saturations are selects rather than branches and the
-// per-command choices (sf shift, lm limit, MVMVA operands) are decoded once per command. The stages
-// mirror the reference's helpers one for one so that the two read side by side.
+// changes, so nothing is unpacked or repacked. Saturations are selects rather than branches; their
+// FLAG bits are batched: a stage ORs together whether each value was clamped and works the bits out
+// one by one only when something was, which is rare. The per-command choices (sf shift, lm limit,
+// MVMVA operands) are decoded once per command. The stages mirror the reference's helpers so that
+// the two read side by side.
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
 #include "gte/pgxp.h"
@@ -21,12 +23,23 @@ constexpr uint32_t color_flag(int i) { return FLAG_COLOR_R >> (i - 1); }
 GTE_INLINE int32_t lo16(uint32_t w) { return int16_t(w); }
 GTE_INLINE int32_t hi16(uint32_t w) { return int32_t(w) >> 16; }
 
-// v clamped to lo..hi; `bit` joins *flag when it had to be.
 template <class T>
-GTE_INLINE T clamp_flag(T v, T lo, T hi, uint32_t& flag, uint32_t bit) {
-    const T r = v < lo ? lo : (v > hi ? hi : v);
-    flag |= r != v ? bit : 0u;
-    return r;
+GTE_INLINE T clamp(T v, T lo, T hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// `bit` when v had to be clamped to r.
+template <class T>
+GTE_INLINE uint32_t flag_if(T v, T r, uint32_t bit) {
+    return v != r ? bit : 0u;
+}
+
+// Whether a batch of clamps changed anything (the OR of value ^ clamped value over the batch).
+GTE_INLINE bool clamped(uint64_t changed) { return __builtin_expect(changed != 0, 0); }
+
+// MAC0's overflow flags for a sum outside the 32-bit range.
+GTE_INLINE uint32_t mac0_flags(i64 v) {
+    return v > 0x7FFFFFFF ? uint32_t(FLAG_MAC0_POS) : (v < -i64(0x80000000) ? uint32_t(FLAG_MAC0_NEG) : 0u);
 }
 
 // A 3x3 matrix of the control file (five words, row by row).
@@ -66,28 +79,48 @@ struct Run {
 
     // IR_i = MAC_i saturated to lo..0x7FFF.
     GTE_INLINE void sat_all() {
+        uint32_t changed = 0;
         #pragma GCC unroll 3
-        for (int i = 1; i <= 3; ++i) ir[i] = clamp_flag(mac[i], lo, 0x7FFF, flag, ir_flag(i));
-    }
-    // The same saturation whatever lm says, as a temporary (depth cueing), on the 32-bit MAC value.
-    GTE_INLINE int32_t ir_tmp(int i, i64 sum) {
-        return clamp_flag(int32_t(sum), -0x8000, 0x7FFF, flag, ir_flag(i));
+        for (int i = 1; i <= 3; ++i) {
+            ir[i] = clamp(mac[i], lo, 0x7FFF);
+            changed |= uint32_t(ir[i] ^ mac[i]);
+        }
+        if (clamped(changed))
+            for (int i = 1; i <= 3; ++i) flag |= flag_if(mac[i], ir[i], ir_flag(i));
     }
 
-    // MAC_i = m moved towards the far colour FC_i by IR0.
-    GTE_INLINE void depth_cue(int i, i64 m) {
-        const i64 t = ir_tmp(i, ((fc(i) << 12) - m) >> sh);
-        mac[i] = int32_t((m + i64(ir0()) * t) >> sh);
+    // MAC_i = m_i moved towards the far colour FC_i by IR0. The step towards FC is saturated to
+    // -0x8000..0x7FFF whatever lm says, on its 32-bit value.
+    GTE_INLINE void depth_cue(const i64 (&m)[4]) {
+        int32_t step[4], t[4];
+        uint32_t changed = 0;
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i) {
+            step[i] = int32_t(((fc(i) << 12) - m[i]) >> sh);
+            t[i] = clamp(step[i], -0x8000, 0x7FFF);
+            changed |= uint32_t(step[i] ^ t[i]);
+        }
+        if (clamped(changed))
+            for (int i = 1; i <= 3; ++i) flag |= flag_if(step[i], t[i], ir_flag(i));
+        const i64 f = ir0();
+        #pragma GCC unroll 3
+        for (int i = 1; i <= 3; ++i) mac[i] = int32_t((m[i] + f * t[i]) >> sh);
     }
 
     GTE_INLINE void color_push() {
-        uint32_t rgb = d[REG_RGBC] & 0xFF000000u;
+        int32_t v[4], b[4];
+        uint32_t changed = 0;
         #pragma GCC unroll 3
-        for (int i = 1; i <= 3; ++i)
-            rgb |= uint32_t(clamp_flag(mac[i] >> 4, 0, 255, flag, color_flag(i))) << (8 * (i - 1));
+        for (int i = 1; i <= 3; ++i) {
+            v[i] = mac[i] >> 4;
+            b[i] = clamp(v[i], 0, 255);
+            changed |= uint32_t(v[i] ^ b[i]);
+        }
+        if (clamped(changed))
+            for (int i = 1; i <= 3; ++i) flag |= flag_if(v[i], b[i], color_flag(i));
         d[REG_RGB0] = d[REG_RGB1];
         d[REG_RGB1] = d[REG_RGB2];
-        d[REG_RGB2] = rgb;
+        d[REG_RGB2] = uint32_t(b[1]) | (uint32_t(b[2]) << 8) | (uint32_t(b[3]) << 16) | (d[REG_RGBC] & 0xFF000000u);
     }
 
     // Stores MAC1-3 and IR1-3 with the ORGB view of IR1-3, and FLAG.
@@ -128,8 +161,7 @@ struct Run {
     }
 
     GTE_INLINE void depth_cue_from_ir() {
-        #pragma GCC unroll 3
-        for (int i = 1; i <= 3; ++i) depth_cue(i, i64(ir[i]) << 12);
+        depth_cue({0, i64(ir[1]) << 12, i64(ir[2]) << 12, i64(ir[3]) << 12});
         sat_all();
     }
 
@@ -162,35 +194,42 @@ GTE_INLINE Projected rtp_vertex(Run& r, int vertex, const Mat& rt) {
         sum[i] = (i64(int32_t(c[REG_TR + i])) << 12) + row(rt, i, x, y, z);
         r.mac[i + 1] = int32_t(sum[i] >> r.sh);
     }
-    r.ir[1] = clamp_flag(r.mac[1], r.lo, 0x7FFF, r.flag, ir_flag(1));
-    r.ir[2] = clamp_flag(r.mac[2], r.lo, 0x7FFF, r.flag, ir_flag(2));
+    r.ir[1] = clamp(r.mac[1], r.lo, 0x7FFF);
+    r.ir[2] = clamp(r.mac[2], r.lo, 0x7FFF);
+    r.ir[3] = clamp(r.mac[3], r.lo, 0x7FFF);  // with no flag: IR3's follows the depth, not MAC3
 
-    // Depth always uses the 12-bit shift; IR3's flag follows it, not MAC3.
+    // Depth always uses the 12-bit shift.
     const i64 depth = sum[2] >> 12;
-    r.flag |= uint64_t(depth + 0x8000) > 0xFFFF ? ir_flag(3) : 0u;
-    r.ir[3] = r.mac[3] < r.lo ? r.lo : (r.mac[3] > 0x7FFF ? 0x7FFF : r.mac[3]);
-    const uint32_t sz3 = uint32_t(clamp_flag<i64>(depth, 0, 0xFFFF, r.flag, FLAG_SZ_OTZ));
-
-    const uint32_t n = gte_divide_fast(c[REG_H], sz3, r.flag);
+    const i64 sz3 = clamp<i64>(depth, 0, 0xFFFF);
+    const uint32_t n = gte_divide_fast(c[REG_H], uint32_t(sz3), r.flag);
 
     i64 px = i64(r.ir[1]) * n;
-    if (Hooks) px = gte_ext_project_x(px, sz3);
+    if (Hooks) px = gte_ext_project_x(px, uint32_t(sz3));
     const i64 sx = i64(int32_t(c[REG_OFX])) + px;
     const i64 sy = i64(int32_t(c[REG_OFY])) + i64(r.ir[2]) * n;
-    const i64 x2 = clamp_flag<i64>(sx >> 16, -0x400, 0x3FF, r.flag, FLAG_SX2);
-    const i64 y2 = clamp_flag<i64>(sy >> 16, -0x400, 0x3FF, r.flag, FLAG_SY2);
+    const i64 x2 = clamp<i64>(sx >> 16, -0x400, 0x3FF);
+    const i64 y2 = clamp<i64>(sy >> 16, -0x400, 0x3FF);
+    const uint64_t changed = uint64_t(r.ir[1] ^ r.mac[1]) | uint64_t(r.ir[2] ^ r.mac[2]) |
+                             uint64_t((depth + 0x8000) >> 16) | uint64_t(sz3 ^ depth) |
+                             uint64_t(x2 ^ (sx >> 16)) | uint64_t(y2 ^ (sy >> 16));
+    if (clamped(changed)) {
+        r.flag |= flag_if(r.mac[1], r.ir[1], ir_flag(1)) | flag_if(r.mac[2], r.ir[2], ir_flag(2)) |
+                  flag_if(depth, clamp<i64>(depth, -0x8000, 0x7FFF), ir_flag(3)) |
+                  flag_if(depth, sz3, FLAG_SZ_OTZ) | flag_if(sx >> 16, x2, FLAG_SX2) | flag_if(sy >> 16, y2, FLAG_SY2);
+    }
     const uint32_t sxy = (uint32_t(x2) & 0xFFFF) | (uint32_t(y2) << 16);
-    if (Hooks) gte_ext_vertex_projected(sx, sy, sz3, sxy);
-    return {sz3, sxy, n};
+    if (Hooks) gte_ext_vertex_projected(sx, sy, uint32_t(sz3), sxy);
+    return {uint32_t(sz3), sxy, n};
 }
 
 // MAC0 and IR0, the depth cue of the last vertex. An overflowing MAC0 also lies outside IR0's
-// range, on the same side.
+// range, on the same side, so IR0's clamp covers both flags.
 GTE_INLINE void rtp_depth_cue(Run& r, uint32_t n) {
     const i64 m0 = i64(lo16(r.c[REG_DQA])) * n + int32_t(r.c[REG_DQB]);
+    const i64 ir0 = clamp<i64>(m0 >> 12, 0, 0x1000);
+    if (clamped(uint64_t(ir0 ^ (m0 >> 12)))) r.flag |= FLAG_IR0 | mac0_flags(m0);
     r.d[REG_MAC0] = uint32_t(m0);
-    r.flag |= m0 > 0x7FFFFFFF ? uint32_t(FLAG_MAC0_POS) : (m0 < -i64(0x80000000) ? uint32_t(FLAG_MAC0_NEG) : 0u);
-    r.d[REG_IR0] = uint32_t(clamp_flag<i64>(m0 >> 12, 0, 0x1000, r.flag, FLAG_IR0));
+    r.d[REG_IR0] = uint32_t(ir0);
 }
 
 GTE_INLINE bool projection_hooks_on() { return (g_gte_ext_projection | uint32_t(g_pgxp_active)) != 0; }
@@ -231,26 +270,24 @@ void rtpt(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // ---- Screen-space commands ----
 
-GTE_INLINE uint32_t mac0_flags(i64 v) {
-    return v > 0x7FFFFFFF ? uint32_t(FLAG_MAC0_POS) : (v < -i64(0x80000000) ? uint32_t(FLAG_MAC0_NEG) : 0u);
-}
-
 void nclip(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     const uint32_t w0 = d[REG_SXY0], w1 = d[REG_SXY1], w2 = d[REG_SXY2];
     const i64 x0 = lo16(w0), y0 = hi16(w0), x1 = lo16(w1), y1 = hi16(w1), x2 = lo16(w2), y2 = hi16(w2);
     const i64 v = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
     d[REG_MAC0] = uint32_t(v);
-    r.flag = mac0_flags(v);
+    if (clamped(uint64_t(v ^ i64(int32_t(v))))) r.flag = mac0_flags(v);
     r.finish();
     gte_ext_nclip(int32_t(v), w0, w1, w2);
 }
 
-// MAC0 = sum, OTZ = sum / 4096 saturated to 0..0xFFFF (an overflowing sum saturates it too).
+// MAC0 = sum, OTZ = sum / 4096 saturated to 0..0xFFFF (an overflowing sum saturates it too, so
+// OTZ's clamp covers both flags).
 GTE_INLINE void average_z(Run& r, i64 sum) {
+    const i64 otz = clamp<i64>(sum >> 12, 0, 0xFFFF);
+    if (clamped(uint64_t(otz ^ (sum >> 12)))) r.flag = FLAG_SZ_OTZ | mac0_flags(sum);
     r.d[REG_MAC0] = uint32_t(sum);
-    r.flag = mac0_flags(sum);
-    r.d[REG_OTZ] = uint32_t(clamp_flag<i64>(sum >> 12, 0, 0xFFFF, r.flag, FLAG_SZ_OTZ));
+    r.d[REG_OTZ] = uint32_t(otz);
     r.finish();
 }
 
@@ -308,16 +345,17 @@ void mvmva(uint32_t* d, uint32_t* c, uint32_t cmd) {
     static constexpr uint8_t k_translation_reg[3] = {REG_TR, REG_BK, REG_FC};
     const uint32_t* const t = tx < 3 ? c + k_translation_reg[tx] : nullptr;
     constexpr i64 k_limit = i64(1) << 35;
+    i64 sum[3];
+    uint64_t outside = 0;  // a sum outside -2^35..2^35-1 sets bits from 36 up
     #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
-        const i64 sum = (t ? i64(int32_t(t[i])) << 12 : 0) + row(m, i, x, y, z);
-        if (r.sh) {
-            r.mac[i + 1] = int32_t(sum >> 12);
-        } else {
-            r.mac[i + 1] = int32_t(sum);
-            r.flag |= sum >= k_limit ? FLAG_MAC1_POS >> i : (sum < -k_limit ? FLAG_MAC1_NEG >> i : 0u);
-        }
+        sum[i] = (t ? i64(int32_t(t[i])) << 12 : 0) + row(m, i, x, y, z);
+        r.mac[i + 1] = int32_t(sum[i] >> r.sh);
+        outside |= uint64_t(sum[i] + k_limit);
     }
+    if (!r.sh && clamped(outside >> 36))
+        for (int i = 0; i < 3; ++i)
+            r.flag |= sum[i] >= k_limit ? FLAG_MAC1_POS >> i : (sum[i] < -k_limit ? FLAG_MAC1_NEG >> i : 0u);
     r.sat_all();
     r.store_vector();
 }
@@ -326,8 +364,7 @@ void mvmva(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // One depth-cue pass of DPCS/DPCT on the colour word rgb.
 GTE_INLINE void dpcs_one(Run& r, uint32_t rgb) {
-    #pragma GCC unroll 3
-    for (int i = 1; i <= 3; ++i) r.depth_cue(i, i64((rgb >> (8 * (i - 1))) & 0xFF) << 16);
+    r.depth_cue({0, i64(rgb & 0xFF) << 16, i64((rgb >> 8) & 0xFF) << 16, i64((rgb >> 16) & 0xFF) << 16});
     r.sat_all();
     r.color_push();
 }
@@ -358,6 +395,7 @@ void intpl(uint32_t* d, uint32_t* c, uint32_t cmd) {
 void dpcl(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     r.load_ir();
+    i64 m[4] = {};
     #pragma GCC unroll 3
     for (int i = 1; i <= 3; ++i) {
         i64 p = (i64(r.col(i)) * r.ir[i]) >> 8;
@@ -365,8 +403,9 @@ void dpcl(uint32_t* d, uint32_t* c, uint32_t cmd) {
             p = 0;
             r.flag |= ir_flag(i);
         }
-        r.depth_cue(i, p << 12);
+        m[i] = p << 12;
     }
+    r.depth_cue(m);
     r.sat_all();
     r.color_push();
     r.store_vector();

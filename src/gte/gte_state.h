@@ -172,9 +172,13 @@ inline int32_t gte_count_leading(uint32_t v) {
     return x ? __builtin_clz(x) : 32;
 }
 
-// IRGB/ORGB packing of IR1..IR3.
+// IRGB/ORGB packing of IR1..IR3: each IR / 128 saturated to 0..31 (a negative IR gives 0, so the
+// floor of the shift equals the division's truncation wherever it is kept).
 inline uint32_t gte_pack_orgb(int32_t ir1, int32_t ir2, int32_t ir3) {
-    auto c = [](int32_t v) -> uint32_t { return v <= 0 ? 0u : (v / 128 > 31 ? 31u : uint32_t(v / 128)); };
+    auto c = [](int32_t v) -> uint32_t {
+        const int32_t q = v >> 7;
+        return uint32_t(q < 0 ? 0 : (q > 31 ? 31 : q));
+    };
     return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
 }
 

@@ -127,8 +127,10 @@ TEST(GteRegisters, TransfersAndCommandsKeepTheContextCanonical) {
     expect_canonical("transfers");
     const CPUState before = g.ctx;
     g.run(0x2E);  // AVSZ4 writes OTZ, MAC0 and FLAG only
-    for (uint32_t n = 0; n < 32; ++n)
-        if (n != OTZ && n != MAC0) EXPECT_EQ(g.ctx.gte_data[n], before.gte_data[n]) << "data register " << n;
+    for (uint32_t n = 0; n < 32; ++n) {
+        if (n == OTZ || n == MAC0) continue;
+        EXPECT_EQ(g.ctx.gte_data[n], before.gte_data[n]) << "data register " << n;
+    }
     expect_canonical("AVSZ4");
     g.run(0x0280030);
     expect_canonical("RTPT");

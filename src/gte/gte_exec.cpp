@@ -411,39 +411,32 @@ void dpcl(uint32_t* d, uint32_t* c, uint32_t cmd) {
     r.store_vector();
 }
 
-void gpf(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    Run r(d, c, cmd);
-    r.load_ir();
-    const i64 ir0 = r.ir0();
-    #pragma GCC unroll 3
-    for (int i = 1; i <= 3; ++i) r.mac[i] = int32_t((i64(r.ir[i]) * ir0) >> r.sh);
-    r.sat_all();
-    r.color_push();
-    r.store_vector();
-}
-
-void gpl(uint32_t* d, uint32_t* c, uint32_t cmd) {
+// GPF: MAC = IR * IR0; GPL adds the product to MAC (in 32 bits).
+template <bool Accumulate>
+void gp(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     r.load_ir();
     const i64 ir0 = r.ir0();
     #pragma GCC unroll 3
     for (int i = 1; i <= 3; ++i)
-        r.mac[i] = int32_t(d[REG_MAC0 + i] + uint32_t((i64(r.ir[i]) * ir0) >> r.sh));
+        r.mac[i] = int32_t((Accumulate ? d[REG_MAC0 + i] : 0u) + uint32_t((i64(r.ir[i]) * ir0) >> r.sh));
     r.sat_all();
     r.color_push();
     r.store_vector();
 }
 
 // The lighting commands shift their light and colour stages by 12 and 8 whatever sf says, and
-// NCDS/NCDT/CDP depth-cue the light colour before multiplying by the vertex colour.
+// NCDS/NCDT/CDP depth-cue the light colour before multiplying by the vertex colour. Count vertices
+// from V0 on; Count 0 is one pass from IR without the light transform (CC, CDP).
 enum class Light { ncs, nccs, ncds };
 
 template <Light L, int Count>
 void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
+    if (Count == 0) r.load_ir();
     #pragma GCC unroll 3
-    for (int v = 0; v < Count; ++v) {
-        r.light_transform(v);
+    for (int v = 0; v < (Count ? Count : 1); ++v) {
+        if (Count) r.light_transform(v);
         r.light_color();
         if (L == Light::ncs) {
             r.color_push();
@@ -452,23 +445,6 @@ void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
             r.color_output();
         }
     }
-    r.store_vector();
-}
-
-void cc(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    Run r(d, c, cmd);
-    r.load_ir();
-    r.light_color();
-    r.color_output();
-    r.store_vector();
-}
-
-void cdp(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    Run r(d, c, cmd);
-    r.load_ir();
-    r.light_color();
-    r.depth_cue_from_ir();
-    r.color_output();
     r.store_vector();
 }
 
@@ -485,10 +461,10 @@ bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
         case 0x11: intpl(d, c, cmd); return true;
         case 0x12: mvmva(d, c, cmd); return true;
         case 0x13: lighting<Light::ncds, 1>(d, c, cmd); return true;
-        case 0x14: cdp(d, c, cmd); return true;
+        case 0x14: lighting<Light::ncds, 0>(d, c, cmd); return true;
         case 0x16: lighting<Light::ncds, 3>(d, c, cmd); return true;
         case 0x1B: lighting<Light::nccs, 1>(d, c, cmd); return true;
-        case 0x1C: cc(d, c, cmd); return true;
+        case 0x1C: lighting<Light::nccs, 0>(d, c, cmd); return true;
         case 0x1E: lighting<Light::ncs, 1>(d, c, cmd); return true;
         case 0x20: lighting<Light::ncs, 3>(d, c, cmd); return true;
         case 0x28: sqr(d, c, cmd); return true;
@@ -497,8 +473,8 @@ bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
         case 0x2D: avsz3(d, c, cmd); return true;
         case 0x2E: avsz4(d, c, cmd); return true;
         case 0x30: projection_hooks_on() ? rtpt<true>(d, c, cmd) : rtpt<false>(d, c, cmd); return true;
-        case 0x3D: gpf(d, c, cmd); return true;
-        case 0x3E: gpl(d, c, cmd); return true;
+        case 0x3D: gp<false>(d, c, cmd); return true;
+        case 0x3E: gp<true>(d, c, cmd); return true;
         case 0x3F: lighting<Light::nccs, 3>(d, c, cmd); return true;
         default: return false;
     }

@@ -193,6 +193,20 @@ void pack(uint32_t* d, uint32_t* c, const GTEState& s) {
     c[31] = s.flag;
 }
 
+// MTC2/LWC2 of a register with derived views or precise shadows (n <= 31). Out of line, so that
+// the plain stores of gte_write_data save no registers.
+__attribute__((noinline)) void write_data_derived(uint32_t* d, uint32_t n, uint32_t value) {
+    write_data_word(d, n, value);
+    if ((k_data_pgxp >> n & 1) && !gte_replay_sandbox_active()) {
+        if (n <= 13) {
+            pgxp_gte_reg_written(n, value);
+        } else {
+            pgxp_gte_reg_written(14, value);
+            pgxp_gte_reg_written(15, value);
+        }
+    }
+}
+
 // A transfer rule applied to an unpacked register file through its canonical words. FLAG is
 // carried over whole: unpacking for a command drops bit 31, which a transfer leaves as it was.
 template <class Rule>
@@ -255,7 +269,8 @@ using namespace Vantrelix::GTE;
 extern "C" {
 
 uint32_t gte_read_data(CPUState* ctx, uint32_t n) {
-    if (n <= 31 && ((k_data_plain | k_data_pgxp) >> n & 1) && n != 15) return ctx->gte_data[n];
+    constexpr uint32_t k_read_as_stored = k_data_plain | reg_bits({12, 13, 14});  // SXYP reads SXY2
+    if (n <= 31 && (k_read_as_stored >> n & 1)) return ctx->gte_data[n];
     return read_data_word(ctx->gte_data, n);
 }
 
@@ -268,15 +283,7 @@ void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value) {
         ctx->gte_data[n] = bit & k_data_zext ? zext16(value) : value;
         return;
     }
-    write_data_word(ctx->gte_data, n, value);
-    if ((bit & k_data_pgxp) && !gte_replay_sandbox_active()) {
-        if (n <= 13) {
-            pgxp_gte_reg_written(n, value);
-        } else {
-            pgxp_gte_reg_written(14, value);
-            pgxp_gte_reg_written(15, value);
-        }
-    }
+    write_data_derived(ctx->gte_data, n, value);
 }
 
 void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {

@@ -1,4 +1,6 @@
-// GTE command set: the arithmetic of the 22 commands on an unpacked register file.
+// GTE reference command set: the arithmetic of the 22 commands on an unpacked register file, as
+// plainly as it can be written. gte_execute runs the faster set on the register words
+// (gte_exec.cpp), which must agree with this one bit for bit (tests/gte differential test).
 // Sums are formed in 64 bits and stored into MAC registers as their low 32 bits; `>>` on signed
 // values is an arithmetic (floor) shift. Where this GTE computes differently from the console
 // coprocessor it is deliberate and noted at the command.

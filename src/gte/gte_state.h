@@ -1,6 +1,6 @@
 // The GTE register file unpacked, and the reference command set that works on it; the command
 // set gte_execute runs, which works on the canonical register words in place.
-// The reference (gte_commands.cpp) is the plain statement of the arithmetic: execute_reference
+// The reference (gte_commands.cpp) is the plain statement of the arithmetic: gte_execute_reference
 // unpacks CPUState into a GTEState, runs one command and writes every register back in canonical
 // form. gte_run_on_words (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
 // writing only the registers a command touches; the differential test holds the two together.

@@ -20,8 +20,11 @@ using i64 = int64_t;
 constexpr uint32_t ir_flag(int i) { return FLAG_IR1 >> (i - 1); }
 constexpr uint32_t color_flag(int i) { return FLAG_COLOR_R >> (i - 1); }
 
+// The halves of a word. 16-bit registers are read through them as well, as the reference unpacks
+// them, so that a word edited outside the transfers computes what the reference computes.
 GTE_INLINE int32_t lo16(uint32_t w) { return int16_t(w); }
 GTE_INLINE int32_t hi16(uint32_t w) { return int32_t(w) >> 16; }
+GTE_INLINE uint32_t u16(uint32_t w) { return w & 0xFFFF; }
 
 template <class T>
 GTE_INLINE T clamp(T v, T lo, T hi) {
@@ -72,9 +75,9 @@ struct Run {
 
     GTE_INLINE void load_ir() {
         #pragma GCC unroll 3
-        for (int i = 1; i <= 3; ++i) ir[i] = int32_t(d[REG_IR0 + i]);
+        for (int i = 1; i <= 3; ++i) ir[i] = lo16(d[REG_IR0 + i]);
     }
-    GTE_INLINE int32_t ir0() const { return int32_t(d[REG_IR0]); }
+    GTE_INLINE int32_t ir0() const { return lo16(d[REG_IR0]); }
     GTE_INLINE i64 fc(int i) const { return int32_t(c[REG_FC + i - 1]); }
 
     // IR_i = MAC_i saturated to lo..0x7FFF.
@@ -201,7 +204,7 @@ GTE_INLINE Projected rtp_vertex(Run& r, int vertex, const Mat& rt) {
     // Depth always uses the 12-bit shift.
     const i64 depth = sum[2] >> 12;
     const i64 sz3 = clamp<i64>(depth, 0, 0xFFFF);
-    const uint32_t n = gte_divide_fast(c[REG_H], uint32_t(sz3), r.flag);
+    const uint32_t n = gte_divide_fast(u16(c[REG_H]), uint32_t(sz3), r.flag);
 
     i64 px = i64(r.ir[1]) * n;
     if (Hooks) px = gte_ext_project_x(px, uint32_t(sz3));
@@ -238,9 +241,9 @@ template <bool Hooks>
 void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     const Projected p = rtp_vertex<Hooks>(r, 0, matrix_at(c + REG_RT));
-    d[REG_SZ0] = d[REG_SZ1];
-    d[REG_SZ1] = d[REG_SZ2];
-    d[REG_SZ2] = d[REG_SZ3];
+    d[REG_SZ0] = u16(d[REG_SZ1]);
+    d[REG_SZ1] = u16(d[REG_SZ2]);
+    d[REG_SZ2] = u16(d[REG_SZ3]);
     d[REG_SZ3] = p.sz3;
     d[REG_SXY0] = d[REG_SXY1];
     d[REG_SXY1] = d[REG_SXY2];
@@ -257,7 +260,7 @@ void rtpt(uint32_t* d, uint32_t* c, uint32_t cmd) {
     const Projected p0 = rtp_vertex<Hooks>(r, 0, rt);
     const Projected p1 = rtp_vertex<Hooks>(r, 1, rt);
     const Projected p2 = rtp_vertex<Hooks>(r, 2, rt);
-    d[REG_SZ0] = d[REG_SZ3];
+    d[REG_SZ0] = u16(d[REG_SZ3]);
     d[REG_SZ1] = p0.sz3;
     d[REG_SZ2] = p1.sz3;
     d[REG_SZ3] = p2.sz3;
@@ -293,12 +296,12 @@ GTE_INLINE void average_z(Run& r, i64 sum) {
 
 void avsz3(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
-    average_z(r, i64(lo16(c[REG_ZSF3])) * (i64(d[REG_SZ1]) + d[REG_SZ2] + d[REG_SZ3]));
+    average_z(r, i64(lo16(c[REG_ZSF3])) * (i64(u16(d[REG_SZ1])) + u16(d[REG_SZ2]) + u16(d[REG_SZ3])));
 }
 
 void avsz4(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
-    average_z(r, i64(lo16(c[REG_ZSF4])) * (i64(d[REG_SZ0]) + d[REG_SZ1] + d[REG_SZ2] + d[REG_SZ3]));
+    average_z(r, i64(lo16(c[REG_ZSF4])) * (i64(u16(d[REG_SZ0])) + u16(d[REG_SZ1]) + u16(d[REG_SZ2]) + u16(d[REG_SZ3])));
 }
 
 // ---- Vector commands ----
@@ -338,9 +341,9 @@ void mvmva(uint32_t* d, uint32_t* c, uint32_t cmd) {
         y = hi16(xy);
         z = lo16(d[REG_VZ0 + 2 * vx]);
     } else {
-        x = int32_t(d[REG_IR1]);
-        y = int32_t(d[REG_IR2]);
-        z = int32_t(d[REG_IR3]);
+        x = lo16(d[REG_IR1]);
+        y = lo16(d[REG_IR2]);
+        z = lo16(d[REG_IR3]);
     }
     static constexpr uint8_t k_translation_reg[3] = {REG_TR, REG_BK, REG_FC};
     const uint32_t* const t = tx < 3 ? c + k_translation_reg[tx] : nullptr;

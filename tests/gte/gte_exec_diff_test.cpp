@@ -3,7 +3,8 @@
 // Every command with random sf, lm and MVMVA selectors must leave every register word, FLAG and
 // the GTE's ready cycle as the reference does, with the projection hooks idle and with them
 // active (PGXP shadows, geometry table and widescreen squash on), where the newest PGXP shadow
-// must agree too. The branch-free division is held against the reference division for every SZ3.
+// must agree too; words edited outside the transfers must read back alike. The branch-free division
+// is held against the reference division for every SZ3.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -156,6 +157,35 @@ TEST(GteExecDifferential, EveryCommandMatchesTheReferenceWithHooksActive) {
     gte_geometry_correction_set(0);
     pgxp_set_enabled(0);
     EXPECT_EQ(g_gte_ext_projection, 0u);
+}
+
+// A context whose 16-bit registers were edited outside the transfers (upper halves not in canonical
+// form): the command set reads them through their 16-bit views as the reference unpacks them, so
+// every register reads back as the reference leaves it (the reference also rewrites the words the
+// command does not touch; reads do not tell them apart).
+TEST(GteExecDifferential, OutsideEditsReadBackAsTheReferenceLeavesThem) {
+    static constexpr uint8_t k_data16[] = {1, 3, 5, 7, 8, 9, 10, 11, 16, 17, 18, 19};
+    static constexpr uint8_t k_ctrl16[] = {4, 12, 20, 26, 27, 29, 30};
+    Values v(0x6E7E0004u);
+    CPUState ctx;
+    int failures = 0;
+    for (int i = 0; i < 4000 && failures < 5; ++i) {
+        randomize(ctx, v);
+        for (uint8_t n : k_data16) ctx.gte_data[n] ^= v.bits() & 0xFFFF0000u;
+        for (uint8_t n : k_ctrl16) ctx.gte_ctrl[n] ^= v.bits() & 0xFFFF0000u;
+        const uint32_t cmd = random_command(v);
+        CPUState fast = ctx, ref = ctx;
+        gte_execute(&fast, cmd);
+        G::gte_execute_reference(&ref, cmd);
+        for (uint32_t n = 0; n < 32; ++n) {
+            const bool same_data = gte_read_data(&fast, n) == gte_read_data(&ref, n);
+            if (!same_data || gte_read_ctrl(&fast, n) != gte_read_ctrl(&ref, n)) {
+                ADD_FAILURE() << "step " << i << " register " << n << " " << describe(ctx, fast, ref, cmd);
+                ++failures;
+                break;
+            }
+        }
+    }
 }
 
 // The comparisons random files seldom meet exactly: MVMVA's +-2^35, MAC0's 32-bit range (AVSZ3,

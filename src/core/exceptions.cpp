@@ -471,6 +471,9 @@ bool check(CPUState* ctx) {
     if (soft) return slow_path(ctx, soft);
     if (g_idle_skip_enabled > 0 || (g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled())) {
         latch();
+        // A skipping loop makes few checks, so the maintenance's safe point could come frames
+        // late: a requested save or load is taken here, where a slow check would take it.
+        if (savestate_pending()) safe_point_polls(ctx, resume_pc());
         psx_idle_note_check(ctx, resume_pc());
         if (s_defer_switch_pending) return slow_path(ctx, soft);
         if (i_stat & i_mask & 0x7FF) return delivery_path(ctx, soft);

@@ -451,7 +451,8 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     // Device queries count from the cycle the devices were last advanced to, which may lag the
     // counter by up to one service interval: measure the horizon from the present instead.
     const uint64_t lag = psx_cycle_count - std::min(psx_cycle_count, s_devices_synced_cycle);
-    const uint32_t horizon = psx_idle_cycles_to_next_observable_event();
+    // A DMA step may write RAM the loop reads: the skip stops short of it too.
+    const uint32_t horizon = std::min(psx_idle_cycles_to_next_observable_event(), dma_cycles_to_internal_event());
     if (horizon <= lag) return;  // the event is already due and is raised at the next service
     const uint32_t h = uint32_t(horizon - lag);
     const uint32_t quantum = s_idle.quantum;

@@ -48,6 +48,7 @@ struct DemoRun {
     std::vector<uint32_t> mailbox;
     std::vector<uint8_t> audio;  // the SPU's output as a WAV file
     std::vector<uint8_t> card;   // card1.mcd
+    uint64_t idle_skips = 0;     // idle-loop skips made
 };
 
 CPUState g_ctx;
@@ -56,6 +57,14 @@ uint64_t g_stop_frame = 0;
 // Buttons held on pad 1 from a frame on (active low; 0xFFFF: none), as a player would.
 uint16_t g_hold_buttons = 0xFFFF;
 uint64_t g_hold_from = 0;
+
+// How a run is made: pad 1's buttons (active low; 0xFFFF: none) held from a frame on, as a player
+// would, and whether idle loops are skipped.
+struct RunOptions {
+    uint16_t hold = 0xFFFF;
+    uint64_t hold_from = 0;
+    bool idle_skip = false;
+};
 
 void write_results() {
     GpuDisplayInfo info{};
@@ -76,6 +85,10 @@ void write_results() {
     vxtest::write_file((g_out / "mailbox.bin").string(),
                        std::vector<uint8_t>(ram + VX_MAILBOX_PHYS, ram + VX_MAILBOX_PHYS + 4 * kMailboxWords));
     audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, (g_out / "audio.wav").c_str(), -1, -1);
+    std::vector<uint8_t> skips(8);
+    vxtest::put32(skips, 0, uint32_t(g_idle_skip_count));
+    vxtest::put32(skips, 4, uint32_t(g_idle_skip_count >> 32));
+    vxtest::write_file((g_out / "skips.bin").string(), skips);
     memcard_flush_all();
 }
 
@@ -89,13 +102,13 @@ void stop_at_frame() {
 }
 
 // The child: the machine on the shipped test BIOS with `disc`, run to frame `frames`.
-[[noreturn]] void child_run(const std::string& disc, const fs::path& out, uint64_t frames, uint16_t hold,
-                           uint64_t hold_from) {
+[[noreturn]] void child_run(const std::string& disc, const fs::path& out, uint64_t frames, const RunOptions& opt) {
     if (chdir(out.c_str()) != 0) std::_Exit(3);
     g_out = out;
     g_stop_frame = frames;
-    g_hold_buttons = hold;
-    g_hold_from = hold_from;
+    g_hold_buttons = opt.hold;
+    g_hold_from = opt.hold_from;
+    g_idle_skip_enabled = opt.idle_skip ? 1 : 0;
     std::string error;
     if (!vxtest::boot_fixture_machine(g_ctx, vxtest::fixture("testbios.rom"), error, psx_bios_find("TESTBIOS"),
                                       disc)) {
@@ -110,16 +123,14 @@ void stop_at_frame() {
     std::_Exit(4);  // the demo never returns
 }
 
-// Runs the demo on `disc` (a fixture path) in a child process, in `out`, for `frames` frames,
-// with `hold` held on pad 1 from frame `hold_from` on.
-DemoRun run_demo(const std::string& disc, const fs::path& out, uint64_t frames = kFrames, uint16_t hold = 0xFFFF,
-                 uint64_t hold_from = 0) {
+// Runs the demo on `disc` (a fixture path) in a child process, in `out`, for `frames` frames.
+DemoRun run_demo(const std::string& disc, const fs::path& out, uint64_t frames = kFrames, const RunOptions& opt = {}) {
     DemoRun run;
     fs::create_directories(out);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
-    if (pid == 0) child_run(vxtest::fixture(disc), out, frames, hold, hold_from);
+    if (pid == 0) child_run(vxtest::fixture(disc), out, frames, opt);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         run.why = "the run failed (status " + std::to_string(status) + ")";
@@ -137,6 +148,8 @@ DemoRun run_demo(const std::string& disc, const fs::path& out, uint64_t frames =
     for (int i = 0; i < kMailboxWords; ++i) run.mailbox.push_back(vxtest::rd32(mb, 4 * size_t(i)));
     run.audio = vxtest::read_file((out / "audio.wav").string());
     run.card = vxtest::read_file((out / "card1.mcd").string());
+    const std::vector<uint8_t> skips = vxtest::read_file((out / "skips.bin").string());
+    if (skips.size() == 8) run.idle_skips = vxtest::rd32(skips, 0) | uint64_t(vxtest::rd32(skips, 4)) << 32;
     run.ok = true;
     return run;
 }
@@ -219,9 +232,9 @@ TEST_F(DemoE2E, BootsFromCueAndChdAndDrawsTheCube) {
 TEST_F(DemoE2E, PadSteersTheCube) {
     constexpr uint16_t kRight = 0xFFDF, kCross = 0xBFFF;
     const DemoRun plain = run_demo("disc/demo/demo.cue", folder("plain"), 220);
-    const DemoRun right = run_demo("disc/demo/demo.cue", folder("right"), 220, kRight, 180);
-    const DemoRun cross = run_demo("disc/demo/demo.cue", folder("cross"), 220, kCross, 180);
-    const DemoRun cross_later = run_demo("disc/demo/demo.cue", folder("cross_later"), 221, kCross, 180);
+    const DemoRun right = run_demo("disc/demo/demo.cue", folder("right"), 220, {kRight, 180});
+    const DemoRun cross = run_demo("disc/demo/demo.cue", folder("cross"), 220, {kCross, 180});
+    const DemoRun cross_later = run_demo("disc/demo/demo.cue", folder("cross_later"), 221, {kCross, 180});
     for (const DemoRun* r : {&plain, &right, &cross, &cross_later}) ASSERT_TRUE(r->ok) << r->why;
     EXPECT_EQ(result(plain, DEMO_R_PAD), 0xFFFFu);
     EXPECT_EQ(result(right, DEMO_R_PAD), kRight);
@@ -231,6 +244,23 @@ TEST_F(DemoE2E, PadSteersTheCube) {
     EXPECT_EQ(result(cross, DEMO_R_PAD), kCross);
     EXPECT_EQ(result(cross, DEMO_R_ANGLES), result(cross_later, DEMO_R_ANGLES)) << "stopped: a frame later, the same pose";
     EXPECT_GT(result(cross_later, DEMO_R_FRAMES), result(cross, DEMO_R_FRAMES));
+}
+
+// Skipping the demo's idle loops (as its game.toml asks) changes nothing the host sees: the same
+// picture, mailbox, sound and card as running every iteration, with the pad in play and a save.
+TEST_F(DemoE2E, IdleSkipGivesTheSameRun) {
+    const RunOptions plain_opt{0xFFDF, 150, false}, skip_opt{0xFFDF, 150, true};
+    const DemoRun plain = run_demo("disc/demo/demo.cue", folder("plain"), 200, plain_opt);
+    const DemoRun skip = run_demo("disc/demo/demo.cue", folder("skip"), 200, skip_opt);
+    ASSERT_TRUE(plain.ok) << plain.why;
+    ASSERT_TRUE(skip.ok) << skip.why;
+    EXPECT_EQ(plain.idle_skips, 0u);
+    EXPECT_GT(skip.idle_skips, 150u) << "about one skip per frame waited for";
+    EXPECT_EQ(result(skip, DEMO_R_SAVES), 1u);
+    EXPECT_EQ(vxtest::sha256_hex(skip.picture.rgb), vxtest::sha256_hex(plain.picture.rgb));
+    EXPECT_EQ(skip.mailbox, plain.mailbox);
+    EXPECT_EQ(vxtest::sha256_hex(skip.audio), vxtest::sha256_hex(plain.audio));
+    EXPECT_EQ(skip.card, plain.card);
 }
 
 // A disc the BIOS cannot boot: the reason on the screen and in the mailbox, and no program runs.
@@ -264,8 +294,9 @@ void save_then_load_vblank() {
     if (done != vxstate::SaveLoadReplay::kRunning) std::_Exit(done);
 }
 
-[[noreturn]] void save_mid_demo_then_load(const std::string& dir) {
+[[noreturn]] void save_mid_demo_then_load(const std::string& dir, bool idle_skip) {
     if (chdir(dir.c_str()) != 0) std::_Exit(3);
+    g_idle_skip_enabled = idle_skip ? 1 : 0;
     std::string error;
     if (!vxtest::boot_fixture_machine(g_ctx, vxtest::fixture("testbios.rom"), error, psx_bios_find("TESTBIOS"),
                                       vxtest::fixture("disc/demo/demo.cue"))) {
@@ -281,11 +312,15 @@ void save_then_load_vblank() {
     std::_Exit(20);
 }
 
+// Also with idle loops skipped: the skip leaves nothing behind that a state would have to hold.
 TEST_F(DemoE2E, SavestateMidDemoReplaysTheSameFrames) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string dir = folder("state").string();
-    fs::create_directories(dir);
-    EXPECT_EXIT(save_mid_demo_then_load(dir), ::testing::ExitedWithCode(0), "savestate: SAVED slot 2");
+    for (const bool idle_skip : {false, true}) {
+        SCOPED_TRACE(idle_skip ? "idle skip" : "every iteration");
+        const std::string dir = folder(idle_skip ? "state_skip" : "state").string();
+        fs::create_directories(dir);
+        EXPECT_EXIT(save_mid_demo_then_load(dir, idle_skip), ::testing::ExitedWithCode(0), "savestate: SAVED slot 2");
+    }
 }
 
 // `vantrelix` as a user has it after the build: the default media beside the executable, run with

@@ -51,6 +51,10 @@ struct IoRow {
     IoReadFn read;
     IoWriteFn write;
     IoWait wait;
+    // Reads have no effect and return what the device last settled on: the value changes only at
+    // a device event or through a write. An idle loop that polls such a register can be skipped
+    // up to the next event (core/psx_cycles.cpp).
+    bool poll_stable = false;
 };
 
 // The bus's ports, one pair per row (core/io_map.cpp). Each states its width rules where defined.
@@ -92,8 +96,8 @@ inline constexpr IoRow k_io_map[] = {
     {0x1F801024u, 0x1F80103Fu, IoDevice::MemCtrl, io_memctrl_read, io_memctrl_write, IoWait::Flat},
     {0x1F801040u, 0x1F80105Fu, IoDevice::Sio, io_sio_read, io_sio_write, IoWait::Device},
     {0x1F801060u, 0x1F801063u, IoDevice::RamSize, io_ram_size_read, io_ram_size_write, IoWait::Flat},
-    {0x1F801070u, 0x1F801073u, IoDevice::IStat, io_istat_read, io_istat_write, IoWait::Device},
-    {0x1F801074u, 0x1F801077u, IoDevice::IMask, io_imask_read, io_imask_write, IoWait::Device},
+    {0x1F801070u, 0x1F801073u, IoDevice::IStat, io_istat_read, io_istat_write, IoWait::Device, true},
+    {0x1F801074u, 0x1F801077u, IoDevice::IMask, io_imask_read, io_imask_write, IoWait::Device, true},
     {0x1F801080u, 0x1F8010FFu, IoDevice::Dma, io_dma_read, io_dma_write, IoWait::Device},
     {0x1F801100u, 0x1F80112Fu, IoDevice::Timers, io_timers_read, io_timers_write, IoWait::Device},
     // Past the three counters: open bus, timed as the counters' block.

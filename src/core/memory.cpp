@@ -79,6 +79,7 @@ uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
 uint64_t g_kseg2_ignored_reads = 0, g_kseg2_ignored_writes = 0;
 uint64_t g_mmio_access_count = 0, g_shadow_mmio_hits = 0, g_guest_store_count = 0, g_vblank_ack_count = 0;
+uint64_t g_mmio_volatile_count = 0;
 psx_d44_rec g_d44_ring[32];
 uint64_t g_d44_seq = 0;
 }
@@ -91,7 +92,9 @@ template <int N> uint32_t io_read(uint32_t p) {
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
-    const uint32_t v = io_row_at(p).read(p, N);
+    const IoRow& row = io_row_at(p);
+    if (!row.poll_stable) ++g_mmio_volatile_count;
+    const uint32_t v = row.read(p, N);
     debug_server_trace_mmio_read(p, v, uint8_t(N));
     return v;
 }
@@ -99,6 +102,7 @@ template <int N> uint32_t io_read(uint32_t p) {
 template <int N> void io_write(uint32_t p, uint32_t value) {
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
+    ++g_mmio_volatile_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     value &= all_ones<N>();
     debug_server_trace_mmio_write(p, value, uint8_t(N));

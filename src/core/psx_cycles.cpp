@@ -139,17 +139,21 @@ constexpr uint32_t k_idle_max_quantum = 32768;
 constexpr uint32_t k_idle_max_streak = 1000000;
 constexpr uint32_t k_idle_streak_needed = 3;
 constexpr uint64_t k_idle_max_skip = 1200000;
+// Checks at other PCs between two at the loop's own: a loop of a few blocks polls at each.
+constexpr uint32_t k_idle_max_inner_checks = 8;
 
 struct IdleState {
     uint32_t pc = 0;
     bool have_snap = false;
     uint32_t gpr[32] = {};
     uint32_t hi = 0, lo = 0;
-    uint64_t last_cycle = 0, last_stores = 0, last_mmio = 0;
+    uint64_t last_cycle = 0, last_stores = 0, last_volatile = 0, last_reads = 0;
     uint32_t quantum = 0;
     int progress_reg = k_idle_no_pattern;
     int progress_delta = 0;
     uint32_t streak = 0;
+    uint32_t inner_checks = 0;  // checks at other PCs since the last one at `pc`
+    bool reads_io = false;      // the last pass read poll-stable registers
 
     void clear_pattern() {
         quantum = 0;
@@ -160,12 +164,19 @@ struct IdleState {
     void forget() {
         pc = 0;
         have_snap = false;
+        inner_checks = 0;
         clear_pattern();
+    }
+    // Nothing ran since the last check at `pc` that the loop could not repeat: no store, no
+    // write or volatile read of the I/O window.
+    bool pure_since() const {
+        return g_guest_store_count == last_stores && g_mmio_volatile_count == last_volatile;
     }
     void remember_counts() {
         last_cycle = psx_cycle_count;
         last_stores = g_guest_store_count;
-        last_mmio = g_mmio_access_count;
+        last_volatile = g_mmio_volatile_count;
+        last_reads = g_mmio_access_count;
     }
     void snapshot(const CPUState* ctx) {
         std::memcpy(gpr, ctx->gpr, sizeof gpr);
@@ -427,16 +438,42 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
     return std::max(h, 1u);
 }
 
+}  // extern "C"
+
+namespace {
+// Cycles to the next interrupt any device raises, masked or not: what an I_STAT poll can see.
+uint32_t idle_cycles_to_any_irq() {
+    uint32_t h = 0xFFFFFFFFu;
+    for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(0xFFFFFFFFu));
+    return std::max(h, 1u);
+}
+}  // namespace
+
+extern "C" {
+
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         s_idle.forget();
         return;
     }
-    if (pc != s_idle.pc || g_guest_store_count != s_idle.last_stores || g_mmio_access_count != s_idle.last_mmio) {
+    if (pc != s_idle.pc && s_idle.pc != 0 && s_idle.pure_since() && s_idle.inner_checks < k_idle_max_inner_checks) {
+        ++s_idle.inner_checks;  // another block of the same loop, perhaps
+        return;
+    }
+    if (pc != s_idle.pc || !s_idle.pure_since()) {
         s_idle.forget();
         s_idle.pc = pc;
         s_idle.remember_counts();
+        return;
+    }
+    s_idle.inner_checks = 0;
+    s_idle.reads_io = g_mmio_access_count != s_idle.last_reads;
+    // An acknowledge countdown or a card pulse runs on every I_STAT read: such reads are not
+    // repeatable then. During a card transfer the vblank is held back by the card's progress as
+    // each device service sees it, so there every service the loop would make counts.
+    if (s_idle.reads_io && (sio_tick_pending() || sio_card_protocol_active())) {
+        s_idle.forget();
         return;
     }
     if (!s_idle.have_snap) {
@@ -451,13 +488,18 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     // Device queries count from the cycle the devices were last advanced to, which may lag the
     // counter by up to one service interval: measure the horizon from the present instead.
     const uint64_t lag = psx_cycle_count - std::min(psx_cycle_count, s_devices_synced_cycle);
-    // A DMA step may write RAM the loop reads: the skip stops short of it too.
-    const uint32_t horizon = std::min(psx_idle_cycles_to_next_observable_event(), dma_cycles_to_internal_event());
+    // A loop that reads only RAM sees the next interrupt it can take; one that polls I_STAT sees
+    // any interrupt raised, masked or not. A DMA step may write RAM the loop reads: the skip
+    // stops short of it in both.
+    uint32_t horizon = s_idle.reads_io ? idle_cycles_to_any_irq() : psx_idle_cycles_to_next_observable_event();
+    horizon = std::min(horizon, dma_cycles_to_internal_event());
     if (horizon <= lag) return;  // the event is already due and is raised at the next service
     const uint32_t h = uint32_t(horizon - lag);
     const uint32_t quantum = s_idle.quantum;
+    // Whole passes that all end before the event: the loop itself then runs into it, so the
+    // interrupt is taken, or the register change seen, wherever the loop would meet it.
     if (quantum >= h) return;
-    uint64_t iterations = (uint64_t(h) + quantum - 1) / quantum;
+    uint64_t iterations = (uint64_t(h) - 1) / quantum;
     if (s_idle.progress_reg >= 0) {
         // The count-down register is left above 0 so the loop still ends by itself.
         const uint32_t k = ctx->gpr[s_idle.progress_reg];

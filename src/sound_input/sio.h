@@ -88,6 +88,9 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 // Asked when the guest is about to clear I_MASK bit 7: 1 keeps the bit set.
 int sio_card_should_hold_imask_bit7(void);
 void sio_qor_card_unstick_pump(void);
+// 1 when a zero-cycle tick (which every I_STAT read makes) would change anything: an access-counted
+// acknowledge countdown running, or the card workaround's pulse waiting.
+int sio_tick_pending(void);
 void sio_get_freeze_diag(int* pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_busy);
 
 // Card hand-off log: a ring of 256 records.

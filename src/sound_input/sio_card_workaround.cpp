@@ -194,6 +194,11 @@ int sio_card_should_hold_imask_bit7(void) {
     return 1;
 }
 
+int sio_tick_pending(void) {
+    const SioState& s = state();
+    return (s.t.irq_pending && s.t.irq_countdown != 0) || s_qor_unstick_pending;
+}
+
 void sio_qor_card_unstick_pump(void) {
     if (s_qor_unstick_pending && unstick_on() && !txn_is_open()) pulse_attempt();
 }

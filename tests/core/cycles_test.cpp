@@ -228,6 +228,8 @@ protected:
     uint64_t skips = 0, skipped = 0;
 };
 
+// The skip ends with the last whole pass before the event, so that the loop itself runs into it
+// and takes the interrupt where it would have.
 TEST_F(IdleSkip, LoopWithoutChangesIsSkippedToTheNextObservableEvent) {
     for (int i = 0; i < 5; ++i) iterate(40);
     EXPECT_EQ(g_idle_skip_count, skips) << "candidate, snapshot, then a streak of three";
@@ -235,12 +237,46 @@ TEST_F(IdleSkip, LoopWithoutChangesIsSkippedToTheNextObservableEvent) {
     iterate(40);
     const uint64_t h = 564480 - before;  // to the vblank, counted from the present
     ASSERT_EQ(g_idle_skip_count, skips + 1);
-    const uint64_t skip = (h + 39) / 40 * 40;
+    const uint64_t skip = (h - 1) / 40 * 40;
     EXPECT_EQ(g_idle_skip_cycles - skipped, skip);
     EXPECT_EQ(psx_cycle_count, before + skip);
     EXPECT_EQ(g_idle_skip_last_pc, kPc);
     EXPECT_EQ(g_idle_skip_last_quantum, 40u);
-    EXPECT_EQ(i_stat & 1u, 1u) << "the vblank the loop waited for is raised";
+    EXPECT_EQ(i_stat & 1u, 0u) << "not yet";
+    iterate(40);
+    EXPECT_EQ(i_stat & 1u, 1u) << "the next pass meets the vblank the loop waited for";
+}
+
+// A loop of two blocks polls at both; the skip counts whole passes from the first.
+TEST_F(IdleSkip, LoopOfSeveralBlocksIsOneLoop) {
+    for (int i = 0; i < 20 && g_idle_skip_count == skips; ++i) {
+        psx_advance_cycles(15);
+        psx_idle_note_check(&ctx, kPc + 0x20);
+        iterate(25);
+    }
+    ASSERT_EQ(g_idle_skip_count, skips + 1);
+    EXPECT_EQ(g_idle_skip_last_quantum, 40u);
+}
+
+// A loop that polls I_STAT sees any interrupt raised, enabled or not: it is skipped up to the
+// next one of any device. Reading a register that moves on its own (a counter) keeps it running.
+TEST_F(IdleSkip, PollOfTheInterruptStatusStopsShortOfAnyInterrupt) {
+    psx_write_word(T0_TARGET, 5000);
+    psx_write_word(T0_MODE, MODE_IRQ_TARGET);  // timer 0's interrupt stays masked
+    for (int i = 0; i < 20 && g_idle_skip_count == skips; ++i) {
+        psx_read_word(0x1F801070);
+        iterate(40);
+    }
+    ASSERT_EQ(g_idle_skip_count, skips + 1);
+    EXPECT_LT(psx_cycle_count, 5000u) << "before the timer's interrupt";
+    EXPECT_GE(psx_cycle_count + 40, 5000u) << "the next pass meets it";
+    EXPECT_EQ(i_stat & (1u << PSX_IRQ_TIMER0), 0u);
+    SetUp();
+    for (int i = 0; i < 20; ++i) {
+        psx_read_word(T0_COUNTER);
+        iterate(40);
+    }
+    EXPECT_EQ(g_idle_skip_count, skips);
 }
 
 TEST_F(IdleSkip, CountDownRegisterLimitsTheSkip) {

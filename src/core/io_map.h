@@ -51,9 +51,10 @@ struct IoRow {
     IoReadFn read;
     IoWriteFn write;
     IoWait wait;
-    // Reads have no effect and return what the device last settled on: the value changes only at
-    // a device event or through a write. An idle loop that polls such a register can be skipped
-    // up to the next event (core/psx_cycles.cpp).
+    // Reads return what the device last settled on, which changes only at a device event or
+    // through a write, and have no effect of their own (an I_STAT read's tick of the SIO does
+    // nothing unless sio_tick_pending). An idle loop polling such a register can be skipped up to
+    // the next event (core/psx_cycles.cpp).
     bool poll_stable = false;
 };
 

@@ -107,11 +107,12 @@ constexpr bool falls_through(uint8_t h) { return h >= H_BEQ && h <= H_BGEZ; }
 // The scoreboard walk shared by working out a block's timing and replaying it: ops[from, to) step
 // by step on ctx's scoreboard, each timed load reading RAM. `on_load` receives each load's index,
 // the one-cycle charges since the previous flush (its own step's included) and its access time;
-// `on_end` each segment end's index and the charges since the previous flush. Returns the
-// one-cycle charges since the last flush.
-template <class OnLoad, class OnEnd>
+// `on_end` each segment end's index and the charges since the previous flush; `on_gte` each GTE
+// operation's index and the charges since the previous flush (its own step's included), after
+// its step. Returns the one-cycle charges since the last flush.
+template <class OnLoad, class OnEnd, class OnGte>
 uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t from, uint32_t to, OnLoad&& on_load,
-                         OnEnd&& on_end) {
+                         OnEnd&& on_end, OnGte&& on_gte) {
     uint32_t since = 0;
     for (uint32_t i = from; i < to; ++i) {
         const BlockOp& op = ops[i];
@@ -134,6 +135,7 @@ uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t from, uint3
                 ctx->pending_load_latency = 0;
                 ctx->pending_load_reg = op.d.rt;
             }
+            if (op.handler == H_COP2) on_gte(i, since);
         }
     }
     return since;
@@ -187,6 +189,11 @@ void work_out_timing(Block& b, const CPUState* ctx) {
         t.total += charges + access;
         b.ops[i].seg = uint8_t(charges + access);
     };
+    const auto gte = [&](uint32_t i, uint32_t charges) {
+        BlockOp& o = b.ops[i];
+        o.seg = uint8_t(charges);
+        o.imm = t.total;  // made the cycles still to come below
+    };
     walk_scoreboard(&s, b.ops, 0, b.last + 1u, flush, [&](uint32_t i, uint32_t charges) {
         flush(i, charges, 0);
         SegmentExit& e = t.exits[b.ops[i].exit];
@@ -195,7 +202,9 @@ void work_out_timing(Block& b, const CPUState* ctx) {
         if (e.id == 0) e.id = UINT32_MAX;
         e.calm = scoreboard_calm(&s);
         b.ops[i].end = {&e, e.id, 0};
-    });
+    }, gte);
+    for (uint32_t i = 0; i <= b.last; ++i)
+        if (b.ops[i].handler == H_COP2) b.ops[i].imm = t.total - b.ops[i].imm;
     t.need = t.first < PSX_BATCH_CAP ? t.total : UINT32_MAX;
     t.entry_id = scoreboard_id(t.entry);
     t.link_id = b.threaded ? t.entry_id : 0;
@@ -210,7 +219,8 @@ uint32_t segment_start(const Block& b, uint32_t k) {
 
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k) {
     return walk_scoreboard(
-        ctx, b.ops, segment_start(b, k), k, [](uint32_t, uint32_t, uint32_t) {}, [](uint32_t, uint32_t) {});
+        ctx, b.ops, segment_start(b, k), k, [](uint32_t, uint32_t, uint32_t) {}, [](uint32_t, uint32_t) {},
+        [](uint32_t, uint32_t) {});
 }
 
 void build_block(Block& b, uint32_t pc) {

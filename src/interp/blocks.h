@@ -83,13 +83,16 @@ struct BlockOp {
             uint32_t unused;
         } end;  // a segment's end, once the block's timing is worked out
     };
-    uint32_t imm;  // ALU immediate in its final form, shift amount, load/store offset, jump target
+    // ALU immediate in its final form, shift amount, load/store offset, jump target; a GTE
+    // operation: the cycles the block adds from the last flush before it to its end (work_out_timing)
+    uint32_t imm;
     uint32_t pc;   // the instruction's PC; for a segment's end, the PC after the segment
     uint8_t handler;
     bool slot;       // the delay slot of a transfer
     bool addressed;  // a load or store: its address decides whether it may reach a device
     // A timed load or a segment's end: the cycles it adds to the counter with the batch (charges
-    // since the previous such operation of the segment, its own included).
+    // since the previous such operation of the segment, its own included); a GTE operation: the
+    // charges since that operation, its own step's included, which a wait for the GTE flushes.
     uint8_t seg;
     uint8_t exit;        // a segment's end: the segment's number in the block
     uint8_t count;       // a segment's end: the segment's instructions

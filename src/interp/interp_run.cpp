@@ -737,7 +737,14 @@ public:
         // moves the next service or ends the period of trust (a linked block is trusted in this
         // one): the counter is kept as the cycles left before the service.
         uint64_t until = psx_next_service_cycle - psx_cycle_count;
-        const auto now = [&]() __attribute__((always_inline)) { return psx_next_service_cycle - until; };
+        // A wait for the GTE moves the batch to the counter ahead of the next flush, as the stepped
+        // way's wait does: `until` then leaves out the `early` charges so moved (the next flush
+        // adds them as it always does) while it still equals `mark`; every flush lowers it (by at
+        // least the charges moved, which it counts).
+        uint64_t mark = 0;
+        uint32_t early = 0;
+        const auto moved = [&]() __attribute__((always_inline)) { return until == mark ? early : 0u; };
+        const auto now = [&]() __attribute__((always_inline)) { return psx_next_service_cycle - until + moved(); };
         // A transfer is linked only when the loop's count after it is no multiple of 4,096 (where
         // the loop polls the debug server), stays clear of the instruction guard, and a poll may
         // still be counted. `room` is what the count may grow by before the next multiple or the
@@ -903,10 +910,19 @@ public:
     TIMED_STORE(sh, 2, 1u)
     TIMED_STORE(sb, 1, 0u)
     cop2_t: {
-        // The GTE, when nothing waits for it: a wait would charge cycles the timing worked out
-        // ahead does not have, so the instruction then runs stepped. (A command's psx_gte_set
-        // reads the counter; with no wait it only notes when the command is done.)
-        if (__builtin_expect(now() < ctx->gte_ready_cycle, 0)) goto leave_timed;
+        // The GTE. A command's or a write's wait for it moves the batch and the wait to the
+        // counter, as the stepped way's does; the wait runs stepped when it would reach the next
+        // service before the block's end. A read's wait stays pending like a load's, and the
+        // charges it hides are not in the timing worked out ahead: it runs stepped. (A command's
+        // psx_gte_set reads the counter; with the wait made it only notes when the command is done.)
+        const uint64_t n = now();
+        if (__builtin_expect(n < ctx->gte_ready_cycle, 0)) {
+            const uint64_t wait = ctx->gte_ready_cycle - n;
+            if (is_gte_read(op->d.word) || op->imm + wait >= until) goto leave_timed;
+            until -= wait;
+            early = op->seg;
+            mark = until;
+        }
         psx_cycle_count = now();
         gte_operation(ctx, op->d);
         TIMED_NEXT();
@@ -946,7 +962,7 @@ public:
     leave_timed:
         write_back();
         ++s_block_stats.left_timed;
-        psx_inl_cyc_take_charges(replay_timing(ctx, *b, uint32_t(op - b->ops)));
+        psx_inl_cyc_take_charges(replay_timing(ctx, *b, uint32_t(op - b->ops)) - moved());
         return TimedEnd::Leave;
     end_seq_t:
         end = TimedEnd::Seq;
@@ -1005,7 +1021,7 @@ public:
     block_done: {
         // The segment's last charges and the scoreboard it leaves.
         write_back();
-        psx_inl_cyc_take_charges(op->seg);
+        psx_inl_cyc_take_charges(op->seg - moved());
         set_scoreboard(ctx, b->timing.exits[op->exit].image);
         return end;
     }

@@ -595,6 +595,44 @@ TEST(Runs, MultiplierResultsInLinkedBlocks) {
     EXPECT_GT(blocks.left_timed, 20u);
 }
 
+// GTE commands issued while the GTE is still busy, in a loop of linked timed blocks while root
+// counter 2 interrupts every few hundred cycles: NCLIP right after RTPT waits for it, a control
+// write waits for NCLIP, and after a load NCLIP waits for the second RTPT and AVSZ3 for NCLIP. A
+// wait with room before the next service is absorbed in the block; one that would reach it runs
+// stepped; the counter, the GTE's ready cycle and the interrupt boundaries come out the same every
+// way (the loop folds the GTE's results and the handler's count into its result).
+TEST(Runs, GteCommandsWaitingForTheGteInLinkedBlocks) {
+    constexpr uint32_t code = 0x8017B000u, data = 0x80160000u;
+    constexpr auto mtc2 = [](uint32_t rt, uint32_t rd) { return 0x48800000u | (rt << 16) | (rd << 11); };
+    constexpr auto ctc2 = [](uint32_t rt, uint32_t rd) { return 0x48C00000u | (rt << 16) | (rd << 11); };
+    constexpr auto mfc2 = [](uint32_t rt, uint32_t rd) { return 0x48000000u | (rt << 16) | (rd << 11); };
+    constexpr uint32_t rtpt = 0x4A280030u, nclip = 0x4B400006u, avsz3 = 0x4B58002Du;
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16), lui(18, kVars >> 16),
+        addiu(8, 0, 300),                         // 2: passes
+        lw(10, 0, 17),                            // 3: top
+        mfc2(12, 24), mfc2(13, 7),                // 4: the last pass's MAC0 and OTZ
+        addu(11, 11, 10), addu(11, 11, 12),
+        R(11, 13, 11, 0, 0x26),                   // 8: XOR r11, r11, r13
+        mtc2(11, 0), mtc2(10, 2), mtc2(8, 4),     // 9: three vertices
+        rtpt,                                     // 12
+        nclip,                                    // 13: waits for RTPT
+        ctc2(8, 29),                              // 14: ZSF3, waits for NCLIP
+        rtpt,                                     // 15
+        lw(14, int32_t(kVars & 0xFFFF), 18),      // 16: the handler's count
+        addu(11, 11, 14),
+        nclip,                                    // 18: waits for RTPT
+        avsz3,                                    // 19: waits for NCLIP
+        sw(11, 4, 17), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-20)),                // 22: BNE r8, r0, top
+        addiu(9, 9, 1),                           // 23: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_with_interrupts(code, words, 997, 20);
+    EXPECT_GT(blocks.linked, 50u);
+    EXPECT_GT(blocks.left_timed, 10u) << "waits near a service run stepped";
+    EXPECT_LT(blocks.left_timed, 150u) << "the other waits stay in the blocks";
+}
+
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
 // rewrites a word of its own body through it runs the new word on its next pass every way.
 uint32_t s_unseen_writes = 0;

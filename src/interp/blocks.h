@@ -30,10 +30,12 @@
 // before its first flush of the batch, what each flush takes (BlockOp::seg: a timed load adds it
 // to the counter as its access would, a segment's end as its boundary poll would) and the
 // scoreboard each segment leaves. Entered with that scoreboard and room for all of it before the
-// next service, the block runs without any per-instruction timing; an instruction that finds
-// something else (a load from I/O, a store that is observed, a read of the multiplier or the GTE
-// that would wait for it) first brings the timing up to itself (replay_timing) and the rest of its
-// segment runs instruction by instruction.
+// next service, the block runs without any per-instruction timing. A GTE command or write that
+// waits for the GTE makes the wait itself, with the batch as the stepped way's wait flushes it,
+// when the wait leaves room for the rest of the block before the next service. An instruction that
+// finds something else (a load from I/O, a store that is observed, a read of the multiplier or the
+// GTE that would wait for it, a longer wait for the GTE) first brings the timing up to itself
+// (replay_timing) and the rest of its segment runs instruction by instruction.
 #pragma once
 #include <cstdint>
 #include <cstring>

@@ -909,24 +909,14 @@ public:
     TIMED_STORE(sw, 4, 3u)
     TIMED_STORE(sh, 2, 1u)
     TIMED_STORE(sb, 1, 0u)
-    cop2_t: {
-        // The GTE. A command's or a write's wait for it moves the batch and the wait to the
-        // counter, as the stepped way's does; the wait runs stepped when it would reach the next
-        // service before the block's end. A read's wait stays pending like a load's, and the
-        // charges it hides are not in the timing worked out ahead: it runs stepped. (A command's
-        // psx_gte_set reads the counter; with the wait made it only notes when the command is done.)
-        const uint64_t n = now();
-        if (__builtin_expect(n < ctx->gte_ready_cycle, 0)) {
-            const uint64_t wait = ctx->gte_ready_cycle - n;
-            if (is_gte_read(op->d.word) || op->imm + wait >= until) goto leave_timed;
-            until -= wait;
-            early = op->seg;
-            mark = until;
-        }
+    cop2_t:
+        // The GTE: a wait for it has a handler of its own (gte_wait). (A command's psx_gte_set
+        // reads the counter; with no wait left it only notes when the command is done.)
+        if (__builtin_expect(now() < ctx->gte_ready_cycle, 0)) goto gte_wait;
+    gte_go:
         psx_cycle_count = now();
         gte_operation(ctx, op->d);
         TIMED_NEXT();
-    }
     BLOCK_BRANCHES(TIMED_BRANCH)
     j_t:
         t.target = op->imm;
@@ -958,6 +948,18 @@ public:
         r[op->d.rd] = acc;
         r[0] = 0;
         TIMED_NEXT();
+    }
+    gte_wait: {
+        // A command's or a write's wait for the GTE moves the batch and the wait to the counter, as
+        // the stepped way's does; the wait runs stepped when it would reach the next service
+        // before the block's end. A read's wait stays pending like a load's, and the charges it
+        // hides are not in the timing worked out ahead: it runs stepped.
+        const uint64_t wait = ctx->gte_ready_cycle - now();
+        if (is_gte_read(op->d.word) || op->imm + wait >= until) goto leave_timed;
+        until -= wait;
+        early = op->seg;
+        mark = until;
+        goto gte_go;
     }
     leave_timed:
         write_back();

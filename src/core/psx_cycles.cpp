@@ -432,24 +432,20 @@ int psx_idle_skip_is_enabled(void) {
     return g_idle_skip_enabled;
 }
 
-uint32_t psx_idle_cycles_to_next_observable_event(void) {
-    uint32_t h = 0xFFFFFFFFu;
-    for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(i_mask));
-    return std::max(h, 1u);
-}
-
 }  // extern "C"
 
 namespace {
-// Cycles to the next interrupt any device raises, masked or not: what an I_STAT poll can see.
-uint32_t idle_cycles_to_any_irq() {
+// Cycles to the next interrupt a device raises among those in `mask`.
+uint32_t idle_cycles_to_irq(uint32_t mask) {
     uint32_t h = 0xFFFFFFFFu;
-    for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(0xFFFFFFFFu));
+    for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(mask));
     return std::max(h, 1u);
 }
 }  // namespace
 
 extern "C" {
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
@@ -491,7 +487,7 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     // A loop that reads only RAM sees the next interrupt it can take; one that polls I_STAT sees
     // any interrupt raised, masked or not. A DMA step may write RAM the loop reads: the skip
     // stops short of it in both.
-    uint32_t horizon = s_idle.reads_io ? idle_cycles_to_any_irq() : psx_idle_cycles_to_next_observable_event();
+    uint32_t horizon = idle_cycles_to_irq(s_idle.reads_io ? 0xFFFFFFFFu : i_mask);
     horizon = std::min(horizon, dma_cycles_to_internal_event());
     if (horizon <= lag) return;  // the event is already due and is raised at the next service
     const uint32_t h = uint32_t(horizon - lag);

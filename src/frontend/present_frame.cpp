@@ -142,7 +142,9 @@ StagedFrame stage_cpu_frame(const GpuDisplayInfo& info, PresentDecision& d) {
     const int s = present_scale();
     if (d.kind == PRESENT_WIDE) {
         const int g = gr_scale();
-        if (gr_render_wide_display(buf, d.out_width * g * 4, info.display_x, info.display_y, d.height) >= 1) {
+        // The staging buffer and texture hold kFrameW columns: a wider frame (a 640-wide display
+        // with its margins) is shown canonical rather than written past them.
+        if (d.out_width <= kFrameW && gr_render_wide_display(buf, d.out_width * g * 4, info.display_x, info.display_y, d.height) >= 1) {
             f = {d.out_width * g, d.height * g, g, false, true};
             return f;
         }

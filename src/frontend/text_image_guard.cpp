@@ -57,7 +57,7 @@ bool arm_from_disc(const std::filesystem::path& exe, uint32_t load_address, cons
         name = system_cnf_boot_name(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(n)));
         if (name.empty() || !reader.FindFile(name, entry)) return false;
     }
-    if (entry.size <= kExeHeaderBytes) return false;
+    if (entry.size <= kExeHeaderBytes || entry.size > kExeMaxBytes) return false;
     std::vector<uint8_t> bytes(entry.size);
     const uint64_t got = reader.ReadFile(name, bytes.data(), bytes.size());
     if (got <= kExeHeaderBytes) return false;

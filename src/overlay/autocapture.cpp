@@ -292,8 +292,10 @@ void overlay_autocapture_reset(void) {
 
 void overlay_pipeline_shutdown(void) {
     autocompile_shutdown();
-    overlay_autocapture_shutdown();
+    // The pending write first: a snapshot whose write failed goes to the preserve queue, where
+    // releasing it with the capture state would lose the only copy of what it held.
     overlay_capture_wait_pending();
+    overlay_autocapture_shutdown();
     overlay_capture_write_json();
 }
 }

@@ -58,11 +58,7 @@ void push_overlay_region_floor(const VantrelixV4::GameConfig& g) {
     const uint32_t load = g.load_address & kPhysMask;
     if (load > kKernelAreaEnd && load < VantrelixV4::overlay_region_floor_of(text_only, g_overlay_region_floor))
         g_text_image_lo = load;
-    g_overlay_region_floor = VantrelixV4::overlay_region_floor_of(g, g_overlay_region_floor);
-    if (const char* text = psx_switch_text("PSX_OVERLAY_REGION_FLOOR"); text && *text) {
-        const uint32_t v = uint32_t(std::strtoul(text, nullptr, 0));
-        if (v & kSegmentBits) g_overlay_region_floor = v & kPhysMask;
-    }
+    g_overlay_region_floor = effective_overlay_region_floor(g, g_overlay_region_floor);
     std::printf("vantrelix: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 }
@@ -79,6 +75,15 @@ void push_controller(const VantrelixV4::RuntimeConfig& rt, StartupValues& v) {
 }
 
 }  // namespace
+
+uint32_t effective_overlay_region_floor(const VantrelixV4::GameConfig& g, uint32_t fallback) {
+    uint32_t floor = VantrelixV4::overlay_region_floor_of(g, fallback);
+    if (const char* text = psx_switch_text("PSX_OVERLAY_REGION_FLOOR"); text && *text) {
+        const uint32_t v = uint32_t(std::strtoul(text, nullptr, 0));
+        if (v & kSegmentBits) floor = v & kPhysMask;
+    }
+    return floor;
+}
 
 void push_game_config(const VantrelixV4::GameConfig& g, StartupValues& v) {
     const VantrelixV4::RuntimeConfig& rt = g.runtime;

@@ -44,6 +44,10 @@ struct StartupValues {
 // start values, scheduler default, overlay region floor), printing the configuration lines.
 void push_game_config(const VantrelixV4::GameConfig& game, StartupValues& v);
 
+// The overlay region floor the runtime uses for a game: game.toml's (or the text's end), unless
+// PSX_OVERLAY_REGION_FLOOR names a segment address. The compile job asks the same.
+uint32_t effective_overlay_region_floor(const VantrelixV4::GameConfig& g, uint32_t fallback);
+
 // Reads settings.toml from `path`. A file with a TOML syntax error is moved aside under its name
 // with ".bad" appended (an older ".bad" is replaced), the "Settings file ignored" warning is
 // shown, and nothing of it is used: the defaults come back.

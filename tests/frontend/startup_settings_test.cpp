@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "config/game_config.h"
 #include "config/user_settings.h"
 #include "core/cpu_state.h"
 #include "core/fntrace.h"
@@ -23,6 +24,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The runtime and the compile job ask one rule for the overlay region floor, environment included.
+TEST(StartupRules, OverlayRegionFloorWithTheEnvironmentOverride) {
+    VantrelixV4::GameConfig g;
+    g.runtime.has_overlay_region_floor = true;
+    g.runtime.overlay_region_floor = 0x80020000u;
+    const struct {
+        const char* env;
+        uint32_t floor;
+    } cases[] = {{nullptr, 0x20000}, {"0x80030000", 0x30000}, {"0x30", 0x20000}, {"", 0x20000}};
+    for (const auto& c : cases) {
+        if (c.env) setenv("PSX_OVERLAY_REGION_FLOOR", c.env, 1);
+        else unsetenv("PSX_OVERLAY_REGION_FLOOR");
+        EXPECT_EQ(effective_overlay_region_floor(g, 0x98000), c.floor) << (c.env ? c.env : "unset");
+    }
+    unsetenv("PSX_OVERLAY_REGION_FLOOR");
+}
 
 TEST(StartupRules, PadBindingCodes) {
     const std::pair<int, int> cases[] = {{0, 0},      {1, 1},       {21, 21},     {22, 1272},  {99, 1272},

@@ -31,6 +31,7 @@
 #include "config/game_config.h"
 #include "disc/crc32.h"
 #include "frontend/frontend_state.h"
+#include "frontend/startup_config.h"
 #include "mips_translate.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_manifest.h"
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shardgen: %s\n", e.what());
         return 1;
     }
-    const uint32_t floor = VantrelixV4::overlay_region_floor_of(game, g_overlay_region_floor);
+    const uint32_t floor = effective_overlay_region_floor(game, g_overlay_region_floor);
     const uint32_t hash = VantrelixV4::overlay_codegen_config_hash(game);
 
     const vx::platform::FileRead file = vx::platform::read_regular_file(o.captures, kCaptureMax);

@@ -186,6 +186,12 @@ uint64_t g_pollhack_vblank_count = 0;
 int32_t ws_fb_base[4] = {};
 int32_t ws_fb_n = 0;
 
+bool ws_fb_registered(int32_t x) {
+    for (int i = 0; i < ws_fb_n; ++i)
+        if (ws_fb_base[i] == x) return true;
+    return false;
+}
+
 void gpu_reset_state(int clear_vram) {
     if (clear_vram) {
         std::memset(g_gpu_vram, 0, sizeof g_gpu_vram);
@@ -375,8 +381,7 @@ void gpu_write_gp1(uint32_t word) {
         s.display_area_x = word & 0x3FF;
         s.display_area_y = (word >> 10) & 0x1FF;
         const int32_t x = int32_t(s.display_area_x);
-        bool known = false;
-        for (int i = 0; i < ws_fb_n; ++i) known |= ws_fb_base[i] == x;
+        const bool known = ws_fb_registered(x);
         if (!known && ws_fb_n == 4) {
             std::memmove(ws_fb_base, ws_fb_base + 1, 3 * sizeof ws_fb_base[0]);
             ws_fb_base[3] = x;

@@ -171,6 +171,8 @@ extern int32_t s_ws_fmv_cached;
 // Wide frame-buffer registry: display x positions set through GP1 0x05, oldest first.
 extern int32_t ws_fb_base[4];
 extern int32_t ws_fb_n;
+// True when x is one of the registered display positions.
+bool ws_fb_registered(int32_t x);
 // Per-frame drawing-offset y statistics (GP0 0xE5), rolled over at each vblank.
 extern int32_t g_doff_min_this, g_doff_max_this, g_doff_cnt_this;
 extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;

@@ -101,12 +101,6 @@ int squash_towards(int x, int a) {
 
 int squash_width(int w) { return std::max(1, (ws_xden / 2 + w * ws_xnum) / ws_xden); }
 
-bool x_in_fb_registry(int x) {
-    for (int i = 0; i < ws_fb_n; ++i)
-        if (ws_fb_base[i] == x) return true;
-    return false;
-}
-
 bool box_outside(int xmin, int xmax, int ymin, int ymax, int left, int right) {
     return xmax < left || xmin > right || ymax < int(S.draw_area_top) || ymin > int(S.draw_area_bottom);
 }
@@ -488,7 +482,7 @@ void exec_fill() {
     const uint16_t c = gpu_colour15(W[0]);
     if (native_wide()) {
         int base = -1;
-        if (x_in_fb_registry(x) || (ws_local_viewport_draw_target(&base) && base == x)) gr_wide_clear(x, y, h, c);
+        if (ws_fb_registered(x) || (ws_local_viewport_draw_target(&base) && base == x)) gr_wide_clear(x, y, h, c);
     }
     gr_fill_rect(x, y, w, h, c);
 }

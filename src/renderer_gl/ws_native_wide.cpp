@@ -59,12 +59,6 @@ bool overlaps_area(const DrawArea& d, int x, int y, int w, int h) {
     return d.right >= x && d.left < x + w && d.bottom >= y && d.top < y + h;
 }
 
-bool is_fb_base(int x) {
-    for (int i = 0; i < ws_fb_n; ++i)
-        if (ws_fb_base[i] == x) return true;
-    return false;
-}
-
 int display_width_or_320() {
     const int w = ws_disp_w();
     return w ? w : 320;
@@ -74,7 +68,7 @@ int display_width_or_320() {
 bool drawing_to_wide_target() {
     int base;
     return ws_local_viewport_draw_target(&base) || ws_display_viewport_draw_target(&base) ||
-           is_fb_base(draw_area().left);
+           ws_fb_registered(draw_area().left);
 }
 
 bool textured_command(uint32_t op) { return (op >= 0x20 && op <= 0x3F && (op & 4)) || (op >= 0x64 && op <= 0x67); }
@@ -149,7 +143,7 @@ void ws_nw_sync_target(void) {
             return;
         }
         const int left = draw_area().left;
-        if (is_fb_base(left)) {
+        if (ws_fb_registered(left)) {
             gr_wide_set_target(left);
             return;
         }

@@ -545,6 +545,25 @@ public:
         return true;
     }
 
+    // After something inside b that may have changed what it assumes (a device run, an I/O access,
+    // a store that cleared executed-code bits): the rest of b may still run as a block when an
+    // entry would take it as things now stand (the loop's checks cannot fire in it: its count,
+    // return address and page did not change). Nothing is trusted anew.
+    VX_ALWAYS_INLINE static bool still_holds(vx_interp::Block& b) {
+        const int ic = g_psx_icache_active;
+        if (!s_blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || psx_inl_cyc_special() ||
+            (ic > 0 && b.pc > 0x9FFFFFFFu))
+            return false;
+        return vx_interp::block_words_current(b) && block_run_and_cached(b, ic) && stays_put(b);
+    }
+
+    // The block's first instruction reaches outside RAM (a device poll, most often): its timed
+    // path would leave at once, so the block runs stepped from its entry, as leaving would go on.
+    VX_ALWAYS_INLINE static bool first_access_outside_ram(const vx_interp::Block& b, const uint32_t* r) {
+        const vx_interp::BlockOp& o = b.ops[0];
+        return o.addressed && ((r[o.d.rs] + o.imm) & PSX_NOT_RAM_BITS) != 0;
+    }
+
     // chained_block for a block a timed transfer goes to, built and not yet trusted in this period:
     // trusts it when chained_block would as the block stands, without building it again (false
     // where chained_block would build it or refuse it, which the transfer then leaves to the way
@@ -1137,7 +1156,7 @@ public:
         runs = g_psx_device_runs;
         counted = 0;
         t = {0, 0, false};
-        if (timed_paths && b->timeable) {
+        if (timed_paths && b->timeable && !first_access_outside_ram(*b, r)) {
             if (charges_ != 0) {
                 BLOCK_SAVE();
                 flush();
@@ -1270,7 +1289,10 @@ public:
             next = BLOCK_PC_OF(op) + 4;
             goto checks_after_transfer;
         }
-        if (device || clears != seen || g_psx_device_runs != runs) table = k_stop;
+        if (device || clears != seen || g_psx_device_runs != runs) {
+            if (still_holds(*b)) runs = g_psx_device_runs;
+            else table = k_stop;
+        }
         BLOCK_NEXT();
     }
     BLOCK_BRANCHES(BRANCH)

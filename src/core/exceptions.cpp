@@ -59,6 +59,7 @@ uint32_t s_fast_maintenance = 0;
 uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0, s_irq_path_eval = 0;
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
 uint16_t s_last = 0xFFFF;
+bool s_last_check_plain = false;  // psx_last_check_plain
 uint32_t s_last_istat = 0;
 
 int s_clear_resume_latch = -1;  // PSX_EXC_CLEAR_RESUME_LATCH
@@ -454,6 +455,7 @@ inline bool quiet(const CPUState* ctx) {
 bool check(CPUState* ctx) {
     psx_inl_cyc_batch_flush();
     ++s_irq_path_entry;
+    s_last_check_plain = false;
     if (PSX_LIKELY(quiet(ctx))) {
         idle_fast_path(ctx);
         return false;
@@ -473,10 +475,12 @@ bool check(CPUState* ctx) {
         latch();
         // A skipping loop makes few checks, so the maintenance's safe point could come frames
         // late: a requested save or load is taken here, where a slow check would take it.
-        if (savestate_pending()) safe_point_polls(ctx, resume_pc());
+        const bool safe_point = savestate_pending();
+        if (safe_point) safe_point_polls(ctx, resume_pc());
         psx_idle_note_check(ctx, resume_pc());
         if (s_defer_switch_pending) return slow_path(ctx, soft);
         if (i_stat & i_mask & 0x7FF) return delivery_path(ctx, soft);
+        s_last_check_plain = !safe_point && ((s_fast_maintenance + 1) & 0x3FFF) != 0;
     }
     idle_fast_path(ctx);
     return false;
@@ -524,6 +528,8 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     const uint32_t to_maintenance = (s_fast_maintenance + 1) & 0x3FFF;
     return to_maintenance == 0 ? 1 : int(1 + 0x4000 - to_maintenance);
 }
+
+int psx_last_check_plain(void) { return s_last_check_plain; }
 
 void psx_count_quiet_polls(uint32_t n) {
     s_irq_path_entry += n;

@@ -52,6 +52,10 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // anything else polls.
 int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc);
 void psx_count_quiet_polls(uint32_t n);
+// 1 when the last psx_check_interrupts made, with the idle skip on, nothing but its bookkeeping and
+// the idle skip's: no handler, no thread switch, no safe-point polls, no maintenance. (A skip
+// runs the devices: g_psx_device_runs tells.)
+int psx_last_check_plain(void);
 // The delivery decision without side effects on the guest.
 int psx_interrupt_delivery_needed(CPUState* ctx);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);

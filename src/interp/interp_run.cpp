@@ -60,11 +60,12 @@ VX_ALWAYS_INLINE void poll_at(CPUState* ctx, uint32_t resume, int site) {
     g_cosim_dirty_pump_site = saved_site;
 }
 
-// The boundary poll at a guest PC with a site tag. PUMP_QUIET and PUMP_ON: continue at it (the
-// context's PC is set to it), the first when the check had nothing to do (no guest code ran, only
-// the batch was flushed); PUMP_LEAVE: leave.
+// The boundary poll at a guest PC with a site tag. PUMP_QUIET, PUMP_PLAIN and PUMP_ON: continue at
+// it (the context's PC is set to it), the first when the check had nothing to do (no guest code
+// ran, only the batch was flushed), the second when the full check ran nothing but its own and the
+// idle skip's bookkeeping (psx_last_check_plain); PUMP_LEAVE: leave.
 // `quiet` receives the result of the quiet poll (see psx_check_interrupts_quiet_at).
-enum : int { PUMP_QUIET = 0, PUMP_LEAVE = 1, PUMP_ON = 2 };
+enum : int { PUMP_QUIET = 0, PUMP_LEAVE = 1, PUMP_ON = 2, PUMP_PLAIN = 3 };
 VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site, int* quiet = nullptr) {
     ctx->pc = resume;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -80,7 +81,7 @@ VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site, int
     }
     if ((ctx->pc ^ resume) & 0x1FFFFFFFu) return PUMP_LEAVE;
     ctx->pc = resume;
-    return PUMP_ON;
+    return psx_last_check_plain() ? PUMP_PLAIN : PUMP_ON;
 }
 
 // Boundary polls of chained compiled blocks counted instead of made: after a poll that found nothing
@@ -206,8 +207,9 @@ struct Loop {
 
     // After a control transfer (a nonzero result): on at the context's PC, or the end. With
     // `polls` (chained compiled blocks), the boundary poll may be counted, and `quiet` tells that it
-    // had nothing to do.
-    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc, bool& quiet, QuietPolls* polls = nullptr) {
+    // had nothing to do, `plain` (when given) that it ran nothing beyond its bookkeeping.
+    VX_ALWAYS_INLINE Next after_transfer(uint32_t& pc, bool& quiet, QuietPolls* polls = nullptr,
+                                         bool* plain = nullptr) {
         quiet = false;
         if (g_psx_call_bail) return Next::End;
         if (__builtin_expect(g_rfe_escape_pending, 0)) psx_rfe_escape_check(ctx);
@@ -221,6 +223,7 @@ struct Loop {
             const int pumped = pump_boundary(ctx, target, 1, &q);
             if (pumped == PUMP_LEAVE) return Next::End;
             quiet = pumped == PUMP_QUIET;
+            if (plain) *plain = pumped == PUMP_PLAIN;
             if (polls && quiet) polls->open(q);
         }
         if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return Next::End;
@@ -1363,10 +1366,11 @@ public:
         ctx->pc = t.target;
         ++g_dirty_ram_insns_run;
         // The loop's checks after a transfer; a quiet poll leaves the run's state as it was, so the
-        // next block may follow at once.
-        bool quiet;
-        after = loop.after_transfer(pc, quiet, &polls);
-        if (after == Next::Go && quiet) {
+        // next block may follow at once. So does a plain full poll (the idle skip's): it ran no guest
+        // code and nothing outside the counters the period of trust watches (chained_block).
+        bool quiet, plain = false;
+        after = loop.after_transfer(pc, quiet, &polls, &plain);
+        if (after == Next::Go && (quiet || plain)) {
             room = psx_inl_cyc_charge_room<true>();  // the poll flushed the batch
             BLOCK_LOAD();
             if ((b = chained_block(pc, loop))) goto enter;

@@ -542,7 +542,9 @@ public:
     // both end the period).
     VX_ALWAYS_INLINE static bool stays_put(const vx_interp::Block& b) {
         const uint32_t phys = b.pc & 0x1FFFFFFFu;
-        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys) || overlay_loader_is_candidate(phys)) return false;
+        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys)) return false;
+        if (!overlay_loader_has_candidates()) return true;
+        if (overlay_loader_is_candidate(phys)) return false;
         for (uint32_t i = 0; i + 1 < b.segments; ++i)
             if (overlay_loader_is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return false;
         return true;

@@ -200,7 +200,9 @@ uint32_t ranges_pagegen(const uint32_t* start, const uint32_t* len, int n) {
 void mark_exact(uint32_t phys) {
     if ((phys & 3) || phys >= RAM_SIZE) return;
     const uint32_t w = phys >> 2;
-    g_loader.exact_bits[w >> 5] |= 1u << (w & 31);
+    uint32_t& bits = g_loader.exact_bits[w >> 5];
+    if (!(bits & (1u << (w & 31)))) ++g_loader.exact_count;
+    bits |= 1u << (w & 31);
 }
 
 int32_t addr_index_head(uint32_t phys) {
@@ -339,6 +341,7 @@ void clear_lazy_index() {
     L.lazy_page_links.clear();
     L.lazy_overflow = 0;
     std::memset(L.exact_bits, 0, sizeof L.exact_bits);
+    L.exact_count = 0;
     for (CacheEntry& c : L.cache) c.lazy_head = -1;
 }
 

@@ -325,6 +325,8 @@ int overlay_loader_is_candidate(uint32_t phys) {
     return (L.exact_bits[w >> 5] >> (w & 31)) & 1;
 }
 
+int overlay_loader_has_candidates(void) { return g_loader.active && g_loader.exact_count != 0; }
+
 void overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret) {
     dirty_ram_xprobe_call_note(ctx, target, ret, 0);
     const int saved = g_exec_phase;

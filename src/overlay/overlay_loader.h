@@ -72,6 +72,8 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t pc);
 int overlay_loader_call_native(CPUState* ctx, uint32_t target);
 // 1 when the loader is active and the word-aligned RAM address is a candidate or manifest entry.
 int overlay_loader_is_candidate(uint32_t phys);
+// 0 when overlay_loader_is_candidate is 0 for every address.
+int overlay_loader_has_candidates(void);
 // Called by the memory bus for stores to watched code.
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 void overlay_loader_note_code_write(void);

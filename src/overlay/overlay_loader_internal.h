@@ -182,6 +182,7 @@ struct Loader {
     std::vector<PcCacheSlot> pc_cache;
     uint32_t cand_gen = 1;                // never 0
     uint32_t exact_bits[RAM_SIZE / 4 / 32] = {};
+    uint32_t exact_count = 0;             // bits set in exact_bits
     int valid_count = 0;
 
     // lazy index

@@ -380,7 +380,7 @@ dirty_ram_block_stats compare_with_interrupts(uint32_t code, const std::vector<u
 // transfer must deliver at the same boundary every way (the loop mixes the handler's count and the
 // counter's value into its result). The inner loop's delay slot is a load, so that the devices
 // also run between a transfer and its poll; every 64th pass a block reads the counter in its
-// middle (the block stops after the I/O access) and another writes I_MASK in a delay slot.
+// middle (the block goes on after the I/O access) and another writes I_MASK in a delay slot.
 TEST(Runs, InterruptsRaisedInsideChainedBlocksAreTakenAtTheSameBoundary) {
     constexpr uint32_t code = 0x80140000u, data = 0x80160000u;
     const std::vector<uint32_t> words = {
@@ -425,6 +425,35 @@ TEST(Runs, InterruptsRaisedAroundLinkedBlocksAreTakenAtTheSameBoundary) {
         addiu(9, 9, 1),                           // 15: delay slot
         jr(31), nop};
     EXPECT_GT(compare_with_interrupts(code, words, 307, 20).linked, 400u);
+}
+
+// The demo's frame loop in small, with idle loops skipped: a wait in RAM for the handler's next
+// delivery (the skip's loop), then a poll of root counter 2's value (a block whose first access is
+// I/O), then a block that reads the counter in its middle and goes on. Every poll is the full one
+// (the idle skip's), and the skips, the deliveries and everything else come out the same every way.
+TEST(Runs, IdleSkippedWaitsAndDevicePollsRunTheSameEveryWay) {
+    constexpr uint32_t code = 0x80174000u;
+    const std::vector<uint32_t> words = {
+        lui(16, 0x1F80), lui(18, kVars >> 16),
+        addiu(8, 0, 12),                          // 2: passes
+        lw(9, int32_t(kVars & 0xFFFF), 18),       // 3: top: the handler's count
+        nop,
+        lw(10, int32_t(kVars & 0xFFFF), 18),      // 5: wait until it moves
+        nop, beq(10, 9, -3), nop,
+        lw(11, 0x1120, 16),                       // 9: poll the counter's value
+        nop, I(12, 11, 11, 0x40),                 // ANDI r11, r11, 0x40
+        beq(11, 0, -4), nop,
+        addu(12, 12, 11),                         // 14
+        lw(13, 0x1120, 16),                       // 15: the counter's value mid-block
+        addu(12, 12, 13), sll(14, 12, 1), R(12, 14, 12, 0, 0x26),  // XOR r12, r12, r14
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-18)),                // 20: BNE r8, r0, top
+        nop, jr(31), nop};
+    const uint64_t skips = g_idle_skip_count;
+    g_idle_skip_enabled = 1;
+    compare_with_interrupts(code, words, 3000, 10);
+    g_idle_skip_enabled = -1;
+    EXPECT_GT(g_idle_skip_count, skips) << "idle loops skipped";
 }
 
 // A loop whose two blocks lie on two pages and jump to each other, linked; every eighth pass the

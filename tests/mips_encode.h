@@ -18,6 +18,13 @@ constexpr uint32_t sw(uint32_t rt, int32_t off, uint32_t base) { return I(0x2B, 
 constexpr uint32_t sh(uint32_t rt, int32_t off, uint32_t base) { return I(0x29, base, rt, uint32_t(off)); }
 constexpr uint32_t sb(uint32_t rt, int32_t off, uint32_t base) { return I(0x28, base, rt, uint32_t(off)); }
 constexpr uint32_t swc2(uint32_t rt, int32_t off, uint32_t base) { return I(0x3A, base, rt, uint32_t(off)); }
+constexpr uint32_t lwc2(uint32_t rt, int32_t off, uint32_t base) { return I(0x32, base, rt, uint32_t(off)); }
+// GTE register transfers (rt the CPU register, rd the GTE's) and commands (the low 25 bits).
+constexpr uint32_t mfc2(uint32_t rt, uint32_t rd) { return 0x48000000u | (rt << 16) | (rd << 11); }
+constexpr uint32_t cfc2(uint32_t rt, uint32_t rd) { return 0x48400000u | (rt << 16) | (rd << 11); }
+constexpr uint32_t mtc2(uint32_t rt, uint32_t rd) { return 0x48800000u | (rt << 16) | (rd << 11); }
+constexpr uint32_t ctc2(uint32_t rt, uint32_t rd) { return 0x48C00000u | (rt << 16) | (rd << 11); }
+constexpr uint32_t cop2(uint32_t command) { return 0x4A000000u | (command & 0x1FFFFFFu); }
 constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t off) { return I(4, rs, rt, uint32_t(off)); }
 constexpr uint32_t jr(uint32_t rs) { return R(rs, 0, 0, 0, 8); }
 constexpr uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x03FFFFFFu); }

@@ -218,6 +218,7 @@ PSX_INL uint32_t psx_inl_cyc_step(CPUState* ctx, uint32_t mask) {
 // ---- loads --------------------------------------------------------------------------------------
 
 constexpr uint32_t PSX_RAM_LOAD_CYCLES = 5;  // RAM access time of a word, half or byte load
+constexpr uint32_t PSX_RAM_LWC2_CYCLES = 4;  // RAM access time of LWC2
 constexpr uint32_t PSX_LOAD_NOTHING_PENDING_CYCLES = 2;
 
 // Commit of the previous load by a new load into rt: closes any open window (a load right after a

@@ -36,7 +36,7 @@ bool is_scratchpad(uint32_t a) {
 }
 
 // Cycles of a load by region, for a word, half, byte and LWC2 (the columns of psx_load_kind).
-constexpr uint8_t k_ram_wait[4] = {5, 5, 5, 4};
+constexpr uint8_t k_ram_wait[4] = {PSX_RAM_LOAD_CYCLES, PSX_RAM_LOAD_CYCLES, PSX_RAM_LOAD_CYCLES, PSX_RAM_LWC2_CYCLES};
 constexpr uint8_t k_flat_wait[4] = {2, 2, 2, 1};  // BIOS ROM, expansion 1, anything outside the I/O map's devices
 // The I/O map's wait classes, in the order of IoWait.
 constexpr uint8_t k_io_wait[][4] = {

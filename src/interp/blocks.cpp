@@ -49,6 +49,8 @@ uint8_t plain_handler(const DecodedOp& d, uint32_t& imm) {
         case 64 + 0x29: return H_SH;
         case 64 + 0x2B: return H_SW;
         case 64 + 0x12: return H_COP2;  // the transfers and commands (the others run one at a time)
+        case 64 + 0x32: return H_LWC2;
+        case 64 + 0x3A: return H_SWC2;
         case 0x10: return H_MFHI;
         case 0x12: return H_MFLO;
         default: return H_OTHER;
@@ -104,38 +106,93 @@ uint32_t ram_word_at(uint32_t pc) { return ram_word(g_psx_ram, pc); }
 
 constexpr bool falls_through(uint8_t h) { return h >= H_BEQ && h <= H_BGEZ; }
 
+// The counter as the GTE's waits see it while a block's timing is worked out (the batch left out,
+// as the GTE's routines compare the counter), in cycles since the block's entry, and the cycle the
+// GTE is ready; the GTE is taken as idle at the entry.
+struct GteClock {
+    uint32_t counter = 0, batch = 0, ready = 0;
+
+    void flush(uint32_t extra) {
+        counter += batch + extra;
+        batch = 0;
+    }
+    // psx_gte_stall and the wait of psx_gte_read: the cycles waited, flushed with the batch.
+    uint32_t wait() {
+        if (counter >= ready) return 0;
+        const uint32_t w = ready - counter;
+        flush(w);
+        return w;
+    }
+};
+
 // The scoreboard walk shared by working out a block's timing and replaying it: ops[from, to) step
-// by step on ctx's scoreboard, each timed load reading RAM. `on_load` receives each load's index,
-// the one-cycle charges since the previous flush (its own step's included) and its access time;
-// `on_end` each segment end's index and the charges since the previous flush; `on_gte` each GTE
-// operation's index and the charges since the previous flush (its own step's included), after
-// its step. Returns the one-cycle charges since the last flush.
-template <class OnLoad, class OnEnd, class OnGte>
-uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t from, uint32_t to, OnLoad&& on_load,
-                         OnEnd&& on_end, OnGte&& on_gte) {
+// by step on ctx's scoreboard, each timed load and LWC2 reading RAM. `on_flush` receives the index
+// of each operation that flushes the batch with cycles of its own (a timed load's or LWC2's access,
+// a GTE read's wait), the one-cycle charges since the previous flush (its own step's included) and
+// those cycles; `on_end` each segment end's index and the charges since the previous flush;
+// `on_gte` each GTE operation's index and the charges since the previous flush (its own step's
+// included), after its step, and for a GTE read its wait. With a clock (working the timing out)
+// the GTE's waits are followed through the block and each read's wait is worked out; without
+// (replaying it) a read's wait is the one worked out. Returns the one-cycle charges since the last
+// flush.
+template <class OnFlush, class OnEnd, class OnGte>
+uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t from, uint32_t to, GteClock* clock,
+                         OnFlush&& on_flush, OnEnd&& on_end, OnGte&& on_gte) {
     uint32_t since = 0;
+    GteClock unused;
+    GteClock& gte = clock ? *clock : unused;
     for (uint32_t i = from; i < to; ++i) {
         const BlockOp& op = ops[i];
         if (is_timed_load(op.handler)) {
-            since += stall_part(ctx, op.d);
+            const uint32_t charged = stall_part(ctx, op.d);
+            since += charged;
             const uint32_t rt = op.d.rt;
             const uint32_t p = psx_inl_load_commit(ctx, rt);
             ctx->pending_load_latency = int32_t(PSX_RAM_LOAD_CYCLES);
             ctx->pending_load_reg = uint8_t(rt);
-            on_load(i, since, p == 32 ? PSX_RAM_LOAD_CYCLES + PSX_LOAD_NOTHING_PENDING_CYCLES : PSX_RAM_LOAD_CYCLES);
+            const uint32_t access = p == 32 ? PSX_RAM_LOAD_CYCLES + PSX_LOAD_NOTHING_PENDING_CYCLES : PSX_RAM_LOAD_CYCLES;
+            gte.batch += charged;
+            gte.flush(access);
+            on_flush(i, since, access);
             since = 0;
         } else if (is_segment_end(op.handler)) {
+            gte.flush(0);
             on_end(i, since);
             since = 0;
         } else {
             uint32_t pending;
-            since += step_part(ctx, op.d, pending);
+            const uint32_t charged = step_part(ctx, op.d, pending);
+            since += charged;
+            gte.batch += charged;
+            if (!is_gte_op(op.handler)) continue;
             if (op.handler == H_COP2 && is_gte_read(op.d.word)) {
-                // psx_gte_read with the GTE done (timed blocks wait for nothing).
-                ctx->pending_load_latency = 0;
+                // psx_gte_read: a wait stays pending like a load's latency.
+                const uint32_t w = clock ? gte.wait() : op.gte_wait;
+                ctx->pending_load_latency = int32_t(w);
                 ctx->pending_load_reg = op.d.rt;
+                on_gte(i, since, w);
+                if (w != 0) {
+                    on_flush(i, since, w);
+                    since = 0;
+                }
+                continue;
             }
-            if (op.handler == H_COP2) on_gte(i, since);
+            gte.wait();
+            on_gte(i, since, 0u);
+            if (op.handler == H_COP2 && (op.d.word & (1u << 25))) {
+                gte.ready = gte.counter + psx_gte_cmd_latency(op.d.word);
+            } else if (op.handler == H_LWC2) {
+                // psx_cyc_lwc2_read from RAM: the load closes any hiding window and leaves nothing pending.
+                ctx->load_stall[ctx->stall_slot] = 0;
+                ctx->stall_slot = 0;
+                ctx->pending_load_latency = int32_t(PSX_RAM_LWC2_CYCLES);
+                const uint32_t access = ctx->last_load_reg == 32 ? PSX_RAM_LWC2_CYCLES + PSX_LOAD_NOTHING_PENDING_CYCLES
+                                                                 : PSX_RAM_LWC2_CYCLES;
+                ctx->pending_load_reg = 32;
+                gte.flush(access);
+                on_flush(i, since, access);
+                since = 0;
+            }
         }
     }
     return since;
@@ -189,12 +246,14 @@ void work_out_timing(Block& b, const CPUState* ctx) {
         t.total += charges + access;
         b.ops[i].seg = uint8_t(charges + access);
     };
-    const auto gte = [&](uint32_t i, uint32_t charges) {
+    const auto gte = [&](uint32_t i, uint32_t charges, uint32_t wait) {
         BlockOp& o = b.ops[i];
         o.seg = uint8_t(charges);
         o.imm = t.total;  // made the cycles still to come below
+        if (o.handler == H_COP2 && is_gte_read(o.d.word)) o.gte_wait = uint8_t(wait);
     };
-    walk_scoreboard(&s, b.ops, 0, b.last + 1u, flush, [&](uint32_t i, uint32_t charges) {
+    GteClock clock;
+    walk_scoreboard(&s, b.ops, 0, b.last + 1u, &clock, flush, [&](uint32_t i, uint32_t charges) {
         flush(i, charges, 0);
         SegmentExit& e = t.exits[b.ops[i].exit];
         e.image = scoreboard_of(&s);
@@ -204,7 +263,7 @@ void work_out_timing(Block& b, const CPUState* ctx) {
         b.ops[i].end = {&e, e.id, 0};
     }, gte);
     for (uint32_t i = 0; i <= b.last; ++i)
-        if (b.ops[i].handler == H_COP2) b.ops[i].imm = t.total - b.ops[i].imm;
+        if (is_gte_op(b.ops[i].handler)) b.ops[i].imm = t.total - b.ops[i].imm;
     t.need = t.first < PSX_BATCH_CAP ? t.total : UINT32_MAX;
     t.entry_id = scoreboard_id(t.entry);
     t.link_id = b.threaded ? t.entry_id : 0;
@@ -219,8 +278,8 @@ uint32_t segment_start(const Block& b, uint32_t k) {
 
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k) {
     return walk_scoreboard(
-        ctx, b.ops, segment_start(b, k), k, [](uint32_t, uint32_t, uint32_t) {}, [](uint32_t, uint32_t) {},
-        [](uint32_t, uint32_t) {});
+        ctx, b.ops, segment_start(b, k), k, nullptr, [](uint32_t, uint32_t, uint32_t) {}, [](uint32_t, uint32_t) {},
+        [](uint32_t, uint32_t, uint32_t) {});
 }
 
 void build_block(Block& b, uint32_t pc) {
@@ -322,14 +381,17 @@ void build_block(Block& b, uint32_t pc) {
     // (and, with a transfer, for none of the transfer and its slot).
     b.seq_bytes = n == 0 ? 0 : 4 * (n - (b.transfer ? 2 : 1));
 
-    // Executed-code bits: a block never leaves its page, so its words span at most two bitmap words.
+    // Executed-code bits: a block never leaves its page, so its words span at most
+    // BLOCK_EXEC_WORDS bitmap words (the unused ones compare an empty mask).
     const uint32_t off = pc & RAM_WORD_MASK;
-    b.exec_index[0] = b.exec_index[1] = off >> 7;
-    b.exec_mask[0] = b.exec_mask[1] = 0;
+    for (uint32_t i = 0; i < BLOCK_EXEC_WORDS; ++i) {
+        b.exec_index[i] = off >> 7;
+        b.exec_mask[i] = 0;
+    }
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t o = off + 4 * i;
-        b.exec_mask[(o >> 7) != (off >> 7)] |= 1u << ((o >> 2) & 31);
-        if ((o >> 7) != (off >> 7)) b.exec_index[1] = o >> 7;
+        const uint32_t o = off + 4 * i, k = (o >> 7) - (off >> 7);
+        b.exec_mask[k] |= 1u << ((o >> 2) & 31);
+        b.exec_index[k] = o >> 7;
     }
 
     // Fetch points: the entry word (a fill holds every later word of its line), then each line start.

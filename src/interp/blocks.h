@@ -30,12 +30,17 @@
 // before its first flush of the batch, what each flush takes (BlockOp::seg: a timed load adds it
 // to the counter as its access would, a segment's end as its boundary poll would) and the
 // scoreboard each segment leaves. Entered with that scoreboard and room for all of it before the
-// next service, the block runs without any per-instruction timing. A GTE command or write that
-// waits for the GTE makes the wait itself, with the batch as the stepped way's wait flushes it,
-// when the wait leaves room for the rest of the block before the next service. An instruction that
-// finds something else (a load from I/O, a store that is observed, a read of the multiplier or the
-// GTE that would wait for it, a longer wait for the GTE) first brings the timing up to itself
-// (replay_timing) and the rest of its segment runs instruction by instruction.
+// next service, the block runs without any per-instruction timing. A GTE command, write, LWC2 or
+// SWC2 that waits for the GTE makes the wait itself, with the batch as the stepped way's wait
+// flushes it, when the wait leaves room for the rest of the block before the next service. A GTE
+// read (MFC2, CFC2) that waits leaves the wait pending like a load, which changes the timing of
+// the instructions after it; so the timing takes the GTE as idle at the block's entry, follows its
+// commands through the block and works out each read's wait from them (BlockOp::gte_wait): a read
+// that finds the wait worked out makes it as a flush, like a load's access. An instruction that
+// finds something else (a load from I/O, a store that is observed, a read of the multiplier that
+// would wait for it, a read of the GTE that waits otherwise, a longer wait for the GTE) first
+// brings the timing up to itself (replay_timing) and the rest of its segment runs instruction by
+// instruction.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -58,7 +63,8 @@ enum BlockHandler : uint8_t {
     H_SW, H_SH, H_SB,                // stores with an unobserved RAM path
     H_COP2,   // GTE register transfers (MFC2, CFC2, MTC2, CTC2) and commands
     H_MFHI, H_MFLO,  // the multiplier's results
-    H_OTHER,  // LWL, LWR, SWL, SWR, LWC2, SWC2
+    H_LWC2, H_SWC2,  // GTE register loads and stores
+    H_OTHER,  // LWL, LWR, SWL, SWR
     H_BEQ, H_BNE, H_BLEZ, H_BGTZ, H_BLTZ, H_BGEZ, H_J, H_JR,
     H_TRANSFER,  // JAL, JALR, BLTZAL, BGEZAL
     // Ends of segments (no instruction of their own):
@@ -72,6 +78,8 @@ enum BlockHandler : uint8_t {
 constexpr bool is_timed_load(uint8_t h) { return h >= H_LW && h <= H_LBU; }
 // MFC2 and CFC2: a GTE register read enters the load scoreboard like a load.
 constexpr bool is_gte_read(uint32_t w) { return (w & ((1u << 25) | (5u << 21))) == 0; }
+// The operations that wait for the GTE.
+constexpr bool is_gte_op(uint8_t h) { return h == H_COP2 || h == H_LWC2 || h == H_SWC2; }
 constexpr bool is_segment_end(uint8_t h) { return h >= H_END_SEQ; }
 
 struct SegmentExit;
@@ -86,25 +94,32 @@ struct BlockOp {
         } end;  // a segment's end, once the block's timing is worked out
     };
     // ALU immediate in its final form, shift amount, load/store offset, jump target; a GTE
-    // operation: the cycles the block adds from the last flush before it to its end (work_out_timing)
+    // operation (is_gte_op; LWC2 and SWC2 take their offset from the word): the cycles the block
+    // adds from the last flush before it to its end (work_out_timing)
     uint32_t imm;
     uint32_t pc;   // the instruction's PC; for a segment's end, the PC after the segment
     uint8_t handler;
     bool slot;       // the delay slot of a transfer
     bool addressed;  // a load or store: its address decides whether it may reach a device
-    // A timed load or a segment's end: the cycles it adds to the counter with the batch (charges
-    // since the previous such operation of the segment, its own included); a GTE operation: the
-    // charges since that operation, its own step's included, which a wait for the GTE flushes.
+    // A timed load, LWC2, a GTE read that waits, or a segment's end: the cycles it adds to the
+    // counter with the batch (charges since the previous such operation of the segment, its own
+    // included); another GTE operation: the charges since that operation, its own step's included,
+    // which a wait for the GTE flushes.
     uint8_t seg;
     uint8_t exit;        // a segment's end: the segment's number in the block
-    uint8_t count;       // a segment's end: the segment's instructions
+    union {
+        uint8_t count;     // a segment's end: the segment's instructions
+        uint8_t gte_wait;  // a GTE read: the cycles it waits for the GTE in the timing worked out
+    };
     uint8_t next_count;  // H_SEGMENT: the next segment's instructions
     uint8_t step;        // a segment's end: what the loop's count grows by (a transfer and its slot count as one)
     const void* timed;  // the handler's code in the timed way (Block::threaded)
 };
 static_assert(sizeof(BlockOp) == 40);
 
-constexpr uint32_t BLOCK_MAX_INSNS = 32;
+constexpr uint32_t BLOCK_MAX_INSNS = 64;
+// The executed-code bitmap words a block's words may span (32 words each).
+constexpr uint32_t BLOCK_EXEC_WORDS = BLOCK_MAX_INSNS / 32 + 1;
 constexpr uint32_t BLOCK_MAX_SEGMENTS = 8;
 constexpr uint32_t BLOCK_MAX_FETCH_POINTS = BLOCK_MAX_INSNS / 4 + 2;
 
@@ -212,7 +227,7 @@ struct Block {
     bool timeable = false;  // every instruction's timing can be worked out ahead (see BlockTiming)
     bool threaded = false;  // the operations carry their timed code (BlockOp::timed)
     uint32_t seq_bytes = 0;  // 4 x the sequential instructions whose loop checks fall inside the block
-    uint32_t exec_index[2] = {0, 0}, exec_mask[2] = {0, 0};  // the words' executed-code bits
+    uint32_t exec_index[BLOCK_EXEC_WORDS] = {}, exec_mask[BLOCK_EXEC_WORDS] = {};  // the words' executed-code bits
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last
     // seen all set and all hits: they stay so while those counters do not move.
     uint32_t checked_clears = 0, checked_fills = 0;
@@ -272,8 +287,10 @@ VX_ALWAYS_INLINE bool block_words_current(const Block& b) {
 
 // Every word of the block has its executed-code bit.
 VX_ALWAYS_INLINE bool block_executed(const Block& b) {
-    return (g_dirty_ram_exec_pc_bitmap[b.exec_index[0]] & b.exec_mask[0]) == b.exec_mask[0] &&
-           (g_dirty_ram_exec_pc_bitmap[b.exec_index[1]] & b.exec_mask[1]) == b.exec_mask[1];
+    bool all = true;
+    for (uint32_t i = 0; i < BLOCK_EXEC_WORDS; ++i)
+        all &= (g_dirty_ram_exec_pc_bitmap[b.exec_index[i]] & b.exec_mask[i]) == b.exec_mask[i];
+    return all;
 }
 
 // Every fetch point of the block hits in the instruction cache.

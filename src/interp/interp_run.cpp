@@ -719,9 +719,9 @@ public:
             &&step_only_t, &&sll_t, &&srl_t, &&sra_t, &&sllv_t, &&srlv_t, &&srav_t, &&addu_t, &&subu_t, &&and__t,
             &&or__t, &&xor__t, &&nor_t, &&slt_t, &&sltu_t, &&addiu_t, &&slti_t, &&sltiu_t, &&andi_t, &&ori_t,
             &&xori_t, &&lui_t, &&arith_op_t, &&lw_t, &&lh_t, &&lhu_t, &&lb_t, &&lbu_t, &&sw_t, &&sh_t, &&sb_t,
-            &&cop2_t, &&mfhi_t, &&mflo_t, &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
+            &&cop2_t, &&mfhi_t, &&mflo_t, &&lwc2_t, &&swc2_t, &&leave_timed, &&beq_t, &&bne_t, &&blez_t, &&bgtz_t, &&bltz_t, &&bgez_t, &&j_t, &&jr_t,
             &&transfer_op_t, &&end_seq_t, &&end_transfer_t, &&end_call_t, &&segment_t};
-        static_assert(H_COUNT == 48, "one label per handler");
+        static_assert(H_COUNT == 50, "one label per handler");
         // The same handlers taking an operand from `acc` (see thread_timed), in the order of the
         // handlers H_SLL..H_LUI and H_BEQ..H_BGEZ; null where the operand is not read.
         // The arithmetic handlers by where their operands come from (thread_timed's AluFrom), and the
@@ -934,8 +934,10 @@ public:
     TIMED_STORE(sh, 2, 1u)
     TIMED_STORE(sb, 1, 0u)
     cop2_t:
-        // The GTE: a wait for it has a handler of its own (gte_wait). (A command's psx_gte_set
-        // reads the counter; with no wait left it only notes when the command is done.)
+        // The GTE: a wait for it has a handler of its own (gte_wait), a read one of its own
+        // (gte_read). (A command's psx_gte_set reads the counter; with no wait left it only notes
+        // when the command is done.)
+        if (is_gte_read(op->d.word)) goto gte_read;
         if (__builtin_expect(now() < ctx->gte_ready_cycle, 0)) goto gte_wait;
     gte_go:
         psx_cycle_count = now();
@@ -976,14 +978,63 @@ public:
     gte_wait: {
         // A command's or a write's wait for the GTE moves the batch and the wait to the counter, as
         // the stepped way's does; the wait runs stepped when it would reach the next service
-        // before the block's end. A read's wait stays pending like a load's, and the charges it
-        // hides are not in the timing worked out ahead: it runs stepped.
+        // before the block's end.
         const uint64_t wait = ctx->gte_ready_cycle - now();
-        if (is_gte_read(op->d.word) || op->imm + wait >= until) goto leave_timed;
+        if (op->imm + wait >= until) goto leave_timed;
         until -= wait;
         early = op->seg;
         mark = until;
         goto gte_go;
+    }
+    gte_read: {
+        // MFC2 or CFC2. Its wait stays pending like a load's latency and so decides the timing of
+        // what follows: the read runs timed when it waits what the timing worked out (gte_wait),
+        // the wait then going to the counter with the batch like a load's access.
+        const uint64_t n = now(), ready = ctx->gte_ready_cycle;
+        const uint64_t wait = n < ready ? ready - n : 0;
+        if (__builtin_expect(wait != op->gte_wait, 0)) goto leave_timed;
+        if (wait != 0) until -= op->seg;
+        r[op->d.rt] = op->d.rs == 0 ? gte_read_data(ctx, op->d.rd) : gte_read_ctrl(ctx, op->d.rd);
+        r[0] = 0;
+        TIMED_NEXT();
+    }
+    lwc2_t: {
+        // LWC2 from RAM: the wait for the GTE (as a command's) and the access go to the counter
+        // with the batch, the word to the GTE.
+        const uint32_t a = RS + uint32_t(int32_t(int16_t(op->d.word)));
+        if (__builtin_expect((a & (PSX_NOT_RAM_BITS | 3u)) != 0 || a >= PSX_KSEG2_BASE, 0)) goto leave_timed;
+        const uint64_t n = now(), ready = ctx->gte_ready_cycle;
+        const uint64_t wait = n < ready ? ready - n : 0;
+        if (__builtin_expect(wait != 0, 0) && op->imm + wait >= until) goto leave_timed;
+        until -= wait + op->seg;
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (a & 0x1FFFFCu), 4);
+        gte_write_data(ctx, op->d.rt, v);
+        TIMED_NEXT();
+    }
+    swc2_t: {
+        // SWC2 to RAM that nothing observes (as TIMED_STORE finds it): the wait for the GTE as a
+        // write's, then the store and the precise value's shadow.
+        const uint32_t a = RS + uint32_t(int32_t(int16_t(op->d.word))), page = a >> 12;
+        const uint32_t v = gte_read_data(ctx, op->d.rt);
+        if (__builtin_expect((page != plain_page) & (page != plain_page2), 0)) {
+            if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || !psx_ram_page_stores_unobserved(page & 0x1FFu))
+                goto leave_timed;
+            plain_page2 = plain_page;
+            plain_page = page;
+        }
+        if (__builtin_expect((a & 3u) != 0 || !psx_ram_store_word_value_unobserved(v), 0)) goto leave_timed;
+        if (__builtin_expect(now() < ctx->gte_ready_cycle, 0)) {
+            const uint64_t wait = ctx->gte_ready_cycle - now();
+            if (op->imm + wait >= until) goto leave_timed;
+            until -= wait;
+            early = op->seg;
+            mark = until;
+        }
+        g_debug_last_store_pc = op->pc;
+        psx_ram_store_plain<4>(a, v);
+        gte_precision_store_word(a, op->d.rt);
+        TIMED_NEXT();
     }
     leave_timed:
         write_back();
@@ -1097,13 +1148,15 @@ public:
         static const void* const k_go[H_COUNT] = {
             &&step_only, &&sll, &&srl, &&sra, &&sllv, &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_, &&xor_,
             &&nor, &&slt, &&sltu, &&addiu, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&arith_op, &&lw,
-            &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&other, &&other, &&beq, &&bne, &&blez, &&bgtz,
+            &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&other, &&other, &&other,
+            &&other, &&beq, &&bne, &&blez, &&bgtz,
             &&bltz, &&bgez, &&j, &&jr, &&transfer_op, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer};
         // The handlers' bodies after their step (the handlers without a step of this kind: themselves).
         static const void* const k_body[H_COUNT] = {
             &&step_only_, &&sll_, &&srl_, &&sra_, &&sllv_, &&srlv_, &&srav_, &&addu_, &&subu_, &&and__, &&or__,
             &&xor__, &&nor_, &&slt_, &&sltu_, &&addiu_, &&slti_, &&sltiu_, &&andi_, &&ori_, &&xori_, &&lui_,
-            &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&other, &&other, &&beq_,
+            &&arith_op_, &&lw, &&other, &&other, &&other, &&other, &&sw, &&other, &&other, &&other, &&other, &&other, &&other,
+            &&other, &&other, &&beq_,
             &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer,
             &&end_transfer, &&end_transfer};
         // After something that may have changed what the block assumes: stop at the next boundary.
@@ -1111,9 +1164,9 @@ public:
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
             &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer, &&end_transfer,
-            &&end_transfer};
-        static_assert(H_COUNT == 48, "one label per handler");
+            &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer,
+            &&end_transfer, &&end_transfer};
+        static_assert(H_COUNT == 50, "one label per handler");
         const void* const* table = k_go;
         const BlockOp* ops;
         const BlockOp* op;
@@ -1275,8 +1328,9 @@ public:
         BLOCK_NEXT();
     }
     other: {
-        // Through the core's instruction groups, as instruction by instruction.
-        const uint32_t a = RS + op->imm;
+        // Through the core's instruction groups, as instruction by instruction. (The offset is the
+        // word's: a GTE operation's imm holds its timing.)
+        const uint32_t a = RS + uint32_t(int32_t(int16_t(op->d.word)));
         const bool device = op->addressed && (a & 0x1F800000u) && (a & 0x1FFFFC00u) != 0x1F800000u;
         const bool store = is_store(op->d) || op->d.kind == 64 + 0x3A;
         const uint32_t seen = clears;

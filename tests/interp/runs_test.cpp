@@ -632,10 +632,7 @@ TEST(Runs, MultiplierResultsInLinkedBlocks) {
 // way (the loop folds the GTE's results and the handler's count into its result).
 TEST(Runs, GteCommandsWaitingForTheGteInLinkedBlocks) {
     constexpr uint32_t code = 0x8017B000u, data = 0x80160000u;
-    constexpr auto mtc2 = [](uint32_t rt, uint32_t rd) { return 0x48800000u | (rt << 16) | (rd << 11); };
-    constexpr auto ctc2 = [](uint32_t rt, uint32_t rd) { return 0x48C00000u | (rt << 16) | (rd << 11); };
-    constexpr auto mfc2 = [](uint32_t rt, uint32_t rd) { return 0x48000000u | (rt << 16) | (rd << 11); };
-    constexpr uint32_t rtpt = 0x4A280030u, nclip = 0x4B400006u, avsz3 = 0x4B58002Du;
+    constexpr uint32_t rtpt = cop2(0x0280030u), nclip = cop2(0x1400006u), avsz3 = cop2(0x158002Du);
     const std::vector<uint32_t> words = {
         lui(17, data >> 16), lui(18, kVars >> 16),
         addiu(8, 0, 300),                         // 2: passes
@@ -660,6 +657,56 @@ TEST(Runs, GteCommandsWaitingForTheGteInLinkedBlocks) {
     EXPECT_GT(blocks.linked, 50u);
     EXPECT_GT(blocks.left_timed, 10u) << "waits near a service run stepped";
     EXPECT_LT(blocks.left_timed, 150u) << "the other waits stay in the blocks";
+}
+
+// GTE reads, LWC2 and SWC2 in linked timed blocks while root counter 2 interrupts every few hundred
+// cycles: reads right after a command wait for it (SXY2 after RTPT, FLAG after NCLIP) and run
+// timed with the wait worked out; LWC2 waits for the RTPS of the last pass's delay slot and SWC2
+// for AVSZ3, as writes do; a block entered by the branch whose delay slot issued NCLIP reads MAC0
+// while NCLIP runs, a wait its timing did not take (the GTE is taken as idle at a block's entry),
+// and runs stepped from there. The loop folds what it reads and the handler's count into its result.
+TEST(Runs, GteReadsAndTransfersThroughMemoryInLinkedBlocks) {
+    constexpr uint32_t code = 0x8017D000u, data = 0x80160000u;
+    constexpr uint32_t rtps = cop2(0x0080001u), rtpt = cop2(0x0080030u), nclip = cop2(0x1400006u),
+                       avsz3 = cop2(0x158002Du);
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16), lui(18, kVars >> 16),
+        addiu(10, 0, 0x1000), ctc2(10, 0), ctc2(10, 2), ctc2(10, 4),  // 2: rotation: identity
+        addiu(10, 0, 0x400), ctc2(10, 7),         // 6: TRZ
+        addiu(10, 0, 0x100), ctc2(10, 26),        // 8: H
+        addiu(10, 0, 0x155), ctc2(10, 29),        // 10: ZSF3
+        addiu(8, 0, 300),                         // 12: passes
+        sw(11, 0, 17),                            // 13: top: vertex 0 from the running value
+        lwc2(0, 0, 17),                           // 14: VXY0, waits for RTPS
+        lwc2(1, 4, 17),                           // 15: VZ0
+        mtc2(12, 2), mtc2(8, 4),                  // 16: vertices 1 and 2
+        rtpt,                                     // 18
+        mfc2(12, 14),                             // 19: SXY2, waits for RTPT
+        nclip,                                    // 20
+        cfc2(13, 31),                             // 21: FLAG, waits for NCLIP
+        mfc2(14, 24),                             // 22: MAC0
+        addu(11, 11, 12),
+        R(11, 13, 11, 0, 0x26),                   // 24: XOR r11, r11, r13
+        I(7, 14, 0, 6),                           // 25: BGTZ r14 to 32
+        nclip,                                    // 26: delay slot
+        avsz3,                                    // 27: waits for NCLIP
+        swc2(7, 8, 17),                           // 28: OTZ, waits for AVSZ3
+        lw(15, 8, 17),                            // 29
+        mfc2(0, 25),                              // 30: into r0
+        addu(11, 11, 15),                         // 31
+        mfc2(15, 24),                             // 32: MAC0; when branched to, NCLIP still runs
+        lw(14, int32_t(kVars & 0xFFFF), 18),      // 33: the handler's count
+        addu(11, 11, 15), addu(11, 11, 14),
+        sw(11, 4, 17), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-26)),                // 38: BNE r8, r0, top
+        rtps,                                     // 39: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_with_interrupts(code, words, 613, 20);
+    EXPECT_GT(blocks.linked, 150u);
+    // About one pass in seven branches past the reads; stepped reads that wait would leave the
+    // blocks twice a pass more.
+    EXPECT_GT(blocks.left_timed, 150u) << "the read at the branch's target runs stepped";
+    EXPECT_LT(blocks.left_timed, 400u) << "the reads after RTPT and NCLIP stay in the blocks";
 }
 
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
@@ -703,14 +750,15 @@ TEST(Runs, CodeWrittenBehindTrackingRunsTheNewWords) {
 }
 
 // Random straight-line code with loads, stores, the multiplier, short forward branches and
-// counted loops, placed anywhere on a page (so that it crosses lines and pages), cached or not.
-std::vector<uint32_t> random_code(std::mt19937& rng, uint32_t base_reg, uint32_t page_reg) {
+// counted loops, placed anywhere on a page (so that it crosses lines and pages), cached or not;
+// with `gte` also GTE commands, register transfers, LWC2 and SWC2.
+std::vector<uint32_t> random_code(std::mt19937& rng, uint32_t base_reg, uint32_t page_reg, bool gte) {
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     static const uint32_t data_regs[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
     auto reg = [&]() { return data_regs[pick(sizeof data_regs / 4)]; };
     auto plain = [&]() -> uint32_t {
         const uint32_t rd = reg(), rs = reg(), rt = reg();
-        switch (pick(14)) {
+        switch (pick(gte ? 17 : 14)) {
             case 0: return R(rs, rt, rd, 0, 0x20 + pick(8));                       // ADD .. NOR
             case 1: return R(rs, rt, rd, 0, 0x2A + pick(2));                       // SLT, SLTU
             case 2: return R(0, rt, rd, pick(32), std::vector<uint32_t>{0, 2, 3}[pick(3)]);
@@ -733,6 +781,23 @@ std::vector<uint32_t> random_code(std::mt19937& rng, uint32_t base_reg, uint32_t
                 return I(o, pick(6) ? base_reg : page_reg, rt, off);
             }
             case 11: return nop;
+            case 14: {                                                             // GTE commands
+                static const uint32_t fns[] = {0x01, 0x06, 0x0C, 0x12, 0x13, 0x28, 0x2D, 0x2E, 0x30, 0x3D};
+                return cop2((rng() & 0x1FFFFC0u) | fns[pick(sizeof fns / 4)]);
+            }
+            case 15: {                                                             // GTE transfers
+                const uint32_t n = pick(32);
+                switch (pick(4)) {
+                    case 0: return mfc2(rt, n);
+                    case 1: return cfc2(rt, n);
+                    case 2: return mtc2(rt, n);
+                    default: return ctc2(rt, n);
+                }
+            }
+            case 16: {                                                             // LWC2, SWC2
+                const uint32_t base = pick(4) ? base_reg : page_reg, off = pick(256) * 4;
+                return pick(2) ? lwc2(pick(32), int32_t(off), base) : swc2(pick(32), int32_t(off), base);
+            }
             default: return addiu(rt, rs, int32_t(pick(200)) - 100);
         }
     };
@@ -766,12 +831,13 @@ std::vector<uint32_t> random_code(std::mt19937& rng, uint32_t base_reg, uint32_t
     return code;
 }
 
-TEST(Runs, RandomCodeRunsTheSameBothWays) {
+// Random programs from seeds first..last, each run every way twice from the same registers.
+void compare_random_code(uint32_t first, uint32_t last, bool gte) {
     constexpr uint32_t base_reg = 22, page_reg = 23;
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (uint32_t seed = first; seed <= last; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
-        const std::vector<uint32_t> code = random_code(rng, base_reg, page_reg);
+        const std::vector<uint32_t> code = random_code(rng, base_reg, page_reg, gte);
         // Anywhere after the first KiB of a page (which holds data, so that stores there clear the
         // code's executed-code bits); every fourth program runs uncached, through KSEG1.
         const uint32_t at = 0x00140400u + (rng() % 768) * 4;
@@ -794,8 +860,14 @@ TEST(Runs, RandomCodeRunsTheSameBothWays) {
                     if (r != base_reg && r != page_reg && r != PSX_REG_RA) ctx.gpr[r] = regs[r];
                 call(ctx, entry);
             });
-        if (HasFailure()) break;
+        if (::testing::Test::HasFailure()) break;
     }
 }
+
+TEST(Runs, RandomCodeRunsTheSameBothWays) { compare_random_code(1, 40, false); }
+
+// The same with the GTE: commands that keep it busy for the transfers, reads, LWC2 and SWC2 after
+// them, in the same block, the next segment or a block entered while it is still busy.
+TEST(Runs, RandomCodeWithGteOperationsRunsTheSameEveryWay) { compare_random_code(101, 140, true); }
 
 }  // namespace

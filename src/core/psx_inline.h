@@ -194,6 +194,13 @@ PSX_INL void psx_inl_cyc_bb_defer_end(void) {
     if (d <= 1) psx_inl_cyc_batch_flush();
 }
 
+// A GTE command issued: it waits for the one before (the batch goes to the counter with the
+// wait), then notes when it is done. (psx_gte_set out of line.)
+PSX_INL void psx_inl_gte_set(CPUState* ctx, uint32_t cycles) {
+    if (psx_cycle_count < ctx->gte_ready_cycle) psx_inl_advance_cycles(uint32_t(ctx->gte_ready_cycle - psx_cycle_count));
+    ctx->gte_ready_cycle = psx_cycle_count + cycles;
+}
+
 // The instruction's own cycle: hidden under an outstanding load when the open window has cycles
 // left, else charged. Touching a register ends its hiding window.
 PSX_INL void psx_inl_scoreboard_step(CPUState* ctx, uint32_t mask) {

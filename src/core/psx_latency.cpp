@@ -47,10 +47,7 @@ void psx_muldiv_stall(CPUState* ctx) {
 
 uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3Fu]; }
 
-void psx_gte_set(CPUState* ctx, uint32_t n) {
-    if (psx_cycle_count < ctx->gte_ready_cycle) psx_advance_cycles(uint32_t(ctx->gte_ready_cycle - psx_cycle_count));
-    ctx->gte_ready_cycle = psx_cycle_count + n;
-}
+void psx_gte_set(CPUState* ctx, uint32_t n) { psx_inl_gte_set(ctx, n); }
 
 void psx_gte_stall(CPUState* ctx) {
     if (psx_cycle_count < ctx->gte_ready_cycle) psx_advance_cycles(uint32_t(ctx->gte_ready_cycle - psx_cycle_count));

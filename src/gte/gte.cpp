@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/cpu_state.h"
+#include "core/psx_inline.h"
 #include "core/psx_latency.h"
 #include "debug/crash_trace.h"
 #include "gte/gte_ext.h"
@@ -294,7 +295,7 @@ void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {
 void gte_execute(CPUState* ctx, uint32_t command) {
     note_projection(command);
     if (!gte_run_on_words(ctx->gte_data, ctx->gte_ctrl, command)) halt_undefined(command);
-    psx_gte_set(ctx, psx_gte_cmd_latency(command));
+    psx_inl_gte_set(ctx, psx_gte_cmd_latency(command));
 }
 
 void gte_canonicalize_cpu_state(CPUState* ctx) {

@@ -71,10 +71,9 @@ void gte_ext_vertex_projected(int64_t sx, int64_t sy, uint32_t sz3, uint32_t sxy
     geom_record(int32_t(uint32_t(uint64_t(sx))), int32_t(uint32_t(uint64_t(sy))), sxy2);
 }
 
-void gte_ext_nclip(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
-    s_nclip_last_native = mac0;
-    s_nclip_last_precise_valid = 0;
-    if (!gpu_ws_precise_nclip_enabled() || s_gte_replay_sandbox || s_speculative_depth > 0) return;
+// The precise re-evaluation of NCLIP from the PGXP shadows (out of line: the native NCLIP calls
+// the hook on every command, and this needs a frame the plain path does not).
+__attribute__((noinline)) static void nclip_precise(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
     int32_t x[3], y[3];
     const uint32_t w[3] = {sxy0, sxy1, sxy2};
     for (uint32_t i = 0; i < 3; ++i) {
@@ -89,6 +88,13 @@ void gte_ext_nclip(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
     s_nclip_last_precise_valid = 1;
     if ((s_nclip_last_precise_sign < 0 && mac0 >= 0) || (s_nclip_last_precise_sign > 0 && mac0 <= 0))
         ++s_nclip_disagreements;
+}
+
+void gte_ext_nclip(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
+    s_nclip_last_native = mac0;
+    s_nclip_last_precise_valid = 0;
+    if (!gpu_ws_precise_nclip_enabled() || s_gte_replay_sandbox || s_speculative_depth > 0) return;
+    nclip_precise(mac0, sxy0, sxy1, sxy2);
 }
 
 // ---- Geometry correction ----

@@ -16,6 +16,9 @@ namespace {
 using i64 = int64_t;
 
 #define GTE_INLINE inline __attribute__((always_inline))
+// Each command is a function of its own, so that a short one does not pay for the registers and
+// the frame of the longest (gte_run_on_words only dispatches).
+#define GTE_COMMAND __attribute__((noinline))
 
 constexpr uint32_t ir_flag(int i) { return FLAG_IR1 >> (i - 1); }
 constexpr uint32_t color_flag(int i) { return FLAG_COLOR_R >> (i - 1); }
@@ -238,7 +241,7 @@ GTE_INLINE void rtp_depth_cue(Run& r, uint32_t n) {
 GTE_INLINE bool projection_hooks_on() { return (g_gte_ext_projection | uint32_t(g_pgxp_active)) != 0; }
 
 template <bool Hooks>
-void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     const Projected p = rtp_vertex<Hooks>(r, 0, matrix_at(c + REG_RT));
     d[REG_SZ0] = u16(d[REG_SZ1]);
@@ -254,7 +257,7 @@ void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // The three pushes of each FIFO made at once.
 template <bool Hooks>
-void rtpt(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void rtpt(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     const Mat rt = matrix_at(c + REG_RT);
     const Projected p0 = rtp_vertex<Hooks>(r, 0, rt);
@@ -273,7 +276,7 @@ void rtpt(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // ---- Screen-space commands ----
 
-void nclip(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void nclip(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     const uint32_t w0 = d[REG_SXY0], w1 = d[REG_SXY1], w2 = d[REG_SXY2];
     const i64 x0 = lo16(w0), y0 = hi16(w0), x1 = lo16(w1), y1 = hi16(w1), x2 = lo16(w2), y2 = hi16(w2);
@@ -294,19 +297,19 @@ GTE_INLINE void average_z(Run& r, i64 sum) {
     r.finish();
 }
 
-void avsz3(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void avsz3(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     average_z(r, i64(lo16(c[REG_ZSF3])) * (i64(u16(d[REG_SZ1])) + u16(d[REG_SZ2]) + u16(d[REG_SZ3])));
 }
 
-void avsz4(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void avsz4(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     average_z(r, i64(lo16(c[REG_ZSF4])) * (i64(u16(d[REG_SZ0])) + u16(d[REG_SZ1]) + u16(d[REG_SZ2]) + u16(d[REG_SZ3])));
 }
 
 // ---- Vector commands ----
 
-void op(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void op(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     r.load_ir();
     const i64 d1 = lo16(c[REG_RT]), d2 = lo16(c[REG_RT + 2]), d3 = lo16(c[REG_RT + 4]);
@@ -318,7 +321,7 @@ void op(uint32_t* d, uint32_t* c, uint32_t cmd) {
     r.store_vector();
 }
 
-void sqr(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void sqr(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     r.load_ir();
     #pragma GCC unroll 3
@@ -329,7 +332,7 @@ void sqr(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // Matrix 3 is all zero and translation 2 (FC) is an ordinary vector; the MAC overflow flags are
 // reported at +-2^35 without sf only.
-void mvmva(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void mvmva(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     const uint32_t mx = cmd_mvmva_mx(cmd), vx = cmd_mvmva_vx(cmd), tx = cmd_mvmva_tx(cmd);
     static constexpr uint8_t k_matrix_reg[3] = {REG_RT, REG_LLM, REG_LCM};
@@ -372,20 +375,20 @@ GTE_INLINE void dpcs_one(Run& r, uint32_t rgb) {
     r.color_push();
 }
 
-void dpcs(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void dpcs(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     dpcs_one(r, d[REG_RGBC]);
     r.store_vector();
 }
 
-void dpct(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void dpct(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) dpcs_one(r, d[REG_RGB0]);
     r.store_vector();
 }
 
-void intpl(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void intpl(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     r.load_ir();
     r.depth_cue_from_ir();
@@ -395,7 +398,7 @@ void intpl(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // DPCL keeps 8 fractional bits of Col*IR and, with lm, clamps a negative product before
 // interpolating.
-void dpcl(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void dpcl(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     r.load_ir();
     i64 m[4] = {};
@@ -416,7 +419,7 @@ void dpcl(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // GPF: MAC = IR * IR0; GPL adds the product to MAC (in 32 bits).
 template <bool Accumulate>
-void gp(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void gp(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     r.load_ir();
     const i64 ir0 = r.ir0();
@@ -434,7 +437,7 @@ void gp(uint32_t* d, uint32_t* c, uint32_t cmd) {
 enum class Light { ncs, nccs, ncds };
 
 template <Light L, int Count>
-void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_COMMAND void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
     if (Count == 0) r.load_ir();
     #pragma GCC unroll 3
@@ -452,6 +455,7 @@ void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
 }
 
 #undef GTE_INLINE
+#undef GTE_COMMAND
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 // The root counters: three 16-bit counters, each counting guest cycles or a divided clock, with
 // a target, a mode register and the interrupt they raise on reaching the target or wrapping.
 // They are stepped from event to event (target, wrap), never tick by tick, so advancing by a long
-// stretch of cycles costs as little as advancing by one.
+// stretch of cycles costs as little as advancing by one. The device service advances them every few
+// hundred cycles while their next target or wrap is usually thousands away: an advance that reaches
+// no target or wrap is only added up, and the counters are stepped by the sum when it reaches one,
+// or when something reads or writes them. Stepping by a sum gives what stepping by its parts does.
 #include "core/timers.h"
 
 #include <algorithm>
@@ -47,6 +50,13 @@ struct Timer {
 };
 Timer timers[3];
 uint32_t timer_frac[3];
+
+// Cycles advanced and not yet stepped; always fewer than s_quiet_cycles.
+uint64_t s_unstepped = 0;
+// From the last step: cycles to the first target or wrap of any counter, and per counter the
+// cycles to its next interrupt (0xFFFFFFFF for none). Recomputed whenever the counters change.
+uint64_t s_quiet_cycles = 0;
+uint32_t s_irq_cycles[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 
 // Cycles per tick of the counter's clock source: 1 unless a divided clock is selected.
 uint32_t cycles_per_tick(int i) {
@@ -104,6 +114,54 @@ void timer_advance_counts(int i, uint64_t ticks) {
     }
 }
 
+// Cycles until counter i next reaches its target or wraps, and until its next interrupt.
+uint64_t cycles_to_step(int i, uint32_t ticks) { return uint64_t(ticks) * cycles_per_tick(i) - timer_frac[i]; }
+
+uint32_t cycles_to_irq_of(int i) {
+    const Timer& t = timers[i];
+    const bool on_target = t.mode & k_mode_irq_on_target, on_wrap = t.mode & k_mode_irq_on_wrap;
+    if (!on_target && !on_wrap) return 0xFFFFFFFFu;
+    uint32_t ticks = on_target ? ticks_to_target(t) : ticks_to_wrap(t);
+    if (on_target && on_wrap) ticks = std::min(ticks, ticks_to_wrap(t));
+    return uint32_t(std::min<uint64_t>(cycles_to_step(i, ticks), 0xFFFFFFFFu));
+}
+
+// After any change to the counters: how far they can be advanced by adding up.
+void plan() {
+    s_quiet_cycles = UINT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const Timer& t = timers[i];
+        s_quiet_cycles = std::min(s_quiet_cycles, cycles_to_step(i, std::min(ticks_to_target(t), ticks_to_wrap(t))));
+        s_irq_cycles[i] = cycles_to_irq_of(i);
+    }
+}
+
+// Steps the counters by the cycles added up.
+void settle() {
+    const uint64_t n = s_unstepped;
+    s_unstepped = 0;
+    for (int i = 0; i < 3 && n; ++i) {
+        const uint32_t per = cycles_per_tick(i);
+        if (per == 1) {
+            timer_advance_counts(i, n);
+            continue;
+        }
+        const uint64_t total = timer_frac[i] + n;
+        timer_frac[i] = uint32_t(total % per);
+        timer_advance_counts(i, total / per);
+    }
+    plan();
+}
+
+// Counter i as stepping now would leave it, without stepping (readers on other threads use it):
+// short of a target or wrap, the added-up cycles only move the count and the remainder.
+uint16_t count_now(int i, uint32_t* remainder) {
+    const uint32_t per = cycles_per_tick(i);
+    const uint64_t total = timer_frac[i] + s_unstepped;
+    if (remainder) *remainder = uint32_t(total % per);
+    return uint16_t(timers[i].counter + total / per);
+}
+
 int index_of(uint32_t addr) { return int((addr - k_window.first) >> 4); }
 
 // Snapshot section 5, in section order: the three counts, modes, targets, toggle states and
@@ -125,10 +183,13 @@ void timers_init(void) {
         timers[i] = Timer{};
         timer_frac[i] = 0;
     }
+    s_unstepped = 0;
+    plan();
 }
 
 uint32_t timers_read(uint32_t addr) {
     if (!k_window.contains(addr)) return 0;
+    settle();
     Timer& t = timers[index_of(addr)];
     switch (addr & 0xF) {
         case 0: return t.counter;
@@ -144,6 +205,7 @@ uint32_t timers_read(uint32_t addr) {
 
 void timers_write(uint32_t addr, uint32_t value) {
     if (!k_window.contains(addr)) return;
+    settle();
     const int i = index_of(addr);
     Timer& t = timers[i];
     switch (addr & 0xF) {
@@ -159,40 +221,25 @@ void timers_write(uint32_t addr, uint32_t value) {
         case 8: t.target = uint16_t(value); break;
         default: return;
     }
+    plan();
     psx_devices_reschedule();
 }
 
 void timers_advance(uint32_t n) {
-    if (n == 0) return;
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t per = cycles_per_tick(i);
-        if (per == 1) {
-            timer_advance_counts(i, n);
-            continue;
-        }
-        const uint64_t total = uint64_t(timer_frac[i]) + n;
-        timer_frac[i] = uint32_t(total % per);
-        timer_advance_counts(i, total / per);
-    }
+    s_unstepped += n;
+    if (s_unstepped >= s_quiet_cycles) settle();
 }
 
 uint32_t timers_cycles_to_irq(uint32_t imask) {
     uint32_t best = 0xFFFFFFFFu;
-    for (int i = 0; i < 3; ++i) {
-        const Timer& t = timers[i];
-        if (!(imask & (1u << timer_irq[i]))) continue;
-        const bool on_target = t.mode & k_mode_irq_on_target, on_wrap = t.mode & k_mode_irq_on_wrap;
-        if (!on_target && !on_wrap) continue;
-        uint32_t ticks = on_target ? ticks_to_target(t) : ticks_to_wrap(t);
-        if (on_target && on_wrap) ticks = std::min(ticks, ticks_to_wrap(t));
-        const uint64_t cycles = uint64_t(ticks) * cycles_per_tick(i);
-        const uint64_t left = cycles > timer_frac[i] ? cycles - timer_frac[i] : 0;
-        if (left <= 0xFFFFFFFFu) best = std::min(best, uint32_t(left));
-    }
+    for (int i = 0; i < 3; ++i)
+        if ((imask & (1u << timer_irq[i])) && s_irq_cycles[i] != 0xFFFFFFFFu)
+            best = std::min(best, s_irq_cycles[i] - uint32_t(s_unstepped));
     return best;
 }
 
 void timers_tick(uint32_t n) {
+    settle();
     if (cycles_per_tick(1) != 1) timer_advance_counts(1, k_frame_scanlines);
     for (int i = 0; i < 3; ++i) {
         const uint32_t per = cycles_per_tick(i);
@@ -200,16 +247,16 @@ void timers_tick(uint32_t n) {
         else if (i == 2) timer_advance_counts(2, n / k_sysclock8_cycles);
         // counter 0 on the dot clock does not advance
     }
+    plan();
 }
 
 void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t remainders[3]) {
     for (int i = 0; i < 3; ++i) {
-        counters[i] = timers[i].counter;
+        counters[i] = count_now(i, &remainders[i]);
         modes[i] = timers[i].mode;
         targets[i] = timers[i].target;
         toggles[i] = timers[i].toggle;
-        remainders[i] = timer_frac[i];
     }
 }
 
@@ -219,11 +266,13 @@ void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], co
         timers[i] = Timer{counters[i], modes[i], targets[i], toggles[i]};
         timer_frac[i] = remainders[i];
     }
+    s_unstepped = 0;
+    plan();
 }
 
 void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* mode, uint64_t* fired) {
     if (index < 0 || index > 2) return;
-    if (counter) *counter = timers[index].counter;
+    if (counter) *counter = count_now(index, nullptr);
     if (target) *target = timers[index].target;
     if (mode) *mode = timers[index].mode;
     if (fired) *fired = g_timer_irq_fired[index];
@@ -233,6 +282,7 @@ uint32_t timers_snapshot_bytes(void) { return section_bytes(snapshot_walk); }
 
 void timers_snapshot_write(void* buf) {
     if (!buf) return;
+    settle();
     SectionCursor c = SectionCursor::writer(buf, timers_snapshot_bytes());
     snapshot_walk(c);
 }
@@ -241,6 +291,8 @@ int timers_snapshot_read(const void* buf, uint32_t size) {
     if (!buf || size != timers_snapshot_bytes()) return 0;
     SectionCursor c = SectionCursor::reader(buf, size);
     snapshot_walk(c);
+    s_unstepped = 0;
+    plan();
     return 1;
 }
 }

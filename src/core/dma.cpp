@@ -593,6 +593,15 @@ void write_register(uint32_t addr, uint32_t value, uint32_t mask) {
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// Whether any transfer is under way (paced, walking or waiting to complete). Most device services
+// find none: they then neither step the channels nor look through them for an event.
+bool any_transfer_under_way() {
+    bool any = mdec_async[CH_MDEC_IN].active | mdec_async[CH_MDEC_OUT].active | cdrom_async.active |
+               gpu_linked_list.active;
+    for (const DmaDelayedComplete& p : delayed_complete) any |= p.pending != 0;
+    return any;
+}
+
 uint32_t async_irq_term(const DmaAsyncTransfer& t) {
     if (!t.active) return 0xFFFFFFFFu;
     return t.cycles_accum >= t.remaining_words ? 0 : t.remaining_words - t.cycles_accum;
@@ -600,7 +609,7 @@ uint32_t async_irq_term(const DmaAsyncTransfer& t) {
 
 // Shared by the two interrupt estimates; `deliverable_only` counts only flag-raising channels.
 uint32_t cycles_to_irq(uint32_t imask, bool deliverable_only) {
-    if (!(imask & (1u << PSX_IRQ_DMA))) return 0xFFFFFFFFu;
+    if (!(imask & (1u << PSX_IRQ_DMA)) || !any_transfer_under_way()) return 0xFFFFFFFFu;
     auto counts = [&](int ch) {
         return !deliverable_only || ((s_dicr & DICR_MASTER_ENABLE) && (s_dicr & (1u << (16 + ch))));
     };
@@ -687,6 +696,7 @@ int dma_cdrom_transfer_active(void) {
 
 uint32_t dma_cycles_to_internal_event(void) {
     uint32_t best = 0xFFFFFFFFu;
+    if (!any_transfer_under_way()) return best;
     for (int ch : {CH_MDEC_IN, CH_MDEC_OUT}) {
         const DmaAsyncTransfer& t = mdec_async[ch];
         const uint32_t chcr = channels[ch].chcr;
@@ -719,6 +729,10 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(im
 
 void dma_advance(uint32_t n) {
     if (n == 0) return;
+    if (!any_transfer_under_way()) {
+        g_dma_cur_ch = -1;
+        return;
+    }
     ++g_dma_exec_depth;
     for (int ch : {CH_MDEC_IN, CH_MDEC_OUT})
         if (mdec_async[ch].active) advance_mdec_channel(ch, n);

@@ -164,7 +164,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
         return 0xFFFFFFFFu;
     }
     ++g_spu_sample_enabled_queries;
-    const uint32_t phase = uint32_t(psx_get_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES);
+    const uint32_t phase = uint32_t(psx_inl_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES);
     g_spu_sample_last_query_phase = phase;
     g_spu_sample_last_query_delta = PSX_SPU_SAMPLE_EVENT_CYCLES - phase;  // 768 on a boundary, never 0
     return g_spu_sample_last_query_delta;
@@ -175,7 +175,9 @@ void psx_spu_sample_event_service(void) {
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
     const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
     const uint32_t phase = uint32_t(psx_cycle_count % PSX_SPU_SAMPLE_EVENT_CYCLES);
-    const bool on_boundary = psx_get_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES == 0;
+    // In a device service the counter is the whole time; the batch only adds when not.
+    const uint64_t time = psx_inl_cycle_count();
+    const bool on_boundary = time == psx_cycle_count ? phase == 0 : time % PSX_SPU_SAMPLE_EVENT_CYCLES == 0;
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = phase;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "core/cpu_state.h"
 #include "core/dma.h"
@@ -83,11 +85,23 @@ constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
 
 bool exact_or_replay() { return (g_event_step_conservative | g_ls_replay_active) != 0; }
 
+// The schedule runs these thousands of times a frame: each table entry is taken by a constant
+// index, so that the compiler calls (and may inline) the device's own function.
+template <size_t... I>
+uint32_t query_each(std::index_sequence<I...>) {
+    uint32_t ev = 0xFFFFFFFFu;
+    ((ev = std::min(ev, k_device_services[I].cycles_to_event(0xFFFFFFFFu))), ...);
+    return ev;
+}
+
+template <size_t... I>
+void advance_each(uint32_t k, std::index_sequence<I...>) {
+    (k_device_services[k_advance_order[I]].advance(k), ...);
+}
+
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
-    uint32_t ev = 0xFFFFFFFFu;
-    for (const psx_device_service& d : k_device_services) ev = std::min(ev, d.cycles_to_event(0xFFFFFFFFu));
-    return std::max(ev, 1u);
+    return std::max(query_each(std::make_index_sequence<std::size(k_device_services)>()), 1u);
 }
 
 uint64_t next_service_from(uint64_t now) { return now + std::min(devices_next_event(), k_service_horizon); }
@@ -95,7 +109,7 @@ uint64_t next_service_from(uint64_t now) { return now + std::min(devices_next_ev
 // Moves the counter and every device forward by k cycles.
 void devices_step(uint32_t k) {
     psx_cycle_count += k;
-    for (int i : k_advance_order) k_device_services[i].advance(k);
+    advance_each(k, std::make_index_sequence<std::size(k_advance_order)>());
 }
 
 // Empties an attached accumulator into the counter (with the batch, as an advance does).

@@ -120,6 +120,8 @@ int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, Spu
             if (++vo.block_pos >= k_block_samples) break;
         }
     }
+    // A silent voice adds nothing: its volumes are only worked out for a tap.
+    if (t == 0 && !tap) return 0;
     const int16_t vol_l = effective_volume(voice_reg(s, v, R_VOL_L), s.sweep_voice_env[v][0]);
     const int16_t vol_r = effective_volume(voice_reg(s, v, R_VOL_R), s.sweep_voice_env[v][1]);
     if (tap) {
@@ -171,8 +173,9 @@ void spu_render(int16_t* out, int count) {
     const int n = count < k_tap_frames ? count : k_tap_frames;
     const bool tap_on = shadow_tap_begin(n);
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
-    bool any_on = false;
-    for (const SpuVoice& vo : s.voices) any_on = any_on || vo.on;
+    int32_t on_bits = 0;
+    for (const SpuVoice& vo : s.voices) on_bits |= vo.on;
+    const bool any_on = on_bits != 0;
     uint32_t call_peak = 0;
 
     for (int i = 0; i < count; ++i) {

@@ -20,8 +20,14 @@ int32_t mul15(int32_t sample, int32_t volume) { return int32_t((int64_t(sample) 
 uint32_t rev_addr(const SpuCore& s, uint32_t off, int32_t byte_offset) {
     const int32_t base = int32_t(reg(s, R_REV_BASE)) * 8;
     const int32_t size = int32_t(k_ram_bytes) - base;
-    int32_t r = (int32_t(s.rev_cur) - base + int32_t(reg(s, off)) * 8 + byte_offset) % size;
-    if (r < 0) r += size;
+    // Mostly within one wrap of the area: a division only when not.
+    int32_t r = int32_t(s.rev_cur) - base + int32_t(reg(s, off)) * 8 + byte_offset;
+    if (r >= size) r -= size;
+    else if (r < 0) r += size;
+    if (r < 0 || r >= size) {
+        r %= size;
+        if (r < 0) r += size;
+    }
     return uint32_t(base + r) & 0x7FFFE;
 }
 

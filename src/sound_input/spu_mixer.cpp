@@ -173,9 +173,10 @@ void spu_render(int16_t* out, int count) {
     const int n = count < k_tap_frames ? count : k_tap_frames;
     const bool tap_on = shadow_tap_begin(n);
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
-    int32_t on_bits = 0;
-    for (const SpuVoice& vo : s.voices) on_bits |= vo.on;
-    const bool any_on = on_bits != 0;
+    // Voices sounding at entry; no voice starts during a call, so the others stay silent in it.
+    uint32_t on_mask = 0;
+    for (int v = 0; v < k_voices; ++v) on_mask |= uint32_t(s.voices[v].on != 0) << v;
+    const bool any_on = on_mask != 0;
     uint32_t call_peak = 0;
 
     for (int i = 0; i < count; ++i) {
@@ -201,13 +202,15 @@ void spu_render(int16_t* out, int count) {
         Sums sums{};
         int32_t voice1 = 0, voice3 = 0;
         if (any_on) {
-            for (int v = 0; v < k_voices; ++v)
-                for (int ch = 0; ch < 2; ++ch) {
-                    const uint16_t r = voice_reg(s, v, ch ? R_VOL_R : R_VOL_L);
-                    if (r & k_vol_sweep) sweep_step(s.sweep_voice_env[v][ch], r);
-                }
+            for (int v = 0; v < k_voices; ++v) {
+                const uint16_t l = voice_reg(s, v, R_VOL_L), r = voice_reg(s, v, R_VOL_R);
+                if (!((l | r) & k_vol_sweep)) continue;
+                if (l & k_vol_sweep) sweep_step(s.sweep_voice_env[v][0], l);
+                if (r & k_vol_sweep) sweep_step(s.sweep_voice_env[v][1], r);
+            }
             const uint32_t non = uint32_t(reg(s, R_NON_LO)) | uint32_t(reg(s, R_NON_HI)) << 16;
             for (int v = 0; v < k_voices; ++v) {
+                if (!tap && !((on_mask >> v) & 1)) continue;  // silent, and nothing to tap
                 const int32_t t = mix_voice(s, v, (eon >> v) & 1, (non >> v) & 1, sums, tap ? &tap->voice[v] : nullptr);
                 if (v == 1) voice1 = t;
                 if (v == 3) voice3 = t;

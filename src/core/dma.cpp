@@ -84,6 +84,7 @@ uint32_t s_dicr = 0;  // stored without bit 31
 DmaAsyncTransfer mdec_async[2];
 DmaAsyncTransfer cdrom_async;
 DmaDelayedComplete delayed_complete[7];
+uint32_t s_delayed_mask = 0;  // bit ch: delayed_complete[ch] is pending
 DmaGpuLlWalker gpu_linked_list;
 uint32_t s_dma_ch_initiator_pc[7];
 
@@ -180,6 +181,17 @@ void complete_transfer(int ch) {
 
 void set_pending(int ch, uint32_t words, uint32_t cycles) {
     delayed_complete[ch] = {1, words, cycles};
+    s_delayed_mask |= 1u << ch;
+}
+
+void clear_delayed(int ch) {
+    delayed_complete[ch] = DmaDelayedComplete{};
+    s_delayed_mask &= ~(1u << ch);
+}
+
+void recount_delayed() {
+    s_delayed_mask = 0;
+    for (int ch = 0; ch < 7; ++ch) s_delayed_mask |= uint32_t(delayed_complete[ch].pending != 0) << ch;
 }
 
 // ---- CD-ROM history ----
@@ -398,7 +410,7 @@ void cancel_async_transfer(int ch) {
         gpu_ws_end_linked_list();
         dma_gpu_ll_cancel(&gpu_linked_list);
     }
-    delayed_complete[ch] = DmaDelayedComplete{};
+    clear_delayed(ch);
 }
 
 // ---- advancing ----
@@ -408,7 +420,7 @@ void mdec_finish(int ch, uint32_t addr) {
     if (ch == CH_MDEC_IN) mdec_debug_dma_in_end(addr, t.total_words);
     else mdec_debug_dma_out_end(addr, t.total_words);
     clear_async(t, false);
-    delayed_complete[ch] = DmaDelayedComplete{};
+    clear_delayed(ch);
     complete_transfer(ch);
 }
 
@@ -498,7 +510,7 @@ void advance_cdrom(uint32_t n) {
         overlay_capture_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
     }
     clear_async(t, true);
-    delayed_complete[CH_CDROM] = DmaDelayedComplete{};
+    clear_delayed(CH_CDROM);
     complete_transfer(CH_CDROM);
 }
 
@@ -596,10 +608,8 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // Whether any transfer is under way (paced, walking or waiting to complete). Most device services
 // find none: they then neither step the channels nor look through them for an event.
 bool any_transfer_under_way() {
-    bool any = mdec_async[CH_MDEC_IN].active | mdec_async[CH_MDEC_OUT].active | cdrom_async.active |
-               gpu_linked_list.active;
-    for (const DmaDelayedComplete& p : delayed_complete) any |= p.pending != 0;
-    return any;
+    return (mdec_async[CH_MDEC_IN].active | mdec_async[CH_MDEC_OUT].active | cdrom_async.active |
+            gpu_linked_list.active | s_delayed_mask) != 0;
 }
 
 uint32_t async_irq_term(const DmaAsyncTransfer& t) {
@@ -660,6 +670,7 @@ void dma_init(void) {
     s_dicr = 0;
     mdec_async[0] = mdec_async[1] = cdrom_async = DmaAsyncTransfer{};
     std::memset(delayed_complete, 0, sizeof delayed_complete);
+    s_delayed_mask = 0;
     dma_gpu_ll_cancel(&gpu_linked_list);
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
@@ -719,8 +730,9 @@ uint32_t dma_cycles_to_internal_event(void) {
     }
     if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU))
         best = min_u32(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
-    for (const auto& p : delayed_complete)
-        if (p.pending) best = min_u32(best, p.cycles_left);
+    if (s_delayed_mask)
+        for (const auto& p : delayed_complete)
+            if (p.pending) best = min_u32(best, p.cycles_left);
     return best;
 }
 
@@ -746,11 +758,11 @@ void dma_advance(uint32_t n) {
             cdrom_dma_ready())
             advance_cdrom(n);
     }
-    for (int ch = 0; ch < 7; ++ch) {
+    for (int ch = 0; ch < 7 && s_delayed_mask; ++ch) {
         DmaDelayedComplete& p = delayed_complete[ch];
         if (!p.pending) continue;
         if (n >= p.cycles_left) {
-            p = DmaDelayedComplete{};
+            clear_delayed(ch);
             complete_transfer(ch);
         } else {
             p.cycles_left -= n;
@@ -777,6 +789,7 @@ int dma_snapshot_read(const void* buf, uint32_t size) {
     const bool was_walking = gpu_linked_list.active;
     SectionCursor c = SectionCursor::reader(buf, size);
     snapshot_walk(c);
+    recount_delayed();
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {
         gpu_ws_begin_linked_list();

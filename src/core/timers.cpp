@@ -57,6 +57,8 @@ uint64_t s_unstepped = 0;
 // cycles to its next interrupt (0xFFFFFFFF for none). Recomputed whenever the counters change.
 uint64_t s_quiet_cycles = 0;
 uint32_t s_irq_cycles[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+uint32_t s_irq_cycles_min = 0xFFFFFFFFu;  // the nearest of the three
+constexpr uint32_t k_all_timer_irqs = (1u << PSX_IRQ_TIMER0) | (1u << PSX_IRQ_TIMER1) | (1u << PSX_IRQ_TIMER2);
 
 // Cycles per tick of the counter's clock source: 1 unless a divided clock is selected.
 uint32_t cycles_per_tick(int i) {
@@ -129,10 +131,12 @@ uint32_t cycles_to_irq_of(int i) {
 // After any change to the counters: how far they can be advanced by adding up.
 void plan() {
     s_quiet_cycles = UINT64_MAX;
+    s_irq_cycles_min = 0xFFFFFFFFu;
     for (int i = 0; i < 3; ++i) {
         const Timer& t = timers[i];
         s_quiet_cycles = std::min(s_quiet_cycles, cycles_to_step(i, std::min(ticks_to_target(t), ticks_to_wrap(t))));
         s_irq_cycles[i] = cycles_to_irq_of(i);
+        s_irq_cycles_min = std::min(s_irq_cycles_min, s_irq_cycles[i]);
     }
 }
 
@@ -231,6 +235,8 @@ void timers_advance(uint32_t n) {
 }
 
 uint32_t timers_cycles_to_irq(uint32_t imask) {
+    if ((imask & k_all_timer_irqs) == k_all_timer_irqs)
+        return s_irq_cycles_min == 0xFFFFFFFFu ? 0xFFFFFFFFu : s_irq_cycles_min - uint32_t(s_unstepped);
     uint32_t best = 0xFFFFFFFFu;
     for (int i = 0; i < 3; ++i)
         if ((imask & (1u << timer_irq[i])) && s_irq_cycles[i] != 0xFFFFFFFFu)

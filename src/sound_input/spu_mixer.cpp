@@ -175,6 +175,7 @@ void spu_render(int16_t* out, int count) {
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
     // Voices sounding at entry; no voice starts during a call, so the others stay silent in it.
     uint32_t on_mask = 0;
+#pragma GCC unroll 24
     for (int v = 0; v < k_voices; ++v) on_mask |= uint32_t(s.voices[v].on != 0) << v;
     const bool any_on = on_mask != 0;
     uint32_t call_peak = 0;
@@ -209,8 +210,9 @@ void spu_render(int16_t* out, int count) {
                 if (r & k_vol_sweep) sweep_step(s.sweep_voice_env[v][1], r);
             }
             const uint32_t non = uint32_t(reg(s, R_NON_LO)) | uint32_t(reg(s, R_NON_HI)) << 16;
-            for (int v = 0; v < k_voices; ++v) {
-                if (!tap && !((on_mask >> v) & 1)) continue;  // silent, and nothing to tap
+            // In voice order; without a tap only the voices sounding at entry (the others add 0).
+            for (uint32_t left = tap ? k_voice_mask : on_mask; left != 0; left &= left - 1) {
+                const int v = __builtin_ctz(left);
                 const int32_t t = mix_voice(s, v, (eon >> v) & 1, (non >> v) & 1, sums, tap ? &tap->voice[v] : nullptr);
                 if (v == 1) voice1 = t;
                 if (v == 3) voice3 = t;

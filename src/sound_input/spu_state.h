@@ -118,15 +118,14 @@ uint8_t* ram();
 inline uint16_t reg(const SpuCore& s, uint32_t off) { return s.regs[off >> 1]; }
 inline uint16_t voice_reg(const SpuCore& s, int v, uint32_t off) { return s.regs[(uint32_t(v) * R_VOICE_STRIDE + off) >> 1]; }
 inline int16_t clamp16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-inline int16_t ram_read16(uint32_t addr) {
-    const uint8_t* m = ram();
-    return int16_t(m[addr] | m[addr + 1] << 8);
-}
-inline void ram_write16(uint32_t addr, int16_t v) {
-    uint8_t* m = ram();
+// Little-endian half-words of sound RAM `m` (addr even, inside RAM).
+inline int16_t read16_at(const uint8_t* m, uint32_t addr) { return int16_t(m[addr] | m[addr + 1] << 8); }
+inline void write16_at(uint8_t* m, uint32_t addr, int16_t v) {
     m[addr] = uint8_t(v);
     m[addr + 1] = uint8_t(uint16_t(v) >> 8);
 }
+inline int16_t ram_read16(uint32_t addr) { return read16_at(ram(), addr); }
+inline void ram_write16(uint32_t addr, int16_t v) { write16_at(ram(), addr, v); }
 
 // A fixed volume register is used doubled, as a signed 16-bit value: 0x4000 is -32768.
 inline int16_t fixed_volume(uint16_t reg_value) { return int16_t(uint16_t(reg_value << 1)); }

@@ -612,6 +612,66 @@ bool any_transfer_under_way() {
             gpu_linked_list.active | s_delayed_mask) != 0;
 }
 
+// dma_cycles_to_internal_event while a transfer is under way.
+[[gnu::noinline]] uint32_t cycles_to_internal_event_under_way() {
+    uint32_t best = 0xFFFFFFFFu;
+    for (int ch : {CH_MDEC_IN, CH_MDEC_OUT}) {
+        const DmaAsyncTransfer& t = mdec_async[ch];
+        const uint32_t chcr = channels[ch].chcr;
+        if (!t.active || !t.remaining_words || !(chcr & CHCR_BUSY) || !channel_enabled(ch)) continue;
+        const bool wrong_direction = ch == CH_MDEC_IN ? !(chcr & CHCR_FROM_RAM) : (chcr & CHCR_FROM_RAM);
+        if (wrong_direction) return 1;
+        if (ch == CH_MDEC_IN) {
+            if (mdec_dma_write_ready()) best = min_u32(best, 1);
+        } else if (mdec_dma_read_ready()) {
+            best = min_u32(best, t.cycles_accum <= 13 ? MDEC_OUT_CYCLES_PER_WORD - t.cycles_accum : 1);
+        }
+    }
+    {
+        const DmaAsyncTransfer& t = cdrom_async;
+        const uint32_t chcr = channels[CH_CDROM].chcr;
+        if (t.active && t.remaining_words && (chcr & CHCR_BUSY) && channel_enabled(CH_CDROM)) {
+            if (chcr & CHCR_FROM_RAM) return 1;
+            if (cdrom_dma_ready()) best = min_u32(best, 1);
+        }
+    }
+    if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU))
+        best = min_u32(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+    if (s_delayed_mask)
+        for (const auto& p : delayed_complete)
+            if (p.pending) best = min_u32(best, p.cycles_left);
+    return best;
+}
+
+// dma_advance by n > 0 while a transfer is under way.
+[[gnu::noinline]] void advance_under_way(uint32_t n) {
+    ++g_dma_exec_depth;
+    for (int ch : {CH_MDEC_IN, CH_MDEC_OUT})
+        if (mdec_async[ch].active) advance_mdec_channel(ch, n);
+    if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU)) {
+        publish(CH_GPU, gpu_linked_list.node_addr);
+        dma_gpu_ll_advance(&gpu_linked_list, n, &gpu_ll_ops, nullptr);
+    }
+    {
+        const uint32_t chcr = channels[CH_CDROM].chcr;
+        if (cdrom_async.active && (chcr & CHCR_BUSY) && !(chcr & CHCR_FROM_RAM) && channel_enabled(CH_CDROM) &&
+            cdrom_dma_ready())
+            advance_cdrom(n);
+    }
+    for (int ch = 0; ch < 7 && s_delayed_mask; ++ch) {
+        DmaDelayedComplete& p = delayed_complete[ch];
+        if (!p.pending) continue;
+        if (n >= p.cycles_left) {
+            clear_delayed(ch);
+            complete_transfer(ch);
+        } else {
+            p.cycles_left -= n;
+        }
+    }
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+}
+
 uint32_t async_irq_term(const DmaAsyncTransfer& t) {
     if (!t.active) return 0xFFFFFFFFu;
     return t.cycles_accum >= t.remaining_words ? 0 : t.remaining_words - t.cycles_accum;
@@ -706,34 +766,7 @@ int dma_cdrom_transfer_active(void) {
 }
 
 uint32_t dma_cycles_to_internal_event(void) {
-    uint32_t best = 0xFFFFFFFFu;
-    if (!any_transfer_under_way()) return best;
-    for (int ch : {CH_MDEC_IN, CH_MDEC_OUT}) {
-        const DmaAsyncTransfer& t = mdec_async[ch];
-        const uint32_t chcr = channels[ch].chcr;
-        if (!t.active || !t.remaining_words || !(chcr & CHCR_BUSY) || !channel_enabled(ch)) continue;
-        const bool wrong_direction = ch == CH_MDEC_IN ? !(chcr & CHCR_FROM_RAM) : (chcr & CHCR_FROM_RAM);
-        if (wrong_direction) return 1;
-        if (ch == CH_MDEC_IN) {
-            if (mdec_dma_write_ready()) best = min_u32(best, 1);
-        } else if (mdec_dma_read_ready()) {
-            best = min_u32(best, t.cycles_accum <= 13 ? MDEC_OUT_CYCLES_PER_WORD - t.cycles_accum : 1);
-        }
-    }
-    {
-        const DmaAsyncTransfer& t = cdrom_async;
-        const uint32_t chcr = channels[CH_CDROM].chcr;
-        if (t.active && t.remaining_words && (chcr & CHCR_BUSY) && channel_enabled(CH_CDROM)) {
-            if (chcr & CHCR_FROM_RAM) return 1;
-            if (cdrom_dma_ready()) best = min_u32(best, 1);
-        }
-    }
-    if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU))
-        best = min_u32(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
-    if (s_delayed_mask)
-        for (const auto& p : delayed_complete)
-            if (p.pending) best = min_u32(best, p.cycles_left);
-    return best;
+    return any_transfer_under_way() ? cycles_to_internal_event_under_way() : 0xFFFFFFFFu;
 }
 
 uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false); }
@@ -741,34 +774,7 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(im
 
 void dma_advance(uint32_t n) {
     if (n == 0) return;
-    if (!any_transfer_under_way()) {
-        g_dma_cur_ch = -1;
-        return;
-    }
-    ++g_dma_exec_depth;
-    for (int ch : {CH_MDEC_IN, CH_MDEC_OUT})
-        if (mdec_async[ch].active) advance_mdec_channel(ch, n);
-    if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU)) {
-        publish(CH_GPU, gpu_linked_list.node_addr);
-        dma_gpu_ll_advance(&gpu_linked_list, n, &gpu_ll_ops, nullptr);
-    }
-    {
-        const uint32_t chcr = channels[CH_CDROM].chcr;
-        if (cdrom_async.active && (chcr & CHCR_BUSY) && !(chcr & CHCR_FROM_RAM) && channel_enabled(CH_CDROM) &&
-            cdrom_dma_ready())
-            advance_cdrom(n);
-    }
-    for (int ch = 0; ch < 7 && s_delayed_mask; ++ch) {
-        DmaDelayedComplete& p = delayed_complete[ch];
-        if (!p.pending) continue;
-        if (n >= p.cycles_left) {
-            clear_delayed(ch);
-            complete_transfer(ch);
-        } else {
-            p.cycles_left -= n;
-        }
-    }
-    --g_dma_exec_depth;
+    if (any_transfer_under_way()) return advance_under_way(n);
     g_dma_cur_ch = -1;
 }
 

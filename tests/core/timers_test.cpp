@@ -143,6 +143,50 @@ TEST_F(Timers, CyclesToIrq) {
     EXPECT_EQ(timers_cycles_to_irq(1u << 5), 2146u);
 }
 
+// Advances too short to reach a target or wrap are added up: the count, the remainder and the
+// cycles-to-IRQ answer move with each one, and the interrupt comes on the cycle announced.
+TEST_F(Timers, ShortAdvancesAddUpToTheAnnouncedInterrupt) {
+    struct Case {
+        const char* name;
+        int timer;
+        uint32_t mode;
+        uint16_t target, start;
+    };
+    const Case cases[] = {
+        {"target, system clock", 0, IRQ_TARGET | RESET_ON_TARGET | REPEAT, 9000, 10},
+        {"wrap, system clock", 1, IRQ_WRAP | REPEAT, 0, 0xFC00},
+        {"target, clock / 8", 2, IRQ_TARGET | CLOCK_DIV2, 300, 5},
+        {"target, scanlines", 1, IRQ_TARGET | CLOCK_DIV01, 2, 0},
+    };
+    const uint32_t steps[] = {1, 7, 333, 64, 2};
+    for (const Case& c : cases) {
+        timers_init();
+        i_stat = 0;
+        setup_timer(c.timer, c.mode, c.target, c.start);
+        const uint32_t due = timers_cycles_to_irq(0xFFFFFFFF);
+        ASSERT_GT(due, 1000u) << c.name;
+        const uint32_t per = c.mode & CLOCK_DIV2 ? 8 : c.mode & CLOCK_DIV01 ? 2146 : 1;
+        uint32_t done = 0;
+        for (int k = 0; done + 400 < due; ++k) {
+            const uint32_t n = steps[k % 5];
+            timers_advance(n);
+            done += n;
+            EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), due - done) << c.name << " after " << done;
+            EXPECT_EQ(timers_cycles_to_irq(1u << (4 + c.timer)), due - done) << c.name;
+            uint16_t counters[3], targets[3];
+            uint32_t modes[3], toggles[3], rem[3];
+            timers_get_snapshot(counters, modes, targets, toggles, rem);
+            EXPECT_EQ(counters[c.timer], uint16_t(c.start + done / per)) << c.name << " after " << done;
+            EXPECT_EQ(rem[c.timer], done % per) << c.name;
+        }
+        EXPECT_EQ(counter(c.timer), uint16_t(c.start + done / per)) << c.name << ": a register read agrees";
+        timers_advance(due - done - 1);
+        EXPECT_FALSE(take_irq(c.timer)) << c.name << ": one cycle early";
+        timers_advance(1);
+        EXPECT_TRUE(take_irq(c.timer)) << c.name << ": on the cycle announced";
+    }
+}
+
 TEST_F(Timers, InterruptFallsOnItsCycleWithoutAnotherIoAccess) {
     g_psx_cyc_bb_defer = 0;
     psx_write_word(reg(0, 8), 100);

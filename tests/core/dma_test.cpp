@@ -302,6 +302,7 @@ TEST_F(Dma, SnapshotRoundTripMidWalk) {
     const auto first = fills();
     dma_snapshot_write(b.data());
     EXPECT_NE(a, b);
+    const std::vector<uint8_t> end = b;
 
     EXPECT_EQ(dma_snapshot_read(a.data(), 248), 0);
     EXPECT_EQ(dma_snapshot_read(a.data(), 250), 0);
@@ -313,6 +314,9 @@ TEST_F(Dma, SnapshotRoundTripMidWalk) {
     run_to_idle();
     EXPECT_EQ(fills(), first) << "the restored walk continues exactly";
     EXPECT_EQ(dma_read(madr(2)), 0xFFFFFFu);
+    EXPECT_EQ(dma_read(chcr(4)) & BUSY, 0u) << "the restored pending completion comes too";
+    dma_snapshot_write(b.data());
+    EXPECT_EQ(b, end);
 }
 
 // The switch of the game-specific node filter is settled once per process from the environment,

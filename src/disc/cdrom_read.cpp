@@ -181,6 +181,13 @@ void deliver_deferred_dataready() {
     ++counters.dataready_fires;
 }
 
+// The lid and interrupt steps of an advance. Every device service advances the drive, mostly with
+// the lid shut and no interrupt flagged, where both would do nothing: they are not called then.
+void settle_lid_and_irq() {
+    if (cd.lid_irq_pending || cd.lid.open) process_lid_state();
+    if (cd.irq_flag != 0) present_irq();
+}
+
 }  // namespace
 
 void clear_deferred_dataready() {
@@ -248,8 +255,7 @@ using namespace cdrom;
 extern "C" {
 
 void cdrom_advance(uint32_t n) {
-    process_lid_state();
-    present_irq();
+    settle_lid_and_irq();
     bool queue_may_run = true;
     if (cd.pending.active && now() >= cd.pending.due_cycle) {
         if (cd.irq_flag != 0) queue_may_run = false;
@@ -259,8 +265,7 @@ void cdrom_advance(uint32_t n) {
     deliver_deferred_dataready();
     if (cd.reading) advance_read_stream(n);
     process_cdda_stream(int(std::min<uint32_t>(n, 0x7FFFFFFF)));
-    process_lid_state();
-    present_irq();
+    settle_lid_and_irq();
 }
 
 void cdrom_tick(void) { cdrom_advance(k_tick_cycles); }

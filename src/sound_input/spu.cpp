@@ -54,6 +54,7 @@ void key_on(SpuCore& s, uint32_t mask) {
         ++s.key_on_count;
         record_event(SPU_EV_KEYON, v, vo.cur_addr);
     }
+    mixer_note_key_on(mask & k_voice_mask);
 }
 
 void key_off(SpuCore& s, uint32_t mask) {
@@ -237,7 +238,10 @@ void spu_write(uint32_t addr, uint32_t value) {
     if (off < R_MAIN_VOL_L) {
         switch (off & 0xF) {
             case R_VOL_L:
-            case R_VOL_R: write_volume(s, off, v); break;
+            case R_VOL_R:
+                write_volume(s, off, v);
+                mixer_note_volume_write(int(off / R_VOICE_STRIDE));
+                break;
             case R_REPEAT: s.voices[off / R_VOICE_STRIDE].repeat_addr = int32_t((uint32_t(v) * 8) & k_block_addr_mask); break;
             default: break;
         }

@@ -28,6 +28,11 @@ constexpr int32_t k_f0[5] = {0, 60, 115, 98, 122};
 constexpr int32_t k_f1[5] = {0, 0, -52, -55, -60};
 
 MixerStats s_stats;
+// Supersets, kept from call to call: voices that may be sounding, and voices that may have a volume
+// in sweep mode. A render narrows them to what it finds; key ons, volume writes and a replaced
+// state widen them (a voice starts sounding or sweeping only through those).
+uint32_t s_maybe_on = k_voice_mask;
+uint32_t s_maybe_sweep = k_voice_mask;
 int16_t s_voice_mix[2 * k_tap_frames];  // voice-only mix of the current call, for tap 3
 int16_t s_zero_frames[2 * k_tap_frames];
 
@@ -154,6 +159,14 @@ const MixerStats& mixer_stats() { return s_stats; }
 void mixer_reset() {
     s_stats = MixerStats{};
     std::memset(s_voice_mix, 0, sizeof s_voice_mix);
+    mixer_note_state_replaced();
+}
+
+void mixer_note_key_on(uint32_t voices) { s_maybe_on |= voices; }
+void mixer_note_volume_write(int voice) { s_maybe_sweep |= 1u << voice; }
+void mixer_note_state_replaced() {
+    s_maybe_on = k_voice_mask;
+    s_maybe_sweep = k_voice_mask;
 }
 
 }  // namespace spu
@@ -175,8 +188,11 @@ void spu_render(int16_t* out, int count) {
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
     // Voices sounding at entry; no voice starts during a call, so the others stay silent in it.
     uint32_t on_mask = 0;
-#pragma GCC unroll 24
-    for (int v = 0; v < k_voices; ++v) on_mask |= uint32_t(s.voices[v].on != 0) << v;
+    for (uint32_t left = s_maybe_on; left != 0; left &= left - 1) {
+        const int v = __builtin_ctz(left);
+        on_mask |= uint32_t(s.voices[v].on != 0) << v;
+    }
+    s_maybe_on = on_mask;
     const bool any_on = on_mask != 0;
     uint32_t call_peak = 0;
 
@@ -203,9 +219,13 @@ void spu_render(int16_t* out, int count) {
         Sums sums{};
         int32_t voice1 = 0, voice3 = 0;
         if (any_on) {
-            for (int v = 0; v < k_voices; ++v) {
+            for (uint32_t left = s_maybe_sweep; left != 0; left &= left - 1) {
+                const int v = __builtin_ctz(left);
                 const uint16_t l = voice_reg(s, v, R_VOL_L), r = voice_reg(s, v, R_VOL_R);
-                if (!((l | r) & k_vol_sweep)) continue;
+                if (!((l | r) & k_vol_sweep)) {
+                    s_maybe_sweep &= ~(1u << v);  // fixed volumes until the next write
+                    continue;
+                }
                 if (l & k_vol_sweep) sweep_step(s.sweep_voice_env[v][0], l);
                 if (r & k_vol_sweep) sweep_step(s.sweep_voice_env[v][1], r);
             }

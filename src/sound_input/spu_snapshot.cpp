@@ -115,6 +115,7 @@ int spu_snapshot_read(const void* buf, uint32_t size) {
     snapshot_walk(c, parsed);
     if (!c.complete() || !snapshot_ok(parsed)) return 0;
     core() = parsed;
+    mixer_note_state_replaced();
     return 1;
 }
 

@@ -162,5 +162,10 @@ struct MixerStats {
 };
 const MixerStats& mixer_stats();
 void mixer_reset();
+// The mixer visits only voices that may sound or sweep; these widen that set when a voice is keyed
+// on, when one of its volumes is written, and (all voices) when the whole state is replaced.
+void mixer_note_key_on(uint32_t voices);
+void mixer_note_volume_write(int voice);
+void mixer_note_state_replaced();
 
 }  // namespace spu

@@ -20,9 +20,10 @@ function(vx_cd_tone out)
     set(A_SILENCE 0)
   endif()
   get_filename_component(dir ${out} DIRECTORY)
+  # -D: sox would otherwise dither the 16-bit samples with fresh noise on every build.
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${VX_SOX} -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw ${out}
+    COMMAND ${VX_SOX} -D -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw ${out}
             synth ${A_SECONDS} sine 440 vol 0.5 pad 0 ${A_SILENCE}
     COMMENT "CD audio ${out}" VERBATIM)
 endfunction()
@@ -67,8 +68,10 @@ function(vx_disc_image name)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${A_DIR} ${stage}
     ${copy_cmds}
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1700000000
-            ${VX_XORRISO} -as mkisofs -quiet -no-pad -o ${iso} -V ${A_VOLUME} -iso-level 1 ${stage}
+    # Every date fixed (the staged copies carry the build's time), so two builds give one image.
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1700000000 TZ=UTC
+            ${VX_XORRISO} -as mkisofs -quiet -no-pad -o ${iso} -V ${A_VOLUME} -iso-level 1
+            --set_all_file_dates 2023111422133200 ${stage}
     DEPENDS ${tree_files} ${file_deps}
     COMMENT "Disc ${name}: ISO 9660 image" VERBATIM)
 

@@ -94,13 +94,18 @@ void dirty_ram_interp_set_straight_runs(int on);
 // Compiled blocks inside straight-line runs (on by default); off, the runs go instruction by
 // instruction. The same machine state either way (tests compare them).
 void dirty_ram_interp_set_blocks(int on);
+// Host code generated for timed blocks (x86-64 hosts; on by default unless PSX_JIT is 0); off,
+// they run threaded. The same machine state either way (tests compare them). -1: as PSX_JIT says.
+void dirty_ram_interp_set_jit(int on);
 // How compiled blocks ran: entries with their timing worked out ahead, transfers and branches
-// falling through that went straight on to the next timed block or segment, and instructions that
-// left the timed way for the stepped one. Counts since the process started.
+// falling through that went straight on to the next timed block or segment, instructions that
+// left the timed way for the stepped one, and runs of generated code. Counts since the process
+// started.
 struct dirty_ram_block_stats {
     uint64_t timed_entries;
     uint64_t linked;
     uint64_t left_timed;
+    uint64_t jit_runs;
 };
 void dirty_ram_interp_block_stats(dirty_ram_block_stats* out);
 int dirty_ram_recursion_limit(void);

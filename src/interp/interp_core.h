@@ -361,6 +361,13 @@ VX_ALWAYS_INLINE void arith(CPUState* ctx, uint32_t pc, const DecodedOp& d) {
     r[0] = 0;
 }
 
+// The core's policy for arithmetic where no widescreen site and no precise geometry is armed (the
+// straight-line runs' tight loop and the timed blocks, which nothing run inside can arm them).
+struct Unhooked {
+    static constexpr bool ws_armed() { return false; }
+    static constexpr bool pgxp_on() { return false; }
+};
+
 // A branch or jump, in two halves around its delay slot.
 struct Transfer {
     uint32_t target;  // where control goes after the delay slot

@@ -20,6 +20,7 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"
+#include "interp/jit_x64.h"
 #include "overlay/overlay_loader.h"
 
 using namespace vx_interp;
@@ -316,7 +317,9 @@ struct Loop {
 // exits' numbers are compared) and whose cycles fit before the next device service, and the
 // boundary poll it stands for is counted. The cycle count and the instruction counts stay in
 // locals until something else must see them, and the value an instruction writes to a register
-// stays in a host register for the next one, which reads it from there (Run::thread_timed).
+// stays in a host register for the next one, which reads it from there (Run::thread_timed). On
+// x86-64 hosts the timed blocks' operations run as generated host code (interp/jit_x64.h), which
+// keeps run_timed's state and hands back to its handlers at any operation it leaves to them.
 
 // The first pc at which the loop's checks after a sequential instruction may fire.
 VX_ALWAYS_INLINE uint32_t run_stop(uint32_t pc, uint32_t page_lo, uint32_t ret, uint32_t count) {
@@ -361,13 +364,6 @@ __attribute__((noinline)) int exec_other_with_step(CPUState* ctx, uint32_t pc, c
 #define BLOCK_BRANCHES(B)                                                                   \
     B(beq, RS == RT) B(bne, RS != RT) B(blez, int32_t(RS) <= 0) B(bgtz, int32_t(RS) > 0)    \
     B(bltz, int32_t(RS) < 0) B(bgez, int32_t(RS) >= 0)
-
-// The core's policy for arithmetic in the tight loop, which runs only while no widescreen site and
-// no precise geometry is armed (nothing in the tight loop can arm them).
-struct Unhooked {
-    static constexpr bool ws_armed() { return false; }
-    static constexpr bool pgxp_on() { return false; }
-};
 
 // A straight-line run: what it knows, and the core's policy for the instructions it runs.
 template <bool kHigh, bool kInText>
@@ -802,6 +798,7 @@ public:
         // that fills two buffers, or a buffer and the stack, keeps both).
         uint32_t plain_page = UINT32_MAX, plain_page2 = UINT32_MAX;
         const uint64_t trust = trusted;
+        const bool jit = jit_enabled();
         TimedEnd end;
         // Everything as the stepped way leaves it after the block behind.
         auto write_back = [&]() __attribute__((always_inline)) {
@@ -901,6 +898,10 @@ public:
     }
 
         if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
+        if (jit) {
+            if (!b->jit && !b->jit_refused) jit_compile(*b, s_blocks, BLOCK_SLOTS);
+            if (b->jit) goto jit_enter;
+        }
         goto*op->timed;
     step_only_t: TIMED_NEXT();
     BLOCK_ALU_OPS(TIMED_RD, TIMED_RT)
@@ -1086,6 +1087,31 @@ public:
         until = after;
         b = nb;
         op = nb->ops;
+        if (jit) {
+            // (A block whose code a full arena dropped gets it again here.)
+            if (__builtin_expect(!nb->jit && !nb->jit_refused, 0)) jit_compile(*nb, s_blocks, BLOCK_SLOTS);
+            if (nb->jit) goto jit_enter;
+        }
+        goto*op->timed;
+    }
+    jit_enter: {
+        // The block's host code (interp/jit_x64.h) runs it and the blocks it links to, and hands
+        // back at an operation boundary with run_timed's state.
+        JitFrame f{.until = until, .link_gen = s_link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
+                   .room = room, .left = left, .plain_page = plain_page, .plain_page2 = plain_page2,
+                   .target = t.target, .acc = 0};
+        const int how = jit_run(&f, ctx);
+        ++s_block_stats.jit_runs;
+        until = f.until;
+        room = f.room;
+        left = f.left;
+        plain_page = f.plain_page;
+        plain_page2 = f.plain_page2;
+        t.target = f.target;
+        acc = f.acc;
+        op = f.op;
+        b = &s_blocks[(reinterpret_cast<uintptr_t>(op) - reinterpret_cast<uintptr_t>(s_blocks)) / sizeof(Block)];
+        if (how == JIT_LEAVE) goto leave_timed;
         goto*op->timed;
     }
     first_link: {
@@ -1749,6 +1775,7 @@ extern "C" {
 
 void dirty_ram_interp_set_straight_runs(int on) { s_straight_runs = on ? 1 : 0; }
 void dirty_ram_interp_set_blocks(int on) { s_blocks_on = on ? 1 : 0; }
+void dirty_ram_interp_set_jit(int on) { vx_interp::jit_set_enabled(on); }
 void dirty_ram_interp_block_stats(dirty_ram_block_stats* out) { *out = s_block_stats; }
 
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume, int site) {

@@ -18,6 +18,7 @@
 #include "frontend/frontend_state.h"
 #include "gte/pgxp.h"
 #include "guest_machine.h"
+#include "interp/jit_x64.h"
 #include "renderer_gl/ws_interp_hooks.h"
 
 namespace {
@@ -145,37 +146,46 @@ void expect_same(const MachineState& runs, const MachineState& single) {
 }
 
 // The ways of running code: one instruction at a time, straight-line runs instruction by
-// instruction, and straight-line runs through compiled blocks.
-enum class Way { Single, Runs, Blocks };
-const char* way_name(Way w) { return w == Way::Single ? "one at a time" : w == Way::Runs ? "runs" : "blocks"; }
+// instruction, straight-line runs through compiled blocks run threaded, and the same with the
+// timed blocks' host code (on x86-64 hosts; elsewhere the last way is the threaded one again).
+enum class Way { Single, Runs, Blocks, Jit };
+const char* way_name(Way w) {
+    return w == Way::Single ? "one at a time" : w == Way::Runs ? "runs" : w == Way::Blocks ? "blocks" : "host code";
+}
 
 // Boots, lets `load` put code in place, runs it with `run`, every way; compares the machines with
-// the one-instruction way's. Returns how the compiled blocks ran in the blocks' way.
+// the one-instruction way's. Returns how the compiled blocks ran threaded, with the runs of host
+// code of the last way.
 dirty_ram_block_stats compare_both_ways(const std::function<void(CPUState&)>& load,
                                         const std::function<void(CPUState&)>& run) {
-    MachineState result[3];
-    dirty_ram_block_stats before{}, after{};
-    for (Way way : {Way::Single, Way::Runs, Way::Blocks}) {
+    MachineState result[4];
+    dirty_ram_block_stats before{}, after{}, stats{};
+    for (Way way : {Way::Single, Way::Runs, Way::Blocks, Way::Jit}) {
         CPUState ctx;
         const Baseline b = boot(ctx);
         load(ctx);
         dirty_ram_interp_set_straight_runs(way != Way::Single);
-        dirty_ram_interp_set_blocks(way == Way::Blocks);
+        dirty_ram_interp_set_blocks(way == Way::Blocks || way == Way::Jit);
+        dirty_ram_interp_set_jit(way == Way::Jit);
         dirty_ram_interp_block_stats(&before);
         run(ctx);
         dirty_ram_interp_block_stats(&after);
         dirty_ram_interp_set_straight_runs(1);
         dirty_ram_interp_set_blocks(1);
+        dirty_ram_interp_set_jit(-1);
         result[int(way)] = capture(ctx, b);
+        const dirty_ram_block_stats ran = {after.timed_entries - before.timed_entries, after.linked - before.linked,
+                                           after.left_timed - before.left_timed, after.jit_runs - before.jit_runs};
+        if (way == Way::Blocks) stats = ran;
+        if (way == Way::Jit) stats.jit_runs = ran.jit_runs;
     }
     g_plp_cycle_diag = 0;
     EXPECT_GT(result[0].insns, 0u);
-    for (Way way : {Way::Runs, Way::Blocks}) {
+    for (Way way : {Way::Runs, Way::Blocks, Way::Jit}) {
         SCOPED_TRACE(way_name(way));
         expect_same(result[int(way)], result[0]);
     }
-    return {after.timed_entries - before.timed_entries, after.linked - before.linked,
-            after.left_timed - before.left_timed};
+    return stats;
 }
 
 void load_exe(CPUState& ctx, const std::string& name) {
@@ -709,6 +719,73 @@ TEST(Runs, GteReadsAndTransfersThroughMemoryInLinkedBlocks) {
     EXPECT_LT(blocks.left_timed, 400u) << "the reads after RTPT and NCLIP stay in the blocks";
 }
 
+// Linked timed blocks whose host code hands over to the threaded handlers: in the middle of a block
+// at an operation it leaves to them (a GTE transfer, after which the threaded handlers go on with
+// registers the generated code wrote, a load from I/O leaving the timed way among them), at a
+// call's end, and at segment ends, one in four passes falling through into a segment that reads
+// the delay slot's register. Blocks start with a load whose register is read at once. With the code arena cut to a few blocks' room, the same loop flushes it again and
+// again and comes out the same.
+TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {
+    constexpr uint32_t data = 0x801B0000u;
+    constexpr uint32_t mfc2_r16_mac0 = 0x48000000u | (16u << 16) | (24u << 11);
+    const auto words = [](uint32_t sub) -> std::vector<uint32_t> { return {
+        lui(19, 0x1F80),                  // 2
+        lw(10, 0, 17),                    // 3: top
+        addu(11, 10, 11),                 // 4: the load's register at once
+        sll(12, 11, 2),                   // 5
+        R(12, 11, 12, 0, 0x26),           // 6: XOR r12, r12, r11
+        I(0x20, 17, 14, 3),               // 7: LB
+        I(0x25, 17, 15, 6),               // 8: LHU
+        sh(11, 10, 17), sb(12, 13, 17),   // 9
+        addu(12, 12, 14), addu(11, 11, 12),                  // 11
+        sll(13, 11, 1), addu(13, 13, 15),                    // 13
+        R(13, 11, 13, 0, 0x26), addu(11, 11, 13),            // 15: XOR r13, r13, r11
+        I(12, 8, 12, 3),                  // 17: ANDI r12, r8, 3
+        I(5, 12, 0, 6),                   // 18: BNE r12, r0, 25
+        I(10, 11, 13, 100),               // 19: SLTI r13, r11, 100 (delay slot)
+        addu(11, 13, 11),                 // 20: falling through: the slot's register
+        0x48800000u | (13u << 16),        // 21: MTC2 r13, VXY0
+        mfc2_r16_mac0,                    // 22: a GTE read
+        addu(12, 12, 16),                 // 23: reads the register the read wrote
+        lw(14, 0x1120, 19),               // 24: counter 2, I/O
+        addu(21, 31, 0),                  // 25
+        jal(sub),                         // 26
+        addu(11, 11, 15),                 // 27: delay slot
+        addu(31, 21, 0),                  // 28
+        sw(11, 4, 17), addiu(8, 8, -1),   // 29
+        I(5, 8, 0, uint32_t(-29)),        // 31: BNE r8, r0, top
+        addiu(9, 9, 1),
+        jr(31), nop}; };
+    const std::vector<uint32_t> callee = {addu(20, 20, 11), sll(20, 20, 1), jr(31), nop};
+    for (const size_t arena : {size_t(0), size_t(64)}) {
+        SCOPED_TRACE(arena ? "small code arena" : "full code arena");
+        // (Code of its own each time, so that its blocks are compiled under the arena's limit.)
+        const uint32_t code = arena ? 0x8017E000u : 0x8017D000u, sub = code + 0x400;
+        vx_interp::jit_set_arena_limit(arena);
+        const vx_interp::JitStats before = vx_interp::jit_stats();
+        const dirty_ram_block_stats blocks = compare_both_ways(
+            [&](CPUState&) {
+                poke(code, {lui(17, data >> 16), addiu(8, 0, 200)});
+                poke(code + 8, words(sub));
+                poke(sub, callee);
+                poke(data, {0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu, 0x4B5A6978u});
+            },
+            [&](CPUState& ctx) {
+                call(ctx, code);
+                EXPECT_EQ(ctx.gpr[9], 200u);
+            });
+        vx_interp::jit_set_arena_limit(0);
+        EXPECT_GT(blocks.linked, 150u);
+        EXPECT_GT(blocks.left_timed, 40u);
+        if (vx_interp::jit_enabled()) {
+            EXPECT_GT(blocks.jit_runs, 200u);
+            if (arena) {
+                EXPECT_GT(vx_interp::jit_stats().flushes - before.flushes, 10u);
+            }
+        }
+    }
+}
+
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
 // rewrites a word of its own body through it runs the new word on its next pass every way.
 uint32_t s_unseen_writes = 0;
@@ -746,7 +823,7 @@ TEST(Runs, CodeWrittenBehindTrackingRunsTheNewWords) {
             // 9 passes of 1, 2, ... 9, then 9 more with the words the last pass left growing on.
             EXPECT_EQ(ctx.gpr[10], 18u * 19u / 2u);
         });
-    EXPECT_EQ(s_unseen_writes, 3u * 18u);
+    EXPECT_EQ(s_unseen_writes, 4u * 18u);
 }
 
 // Random straight-line code with loads, stores, the multiplier, short forward branches and

@@ -1,0 +1,865 @@
+// Host code generation for timed blocks on x86-64 (see jit_x64.h for what it stands in for and
+// why). Three parts: a small instruction encoder (only the forms the blocks need), the arena with
+// the entry/exit trampoline at its start, and the compiler of one block.
+//
+// Registers while generated code runs: rbx the CPU context, r12 the JitFrame, r13 the cycles left
+// (until), r14d the room, r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
+// scratch (edi the taken target of a segment's transfer), r11 the address of a far global, r8d,
+// r9d, r10d and esi the last guest registers written (the cache; rsi is scratch again in a link's
+// checks and around calls, once the cache is written back). All but the scratch and cache
+// registers survive the helper calls (System V calling convention).
+// The cache registers hold their guest registers' values ahead of the context (a chain of
+// dependent operations would otherwise wait on a store and a load at each step, and an operation
+// whose result replaces its operand works on it in place); what the context lacks is written back
+// when a register leaves the cache, before a call, before a transfer to another block's code and
+// in every exit, so run_timed always finds the context complete.
+#include "interp/jit_x64.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/psx_switch.h"
+#include "core/ram_store.h"
+#include "interp/interp_core.h"
+#include "platform/code_memory.h"
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#define VX_JIT_HOST 1
+#else
+#define VX_JIT_HOST 0
+#endif
+
+namespace vx_interp {
+namespace {
+
+int s_enabled = -1;  // -1 until PSX_JIT is read
+JitStats s_stats = {};
+
+#if VX_JIT_HOST
+
+// ---- The encoder ----
+
+enum Reg : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
+enum Cond : uint8_t { C_B = 2, C_AE = 3, C_E = 4, C_NE = 5, C_BE = 6, C_A = 7, C_L = 12, C_GE = 13, C_LE = 14, C_G = 15 };
+constexpr uint8_t NO_INDEX = 0xFF;
+
+// A register or memory operand: [base + disp], [base + index + disp], or [rip + the distance to
+// an absolute address] (RIP, resolved once the instruction's length is known).
+struct Rm {
+    enum Kind : uint8_t { REG, MEM, RIP } kind;
+    uint8_t base, index;
+    int32_t disp;
+    uintptr_t target;
+};
+Rm reg(Reg r) { return {Rm::REG, r, NO_INDEX, 0, 0}; }
+Rm mem(Reg b, int32_t d = 0) { return {Rm::MEM, b, NO_INDEX, d, 0}; }
+Rm mem_idx(Reg b, Reg i) { return {Rm::MEM, b, i, 0, 0}; }
+
+class Emitter {
+public:
+    Emitter(uint8_t* buf, size_t cap, uintptr_t base) : buf_(buf), cap_(cap), base_(base) {}
+
+    size_t size() const { return size_; }
+    bool full() const { return full_; }
+    uintptr_t here() const { return base_ + size_; }
+
+    void byte(uint8_t v) {
+        if (size_ < cap_) buf_[size_++] = v;
+        else full_ = true;
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) byte(uint8_t(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) byte(uint8_t(v >> (8 * i)));
+    }
+    void patch32(size_t at, uint32_t v) {
+        if (at + 4 <= size_) std::memcpy(buf_ + at, &v, 4);
+    }
+
+    // An absolute address as an operand: RIP-relative when the arena reaches it, else through r11.
+    Rm abs(const void* p) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        const int64_t dist = int64_t(a - here());
+        if (dist > -(int64_t(1) << 31) + 4096 && dist < (int64_t(1) << 31) - 4096) return {Rm::RIP, 0, NO_INDEX, 0, a};
+        mov_imm64(R11, a);
+        return mem(R11);
+    }
+
+    // One instruction: [66] [REX] opcode ModRM [SIB] [disp] [imm]. `r` is the ModRM reg field (a
+    // register or an opcode extension).
+    void op(bool w, std::initializer_list<uint8_t> opcode, uint8_t r, const Rm& m, int imm_bytes = 0,
+            uint64_t imm = 0, bool p66 = false, bool byte_reg = false) {
+        if (p66) byte(0x66);
+        uint8_t rex = uint8_t(0x40 | (w ? 8 : 0) | ((r & 8) ? 4 : 0));
+        if (m.kind != Rm::RIP && (m.base & 8)) rex |= 1;
+        if (m.kind == Rm::MEM && m.index != NO_INDEX && (m.index & 8)) rex |= 2;
+        // A byte register 4..7 means spl..dil only with a REX prefix.
+        const bool byte_high = byte_reg && ((r >= 4 && r < 8) || (m.kind == Rm::REG && m.base >= 4 && m.base < 8));
+        if (rex != 0x40 || byte_high) byte(rex);
+        for (uint8_t o : opcode) byte(o);
+        size_t rip_at = 0;
+        if (m.kind == Rm::REG) {
+            byte(uint8_t(0xC0 | ((r & 7) << 3) | (m.base & 7)));
+        } else if (m.kind == Rm::RIP) {
+            byte(uint8_t(((r & 7) << 3) | 5));
+            rip_at = size_;
+            u32(0);
+        } else {
+            const bool sib = m.index != NO_INDEX || (m.base & 7) == 4;
+            const uint8_t rm = sib ? 4 : (m.base & 7);
+            uint8_t mod;
+            if (m.disp == 0 && (m.base & 7) != 5) mod = 0;
+            else if (m.disp >= -128 && m.disp <= 127) mod = 1;
+            else mod = 2;
+            byte(uint8_t((mod << 6) | ((r & 7) << 3) | rm));
+            if (sib) byte(uint8_t(((m.index == NO_INDEX ? 4 : (m.index & 7)) << 3) | (m.base & 7)));
+            if (mod == 1) byte(uint8_t(int8_t(m.disp)));
+            else if (mod == 2) u32(uint32_t(m.disp));
+        }
+        for (int i = 0; i < imm_bytes; ++i) byte(uint8_t(imm >> (8 * i)));
+        if (m.kind == Rm::RIP) patch32(rip_at, uint32_t(int32_t(int64_t(m.target - here()))));
+    }
+
+    // Moves.
+    void load32(Reg d, const Rm& m) { op(false, {0x8B}, d, m); }
+    void load64(Reg d, const Rm& m) { op(true, {0x8B}, d, m); }
+    void store32(const Rm& m, Reg s) { op(false, {0x89}, s, m); }
+    void store64(const Rm& m, Reg s) { op(true, {0x89}, s, m); }
+    void store16(const Rm& m, Reg s) { op(false, {0x89}, s, m, 0, 0, true); }
+    void store8(const Rm& m, Reg s) { op(false, {0x88}, s, m, 0, 0, false, true); }
+    void store_imm32(const Rm& m, uint32_t v) { op(false, {0xC7}, 0, m, 4, v); }
+    void movzx8(Reg d, const Rm& m) { op(false, {0x0F, 0xB6}, d, m, 0, 0, false, true); }
+    void movsx8(Reg d, const Rm& m) { op(false, {0x0F, 0xBE}, d, m, 0, 0, false, true); }
+    void movzx16(Reg d, const Rm& m) { op(false, {0x0F, 0xB7}, d, m); }
+    void movsx16(Reg d, const Rm& m) { op(false, {0x0F, 0xBF}, d, m); }
+    void mov_imm32(Reg d, uint32_t v) {
+        if (d & 8) byte(0x41);
+        byte(uint8_t(0xB8 | (d & 7)));
+        u32(v);
+    }
+    void mov_imm64(Reg d, uint64_t v) {
+        byte(uint8_t(0x48 | ((d & 8) ? 1 : 0)));
+        byte(uint8_t(0xB8 | (d & 7)));
+        u64(v);
+    }
+    void mov_rr32(Reg d, Reg s) { op(false, {0x8B}, d, reg(s)); }
+    void mov_rr64(Reg d, Reg s) { op(true, {0x8B}, d, reg(s)); }
+    void lea64(Reg d, const Rm& m) { op(true, {0x8D}, d, m); }
+
+    // Arithmetic: ADD 0, OR 1, AND 4, SUB 5, XOR 6, CMP 7 (the ModRM extension of 81 /n).
+    enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
+    void alu_rm(Alu a, Reg d, const Rm& m, bool w = false) { op(w, {uint8_t(a * 8 + 3)}, d, m); }
+    void alu_imm(Alu a, const Rm& m, uint32_t v, bool w = false) {
+        if (int32_t(v) >= -128 && int32_t(v) <= 127) op(w, {0x83}, a, m, 1, v);
+        else op(w, {0x81}, a, m, 4, v);
+    }
+    void test_imm(const Rm& m, uint32_t v) { op(false, {0xF7}, 0, m, 4, v); }
+    void test_rr64(Reg a, Reg b) { op(true, {0x85}, b, reg(a)); }
+    // Shifts: SHL 4, SHR 5, SAR 7.
+    enum Shift : uint8_t { SHL = 4, SHR = 5, SAR = 7 };
+    void shift_imm(Shift s, Reg d, uint8_t n) { op(false, {0xC1}, s, reg(d), 1, n); }
+    void shift_cl(Shift s, Reg d) { op(false, {0xD3}, s, reg(d)); }
+    void not32(Reg d) { op(false, {0xF7}, 2, reg(d)); }
+    void setcc(Cond c, Reg d) { op(false, {0x0F, uint8_t(0x90 | c)}, 0, reg(d), 0, 0, false, true); }
+    void cmov(Cond c, Reg d, Reg s, bool w = false) { op(w, {0x0F, uint8_t(0x40 | c)}, d, reg(s)); }
+    void xor_rr32(Reg d) { op(false, {0x33}, d, reg(d)); }
+
+    // Control.
+    size_t jcc(Cond c) {  // returns where the rel32 goes
+        byte(0x0F);
+        byte(uint8_t(0x80 | c));
+        u32(0);
+        return size_ - 4;
+    }
+    size_t jmp() {
+        byte(0xE9);
+        u32(0);
+        return size_ - 4;
+    }
+    void jmp_to(uintptr_t target) {
+        byte(0xE9);
+        u32(uint32_t(int32_t(int64_t(target - (here() + 4)))));
+    }
+    void bind(size_t rel_at) { patch32(rel_at, uint32_t(size_ - (rel_at + 4))); }
+    void bind_to(size_t rel_at, uintptr_t target) {
+        patch32(rel_at, uint32_t(int32_t(int64_t(target - (base_ + rel_at + 4)))));
+    }
+    void jmp_reg(Reg r) { op(false, {0xFF}, 4, reg(r)); }
+    void call_abs(const void* fn) {
+        mov_imm64(RAX, reinterpret_cast<uintptr_t>(fn));
+        op(false, {0xFF}, 2, reg(RAX));
+    }
+    void push(Reg r) {
+        if (r & 8) byte(0x41);
+        byte(uint8_t(0x50 | (r & 7)));
+    }
+    void pop(Reg r) {
+        if (r & 8) byte(0x41);
+        byte(uint8_t(0x58 | (r & 7)));
+    }
+    void ret() { byte(0xC3); }
+
+private:
+    uint8_t* buf_;
+    size_t cap_;
+    uintptr_t base_;
+    size_t size_ = 0;
+    bool full_ = false;
+};
+
+// ---- The helpers generated code calls ----
+
+// A store to a page not among the last two plain ones: true when it is RAM nothing observes (the
+// page then becomes the newest plain one), as run_timed's TIMED_STORE tests it.
+extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
+    const uint32_t page = a >> 12;
+    if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || !psx_ram_page_stores_unobserved(page & 0x1FFu))
+        return 0;
+    f->plain_page2 = f->plain_page;
+    f->plain_page = page;
+    return 1;
+}
+
+// The multiplier's operations (MULT, MULTU, DIV, DIVU, MTHI, MTLO, SYNC), with the counter brought
+// up to date for the latency they note, as run_timed's arith_op_t.
+extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t until) {
+    psx_cycle_count = psx_next_service_cycle - until;
+    arith<Unhooked>(ctx, op->pc, op->d);
+}
+
+// ---- The arena ----
+
+constexpr size_t ARENA_BYTES = size_t(8) << 20;
+constexpr size_t BLOCK_CODE_MAX = 32768;  // more than a block of 40 operations takes (else refused)
+
+uint8_t* s_arena = nullptr;
+size_t s_limit = ARENA_BYTES;  // the arena's bytes in use at most (jit_set_arena_limit)
+size_t s_used = 0;         // bytes in use, the trampoline's included
+size_t s_code_start = 0;   // where blocks' code starts (after the trampoline)
+uintptr_t s_exit_go = 0, s_exit_leave = 0;
+bool s_broken = false;     // the arena could not be mapped or protected: threaded from now on
+
+using EnterFn = int (*)(JitFrame*, CPUState*, const void*);
+EnterFn s_enter = nullptr;
+
+// The trampoline: enter(frame, ctx, code) keeps the callee-saved registers, loads the state and
+// jumps to the code; the two exits store the state back and return JIT_GO_ON or JIT_LEAVE.
+void emit_trampoline(Emitter& e) {
+    for (Reg r : {RBX, RBP, R12, R13, R14, R15}) e.push(r);
+    e.alu_imm(Emitter::SUB, reg(RSP), 8, true);  // 16-byte alignment at calls
+    e.mov_rr64(R12, RDI);
+    e.mov_rr64(RBX, RSI);
+    e.load64(R13, mem(R12, offsetof(JitFrame, until)));
+    e.load32(R14, mem(R12, offsetof(JitFrame, room)));
+    e.load64(R15, mem(R12, offsetof(JitFrame, block)));
+    e.load64(RBP, mem(R12, offsetof(JitFrame, ram)));
+    e.jmp_reg(RDX);
+    s_exit_go = e.here();
+    e.xor_rr32(RAX);
+    const size_t to_tail = e.jmp();
+    s_exit_leave = e.here();
+    e.mov_imm32(RAX, JIT_LEAVE);
+    e.bind(to_tail);
+    e.store64(mem(R12, offsetof(JitFrame, until)), R13);
+    e.store32(mem(R12, offsetof(JitFrame, room)), R14);
+    e.alu_imm(Emitter::ADD, reg(RSP), 8, true);
+    for (Reg r : {R15, R14, R13, R12, RBP, RBX}) e.pop(r);
+    e.ret();
+}
+
+// Maps the arena and writes the trampoline; false (and no code ever) when the host refuses.
+bool arena_ready() {
+    if (s_arena) return true;
+    if (s_broken) return false;
+    void* p = vx::platform::code_memory_map(ARENA_BYTES, reinterpret_cast<const void*>(&psx_cycle_count));
+    if (!p) {
+        s_broken = true;
+        return false;
+    }
+    s_arena = static_cast<uint8_t*>(p);
+    Emitter e(s_arena, 256, reinterpret_cast<uintptr_t>(s_arena));
+    emit_trampoline(e);
+    if (e.full() || !vx::platform::code_memory_executable(s_arena, ARENA_BYTES)) {
+        vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
+        s_arena = nullptr;
+        s_broken = true;
+        return false;
+    }
+    s_enter = reinterpret_cast<EnterFn>(s_arena);
+    s_code_start = s_used = (e.size() + 63) & ~size_t(63);
+    return true;
+}
+
+// Drops every block's code: the arena is empty again.
+void flush_arena(Block* all, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        all[i].jit = nullptr;
+        all[i].jit_refused = false;
+    }
+    s_used = s_code_start;
+    ++s_stats.flushes;
+}
+
+// ---- The compiler of one block ----
+
+constexpr int32_t gpr_at(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
+int32_t op_at(uint32_t k) { return int32_t(offsetof(Block, ops) + k * sizeof(BlockOp)); }
+int32_t op_field(uint32_t k, size_t field) { return op_at(k) + int32_t(field); }
+
+class BlockCompiler {
+public:
+    BlockCompiler(Emitter& e, const Block& b) : e_(e), b_(b) {}
+
+    // Emits the block's code; false when it would hand over to the threaded handlers within its
+    // first few operations (entering and leaving generated code would cost more than it saves).
+    bool compile() {
+        constexpr uint32_t MIN_OPS = 16;
+        uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
+        for (uint32_t k = 0; k <= b_.last; ++k) {
+            const BlockOp& o = b_.ops[k];
+            if (!emit_op(k, o, held)) {
+                if (k < MIN_OPS) return false;
+                exit_at(k, held, false, e_.jmp());
+                break;
+            }
+            held = held_after(o, held);
+        }
+        emit_stubs();
+        return !e_.full();
+    }
+
+private:
+    // The guest registers the cache registers hold, and which of them the context does not have yet.
+    static constexpr uint32_t CACHE_REGS = 4;
+    struct Cache {
+        uint8_t guest[CACHE_REGS];
+        uint8_t dirty;  // bit i: cache register i is newer than the context
+        bool operator==(const Cache&) const = default;
+    };
+    struct Stub {
+        size_t rel_at;  // the jump to patch
+        uint32_t k;     // the operation run_timed goes on from
+        uint32_t held;  // its acc register (JIT_GO_ON)
+        bool leave;
+        Cache cache;    // what the stub writes back first
+    };
+
+    // thread_timed's `held` after the operation.
+    static uint32_t held_after(const BlockOp& o, uint32_t held) {
+        const uint8_t h = o.handler;
+        if (h >= H_SLL && h <= H_LUI) return h >= H_ADDIU ? o.d.rt : o.d.rd;
+        if (is_timed_load(h)) return o.d.rt;
+        if (h == H_MFHI || h == H_MFLO) return o.d.rd;
+        if ((h >= H_BEQ && h <= H_BGEZ) || h == H_STEP_ONLY || h == H_J || h == H_JR || h == H_SW || h == H_SH ||
+            h == H_SB || h == H_SEGMENT)
+            return held;
+        return 0;
+    }
+
+    void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
+        stubs_.push_back({rel_at, k, held, leave, cache_});
+    }
+    void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
+
+    void emit_stubs() {
+        for (size_t i = 0; i < stubs_.size(); ++i) {
+            const Stub s = stubs_[i];
+            if (s.rel_at == SIZE_MAX) continue;  // bound to an earlier one's code
+            e_.bind(s.rel_at);
+            // Jumps to the same exit share the first one's code.
+            for (size_t j = i + 1; j < stubs_.size(); ++j) {
+                Stub& t = stubs_[j];
+                if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.cache == s.cache) {
+                    e_.bind(t.rel_at);
+                    t.rel_at = SIZE_MAX;
+                }
+            }
+            write_back(s.cache);
+            if (!s.leave && s.held != 0) {
+                e_.load32(RAX, mem(RBX, gpr_at(s.held)));
+                e_.store32(mem(R12, offsetof(JitFrame, acc)), RAX);
+            }
+            e_.lea64(RAX, mem(R15, op_at(s.k)));
+            e_.store64(mem(R12, offsetof(JitFrame, op)), RAX);
+            e_.jmp_to(s.leave ? s_exit_leave : s_exit_go);
+        }
+    }
+
+    // A guest register as an operand: the host register holding its value when one does (see
+    // the file comment), else the context's word.
+    Rm g(uint32_t r) const {
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (r != 0 && cache_.guest[i] == r) return reg(cache_reg(i));
+        return gm(r);
+    }
+    static Rm gm(uint32_t r) { return mem(RBX, gpr_at(r)); }
+    static Reg cache_reg(uint32_t i) {
+        constexpr Reg k_regs[CACHE_REGS] = {R8, R9, R10, RSI};
+        return k_regs[i];
+    }
+    int cached(uint32_t r) const {
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (r != 0 && cache_.guest[i] == r) return int(i);
+        return -1;
+    }
+
+    // The cache register for a new value of guest register d (not r0): the one holding d, else
+    // the oldest, written back first when the context does not have its value.
+    uint32_t cache_slot(uint32_t d) {
+        if (const int i = cached(d); i >= 0) return uint32_t(i);
+        const uint32_t i = next_;
+        next_ = (next_ + 1) % CACHE_REGS;
+        if (cache_.dirty & (1u << i)) e_.store32(gm(cache_.guest[i]), cache_reg(i));
+        cache_.dirty &= uint8_t(~(1u << i));
+        cache_.guest[i] = uint8_t(d);
+        return i;
+    }
+    // Guest register d gets the value in host register `from` (after every operand was read).
+    void put(uint32_t d, Reg from) {
+        if (d == 0) return;
+        const uint32_t i = cache_slot(d);
+        e_.mov_rr32(cache_reg(i), from);
+        cache_.dirty |= uint8_t(1u << i);
+    }
+    void put_imm(uint32_t d, uint32_t v) {
+        if (d == 0) return;
+        const uint32_t i = cache_slot(d);
+        e_.mov_imm32(cache_reg(i), v);
+        cache_.dirty |= uint8_t(1u << i);
+    }
+    // The cache register in which to compute guest register d (not r0) from a copy of operand
+    // register `a`, the copy made (none when d is a and cached: the operation works in place);
+    // `other` is the second operand register (0: none), which the copy must not overwrite. -1 when
+    // that cannot be done: the caller computes elsewhere and puts the result.
+    int into(uint32_t d, uint32_t a, uint32_t other) {
+        if (d == 0) return -1;
+        const int have = cached(d);
+        if (have >= 0 && d == a) {
+            cache_.dirty |= uint8_t(1u << have);
+            return have;
+        }
+        if (other == d) return -1;
+        const uint8_t holds = cache_.guest[have >= 0 ? uint32_t(have) : next_];
+        if (holds != 0 && holds != d && (holds == a || holds == other)) return -1;
+        const Rm src = g(a);  // (before the register changes hands)
+        const uint32_t i = cache_slot(d);
+        e_.load32(cache_reg(i), src);
+        cache_.dirty |= uint8_t(1u << i);
+        return int(i);
+    }
+    // The context's words for the cache registers the context does not have yet.
+    void write_back(const Cache& c) {
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (c.dirty & (1u << i)) e_.store32(gm(c.guest[i]), cache_reg(i));
+    }
+    void write_back_all() {
+        write_back(cache_);
+        cache_.dirty = 0;
+    }
+    // The taken target of the segment's transfer (edi from the transfer to the segment's end), after
+    // a call in the delay slot.
+    void reload_target() { e_.load32(RDI, mem(R12, offsetof(JitFrame, target))); }
+
+    // Around a call, which may read the context and change the cache registers: the context
+    // complete before it, the cache registers loaded again after it.
+    void reload_cache() {
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (cache_.guest[i] != 0) e_.load32(cache_reg(i), gm(cache_.guest[i]));
+    }
+
+    // eax = rs + imm.
+    void address(const BlockOp& o) {
+        e_.load32(RAX, g(o.d.rs));
+        if (o.imm) e_.alu_imm(Emitter::ADD, reg(RAX), o.imm);
+    }
+
+    // The charges a timed load or a segment's end adds with the batch: until -= seg.
+    void charge_seg(uint32_t k) {
+        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
+        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+    }
+
+    bool emit_op(uint32_t k, const BlockOp& o, uint32_t held) {
+        const uint32_t rs = o.d.rs, rt = o.d.rt, rd = o.d.rd;
+        switch (o.handler) {
+            case H_STEP_ONLY: return true;
+            case H_SLL: case H_SRL: case H_SRA: {
+                const Emitter::Shift s = o.handler == H_SLL ? Emitter::SHL : o.handler == H_SRL ? Emitter::SHR : Emitter::SAR;
+                if (const int i = into(rd, rt, 0); i >= 0) {
+                    if (o.imm) e_.shift_imm(s, cache_reg(i), uint8_t(o.imm));
+                    return true;
+                }
+                e_.load32(RAX, g(rt));
+                if (o.imm) e_.shift_imm(s, RAX, uint8_t(o.imm));
+                put(rd, RAX);
+                return true;
+            }
+            case H_SLLV: case H_SRLV: case H_SRAV: {
+                const Emitter::Shift s = o.handler == H_SLLV ? Emitter::SHL : o.handler == H_SRLV ? Emitter::SHR : Emitter::SAR;
+                e_.load32(RCX, g(rs));
+                e_.load32(RAX, g(rt));
+                e_.shift_cl(s, RAX);
+                put(rd, RAX);
+                return true;
+            }
+            case H_ADDU: case H_SUBU: case H_AND: case H_OR: case H_XOR: case H_NOR: {
+                const Emitter::Alu a = o.handler == H_ADDU ? Emitter::ADD : o.handler == H_SUBU ? Emitter::SUB
+                                     : o.handler == H_AND  ? Emitter::AND : o.handler == H_XOR ? Emitter::XOR
+                                                                            : Emitter::OR;
+                // (Commutative: a result replacing rt works on rt in place.)
+                const bool swap = rd == rt && rd != rs && o.handler != H_SUBU;
+                const uint32_t first = swap ? rt : rs, second = swap ? rs : rt;
+                if (const int i = into(rd, first, second); i >= 0) {
+                    e_.alu_rm(a, cache_reg(i), g(second));
+                    if (o.handler == H_NOR) e_.not32(cache_reg(i));
+                    return true;
+                }
+                e_.load32(RAX, g(rs));
+                e_.alu_rm(a, RAX, g(rt));
+                if (o.handler == H_NOR) e_.not32(RAX);
+                put(rd, RAX);
+                return true;
+            }
+            case H_SLT: case H_SLTU:
+                e_.load32(RAX, g(rs));
+                e_.xor_rr32(RCX);
+                e_.alu_rm(Emitter::CMP, RAX, g(rt));
+                e_.setcc(o.handler == H_SLT ? C_L : C_B, RCX);
+                put(rd, RCX);
+                return true;
+            case H_ADDIU: case H_ANDI: case H_ORI: case H_XORI: {
+                const Emitter::Alu a = o.handler == H_ADDIU ? Emitter::ADD : o.handler == H_ANDI ? Emitter::AND
+                                     : o.handler == H_ORI   ? Emitter::OR  : Emitter::XOR;
+                if (rs == 0) {
+                    put_imm(rt, a == Emitter::AND ? 0u : o.imm);
+                    return true;
+                }
+                if (const int i = into(rt, rs, 0); i >= 0) {
+                    e_.alu_imm(a, reg(cache_reg(i)), o.imm);
+                    return true;
+                }
+                e_.load32(RAX, g(rs));
+                e_.alu_imm(a, reg(RAX), o.imm);
+                put(rt, RAX);
+                return true;
+            }
+            case H_SLTI: case H_SLTIU:
+                e_.xor_rr32(RCX);
+                e_.alu_imm(Emitter::CMP, g(rs), o.imm);
+                e_.setcc(o.handler == H_SLTI ? C_L : C_B, RCX);
+                put(rt, RCX);
+                return true;
+            case H_LUI: put_imm(rt, o.imm); return true;
+            case H_ARITH:
+                if (o.d.kind == 0x18 || o.d.kind == 0x19) {
+                    emit_mult(o);
+                    return true;
+                }
+                write_back_all();
+                e_.mov_rr64(RDI, RBX);
+                e_.lea64(RSI, mem(R15, op_at(k)));
+                e_.mov_rr64(RDX, R13);
+                e_.call_abs(reinterpret_cast<const void*>(&vx_jit_arith));
+                reload_cache();
+                reload_target();
+                return true;
+            case H_MFHI: case H_MFLO: {
+                // The result once ready: a one-cycle wait absorbed, a longer one left to the stepped way.
+                e_.load64(RAX, e_.abs(&psx_next_service_cycle));
+                e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
+                e_.load64(RCX, mem(RBX, offsetof(CPUState, muldiv_ready_cycle)));
+                e_.alu_rm(Emitter::CMP, RAX, reg(RCX), true);
+                const size_t ready = e_.jcc(C_AE);
+                e_.lea64(RDX, mem(RAX, 1));
+                e_.alu_rm(Emitter::CMP, RCX, reg(RDX), true);
+                leave_if(C_NE, k);
+                e_.store64(mem(RBX, offsetof(CPUState, muldiv_ready_cycle)), RAX);
+                e_.bind(ready);
+                if (rd != 0) {
+                    e_.load32(RAX, mem(RBX, o.handler == H_MFHI ? offsetof(CPUState, hi) : offsetof(CPUState, lo)));
+                    put(rd, RAX);
+                }
+                return true;
+            }
+            case H_LW: case H_LH: case H_LHU: case H_LB: case H_LBU: {
+                const bool word = o.handler == H_LW, half = o.handler == H_LH || o.handler == H_LHU;
+                address(o);
+                e_.test_imm(reg(RAX), PSX_NOT_RAM_BITS | (word ? 3u : half ? 1u : 0u));
+                leave_if(C_NE, k);
+                if (!word && !half) {
+                    e_.alu_imm(Emitter::CMP, reg(RAX), PSX_KSEG2_BASE);
+                    leave_if(C_AE, k);
+                }
+                charge_seg(k);
+                e_.alu_imm(Emitter::AND, reg(RAX), word ? 0x1FFFFCu : half ? 0x1FFFFEu : 0x1FFFFFu);
+                const Rm at = mem_idx(RBP, RAX);
+                switch (o.handler) {
+                    case H_LW: e_.load32(RCX, at); break;
+                    case H_LH: e_.movsx16(RCX, at); break;
+                    case H_LHU: e_.movzx16(RCX, at); break;
+                    case H_LB: e_.movsx8(RCX, at); break;
+                    default: e_.movzx8(RCX, at); break;
+                }
+                put(rt, RCX);
+                return true;
+            }
+            case H_SW: case H_SH: case H_SB: {
+                const uint32_t n = o.handler == H_SW ? 4 : o.handler == H_SH ? 2 : 1;
+                address(o);
+                e_.mov_rr32(RCX, RAX);
+                e_.shift_imm(Emitter::SHR, RCX, 12);
+                e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page)));
+                const size_t plain1 = e_.jcc(C_E);
+                e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page2)));
+                const size_t plain2 = e_.jcc(C_E);
+                // (On this path only the context gets the cache's values; the cache keeps its flags
+                // for the code after the join, where writing a value back twice does no harm.)
+                const uint8_t dirty = cache_.dirty;
+                write_back_all();
+                e_.mov_rr64(RDI, R12);
+                e_.mov_rr32(RSI, RAX);
+                e_.call_abs(reinterpret_cast<const void*>(&vx_jit_store_page));
+                e_.test_imm(reg(RAX), ~0u);
+                leave_if(C_E, k);
+                reload_cache();
+                reload_target();
+                cache_.dirty = dirty;
+                address(o);
+                e_.bind(plain1);
+                e_.bind(plain2);
+                if (n > 1) {
+                    e_.test_imm(reg(RAX), n - 1);
+                    leave_if(C_NE, k);
+                }
+                e_.load32(RDX, g(rt));
+                if (n == 4) {
+                    e_.alu_imm(Emitter::CMP, reg(RDX), 0x2000);  // psx_ram_store_word_value_unobserved
+                    leave_if(C_E, k);
+                }
+                e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
+                e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
+                e_.alu_imm(Emitter::AND, reg(RAX), 0x1FFFFFu & ~(n - 1));
+                const Rm at = mem_idx(RBP, RAX);
+                if (n == 4) e_.store32(at, RDX);
+                else if (n == 2) e_.store16(at, RDX);
+                else e_.store8(at, RDX);
+                return true;
+            }
+            case H_BEQ: case H_BNE: case H_BLEZ: case H_BGTZ: case H_BLTZ: case H_BGEZ: {
+                Cond c;
+                if (o.handler == H_BEQ || o.handler == H_BNE) {
+                    e_.load32(RAX, g(rs));
+                    e_.alu_rm(Emitter::CMP, RAX, g(rt));
+                    c = o.handler == H_BEQ ? C_E : C_NE;
+                } else {
+                    e_.alu_imm(Emitter::CMP, g(rs), 0);
+                    c = o.handler == H_BLEZ ? C_LE : o.handler == H_BGTZ ? C_G : o.handler == H_BLTZ ? C_L : C_GE;
+                }
+                e_.mov_imm32(RDI, o.pc + 8);
+                e_.mov_imm32(RDX, o.imm);
+                e_.cmov(c, RDI, RDX);
+                e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+                return true;
+            }
+            case H_J:
+                e_.mov_imm32(RDI, o.imm);
+                e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+                return true;
+            case H_JR:
+                e_.load32(RDI, g(rs));
+                e_.test_imm(reg(RDI), 3);
+                leave_if(C_NE, k);  // the address error is raised stepped
+                e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+                return true;
+            case H_SEGMENT: {
+                // Falling through goes on into the next segment; a taken branch is a transfer.
+                e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
+                const size_t taken = e_.jcc(C_NE);
+                e_.alu_imm(Emitter::CMP, reg(R14), o.step);
+                exit_at(k, held, false, e_.jcc(C_BE));  // no room: run_timed looks at it in full
+                e_.alu_imm(Emitter::SUB, reg(R14), o.step);
+                e_.alu_imm(Emitter::SUB, mem(R12, offsetof(JitFrame, left)), 1);
+                charge_seg(k);
+                const size_t on = e_.jmp();
+                e_.bind(taken);
+                const Cache kept = cache_;
+                write_back_all();
+                emit_link(k, o, held, 0);
+                cache_ = kept;
+                e_.bind(on);
+                return true;
+            }
+            case H_END_TRANSFER: {
+                write_back_all();
+                const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
+                if (tr.handler == H_JR) {
+                    emit_link(k, o, held, -1);
+                } else if (tr.handler == H_J) {
+                    emit_link(k, o, held, tr.imm == o.pc ? 1 : 0);
+                } else {
+                    e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
+                    const size_t fall = e_.jcc(C_E);
+                    emit_link(k, o, held, 0);
+                    e_.bind(fall);
+                    emit_link(k, o, held, 1);
+                }
+                return true;
+            }
+            case H_END_SEQ:
+            case H_END_CALL: exit_at(k, held, false, e_.jmp()); return true;
+            default: return false;  // H_COP2, H_OTHER, H_TRANSFER: threaded
+        }
+    }
+
+    // MULT and MULTU: the product in HI and LO, and the cycle its result is ready (the counter
+    // now plus psx_mult_latency_s/_u of rs: 7, 10 or 14 cycles by rs's magnitude).
+    void emit_mult(const BlockOp& o) {
+        const bool is_signed = o.d.kind == 0x18;
+        e_.load32(RCX, g(o.d.rs));
+        if (is_signed) {
+            e_.mov_rr32(RAX, RCX);
+            e_.shift_imm(Emitter::SAR, RAX, 31);
+            e_.alu_rm(Emitter::XOR, RCX, reg(RAX));
+        }
+        e_.alu_imm(Emitter::OR, reg(RCX), 0x400);
+        e_.mov_imm32(RDX, 14);
+        e_.mov_imm32(RAX, 10);
+        e_.alu_imm(Emitter::CMP, reg(RCX), 1u << 20);
+        e_.cmov(C_B, RDX, RAX);
+        e_.mov_imm32(RAX, 7);
+        e_.alu_imm(Emitter::CMP, reg(RCX), 1u << 11);
+        e_.cmov(C_B, RDX, RAX);
+        e_.load64(RAX, e_.abs(&psx_next_service_cycle));
+        e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
+        e_.alu_rm(Emitter::ADD, RAX, reg(RDX), true);
+        e_.store64(mem(RBX, offsetof(CPUState, muldiv_ready_cycle)), RAX);
+        e_.load32(RAX, g(o.d.rs));
+        e_.op(false, {0xF7}, is_signed ? 5 : 4, g(o.d.rt));  // IMUL / MUL: edx:eax = eax * rt
+        e_.store32(mem(RBX, offsetof(CPUState, lo)), RAX);
+        e_.store32(mem(RBX, offsetof(CPUState, hi)), RDX);
+    }
+
+    // A transfer at the segment's end k to the target in edi: straight on to the code of the
+    // linked block when run_timed's `transfer` would link it, else run_timed at k. `slot`: the link
+    // slot of a target known here (0: the taken one, 1: falling through), or -1 to choose by the
+    // target. A slot found under the present link generation holds the block of its target when
+    // that is known here (building a block moves the generation on); else its PC is compared.
+    void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
+        const int32_t links = int32_t(offsetof(Block, links) + (size_t(o.exit) * 2) * sizeof(Block::Link));
+        if (slot < 0) {
+            e_.lea64(RCX, mem(R15, links));
+            e_.lea64(RDX, mem(R15, links + int32_t(sizeof(Block::Link))));
+            e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
+            e_.cmov(C_E, RCX, RDX, true);
+            e_.load64(RSI, mem(RCX, offsetof(Block::Link, gen)));
+            e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
+            exit_at(k, held, false, e_.jcc(C_NE));
+            e_.load64(RDX, mem(RCX, offsetof(Block::Link, to)));
+            e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
+            exit_at(k, held, false, e_.jcc(C_NE));
+        } else {
+            const int32_t at = links + slot * int32_t(sizeof(Block::Link));
+            e_.load64(RSI, mem(R15, at + int32_t(offsetof(Block::Link, gen))));
+            e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
+            exit_at(k, held, false, e_.jcc(C_NE));
+            e_.load64(RDX, mem(R15, at + int32_t(offsetof(Block::Link, to))));
+        }
+        // The linked block's need below the cycles left after the poll's flush (until - seg, never
+        // below 0: the block's charges fit in until), as need + seg < until.
+        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
+        e_.load32(RSI, mem(RDX, offsetof(Block, timing) + offsetof(BlockTiming, need)));
+        e_.alu_rm(Emitter::ADD, RSI, reg(RCX), true);
+        e_.alu_rm(Emitter::CMP, RSI, reg(R13), true);
+        exit_at(k, held, false, e_.jcc(C_AE));
+        e_.load64(RSI, mem(RDX, offsetof(Block, jit)));
+        e_.test_rr64(RSI, RSI);
+        exit_at(k, held, false, e_.jcc(C_E));
+        e_.alu_imm(Emitter::CMP, reg(R14), o.step);
+        exit_at(k, held, false, e_.jcc(C_BE));
+        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
+        e_.alu_imm(Emitter::SUB, mem(R12, offsetof(JitFrame, left)), 1);
+        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        e_.mov_rr64(R15, RDX);
+        e_.jmp_reg(RSI);
+    }
+
+    // Guest registers whose values r8d, r9d, r10d, esi hold as well as the context (0: none). Code runs
+    // straight through a block's operations (a taken transfer never comes back), so what the
+    // cache holds at an operation is what the operations before it left.
+    Cache cache_ = {};
+    uint32_t next_ = 0;
+
+    Emitter& e_;
+    const Block& b_;
+    std::vector<Stub> stubs_;
+};
+
+#endif  // VX_JIT_HOST
+
+}  // namespace
+
+bool jit_enabled() {
+    if (s_enabled < 0) s_enabled = VX_JIT_HOST && psx_switch_on("PSX_JIT", 1) ? 1 : 0;
+#if VX_JIT_HOST
+    return s_enabled > 0 && !s_broken;
+#else
+    return false;
+#endif
+}
+
+void jit_set_enabled(int on) { s_enabled = on < 0 ? -1 : on && VX_JIT_HOST ? 1 : 0; }
+
+#if VX_JIT_HOST
+
+bool jit_compile(Block& b, Block* all, size_t count) {
+    if (b.jit_refused || !arena_ready()) return false;
+    static uint8_t staging[BLOCK_CODE_MAX];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (s_used > s_limit || s_limit - s_used < BLOCK_CODE_MAX) flush_arena(all, count);
+        uint8_t* const at = s_arena + s_used;
+        Emitter e(staging, sizeof staging, reinterpret_cast<uintptr_t>(at));
+        BlockCompiler c(e, b);
+        if (!c.compile()) {
+            b.jit_refused = true;
+            return false;
+        }
+        if (!vx::platform::code_memory_writable(at, e.size())) break;
+        std::memcpy(at, staging, e.size());
+        if (!vx::platform::code_memory_executable(at, e.size())) break;
+        b.jit = at;
+        s_used = (s_used + e.size() + 15) & ~size_t(15);
+        ++s_stats.compiled;
+        return true;
+    }
+    // The host refused a protection change: no generated code from here on.
+    s_broken = true;
+    for (size_t i = 0; i < count; ++i) all[i].jit = nullptr;
+    return false;
+}
+
+int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
+
+void jit_set_arena_limit(size_t bytes) {
+    s_limit = bytes == 0 ? ARENA_BYTES : std::min(ARENA_BYTES, s_code_start + BLOCK_CODE_MAX + bytes);
+    s_used = s_limit + 1;  // flushed at the next compile
+}
+
+#else
+
+bool jit_compile(Block&, Block*, size_t) { return false; }
+int jit_run(JitFrame*, CPUState*) { return JIT_GO_ON; }
+void jit_set_arena_limit(size_t) {}
+
+#endif
+
+JitStats jit_stats() {
+    JitStats s = s_stats;
+#if VX_JIT_HOST
+    s.bytes = s_arena ? s_used : 0;
+#endif
+    return s;
+}
+
+}  // namespace vx_interp

@@ -176,8 +176,7 @@ void psx_spu_sample_event_service(void) {
     const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
     const uint32_t phase = uint32_t(psx_cycle_count % PSX_SPU_SAMPLE_EVENT_CYCLES);
     // In a device service the counter is the whole time; the batch only adds when not.
-    const uint64_t time = psx_inl_cycle_count();
-    const bool on_boundary = time == psx_cycle_count ? phase == 0 : time % PSX_SPU_SAMPLE_EVENT_CYCLES == 0;
+    const bool on_boundary = psx_inl_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES == 0;
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = phase;

@@ -117,7 +117,10 @@ void timer_advance_counts(int i, uint64_t ticks) {
 }
 
 // Cycles until counter i next reaches its target or wraps, and until its next interrupt.
-uint64_t cycles_to_step(int i, uint32_t ticks) { return uint64_t(ticks) * cycles_per_tick(i) - timer_frac[i]; }
+uint64_t cycles_to_step(int i, uint32_t ticks) {
+    const uint64_t cycles = uint64_t(ticks) * cycles_per_tick(i);
+    return cycles > timer_frac[i] ? cycles - timer_frac[i] : 0;
+}
 
 uint32_t cycles_to_irq_of(int i) {
     const Timer& t = timers[i];
@@ -142,9 +145,10 @@ void plan() {
 
 // Steps the counters by the cycles added up.
 void settle() {
+    if (s_unstepped == 0) return;  // every change re-plans: the plan is current
     const uint64_t n = s_unstepped;
     s_unstepped = 0;
-    for (int i = 0; i < 3 && n; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const uint32_t per = cycles_per_tick(i);
         if (per == 1) {
             timer_advance_counts(i, n);

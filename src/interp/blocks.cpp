@@ -378,6 +378,7 @@ void build_block(Block& b, uint32_t pc) {
     b.threaded = false;
     b.jit = nullptr;
     b.jit_refused = false;
+    b.jit_heat = 0;
     if (n == 0) b.words[0] = ram_word_at(pc);  // compared at the next entry: a word at pc to decide on
     // Loop checks after sequential instructions fall inside the block for all but the last one
     // (and, with a transfer, for none of the transfer and its slot).

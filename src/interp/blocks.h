@@ -241,6 +241,7 @@ struct Block {
     } links[BLOCK_MAX_SEGMENTS][2] = {};
     const void* jit = nullptr;  // the block's host code (interp/jit_x64.h), null when it has none
     bool jit_refused = false;   // host code would hand over within its first operations: none made
+    uint32_t jit_heat = 0;      // timed entries since the block was built, counted until it gets code
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};
     uint32_t words[BLOCK_MAX_INSNS] = {};
     BlockOp ops[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS] = {};  // instructions and the segments' ends

@@ -562,7 +562,8 @@ public:
     // path would leave at once, so the block runs stepped from its entry, as leaving would go on.
     VX_ALWAYS_INLINE static bool first_access_outside_ram(const vx_interp::Block& b, const uint32_t* r) {
         const vx_interp::BlockOp& o = b.ops[0];
-        return o.addressed && ((r[o.d.rs] + o.imm) & PSX_NOT_RAM_BITS) != 0;
+        // (From the word: a GTE transfer's imm holds cycles once the timing is worked out.)
+        return o.addressed && ((r[o.d.rs] + uint32_t(int32_t(int16_t(o.d.word)))) & PSX_NOT_RAM_BITS) != 0;
     }
 
     // chained_block for a block a timed transfer goes to, built and not yet trusted in this period:
@@ -615,21 +616,17 @@ public:
         return g_psx_cyc_batch == 0 && t.need < psx_next_service_cycle - psx_cycle_count;
     }
 
-    // A GTE transfer or command in a timed block, with nothing waiting for the GTE: the core's
-    // operation without its wait and its scoreboard entry (the block's timing has both).
+    // A GTE write or command in a timed block, with nothing waiting for the GTE: the core's
+    // operation without its wait and its scoreboard entry (the block's timing has both). Reads
+    // have their own handler (gte_read).
     __attribute__((noinline)) static void gte_operation(CPUState* ctx, const vx_interp::DecodedOp& d) {
-        uint32_t* const r = ctx->gpr;
-        if (d.word & (1u << 25)) {
+        const uint32_t* const r = ctx->gpr;
+        if (d.word & (1u << 25))
             gte_execute(ctx, d.word & 0x1FFFFFFu);
-            return;
-        }
-        switch (d.rs) {
-            case 0: r[d.rt] = gte_read_data(ctx, d.rd); break;
-            case 2: r[d.rt] = gte_read_ctrl(ctx, d.rd); break;
-            case 4: gte_write_data(ctx, d.rd, r[d.rt]); break;
-            default: gte_write_ctrl(ctx, d.rd, r[d.rt]); break;
-        }
-        r[0] = 0;
+        else if (d.rs == 4)
+            gte_write_data(ctx, d.rd, r[d.rt]);
+        else
+            gte_write_ctrl(ctx, d.rd, r[d.rt]);
     }
 
     // How run_timed ended.
@@ -899,7 +896,7 @@ public:
 
         if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
         if (jit) {
-            if (!b->jit && !b->jit_refused) jit_compile(*b, s_blocks, BLOCK_SLOTS);
+            if (jit_due(*b)) jit_compile(*b, s_blocks, BLOCK_SLOTS);
             if (b->jit) goto jit_enter;
         }
         goto*op->timed;
@@ -1089,7 +1086,7 @@ public:
         op = nb->ops;
         if (jit) {
             // (A block whose code a full arena dropped gets it again here.)
-            if (__builtin_expect(!nb->jit && !nb->jit_refused, 0)) jit_compile(*nb, s_blocks, BLOCK_SLOTS);
+            if (__builtin_expect(jit_due(*nb), 0)) jit_compile(*nb, s_blocks, BLOCK_SLOTS);
             if (nb->jit) goto jit_enter;
         }
         goto*op->timed;

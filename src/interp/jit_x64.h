@@ -57,6 +57,17 @@ void jit_set_enabled(int on);
 // full arena is flushed first: every block of `all` (count blocks) loses its code.
 bool jit_compile(Block& b, Block* all, size_t count);
 
+// Whether b should get code at this timed entry: not yet, refused or dropped by a flush, and
+// entered often enough since it was built. Code that runs only a few times between rebuilds
+// (start-up, loops whose cache lines come and go, code a program rewrites) would cost a compile
+// for nothing; what runs long compiles after a few entries all the same.
+extern uint32_t g_jit_hot_entries;
+inline bool jit_due(Block& b) { return !b.jit && !b.jit_refused && ++b.jit_heat >= g_jit_hot_entries; }
+
+// The timed entries a block waits for before it gets code (0: the default), so that tests can
+// have short programs compiled at their first entry.
+void jit_set_hot_entries(uint32_t entries);
+
 // Runs the code of frame->block from its first operation with the CPU context ctx. Returns
 // JIT_GO_ON or JIT_LEAVE with frame->op set.
 int jit_run(JitFrame* frame, CPUState* ctx);

@@ -167,12 +167,14 @@ dirty_ram_block_stats compare_both_ways(const std::function<void(CPUState&)>& lo
         dirty_ram_interp_set_straight_runs(way != Way::Single);
         dirty_ram_interp_set_blocks(way == Way::Blocks || way == Way::Jit);
         dirty_ram_interp_set_jit(way == Way::Jit);
+        vx_interp::jit_set_hot_entries(1);  // short programs: code from the first timed entry
         dirty_ram_interp_block_stats(&before);
         run(ctx);
         dirty_ram_interp_block_stats(&after);
         dirty_ram_interp_set_straight_runs(1);
         dirty_ram_interp_set_blocks(1);
         dirty_ram_interp_set_jit(-1);
+        vx_interp::jit_set_hot_entries(0);
         result[int(way)] = capture(ctx, b);
         const dirty_ram_block_stats ran = {after.timed_entries - before.timed_entries, after.linked - before.linked,
                                            after.left_timed - before.left_timed, after.jit_runs - before.jit_runs};
@@ -727,7 +729,6 @@ TEST(Runs, GteReadsAndTransfersThroughMemoryInLinkedBlocks) {
 // again and comes out the same.
 TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {
     constexpr uint32_t data = 0x801B0000u;
-    constexpr uint32_t mfc2_r16_mac0 = 0x48000000u | (16u << 16) | (24u << 11);
     const auto words = [](uint32_t sub) -> std::vector<uint32_t> { return {
         lui(19, 0x1F80),                  // 2
         lw(10, 0, 17),                    // 3: top
@@ -745,7 +746,7 @@ TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {
         I(10, 11, 13, 100),               // 19: SLTI r13, r11, 100 (delay slot)
         addu(11, 13, 11),                 // 20: falling through: the slot's register
         0x48800000u | (13u << 16),        // 21: MTC2 r13, VXY0
-        mfc2_r16_mac0,                    // 22: a GTE read
+        mfc2(16, 24),                     // 22: a GTE read
         addu(12, 12, 16),                 // 23: reads the register the read wrote
         lw(14, 0x1120, 19),               // 24: counter 2, I/O
         addu(21, 31, 0),                  // 25

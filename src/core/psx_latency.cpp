@@ -11,6 +11,12 @@ namespace {
 // Indexed by the count of leading zeros of the operand with bit 10 forced on (0..21).
 constexpr uint8_t PSX_MULT_TAB24[22] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
                                         10, 10, 10, 10, 10, 10, 10, 10, 10, 7};
+// The table and the thresholds other code works with (generated code) say the same.
+static_assert(PSX_MULT_TAB24[__builtin_clz(PSX_MULT_SMALL_BELOW - 1)] == PSX_MULT_SMALL_CYCLES &&
+              PSX_MULT_TAB24[__builtin_clz(PSX_MULT_SMALL_BELOW)] == PSX_MULT_MEDIUM_CYCLES &&
+              PSX_MULT_TAB24[__builtin_clz(PSX_MULT_MEDIUM_BELOW - 1)] == PSX_MULT_MEDIUM_CYCLES &&
+              PSX_MULT_TAB24[__builtin_clz(PSX_MULT_MEDIUM_BELOW)] == PSX_MULT_LARGE_CYCLES &&
+              PSX_MULT_TAB24[0] == PSX_MULT_LARGE_CYCLES);
 
 // Indexed by the GTE command's function code (low 6 bits of the command word).
 constexpr uint8_t PSX_GTE_LAT_M1[64] = {

@@ -7,6 +7,10 @@
 struct CPUState;
 
 constexpr uint32_t PSX_DIV_LATENCY = 37;
+// A multiply's cycles by the operand's magnitude (see psx_mult_latency_s/_u): below
+// PSX_MULT_SMALL_BELOW, below PSX_MULT_MEDIUM_BELOW, else.
+constexpr uint32_t PSX_MULT_SMALL_BELOW = 1u << 11, PSX_MULT_MEDIUM_BELOW = 1u << 20;
+constexpr uint32_t PSX_MULT_SMALL_CYCLES = 7, PSX_MULT_MEDIUM_CYCLES = 10, PSX_MULT_LARGE_CYCLES = 14;
 
 extern "C" {
 // Cycles of a multiply by the operand's magnitude (a negative signed operand counts as its one's

@@ -46,7 +46,8 @@ inline bool psx_ram_page_stores_unobserved(uint32_t page) {
     const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
     return !(watched & 1) && page != 0 && page != (PSX_D44_WATCH_OFFSET >> 12);
 }
-inline bool psx_ram_store_word_value_unobserved(uint32_t v) { return v != 0x2000; }
+constexpr uint32_t PSX_RAM_GUARDED_WORD = 0x2000;  // the one word value a store guard watches for
+inline bool psx_ram_store_word_value_unobserved(uint32_t v) { return v != PSX_RAM_GUARDED_WORD; }
 
 // The store of N bytes (the low N bytes of v) at a, its low bits below N ignored as the bus does,
 // has no effect beyond the RAM bytes and the store count, by its address and value: a

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/psx_latency.h"
 #include "core/psx_switch.h"
 #include "core/ram_store.h"
 #include "interp/interp_core.h"
@@ -232,7 +233,7 @@ extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t until) {
 // ---- The arena ----
 
 constexpr size_t ARENA_BYTES = size_t(8) << 20;
-constexpr size_t BLOCK_CODE_MAX = 32768;  // more than a block of 40 operations takes (else refused)
+constexpr size_t BLOCK_CODE_MAX = 32768;  // more than a block's operations take (else refused)
 
 uint8_t* s_arena = nullptr;
 size_t s_limit = ARENA_BYTES;  // the arena's bytes in use at most (jit_set_arena_limit)
@@ -294,10 +295,13 @@ bool arena_ready() {
 
 // Drops every block's code: the arena is empty again.
 void flush_arena(Block* all, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        all[i].jit = nullptr;
-        all[i].jit_refused = false;
-    }
+    // (Only the slots that hold something: writing every slot would make the whole block table
+    // resident.)
+    for (size_t i = 0; i < count; ++i)
+        if (all[i].jit || all[i].jit_refused) {
+            all[i].jit = nullptr;
+            all[i].jit_refused = false;
+        }
     s_used = s_code_start;
     ++s_stats.flushes;
 }
@@ -635,7 +639,7 @@ private:
                 }
                 e_.load32(RDX, g(rt));
                 if (n == 4) {
-                    e_.alu_imm(Emitter::CMP, reg(RDX), 0x2000);  // psx_ram_store_word_value_unobserved
+                    e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
                     leave_if(C_E, k);
                 }
                 e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
@@ -714,7 +718,7 @@ private:
     }
 
     // MULT and MULTU: the product in HI and LO, and the cycle its result is ready (the counter
-    // now plus psx_mult_latency_s/_u of rs: 7, 10 or 14 cycles by rs's magnitude).
+    // now plus psx_mult_latency_s/_u of rs: PSX_MULT_*_CYCLES by rs's magnitude).
     void emit_mult(const BlockOp& o) {
         const bool is_signed = o.d.kind == 0x18;
         e_.load32(RCX, g(o.d.rs));
@@ -724,12 +728,12 @@ private:
             e_.alu_rm(Emitter::XOR, RCX, reg(RAX));
         }
         e_.alu_imm(Emitter::OR, reg(RCX), 0x400);
-        e_.mov_imm32(RDX, 14);
-        e_.mov_imm32(RAX, 10);
-        e_.alu_imm(Emitter::CMP, reg(RCX), 1u << 20);
+        e_.mov_imm32(RDX, PSX_MULT_LARGE_CYCLES);
+        e_.mov_imm32(RAX, PSX_MULT_MEDIUM_CYCLES);
+        e_.alu_imm(Emitter::CMP, reg(RCX), PSX_MULT_MEDIUM_BELOW);
         e_.cmov(C_B, RDX, RAX);
-        e_.mov_imm32(RAX, 7);
-        e_.alu_imm(Emitter::CMP, reg(RCX), 1u << 11);
+        e_.mov_imm32(RAX, PSX_MULT_SMALL_CYCLES);
+        e_.alu_imm(Emitter::CMP, reg(RCX), PSX_MULT_SMALL_BELOW);
         e_.cmov(C_B, RDX, RAX);
         e_.load64(RAX, e_.abs(&psx_next_service_cycle));
         e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
@@ -839,7 +843,8 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     }
     // The host refused a protection change: no generated code from here on.
     s_broken = true;
-    for (size_t i = 0; i < count; ++i) all[i].jit = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (all[i].jit) all[i].jit = nullptr;
     return false;
 }
 

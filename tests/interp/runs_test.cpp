@@ -725,8 +725,9 @@ TEST(Runs, GteReadsAndTransfersThroughMemoryInLinkedBlocks) {
 // at an operation it leaves to them (a GTE transfer, after which the threaded handlers go on with
 // registers the generated code wrote, a load from I/O leaving the timed way among them), at a
 // call's end, and at segment ends, one in four passes falling through into a segment that reads
-// the delay slot's register. Blocks start with a load whose register is read at once. With the code arena cut to a few blocks' room, the same loop flushes it again and
-// again and comes out the same.
+// the delay slot's register. Blocks start with a load whose register is read at once. With the
+// code arena cut to a few blocks' room, the same loop flushes it again and again and comes out
+// the same.
 TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {
     constexpr uint32_t data = 0x801B0000u;
     const auto words = [](uint32_t sub) -> std::vector<uint32_t> { return {

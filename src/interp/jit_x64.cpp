@@ -815,7 +815,7 @@ bool jit_enabled() {
 
 void jit_set_enabled(int on) { s_enabled = on < 0 ? -1 : on && VX_JIT_HOST ? 1 : 0; }
 
-constexpr uint32_t JIT_HOT_ENTRIES = 128;
+constexpr uint32_t JIT_HOT_ENTRIES = 512;
 uint32_t g_jit_hot_entries = JIT_HOT_ENTRIES;
 void jit_set_hot_entries(uint32_t entries) { g_jit_hot_entries = entries == 0 ? JIT_HOT_ENTRIES : entries; }
 

@@ -304,6 +304,12 @@ void gp0_ring_record(const uint32_t* words, int count) {
     if (e.opcode == 0x80) ring_scan_callers(e);
     ++gp0_ring_seq;
     gp0_ring_head = (gp0_ring_head + 1) & (GP0_RING_CAPACITY - 1);
+    // The ring is far larger than any cache, so the next record's lines are always cold: fetched
+    // now, they arrive while the guest builds its next command instead of stalling that record.
+    const char* next = reinterpret_cast<const char*>(&gp0_ring[gp0_ring_head]);
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + 64, 1);
+    __builtin_prefetch(next + sizeof(Gp0RingEntry) - 1, 1);
 }
 
 uint64_t gpu_gp0_ring_total(void) { return gp0_ring_seq; }

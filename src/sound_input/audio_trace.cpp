@@ -120,6 +120,8 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
     e.a = a;
     e.b = b;
     s_event_head.store(seq + 1, std::memory_order_release);
+    // The ring outgrows the caches: the next slot is fetched now rather than stalled on then.
+    __builtin_prefetch(&s_events[(seq + 1) % AUDIO_TRACE_EVENTS], 1);
     switch (kind) {
     case AUDIO_EV_RENDER:
         ++s_pump_calls;

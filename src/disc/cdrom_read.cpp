@@ -182,10 +182,11 @@ void deliver_deferred_dataready() {
 }
 
 // The lid and interrupt steps of an advance. Every device service advances the drive, mostly with
-// the lid shut and no interrupt flagged, where both would do nothing: they are not called then.
+// the lid shut and no interrupt flagged or one already latched, where both would do nothing: they
+// are not called then.
 void settle_lid_and_irq() {
     if (cd.lid_irq_pending || cd.lid.open) process_lid_state();
-    if (cd.irq_flag != 0) present_irq();
+    if (cd.irq_flag != 0 && !cd.intc_request_latched) present_irq();
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ int32_t all_pass(const Area& a, uint32_t m, uint32_t d, uint32_t vol, int32_t x,
 
 }  // namespace
 
-void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable) {
+// Made once per two output frames, each of some thirty buffer accesses: flattened, so that they
+// are not calls.
+[[gnu::flatten]] void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable) {
     const bool w = write_enable;
     const int32_t area_base = int32_t(reg(s, R_REV_BASE)) * 8;
     const Area a{s, ram(), area_base, int32_t(k_ram_bytes) - area_base, int32_t(s.rev_cur) - area_base,

@@ -98,7 +98,9 @@ inline void lower_suppress() {
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
 
+// Each poll may load a state or step the machine on: the device schedule asks afresh after them.
 void safe_point_polls(CPUState* ctx, uint32_t pc) {
+    psx_devices_note_change();
     savestate_poll(ctx, pc);
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
@@ -206,6 +208,7 @@ bool evaluate(CPUState* ctx, uint32_t pending, uint32_t soft) {
 }
 
 bool slow_path(CPUState* ctx, uint32_t soft) {
+    psx_devices_note_change();  // the card unstick, a late vblank or a thread switch may follow
     latch();
     ++g_ls_suppress_record;
     ++total_checks;

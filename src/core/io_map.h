@@ -56,6 +56,11 @@ struct IoRow {
     // nothing unless sio_tick_pending). An idle loop polling such a register can be skipped up to
     // the next event (core/psx_cycles.cpp).
     bool poll_stable = false;
+    // Reads (writes) move no timed device's next event, so the device schedule keeps its last
+    // answer across them (core/psx_cycles.cpp): the GPU is not a timed device and neither starts
+    // nor paces a transfer; the DMA registers read back without effect.
+    bool reads_keep_events = false;
+    bool writes_keep_events = false;
 };
 
 // The bus's ports, one pair per row (core/io_map.cpp). Each states its width rules where defined.
@@ -99,14 +104,14 @@ inline constexpr IoRow k_io_map[] = {
     {0x1F801060u, 0x1F801063u, IoDevice::RamSize, io_ram_size_read, io_ram_size_write, IoWait::Flat},
     {0x1F801070u, 0x1F801073u, IoDevice::IStat, io_istat_read, io_istat_write, IoWait::Device, true},
     {0x1F801074u, 0x1F801077u, IoDevice::IMask, io_imask_read, io_imask_write, IoWait::Device, true},
-    {0x1F801080u, 0x1F8010FFu, IoDevice::Dma, io_dma_read, io_dma_write, IoWait::Device},
+    {0x1F801080u, 0x1F8010FFu, IoDevice::Dma, io_dma_read, io_dma_write, IoWait::Device, false, true},
     {0x1F801100u, 0x1F80112Fu, IoDevice::Timers, io_timers_read, io_timers_write, IoWait::Device},
     // Past the three counters: open bus, timed as the counters' block.
     {0x1F801130u, 0x1F80113Fu, IoDevice::None, io_openbus_read, io_openbus_write, IoWait::Device},
     {0x1F801800u, 0x1F801803u, IoDevice::Cdrom, io_cdrom_read, io_cdrom_write, IoWait::Cdrom},
     // Past the CD-ROM's four ports: open bus, timed as the CD-ROM.
     {0x1F801804u, 0x1F80180Fu, IoDevice::None, io_openbus_read, io_openbus_write, IoWait::Cdrom},
-    {0x1F801810u, 0x1F801817u, IoDevice::Gpu, io_gpu_read, io_gpu_write, IoWait::Device},
+    {0x1F801810u, 0x1F801817u, IoDevice::Gpu, io_gpu_read, io_gpu_write, IoWait::Device, false, true, true},
     {0x1F801820u, 0x1F801827u, IoDevice::Mdec, io_mdec_read, io_mdec_write, IoWait::Device},
     {0x1F801C00u, 0x1F801FFFu, IoDevice::Spu, io_spu_read, io_spu_write, IoWait::Spu},
     {0x1F802000u, 0x1F802FFFu, IoDevice::Expansion2, io_expansion2_read, io_expansion2_write, IoWait::Flat},

@@ -89,10 +89,10 @@ namespace {
 // The I/O window: every access first brings the devices to the present cycle, then goes to the
 // port of the I/O map's row for its address.
 template <int N> uint32_t io_read(uint32_t p) {
-    psx_devices_mmio_sync();
+    const IoRow& row = io_row_at(p);
+    psx_devices_io_sync(row.reads_keep_events);
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
-    const IoRow& row = io_row_at(p);
     if (!row.poll_stable) ++g_mmio_volatile_count;
     const uint32_t v = row.read(p, N);
     debug_server_trace_mmio_read(p, v, uint8_t(N));
@@ -100,13 +100,14 @@ template <int N> uint32_t io_read(uint32_t p) {
 }
 
 template <int N> void io_write(uint32_t p, uint32_t value) {
-    psx_devices_mmio_sync();
+    const IoRow& row = io_row_at(p);
+    psx_devices_io_sync(row.writes_keep_events);
     ++g_mmio_access_count;
     ++g_mmio_volatile_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     value &= all_ones<N>();
     debug_server_trace_mmio_write(p, value, uint8_t(N));
-    io_row_at(p).write(p, value, N);
+    row.write(p, value, N);
 }
 
 bool evcb_protect_on() {

@@ -53,6 +53,13 @@ constexpr uint64_t k_watchdog_period = 65536;
 constexpr uint64_t k_pc_sample_period = 1048576;
 
 uint64_t s_devices_synced_cycle = 0;
+// The nearest device event as the last service measured it, from s_devices_synced_cycle (0: not
+// known). The next service starts from it rather than asking every device again while nothing ran
+// that could move an event: no I/O access but those that keep events, no reschedule, restore or
+// reset, no slow interrupt check. An event due at that cycle (1) is never kept: a held vblank may be
+// raised at the start of the next service, and its callbacks can change anything.
+uint32_t s_known_next_event = 0;
+uint64_t s_known_next_event_at = 0;  // the cycle it was measured at
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 int s_cycle_replay_active = 0;
@@ -102,6 +109,25 @@ void advance_each(uint32_t k, std::index_sequence<I...>) {
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
     return std::max(query_each(std::make_index_sequence<std::size(k_device_services)>()), 1u);
+}
+
+// The counter is the whole time (no batch, no accumulator): the device queries measure from it.
+bool counter_is_time() { return psx_inl_cycle_count() == psx_cycle_count; }
+
+void forget_next_event() { s_known_next_event = 0; }
+
+// The first chunk of a service: the kept answer when it still holds, else every device's.
+uint32_t first_next_event() {
+    const uint32_t known = s_known_next_event;
+    forget_next_event();
+    const bool holds = known > 1 && s_known_next_event_at == psx_cycle_count && counter_is_time();
+    return holds ? known : devices_next_event();
+}
+
+// Keeps the answer measured at the end of a service for the next one.
+void keep_next_event(uint32_t ev) {
+    s_known_next_event = counter_is_time() ? ev : 0;
+    s_known_next_event_at = psx_cycle_count;
 }
 
 uint64_t next_service_from(uint64_t now) { return now + std::min(devices_next_event(), k_service_horizon); }
@@ -326,10 +352,12 @@ void psx_devices_service_to_now(void) {
         // that event's own cycle alone.
         psx_cycle_count = s_devices_synced_cycle;
         interrupts_service_scheduled_events();
+        bool first = true;
         while (psx_cycle_count < now) {
             uint32_t remaining = uint32_t(now - psx_cycle_count);
             if (remaining == 0) remaining = 1;
-            const uint32_t ev = devices_next_event();
+            const uint32_t ev = first ? first_next_event() : devices_next_event();
+            first = false;
             const uint32_t k = std::min(ev, remaining);
             if (k == 1 || remaining < ev) {
                 devices_step(k);
@@ -341,20 +369,25 @@ void psx_devices_service_to_now(void) {
         }
         s_devices_synced_cycle = now;
     }
-    const uint32_t ev = std::min(devices_next_event(), k_service_horizon);
+    const uint32_t next = devices_next_event();
     psx_in_device_service = 0;
-    psx_next_service_cycle = psx_cycle_count + ev;
+    psx_next_service_cycle = psx_cycle_count + std::min(next, k_service_horizon);
+    keep_next_event(next);
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + k_watchdog_period;
+        forget_next_event();
         starvation_watchdog_check();
     }
     if (now >= s_next_pc_sample) {
         s_next_pc_sample = now + k_pc_sample_period;
+        forget_next_event();
         starvation_ring_pc_sample();
     }
 }
 
-void psx_devices_mmio_sync(void) {
+void psx_devices_mmio_sync(void) { psx_devices_io_sync(0); }
+
+void psx_devices_io_sync(int events_kept) {
     drain_local_acc();
     // A service run here is the last thing to touch the devices before the access, and it ends by
     // scheduling the next one from the present: asking every device again would give the same.
@@ -379,9 +412,14 @@ void psx_devices_mmio_sync(void) {
     }
     if (!scheduled_now && psx_cycle_count == s_devices_synced_cycle)
         psx_next_service_cycle = next_service_from(psx_cycle_count);
+    // The access follows: the kept answer holds past it only if it cannot move an event.
+    if (!events_kept) forget_next_event();
 }
 
+void psx_devices_note_change(void) { forget_next_event(); }
+
 void psx_devices_reschedule(void) {
+    forget_next_event();
     if (psx_in_device_service) return;
     const uint64_t next = next_service_from(s_devices_synced_cycle);
     if (next < psx_next_service_cycle) psx_next_service_cycle = next;
@@ -394,6 +432,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     }
     if (n == 0) return;
     if (!g_event_step_conservative) return count_and_service(n);
+    forget_next_event();
     ++g_psx_device_runs;
     interrupts_service_scheduled_events();
     while (g_event_step_conservative && n > 1) {
@@ -423,6 +462,7 @@ void psx_event_step_conservative_env_init(void) {
 
 int psx_cycle_replay_begin(uint64_t cycle) {
     if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    forget_next_event();
     s_cycle_replay_live = psx_cycle_count;
     psx_cycle_count = cycle;
     s_cycle_replay_active = 1;
@@ -432,6 +472,7 @@ int psx_cycle_replay_begin(uint64_t cycle) {
 uint64_t psx_cycle_replay_end(void) {
     const uint64_t reached = psx_cycle_count;
     if (s_cycle_replay_active) {
+        forget_next_event();
         psx_cycle_count = s_cycle_replay_live;
         s_cycle_replay_active = 0;
     }
@@ -563,6 +604,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
 
 void psx_cycles_escape_reset(void) {
     psx_in_device_service = 0;
+    forget_next_event();
     detach_local_acc();
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;

@@ -45,6 +45,12 @@ uint64_t psx_get_cycle_count_any_thread(void);
 void psx_devices_service_to_now(void);
 // Brings every device to the present cycle before an I/O access.
 void psx_devices_mmio_sync(void);
+// The same for an access the bus routes: `events_kept` when the access cannot move any timed
+// device's next event (IoRow::reads_keep_events, writes_keep_events).
+void psx_devices_io_sync(int events_kept);
+// Something outside the I/O window may have moved a device event: the next service asks every
+// device again.
+void psx_devices_note_change(void);
 // A register write that brings a device event closer pulls the next service point in, so the
 // event is serviced on its cycle rather than at the next service the old schedule planned.
 void psx_devices_reschedule(void);

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "core/cpu_state.h"
+#include "core/psx_cycles.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_handoff.h"
 #include "debug/debug_hooks.h"
@@ -269,6 +270,7 @@ void debug_server_poll(void) {
     const uint64_t seq = s_handoff->try_take(line);
     if (!seq) return;
     run_command(line);
+    psx_devices_note_change();  // a command may have set any device's state
     s_handoff->publish(seq);
     if (s_quit_requested) quit_now(seq);
 }

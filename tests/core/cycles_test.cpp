@@ -147,6 +147,40 @@ TEST_F(Cycles, IoAccessBringsDevicesToThePresent) {
     EXPECT_EQ(psx_next_service_cycle, 30u + 16384);
 }
 
+// A service starts from the answer the last one left while only GPU or DMA-register reads came
+// between: polling GPUSTAT every 90 cycles still raises the timer's interrupt on its target, no
+// earlier, with the chunks ending there.
+TEST_F(Cycles, KeptAnswerStillEndsChunksAtEvents) {
+    constexpr uint32_t GPUSTAT = 0x1F801814, DICR = 0x1F8010F4;
+    psx_write_word(T0_TARGET, 500);
+    psx_write_word(T0_MODE, MODE_IRQ_TARGET);
+    const uint64_t base = psx_cycle_count;
+    psx_cycle_count = base + 1;
+    psx_devices_service_to_now();  // no access after it: its answer is kept
+    for (uint64_t t = 91; t <= 1000; t += 90) {
+        psx_cycle_count = base + t;
+        (void)psx_read_word((t / 90) % 2 ? GPUSTAT : DICR);
+        EXPECT_EQ((i_stat >> PSX_IRQ_TIMER0) & 1, t >= 500 ? 1u : 0u) << "at " << t;
+    }
+    EXPECT_EQ(psx_read_word(T0_COUNTER), 991u);
+}
+
+// Any other access may move an event: the next service asks every device again. An SPU control
+// write between services turns the sample event on; a catch-up of 2,000 cycles then pumps on both
+// boundaries it passes.
+TEST_F(Cycles, AnswerIsAskedAgainAfterAnAccessThatMayMoveAnEvent) {
+    constexpr uint32_t SPU_CTRL = 0x1F801DAA;
+    static std::vector<uint64_t> pumps;
+    pumps.clear();
+    psx_set_midframe_audio_pump([] { pumps.push_back(psx_get_cycle_count()); });
+    psx_cycle_count += 10;
+    psx_devices_service_to_now();  // kept: no sample event yet
+    psx_write_half(SPU_CTRL, 0x40);
+    psx_cycle_count += 2000;
+    psx_devices_service_to_now();
+    EXPECT_EQ(pumps, (std::vector<uint64_t>{768, 1536}));
+}
+
 TEST_F(Cycles, CycleReplayOnlyDuringAShadowReplay) {
     psx_advance_cycles(1000);
     EXPECT_EQ(psx_cycle_replay_begin(500), 0);

@@ -6,6 +6,11 @@
 // one by one only when something was, which is rare. The per-command choices (sf shift, lm limit,
 // MVMVA operands) are decoded once per command. The stages mirror the reference's helpers so that
 // the two read side by side.
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
 #include "gte/pgxp.h"
@@ -28,6 +33,17 @@ constexpr uint32_t color_flag(int i) { return FLAG_COLOR_R >> (i - 1); }
 GTE_INLINE int32_t lo16(uint32_t w) { return int16_t(w); }
 GTE_INLINE int32_t hi16(uint32_t w) { return int32_t(w) >> 16; }
 GTE_INLINE uint32_t u16(uint32_t w) { return w & 0xFFFF; }
+
+// Half i of a run of words holding 16-bit pairs (low half first): one load from memory.
+GTE_INLINE int32_t half_at(const uint32_t* w, int i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    int16_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(w) + 2 * i, sizeof v);
+    return v;
+#else
+    return i & 1 ? hi16(w[i >> 1]) : lo16(w[i >> 1]);
+#endif
+}
 
 template <class T>
 GTE_INLINE T clamp(T v, T lo, T hi) {
@@ -239,6 +255,218 @@ GTE_INLINE void rtp_depth_cue(Run& r, uint32_t n) {
 }
 
 GTE_INLINE bool projection_hooks_on() { return (g_gte_ext_projection | uint32_t(g_pgxp_active)) != 0; }
+
+// ---- The plain projection ----
+// The usual projection: sf set, no hook, every IR1-2 inside its range, the depth inside
+// 0..0x7FFF (so SZ3, IR3 and MAC3 equal it and no flag is due), no division overflow and every
+// screen coordinate inside -0x400..0x3FF. Then no FLAG bit but IR0's and MAC0's can be set, and a
+// vertex is the sums, one division and two products. Each range test is one sum ORed into an
+// accumulator whose high bits must stay clear, so a vertex costs no branch; one test at the end
+// sends anything else, before a register is written, to the general form above.
+
+// The command's constants, decoded once for its vertices.
+struct PlainSetup {
+    const uint32_t* rt;
+    i64 tr[3];        // TR << 12
+    i64 ofx, ofy;     // OFX, OFY biased by 0x400 << 16: a coordinate in range is 0..0x7FF after >> 16
+    int64_t h;
+    i64 ir_bias;      // IR1-2 range moved to 0..: 0 with lm, 0x8000 << 12 without
+};
+
+GTE_INLINE PlainSetup plain_setup(const uint32_t* c, uint32_t cmd) {
+    PlainSetup k;
+    k.rt = c + REG_RT;
+    for (int i = 0; i < 3; ++i) k.tr[i] = i64(int32_t(c[REG_TR + i])) << 12;
+    k.ofx = i64(int32_t(c[REG_OFX])) + (i64(0x400) << 16);
+    k.ofy = i64(int32_t(c[REG_OFY])) + (i64(0x400) << 16);
+    k.h = u16(c[REG_H]);
+    k.ir_bias = cmd_lm(cmd) ? 0 : i64(0x8000) << 12;
+    return k;
+}
+
+// The range tests of the vertices so far: `ir` must stay below 2^27 (with lm) or 2^28 (without),
+// `wide` below 2^27, each as unsigned.
+struct PlainChecks {
+    uint64_t ir = 0, wide = 0;
+    GTE_INLINE bool pass(uint32_t cmd) const { return ((ir >> (cmd_lm(cmd) ? 27 : 28)) | (wide >> 27)) == 0; }
+};
+
+// A vertex's sums >> 12: MAC1-2 (= IR1-2 when plain) and the depth (which its sum's test keeps
+// to 0..0x7FFF when plain).
+struct PlainSums {
+    int32_t ir1, ir2;
+    i64 depth;
+};
+
+// The depth heads the division, the longest chain of a vertex: it is formed in scalar registers
+// in every form, with the fewest steps from the vertex's words.
+GTE_INLINE i64 plain_depth(const uint32_t* d, int vertex, const PlainSetup& k, PlainChecks& chk) {
+    const uint32_t xy = d[REG_VXY0 + 2 * vertex];
+    const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
+    const i64 s2 = k.tr[2] + i64(half_at(k.rt, 6)) * x + i64(half_at(k.rt, 7)) * y + i64(half_at(k.rt, 8)) * z;
+    chk.wide |= uint64_t(s2);  // the depth in 0..0x7FFF
+    return s2 >> 12;
+}
+
+GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup& k, PlainChecks& chk) {
+    const uint32_t xy = d[REG_VXY0 + 2 * vertex];
+    const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
+    auto m = [&](int i) -> i64 { return half_at(k.rt, i); };
+    const i64 s0 = k.tr[0] + m(0) * x + m(1) * y + m(2) * z;
+    const i64 s1 = k.tr[1] + m(3) * x + m(4) * y + m(5) * z;
+    // MAC1-2 = IR1-2 when the sums lie in (IR range) << 12.
+    chk.ir |= uint64_t(s0 + k.ir_bias) | uint64_t(s1 + k.ir_bias);
+    return {int32_t(s0 >> 12), int32_t(s1 >> 12), plain_depth(d, vertex, k, chk)};
+}
+
+#if defined(__SSE2__)
+// The sums of rows 1-2 side by side in 32-bit lanes (pmaddwd), which hold them modulo 2^32. While
+// TR's elements lie in -0x20000..0x1FFFF, a sum and its biased test value stay within
+// +-(2^32 - 2^28) (the products reach 3 * 2^30 at most), so a test passes on the wrapped lane only
+// when it passes on the true sum, and the lane then is the sum.
+struct PlainRows {
+    __m128i mxy;   // 16-bit lanes: RT11 RT12 RT21 RT22, then 0
+    __m128i mz;    // RT13 0 RT23 0, then 0
+    __m128i tr;    // 32-bit lanes: TRX << 12, TRY << 12 biased for the IR test, then 0
+};
+
+// False when TR is outside that range.
+GTE_INLINE bool plain_rows(const uint32_t* c, const PlainSetup& k, PlainRows& rows) {
+    const uint32_t* w = c + REG_RT;
+    uint32_t wide = 0;
+    for (int i = 0; i < 3; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
+    rows.mxy = _mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), 0, 0);
+    rows.mz = _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), 0, 0);
+    rows.tr = _mm_setr_epi32(int(uint32_t(k.tr[0] + k.ir_bias)), int(uint32_t(k.tr[1] + k.ir_bias)), 0, 0);
+    return wide == 0;
+}
+
+// Lanes 0-1 of `acc` collect the IR test values.
+GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup& k, const PlainRows& rows,
+                                __m128i& acc, PlainChecks& chk) {
+    const __m128i xy = _mm_set1_epi32(int(d[REG_VXY0 + 2 * vertex]));
+    const __m128i z = _mm_set1_epi32(int(u16(d[REG_VZ0 + 2 * vertex])));
+    const __m128i biased = _mm_add_epi32(_mm_add_epi32(rows.tr, _mm_madd_epi16(xy, rows.mxy)), _mm_madd_epi16(z, rows.mz));
+    acc = _mm_or_si128(acc, biased);
+    const uint64_t ir = uint64_t(_mm_cvtsi128_si64(_mm_srai_epi32(biased, 12)));
+    const int32_t unbias = int32_t(k.ir_bias >> 12);
+    return {int32_t(ir) - unbias, int32_t(ir >> 32) - unbias, plain_depth(d, vertex, k, chk)};
+}
+
+GTE_INLINE void plain_checks_add(PlainChecks& chk, __m128i acc) {
+    const uint64_t lanes = uint64_t(_mm_cvtsi128_si64(acc));
+    chk.ir |= uint32_t(lanes) | (lanes >> 32);
+}
+#endif
+
+struct PlainVertex {
+    int32_t ir1, ir2;  // = MAC1, MAC2
+    uint32_t sz3;      // = MAC3 = IR3
+    uint32_t sxy, n;
+};
+
+GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup& k, PlainChecks& chk) {
+    // No overflow while H < 2 * SZ3: the difference stays small and non-negative.
+    chk.wide |= uint64_t(2 * s.depth - 1 - k.h);
+
+    // The division without its overflow select. The depth is masked so that the divisor stays in
+    // range whatever it is (a depth outside the range is discarded).
+    const uint32_t sz3 = uint32_t(s.depth) & 0x7FFF;
+    const uint64_t q = gte_divide_quotient(uint32_t(k.h), sz3 ? sz3 : 1);
+    const uint32_t n = uint32_t(q > 0x1FFFF ? 0x1FFFF : q);
+
+    const i64 sx = k.ofx + i64(s.ir1) * n;
+    const i64 sy = k.ofy + i64(s.ir2) * n;
+    chk.wide |= uint64_t(sx) | uint64_t(sy);
+    const uint32_t x2 = uint32_t(sx >> 16) - 0x400, y2 = uint32_t(sy >> 16) - 0x400;
+    return {s.ir1, s.ir2, sz3, (x2 & 0xFFFF) | (y2 << 16), n};
+}
+
+// The vertices of RTPS (1) or RTPT (3) when plain, else false.
+template <int Count>
+GTE_INLINE bool plain_vertices_scalar(const uint32_t* d, const PlainSetup& k, uint32_t cmd, PlainVertex (&p)[Count]) {
+    PlainChecks chk;
+#pragma GCC unroll 3
+    for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, chk), k, chk);
+    return chk.pass(cmd);
+}
+
+#if defined(__SSE2__)
+// Where the lanes are not exact.
+template <int Count>
+__attribute__((noinline, cold)) bool plain_vertices_wide(const uint32_t* d, const PlainSetup& k, uint32_t cmd,
+                                                         PlainVertex (&p)[Count]) {
+    return plain_vertices_scalar(d, k, cmd, p);
+}
+#endif
+
+template <int Count>
+GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, uint32_t cmd, PlainVertex (&p)[Count]) {
+    const PlainSetup k = plain_setup(c, cmd);
+#if defined(__SSE2__)
+    PlainRows rows;
+    if (__builtin_expect(!plain_rows(c, k, rows), 0)) return plain_vertices_wide(d, k, cmd, p);
+    PlainChecks chk;
+    __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 3
+    for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, rows, acc, chk), k, chk);
+    plain_checks_add(chk, acc);
+    return chk.pass(cmd);
+#else
+    return plain_vertices_scalar(d, k, cmd, p);
+#endif
+}
+
+// MAC0 and IR0 of the plain projection, without a branch: they vary from vertex to vertex.
+GTE_INLINE uint32_t plain_depth_cue(uint32_t* d, const uint32_t* c, uint32_t n) {
+    const i64 m0 = i64(lo16(c[REG_DQA])) * n + int32_t(c[REG_DQB]);
+    const i64 q = m0 >> 12;
+    const i64 ir0 = clamp<i64>(q, 0, 0x1000);
+    d[REG_MAC0] = uint32_t(m0);
+    d[REG_IR0] = uint32_t(ir0);
+    // MAC0 inside the 32-bit range iff t is 0 or -1.
+    const i64 t = m0 >> 31;
+    const uint32_t mac0 = uint32_t((uint64_t(-t) >> 63) << 16 | (uint64_t(t + 1) >> 63) << 15);
+    static_assert(FLAG_MAC0_POS == 1u << 16 && FLAG_MAC0_NEG == 1u << 15);
+    return (ir0 != q ? uint32_t(FLAG_IR0) : 0u) | mac0;
+}
+
+GTE_INLINE void plain_store_vector(uint32_t* d, uint32_t* c, const PlainVertex& v, uint32_t flag) {
+    d[REG_MAC1] = d[REG_IR1] = uint32_t(v.ir1);
+    d[REG_MAC2] = d[REG_IR2] = uint32_t(v.ir2);
+    d[REG_MAC3] = d[REG_IR3] = v.sz3;
+    d[REG_IRGB] = d[REG_ORGB] = gte_pack_orgb(v.ir1, v.ir2, int32_t(v.sz3));
+    c[REG_FLAG] = flag | ((flag & FLAG_ERROR_MASK) ? uint32_t(FLAG_ERROR) : 0u);
+}
+
+// RTPS/RTPT in the plain case; false (nothing written) when the command is not plain.
+GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    PlainVertex p[1];
+    if (__builtin_expect(!plain_vertices(d, c, cmd, p), 0)) return false;
+    d[REG_SZ0] = u16(d[REG_SZ1]);
+    d[REG_SZ1] = u16(d[REG_SZ2]);
+    d[REG_SZ2] = u16(d[REG_SZ3]);
+    d[REG_SZ3] = p[0].sz3;
+    d[REG_SXY0] = d[REG_SXY1];
+    d[REG_SXY1] = d[REG_SXY2];
+    d[REG_SXY2] = d[REG_SXYP] = p[0].sxy;
+    plain_store_vector(d, c, p[0], plain_depth_cue(d, c, p[0].n));
+    return true;
+}
+
+GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    PlainVertex p[3];
+    if (__builtin_expect(!plain_vertices(d, c, cmd, p), 0)) return false;
+    d[REG_SZ0] = u16(d[REG_SZ3]);
+    d[REG_SZ1] = p[0].sz3;
+    d[REG_SZ2] = p[1].sz3;
+    d[REG_SZ3] = p[2].sz3;
+    d[REG_SXY0] = p[0].sxy;
+    d[REG_SXY1] = p[1].sxy;
+    d[REG_SXY2] = d[REG_SXYP] = p[2].sxy;
+    plain_store_vector(d, c, p[2], plain_depth_cue(d, c, p[2].n));
+    return true;
+}
 
 template <bool Hooks>
 GTE_COMMAND void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
@@ -461,7 +689,10 @@ GTE_COMMAND void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
     switch (cmd_function(cmd)) {
-        case 0x01: projection_hooks_on() ? rtps<true>(d, c, cmd) : rtps<false>(d, c, cmd); return true;
+        case 0x01:
+            if (projection_hooks_on()) rtps<true>(d, c, cmd);
+            else if (!(cmd_shift(cmd) && rtps_plain(d, c, cmd))) rtps<false>(d, c, cmd);
+            return true;
         case 0x06: nclip(d, c, cmd); return true;
         case 0x0C: op(d, c, cmd); return true;
         case 0x10: dpcs(d, c, cmd); return true;
@@ -479,7 +710,10 @@ bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
         case 0x2A: dpct(d, c, cmd); return true;
         case 0x2D: avsz3(d, c, cmd); return true;
         case 0x2E: avsz4(d, c, cmd); return true;
-        case 0x30: projection_hooks_on() ? rtpt<true>(d, c, cmd) : rtpt<false>(d, c, cmd); return true;
+        case 0x30:
+            if (projection_hooks_on()) rtpt<true>(d, c, cmd);
+            else if (!(cmd_shift(cmd) && rtpt_plain(d, c, cmd))) rtpt<false>(d, c, cmd);
+            return true;
         case 0x3D: gp<false>(d, c, cmd); return true;
         case 0x3E: gp<true>(d, c, cmd); return true;
         case 0x3F: lighting<Light::nccs, 3>(d, c, cmd); return true;

@@ -190,7 +190,7 @@ TEST(GteExecDifferential, OutsideEditsReadBackAsTheReferenceLeavesThem) {
 
 // The comparisons random files seldom meet exactly: MVMVA's +-2^35, MAC0's 32-bit range (AVSZ3,
 // RTPS depth cue), IR0's, the depth's and the screen clamps' limits, each from just inside and
-// just outside. Registers 0-31 are data, 32-63 control; the rest of the file is zero.
+// just outside, and projection sums past 32 bits. Registers 0-31 are data, 32-63 control; the rest of the file is zero.
 TEST(GteExecDifferential, BoundariesMatchTheReference) {
     enum : uint32_t { TRX = 37, TRZ = 39, OFX = 56, OFY = 57, H = 58, DQA = 59, DQB = 60, ZSF3 = 61 };
     constexpr uint32_t kMvmva = 0x12 | (3u << 15);  // RT * IR + TR, sf = 0
@@ -224,6 +224,16 @@ TEST(GteExecDifferential, BoundariesMatchTheReference) {
         edges.push_back({kRtps, {{TRZ, 0x1000}, {OFX, o}}});
         edges.push_back({kRtps, {{TRZ, 0x1000}, {OFY, o}}});
     }
+    // Sums of 3 * 2^30 + TR << 12 whose low 32 bits fall in IR1's range: TR at the limit of the
+    // 32-bit lanes (+-0x20000) and where the lanes would wrap into range (0x38000 without lm,
+    // 0x40000 with).
+    for (uint32_t tr : {0x1FFFFu, 0x20000u, 0xFFFE0000u, 0xFFFDFFFFu, 0x38000u, 0x38001u, 0x40000u, 0x40001u})
+        for (uint32_t lm : {0u, 1u << 10}) {
+            const std::vector<std::pair<uint32_t, uint32_t>> regs = {  // H = 0: SX stays OFX
+                {32, 0x80008000u}, {33, 0x8000}, {TRX, tr}, {TRZ, 0x1000}, {0, 0x80008000u}, {1, 0x8000}};
+            edges.push_back({kRtps | lm, regs});
+            edges.push_back({0x30 | (1u << 19) | lm, regs});
+        }
     for (const Edge& e : edges) {
         CPUState ctx;
         std::memset(&ctx, 0, sizeof ctx);
@@ -239,6 +249,73 @@ TEST(GteExecDifferential, BoundariesMatchTheReference) {
                     std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) == 0)
             << describe(ctx, fast, ref, e.cmd);
     }
+}
+
+// Projections built to reach the edges of the common case that RTPS/RTPT take a shorter way for
+// (sf set, nothing saturating, no division overflow): every value modest but one pushed to within
+// a few units of a limit (the depth at 0 and 0x7FFF, H at twice SZ3, the screen clamps, IR1-2's
+// limits with and without lm, MAC0's range, TR's range within which the three sums are formed in
+// 32-bit lanes), and random files beside them. A fair share must come out with no FLAG
+// bit but IR0's, so the common case itself is held against the reference too.
+TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference) {
+    Values v(0x6E7E0005u);
+    auto around = [&](int32_t edge) { return uint32_t(edge + int32_t(v.below(5)) - 2); };
+    auto small = [&](int32_t r) { return uint32_t(int32_t(v.below(uint32_t(2 * r + 1))) - r); };
+    auto pair = [&](int32_t r) { return (small(r) & 0xFFFF) | (small(r) << 16); };
+    int failures = 0, common = 0;
+    constexpr int kRuns = 60000;
+    for (int i = 0; i < kRuns && failures < 5; ++i) {
+        CPUState ctx;
+        randomize(ctx, v);
+        if (v.below(4) != 0) {
+            uint32_t c[32] = {}, d[6];
+            for (int k = 0; k < 4; ++k) c[k] = pair(0x1000);
+            c[4] = small(0x1000) & 0xFFFF;
+            c[5] = small(0x400);
+            c[6] = small(0x400);
+            c[7] = 0x400 + v.below(0x6000);
+            for (int k = 0; k < 3; ++k) {
+                d[2 * k] = pair(0x400);
+                d[2 * k + 1] = small(0x400) & 0xFFFF;
+            }
+            c[24] = (small(0x100) << 16) | v.below(0x10000);
+            c[25] = (small(0x100) << 16) | v.below(0x10000);
+            c[26] = 0x100 + v.below(0x300);
+            c[27] = v.half();
+            c[28] = v.word();
+            // Edges 0-7 are exact for V0 = 0 (its sums are TR << 12); the other vertices vary around.
+            const uint32_t edge = v.below(12);
+            if (edge <= 7) d[0] = d[1] = 0;
+            switch (edge) {
+                case 0: c[7] = around(0x7FFF); break;                 // depth 0x7FFF / 0x8000
+                case 1: c[7] = around(0); break;                      // depth 0 / -1
+                case 2: c[26] = around(2 * int32_t(c[7])); break;     // H at 2 * SZ3
+                case 3: c[5] = 0; c[24] = (around(0x3FF) << 16) | v.below(0x10000); break;   // SX 0x3FF / 0x400
+                case 4: c[6] = 0; c[25] = (around(-0x400) << 16) | v.below(0x10000); break;  // SY -0x400 / -0x401
+                case 5: c[5] = around(0x7FFF); break;                 // IR1 0x7FFF / 0x8000
+                case 6: c[6] = around(-0x8000); break;                // IR2 -0x8000 / -0x8001
+                case 7: c[6] = around(0); break;                      // IR2 0 / -1 (with lm)
+                case 8: c[v.below(5)] |= 0x80008000u; break;           // RT elements of -0x8000
+                case 9: c[5 + v.below(3)] = around(v.below(2) ? 0x1FFFF : -0x20000); break;  // TR at +-0x20000
+                case 10: c[27] = 0x7FFF; c[28] = 0x7FFFFFFFu - v.below(0x40000000); break;  // MAC0's range
+                default: break;
+            }
+            for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 24u, 25u, 26u, 27u, 28u}) gte_write_ctrl(&ctx, n, c[n]);
+            for (uint32_t n = 0; n < 6; ++n) gte_write_data(&ctx, n, d[n]);
+        }
+        // RTPS or RTPT, sf set seven times in eight, lm at random.
+        const uint32_t cmd = (v.below(2) ? 0x30u : 0x01u) | (v.below(8) ? 1u << 19 : 0u) | (v.bits() & 0x1F7FFC0u);
+        CPUState fast = ctx, ref = ctx;
+        gte_execute(&fast, cmd);
+        G::gte_execute_reference(&ref, cmd);
+        if (std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) != 0 ||
+            std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) != 0) {
+            ADD_FAILURE() << "run " << i << " " << describe(ctx, fast, ref, cmd);
+            ++failures;
+        }
+        if ((ref.gte_ctrl[31] & ~uint32_t(G::FLAG_IR0)) == 0) ++common;
+    }
+    EXPECT_GT(common, kRuns / 20);
 }
 
 TEST(GteExecDifferential, BranchFreeDivisionMatchesTheReference) {

@@ -5,7 +5,9 @@
 // FLAG bits are batched: a stage ORs together whether each value was clamped and works the bits out
 // one by one only when something was, which is rare. The per-command choices (sf shift, lm limit,
 // MVMVA operands) are decoded once per command. The stages mirror the reference's helpers so that
-// the two read side by side.
+// the two read side by side. Two command families have shorter forms besides: the projection
+// when nothing saturates, and the lighting commands in SSE2 lanes where 32 bits hold their sums;
+// each hands anything else to the general form.
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -682,6 +684,173 @@ GTE_COMMAND void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
     r.store_vector();
 }
 
+#if defined(__SSE2__)
+// ---- The lighting commands in 32-bit lanes ----
+// Components 1-3 on lanes 0-2 (lane 3 stays 0), so that a stage is a few vector steps and its
+// saturations a compare whose lane mask gives the FLAG bits without a branch (lighting saturates
+// often: lm clamps every light facing away). Exact while the light and colour matrices' elements
+// lie in -0x4000..0x3FFF and BK in -0x10000..0xFFFF: then every sum stays within +-1.75 * 2^30.
+// The depth cue needs no bound: the reference keeps its step's low 32 bits too, and the rest of
+// it stays within +-2^31.
+
+// Rows 1-3 of a matrix of the control file, laid out for pmaddwd against a broadcast (x, y) pair
+// and a broadcast (z, 0) pair.
+struct LaneMatrix {
+    __m128i xy, z;
+};
+
+GTE_INLINE LaneMatrix lane_matrix(const uint32_t* w) {
+    return {_mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), int(w[3]), 0),
+            _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), int(u16(w[4])), 0)};
+}
+
+// Whether every element of the matrix lies in -0x4000..0x3FFF.
+GTE_INLINE bool lane_matrix_small(const uint32_t* w) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    const int over = _mm_movemask_epi8(_mm_add_epi16(m, _mm_set1_epi16(0x4000))) & 0xAAAA;
+    return (over | int(uint32_t(lo16(w[4]) + 0x4000) >> 15)) == 0;
+}
+
+// The matrix times the vector whose (x, y) pair and (z, 0) pair are given as words.
+GTE_INLINE __m128i lane_product(const LaneMatrix& m, uint32_t xy, uint32_t z0) {
+    return _mm_add_epi32(_mm_madd_epi16(_mm_set1_epi32(int(xy)), m.xy), _mm_madd_epi16(_mm_set1_epi32(int(z0)), m.z));
+}
+
+// The same for a vector of lanes holding 16-bit values.
+GTE_INLINE __m128i lane_product(const LaneMatrix& m, __m128i v) {
+    const __m128i h = _mm_packs_epi32(v, v);  // 16-bit: v1 v2 v3 0 ...
+    return _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h, 0x00), m.xy), _mm_madd_epi16(_mm_shuffle_epi32(h, 0x55), m.z));
+}
+
+// FLAG bits `bit`, `bit` >> 1, `bit` >> 2 for the lanes 0-2 where a and b differ.
+GTE_INLINE uint32_t lane_flags(__m128i a, __m128i b, uint32_t bit) {
+    static constexpr uint8_t k_reversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+    return uint32_t(k_reversed[~same & 7]) * (bit >> 2);
+}
+
+// Lanes saturated to -0x8000..0x7FFF.
+GTE_INLINE __m128i lane_sat16(__m128i v) {
+    const __m128i h = _mm_packs_epi32(v, v);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+}
+
+struct LaneRun {
+    uint32_t* d;
+    uint32_t* c;
+    bool lm;
+    __m128i sh;       // the sf shift, as a shift count
+    uint32_t flag = 0;
+    __m128i mac, ir;  // MAC1-3, IR1-3
+
+    // IR = MAC saturated to lo..0x7FFF.
+    GTE_INLINE void sat() {
+        __m128i v = lane_sat16(mac);
+        if (lm) v = _mm_and_si128(v, _mm_cmpgt_epi32(v, _mm_setzero_si128()));
+        flag |= lane_flags(v, mac, FLAG_IR1);
+        ir = v;
+    }
+
+    GTE_INLINE void light_transform(const LaneMatrix& llm, int vertex) {
+        mac = _mm_srai_epi32(lane_product(llm, d[REG_VXY0 + 2 * vertex], u16(d[REG_VZ0 + 2 * vertex])), 12);
+        sat();
+    }
+
+    GTE_INLINE void light_color(const LaneMatrix& lcm, __m128i bk) {
+        mac = _mm_srai_epi32(_mm_add_epi32(bk, lane_product(lcm, ir)), 12);
+        sat();
+    }
+
+    // MAC = IR << 12 moved towards FC by IR0, the step saturated to -0x8000..0x7FFF on its low 32
+    // bits (FC - IR, or that << 12 without sf).
+    GTE_INLINE void depth_cue_from_ir(__m128i fc) {
+        __m128i step = _mm_sub_epi32(fc, ir);
+        step = _mm_sll_epi32(step, _mm_sub_epi32(_mm_cvtsi32_si128(12), sh));
+        const __m128i t = lane_sat16(step);
+        flag |= lane_flags(t, step, FLAG_IR1);
+        const __m128i ir0 = _mm_cvtsi32_si128(int(u16(d[REG_IR0])));
+        const __m128i f = _mm_madd_epi16(t, _mm_shuffle_epi32(ir0, 0x00));  // t * IR0 (t's high half meets 0)
+        mac = _mm_sra_epi32(_mm_add_epi32(_mm_slli_epi32(ir, 12), f), sh);
+        sat();
+    }
+
+    // MAC = RGBC's colour times IR >> 8.
+    GTE_INLINE void color_output() {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i col = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d[REG_RGBC] & 0xFFFFFF)), z), z);
+        mac = _mm_srai_epi32(_mm_madd_epi16(ir, col), 8);  // IR's high half meets 0
+        sat();
+    }
+
+    GTE_INLINE void color_push() {
+        const __m128i v = _mm_srai_epi32(mac, 4);
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());  // 0..255
+        const __m128i z = _mm_setzero_si128();
+        flag |= lane_flags(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z), v, FLAG_COLOR_R);
+        d[REG_RGB0] = d[REG_RGB1];
+        d[REG_RGB1] = d[REG_RGB2];
+        d[REG_RGB2] = uint32_t(_mm_cvtsi128_si32(b)) | (d[REG_RGBC] & 0xFF000000u);
+    }
+
+    GTE_INLINE void store_vector() {
+        alignas(16) int32_t m[4], i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(m), mac);
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), ir);
+        for (int k = 0; k < 3; ++k) {
+            d[REG_MAC1 + k] = uint32_t(m[k]);
+            d[REG_IR1 + k] = uint32_t(i[k]);
+        }
+        d[REG_IRGB] = d[REG_ORGB] = orgb();
+        c[REG_FLAG] = flag | ((flag & FLAG_ERROR_MASK) ? uint32_t(FLAG_ERROR) : 0u);
+    }
+
+    // gte_pack_orgb of IR1-3: each IR >> 7 saturated to 0..31, weighted 1, 32, 1024 and summed.
+    GTE_INLINE uint32_t orgb() const {
+        const __m128i q = _mm_packs_epi32(_mm_srai_epi32(ir, 7), _mm_setzero_si128());
+        const __m128i b = _mm_min_epi16(_mm_max_epi16(q, _mm_setzero_si128()), _mm_set1_epi16(31));
+        const __m128i w = _mm_madd_epi16(b, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
+        return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(w, _mm_shuffle_epi32(w, 0x55))));
+    }
+};
+
+// A lighting command in lanes; false (nothing written) when a matrix or BK is outside the exact
+// range.
+template <Light L, int Count>
+GTE_COMMAND bool lighting_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    uint32_t bk_wide = 0;
+    for (int i = 0; i < 3; ++i) bk_wide |= (c[REG_BK + i] + 0x10000u) >> 17;
+    if (bk_wide != 0 || !lane_matrix_small(c + REG_LCM) || (Count && !lane_matrix_small(c + REG_LLM))) return false;
+    const LaneMatrix llm = lane_matrix(c + REG_LLM), lcm = lane_matrix(c + REG_LCM);
+    const __m128i bk = _mm_slli_epi32(_mm_setr_epi32(int(c[REG_BK]), int(c[REG_BK + 1]), int(c[REG_BK + 2]), 0), 12);
+    const __m128i fc = _mm_setr_epi32(int(c[REG_FC]), int(c[REG_FC + 1]), int(c[REG_FC + 2]), 0);
+    LaneRun r{d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
+    if (Count == 0) r.ir = _mm_setr_epi32(lo16(d[REG_IR1]), lo16(d[REG_IR2]), lo16(d[REG_IR3]), 0);
+#pragma GCC unroll 3
+    for (int v = 0; v < (Count ? Count : 1); ++v) {
+        if (Count) r.light_transform(llm, v);
+        r.light_color(lcm, bk);
+        if (L == Light::ncs) {
+            r.color_push();
+        } else {
+            if (L == Light::ncds) r.depth_cue_from_ir(fc);
+            r.color_output();
+            r.color_push();
+        }
+    }
+    r.store_vector();
+    return true;
+}
+#endif
+
+// The lighting command, in lanes where they are exact.
+template <Light L, int Count>
+GTE_INLINE void run_lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
+#if defined(__SSE2__)
+    if (lighting_lanes<L, Count>(d, c, cmd)) return;
+#endif
+    lighting<L, Count>(d, c, cmd);
+}
+
 #undef GTE_INLINE
 #undef GTE_COMMAND
 
@@ -698,13 +867,13 @@ bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
         case 0x10: dpcs(d, c, cmd); return true;
         case 0x11: intpl(d, c, cmd); return true;
         case 0x12: mvmva(d, c, cmd); return true;
-        case 0x13: lighting<Light::ncds, 1>(d, c, cmd); return true;
-        case 0x14: lighting<Light::ncds, 0>(d, c, cmd); return true;
-        case 0x16: lighting<Light::ncds, 3>(d, c, cmd); return true;
-        case 0x1B: lighting<Light::nccs, 1>(d, c, cmd); return true;
-        case 0x1C: lighting<Light::nccs, 0>(d, c, cmd); return true;
-        case 0x1E: lighting<Light::ncs, 1>(d, c, cmd); return true;
-        case 0x20: lighting<Light::ncs, 3>(d, c, cmd); return true;
+        case 0x13: run_lighting<Light::ncds, 1>(d, c, cmd); return true;
+        case 0x14: run_lighting<Light::ncds, 0>(d, c, cmd); return true;
+        case 0x16: run_lighting<Light::ncds, 3>(d, c, cmd); return true;
+        case 0x1B: run_lighting<Light::nccs, 1>(d, c, cmd); return true;
+        case 0x1C: run_lighting<Light::nccs, 0>(d, c, cmd); return true;
+        case 0x1E: run_lighting<Light::ncs, 1>(d, c, cmd); return true;
+        case 0x20: run_lighting<Light::ncs, 3>(d, c, cmd); return true;
         case 0x28: sqr(d, c, cmd); return true;
         case 0x29: dpcl(d, c, cmd); return true;
         case 0x2A: dpct(d, c, cmd); return true;
@@ -716,7 +885,7 @@ bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
             return true;
         case 0x3D: gp<false>(d, c, cmd); return true;
         case 0x3E: gp<true>(d, c, cmd); return true;
-        case 0x3F: lighting<Light::nccs, 3>(d, c, cmd); return true;
+        case 0x3F: run_lighting<Light::nccs, 3>(d, c, cmd); return true;
         default: return false;
     }
 }

@@ -318,6 +318,76 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
     EXPECT_GT(common, kRuns / 20);
 }
 
+// The lighting commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT, CC, CDP) on files whose light and colour
+// matrices and BK lie around the limits up to which their sums are formed in 32-bit lanes
+// (elements at +-0x4000, BK at +-0x10000), with normals, IR0, FC and colours that drive every
+// saturation (lm clamping lights that face away, colours past 0..255, depth-cue steps past 16 bits).
+TEST(GteExecDifferential, LightingAroundTheLaneLimitsMatchesTheReference) {
+    static constexpr uint32_t k_lighting[] = {0x13, 0x14, 0x16, 0x1B, 0x1C, 0x1E, 0x20, 0x3F};
+    Values v(0x6E7E0006u);
+    auto around = [&](int32_t edge) { return uint32_t(edge + int32_t(v.below(3)) - 1); };
+    auto element = [&]() -> uint32_t {
+        switch (v.below(8)) {
+            case 0: return around(0x3FFF) & 0xFFFF;
+            case 1: return around(-0x4000) & 0xFFFF;
+            case 2: return v.half();
+            default: return uint32_t(int32_t(v.below(0x2001)) - 0x1000) & 0xFFFF;
+        }
+    };
+    int failures = 0;
+    for (int i = 0; i < 40000 && failures < 5; ++i) {
+        CPUState ctx;
+        randomize(ctx, v);
+        if (v.below(8) != 0) {
+            for (uint32_t base : {8u, 16u}) {  // LLM, LCM
+                for (uint32_t k = 0; k < 4; ++k) gte_write_ctrl(&ctx, base + k, element() | (element() << 16));
+                gte_write_ctrl(&ctx, base + 4, element());
+            }
+            for (uint32_t k = 13; k < 16; ++k)  // BK
+                gte_write_ctrl(&ctx, k, v.below(4) ? uint32_t(int32_t(v.below(0x2000)) - 0x1000)
+                                                   : around(v.below(2) ? 0xFFFF : -0x10000));
+            if (v.below(2))
+                for (uint32_t k = 0; k < 6; ++k) gte_write_data(&ctx, k, v.below(2) ? v.word() : (uint32_t(element()) | (element() << 16)));
+            if (v.below(2)) gte_write_data(&ctx, 8, v.below(0x1001));  // IR0
+        }
+        const uint32_t cmd = k_lighting[v.below(8)] | (v.bits() & 0x1FFFFC0u);
+        CPUState fast = ctx, ref = ctx;
+        gte_execute(&fast, cmd);
+        G::gte_execute_reference(&ref, cmd);
+        if (std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) != 0 ||
+            std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) != 0) {
+            ADD_FAILURE() << "run " << i << " " << describe(ctx, fast, ref, cmd);
+            ++failures;
+        }
+    }
+    // Sums just past 32 bits: a light row of 0x5556 on a normal of -0x8000 (NCS, the colour matrix
+    // passing IR1 on to MAC1), and a colour row of 0x3FFF on IR 0x7FFF with BK from the lane limit
+    // up to 0x3FFFF (CC, the colour 0xFF passing IR on).
+    struct Case {
+        uint32_t cmd, matrix, element, bk;
+    };
+    for (const Case& k : {Case{0x1E, 8, 0x5556, 0}, Case{0x1E, 8, 0x4000, 0}, Case{0x1C, 16, 0x3FFF, 0xFFFF},
+                          Case{0x1C, 16, 0x3FFF, 0x10000}, Case{0x1C, 16, 0x3FFF, 0x20000}, Case{0x1C, 16, 0x3FFF, 0x3FFFF}}) {
+        CPUState ctx;
+        std::memset(&ctx, 0, sizeof ctx);
+        gte_write_data(&ctx, 30, 0);
+        gte_write_ctrl(&ctx, k.matrix, k.element | (k.element << 16));
+        gte_write_ctrl(&ctx, k.matrix + 1, k.element);
+        gte_write_ctrl(&ctx, 13, k.bk);
+        if (k.matrix == 8) gte_write_ctrl(&ctx, 16, 0x1000);
+        gte_write_data(&ctx, 6, 0xFFFFFF);
+        gte_write_data(&ctx, 0, 0x80008000u);  // V0 = -0x8000 three times
+        gte_write_data(&ctx, 1, 0x8000);
+        for (uint32_t n = 9; n <= 11; ++n) gte_write_data(&ctx, n, 0x7FFF);
+        CPUState fast = ctx, ref = ctx;
+        gte_execute(&fast, k.cmd);
+        G::gte_execute_reference(&ref, k.cmd);
+        EXPECT_TRUE(std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) == 0 &&
+                    std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) == 0)
+            << describe(ctx, fast, ref, k.cmd);
+    }
+}
+
 TEST(GteExecDifferential, BranchFreeDivisionMatchesTheReference) {
     Values v(0x6E7E0003u);
     for (uint32_t sz = 0; sz <= 0xFFFF; ++sz) {

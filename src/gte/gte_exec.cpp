@@ -5,9 +5,9 @@
 // FLAG bits are batched: a stage ORs together whether each value was clamped and works the bits out
 // one by one only when something was, which is rare. The per-command choices (sf shift, lm limit,
 // MVMVA operands) are decoded once per command. The stages mirror the reference's helpers so that
-// the two read side by side. Two command families have shorter forms besides: the projection
-// when nothing saturates, and the lighting commands in SSE2 lanes where 32 bits hold their sums;
-// each hands anything else to the general form.
+// the two read side by side. Some commands have shorter forms besides: the projection when
+// nothing saturates, and the lighting commands and MVMVA in SSE2 lanes where 32 bits hold their
+// sums; each hands anything else to the general form.
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -840,6 +840,28 @@ GTE_COMMAND bool lighting_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     r.store_vector();
     return true;
 }
+
+// MVMVA in lanes, under the same bounds on the matrix and the translation: then no sum reaches
+// the MAC flags' 2^35 either.
+GTE_COMMAND bool mvmva_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    const uint32_t mx = cmd_mvmva_mx(cmd), vx = cmd_mvmva_vx(cmd), tx = cmd_mvmva_tx(cmd);
+    static constexpr uint8_t k_matrix_reg[3] = {REG_RT, REG_LLM, REG_LCM};
+    static constexpr uint8_t k_translation_reg[3] = {REG_TR, REG_BK, REG_FC};
+    const uint32_t* const t = tx < 3 ? c + k_translation_reg[tx] : nullptr;
+    uint32_t t_wide = 0;
+    if (t)
+        for (int i = 0; i < 3; ++i) t_wide |= (t[i] + 0x10000u) >> 17;
+    if (t_wide != 0 || (mx < 3 && !lane_matrix_small(c + k_matrix_reg[mx]))) return false;
+    const LaneMatrix m = mx < 3 ? lane_matrix(c + k_matrix_reg[mx]) : LaneMatrix{_mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i tr = t ? _mm_slli_epi32(_mm_setr_epi32(int(t[0]), int(t[1]), int(t[2]), 0), 12) : _mm_setzero_si128();
+    const __m128i v = vx < 3 ? lane_product(m, d[REG_VXY0 + 2 * vx], u16(d[REG_VZ0 + 2 * vx]))
+                             : lane_product(m, u16(d[REG_IR1]) | (d[REG_IR2] << 16), u16(d[REG_IR3]));
+    LaneRun r{d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
+    r.mac = _mm_sra_epi32(_mm_add_epi32(tr, v), r.sh);
+    r.sat();
+    r.store_vector();
+    return true;
+}
 #endif
 
 // The lighting command, in lanes where they are exact.
@@ -866,7 +888,12 @@ bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
         case 0x0C: op(d, c, cmd); return true;
         case 0x10: dpcs(d, c, cmd); return true;
         case 0x11: intpl(d, c, cmd); return true;
-        case 0x12: mvmva(d, c, cmd); return true;
+        case 0x12:
+#if defined(__SSE2__)
+            if (mvmva_lanes(d, c, cmd)) return true;
+#endif
+            mvmva(d, c, cmd);
+            return true;
         case 0x13: run_lighting<Light::ncds, 1>(d, c, cmd); return true;
         case 0x14: run_lighting<Light::ncds, 0>(d, c, cmd); return true;
         case 0x16: run_lighting<Light::ncds, 3>(d, c, cmd); return true;

@@ -318,12 +318,13 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
     EXPECT_GT(common, kRuns / 20);
 }
 
-// The lighting commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT, CC, CDP) on files whose light and colour
-// matrices and BK lie around the limits up to which their sums are formed in 32-bit lanes
-// (elements at +-0x4000, BK at +-0x10000), with normals, IR0, FC and colours that drive every
-// saturation (lm clamping lights that face away, colours past 0..255, depth-cue steps past 16 bits).
-TEST(GteExecDifferential, LightingAroundTheLaneLimitsMatchesTheReference) {
-    static constexpr uint32_t k_lighting[] = {0x13, 0x14, 0x16, 0x1B, 0x1C, 0x1E, 0x20, 0x3F};
+// The lighting commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT, CC, CDP) and MVMVA on files whose
+// matrices and translations lie around the limits up to which their sums are formed in 32-bit
+// lanes (elements at +-0x4000, TR, BK and FC at +-0x10000), with normals, IR0 and colours that
+// drive every saturation (lm clamping lights that face away, colours past 0..255, depth-cue steps
+// past 16 bits).
+TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) {
+    static constexpr uint32_t k_lighting[] = {0x13, 0x14, 0x16, 0x1B, 0x1C, 0x1E, 0x20, 0x3F, 0x12, 0x12};
     Values v(0x6E7E0006u);
     auto around = [&](int32_t edge) { return uint32_t(edge + int32_t(v.below(3)) - 1); };
     auto element = [&]() -> uint32_t {
@@ -339,18 +340,19 @@ TEST(GteExecDifferential, LightingAroundTheLaneLimitsMatchesTheReference) {
         CPUState ctx;
         randomize(ctx, v);
         if (v.below(8) != 0) {
-            for (uint32_t base : {8u, 16u}) {  // LLM, LCM
+            for (uint32_t base : {0u, 8u, 16u}) {  // RT, LLM, LCM
                 for (uint32_t k = 0; k < 4; ++k) gte_write_ctrl(&ctx, base + k, element() | (element() << 16));
                 gte_write_ctrl(&ctx, base + 4, element());
             }
-            for (uint32_t k = 13; k < 16; ++k)  // BK
-                gte_write_ctrl(&ctx, k, v.below(4) ? uint32_t(int32_t(v.below(0x2000)) - 0x1000)
-                                                   : around(v.below(2) ? 0xFFFF : -0x10000));
+            for (uint32_t base : {5u, 13u, 21u})  // TR, BK, FC
+                for (uint32_t k = base; k < base + 3; ++k)
+                    gte_write_ctrl(&ctx, k, v.below(4) ? uint32_t(int32_t(v.below(0x2000)) - 0x1000)
+                                                       : around(v.below(2) ? 0xFFFF : -0x10000));
             if (v.below(2))
                 for (uint32_t k = 0; k < 6; ++k) gte_write_data(&ctx, k, v.below(2) ? v.word() : (uint32_t(element()) | (element() << 16)));
             if (v.below(2)) gte_write_data(&ctx, 8, v.below(0x1001));  // IR0
         }
-        const uint32_t cmd = k_lighting[v.below(8)] | (v.bits() & 0x1FFFFC0u);
+        const uint32_t cmd = k_lighting[v.below(10)] | (v.bits() & 0x1FFFFC0u);
         CPUState fast = ctx, ref = ctx;
         gte_execute(&fast, cmd);
         G::gte_execute_reference(&ref, cmd);
@@ -361,13 +363,17 @@ TEST(GteExecDifferential, LightingAroundTheLaneLimitsMatchesTheReference) {
         }
     }
     // Sums just past 32 bits: a light row of 0x5556 on a normal of -0x8000 (NCS, the colour matrix
-    // passing IR1 on to MAC1), and a colour row of 0x3FFF on IR 0x7FFF with BK from the lane limit
-    // up to 0x3FFFF (CC, the colour 0xFF passing IR on).
+    // passing IR1 on to MAC1; MVMVA LLM * V0 with sf), and a colour row of 0x3FFF on IR 0x7FFF with
+    // BK from the lane limit up to 0x3FFFF (CC, the colour 0xFF passing IR on; MVMVA LCM * IR + BK).
+    constexpr uint32_t kLlmV0 = 0x12 | (1u << 19) | (1u << 17) | (3u << 13);
+    constexpr uint32_t kLcmIrBk = 0x12 | (1u << 19) | (2u << 17) | (3u << 15) | (1u << 13);
     struct Case {
         uint32_t cmd, matrix, element, bk;
     };
     for (const Case& k : {Case{0x1E, 8, 0x5556, 0}, Case{0x1E, 8, 0x4000, 0}, Case{0x1C, 16, 0x3FFF, 0xFFFF},
-                          Case{0x1C, 16, 0x3FFF, 0x10000}, Case{0x1C, 16, 0x3FFF, 0x20000}, Case{0x1C, 16, 0x3FFF, 0x3FFFF}}) {
+                          Case{0x1C, 16, 0x3FFF, 0x10000}, Case{0x1C, 16, 0x3FFF, 0x20000}, Case{0x1C, 16, 0x3FFF, 0x3FFFF},
+                          Case{kLlmV0, 8, 0x5556, 0}, Case{kLlmV0, 8, 0x4000, 0}, Case{kLcmIrBk, 16, 0x3FFF, 0x10000},
+                          Case{kLcmIrBk, 16, 0x3FFF, 0x3FFFF}}) {
         CPUState ctx;
         std::memset(&ctx, 0, sizeof ctx);
         gte_write_data(&ctx, 30, 0);

@@ -374,7 +374,7 @@ GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup& k, Pl
     // The division without its overflow select. The depth is masked so that the divisor stays in
     // range whatever it is (a depth outside the range is discarded).
     const uint32_t sz3 = uint32_t(s.depth) & 0x7FFF;
-    const uint64_t q = gte_divide_quotient(uint32_t(k.h), sz3 ? sz3 : 1);
+    const uint64_t q = gte_divide_quotient(uint32_t(k.h), sz3);
     const uint32_t n = uint32_t(q > 0x1FFFF ? 0x1FFFF : q);
 
     const i64 sx = k.ofx + i64(s.ir1) * n;

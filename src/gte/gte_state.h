@@ -81,12 +81,13 @@ const uint8_t* gte_reciprocal_table();
 // This is the reference form; gte_divide_fast gives the same results without branches.
 uint32_t gte_divide(uint16_t h, uint16_t sz3, uint32_t* flag);
 
-// The division's quotient for a divisor of 1..0xFFFF, before the overflow select and the cap at
+// The division's quotient for SZ3 of 1..0xFFFF, before the overflow select and the cap at
 // 0x1FFFF: Newton-Raphson from the reciprocal table on the normalised divisor (its products fit
-// in 32 bits up to the last).
-inline uint64_t gte_divide_quotient(uint32_t h, uint32_t divisor) {
-    const int k = __builtin_clz(divisor) - 16;
-    const uint32_t d = divisor << k;  // 0x8000..0xFFFF
+// in 32 bits up to the last). SZ3 = 0, whose quotient callers discard, is normalised to 0x8000 so
+// that the table index stays in range.
+inline uint64_t gte_divide_quotient(uint32_t h, uint32_t sz3) {
+    const int k = __builtin_clz(sz3 | 1) - 16;
+    const uint32_t d = (sz3 << k) | 0x8000;  // 0x8000..0xFFFF
     const uint32_t u = uint32_t(k_reciprocal[(d - 0x7FC0) >> 7]) + 0x101;
     const uint32_t e = (0x2000080 - d * u) >> 8;
     const uint64_t r = (0x80 + e * u) >> 8;
@@ -94,11 +95,10 @@ inline uint64_t gte_divide_quotient(uint32_t h, uint32_t divisor) {
 }
 
 // The same division, both outcomes computed and one chosen, so that a run of projections with
-// mixed overflow does not mispredict. SZ3 = 0 divides by 1 instead, to keep the normalisation and
-// the table index in range; its quotient is discarded (H >= 0 always overflows it).
+// mixed overflow does not mispredict (SZ3 = 0 always overflows).
 inline uint32_t gte_divide_fast(uint32_t h, uint32_t sz3, uint32_t& flag) {
     const bool overflow = h >= sz3 * 2;
-    const uint64_t q = gte_divide_quotient(h, sz3 ? sz3 : 1);
+    const uint64_t q = gte_divide_quotient(h, sz3);
     const uint32_t n = q > 0x1FFFF ? 0x1FFFF : uint32_t(q);
     flag |= overflow ? uint32_t(FLAG_DIV) : 0u;
     return overflow ? 0x1FFFF : n;

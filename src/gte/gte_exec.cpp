@@ -8,6 +8,7 @@
 // the two read side by side. Some commands have shorter forms besides: the projection when
 // nothing saturates, and the lighting commands and MVMVA in SSE2 lanes where 32 bits hold their
 // sums; each hands anything else to the general form.
+#include <array>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,9 +24,10 @@ namespace {
 using i64 = int64_t;
 
 #define GTE_INLINE inline __attribute__((always_inline))
-// Each command is a function of its own, so that a short one does not pay for the registers and
-// the frame of the longest (gte_run_on_words only dispatches).
-#define GTE_COMMAND __attribute__((noinline))
+// Each command is a function of its own (its handler, which it is inlined into), so that a short
+// one does not pay for the registers and the frame of the longest (gte_run_on_words only jumps to
+// the handler).
+#define GTE_COMMAND inline
 
 constexpr uint32_t ir_flag(int i) { return FLAG_IR1 >> (i - 1); }
 constexpr uint32_t color_flag(int i) { return FLAG_COLOR_R >> (i - 1); }
@@ -332,15 +334,18 @@ struct PlainRows {
     __m128i tr;    // 32-bit lanes: TRX << 12, TRY << 12 biased for the IR test, then 0
 };
 
-// False when TR is outside that range.
-GTE_INLINE bool plain_rows(const uint32_t* c, const PlainSetup& k, PlainRows& rows) {
-    const uint32_t* w = c + REG_RT;
+// Whether TR lies in that range.
+GTE_INLINE bool plain_rows_exact(const uint32_t* c) {
     uint32_t wide = 0;
     for (int i = 0; i < 3; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
-    rows.mxy = _mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), 0, 0);
-    rows.mz = _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), 0, 0);
-    rows.tr = _mm_setr_epi32(int(uint32_t(k.tr[0] + k.ir_bias)), int(uint32_t(k.tr[1] + k.ir_bias)), 0, 0);
     return wide == 0;
+}
+
+GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup& k) {
+    const uint32_t* w = c + REG_RT;
+    return {_mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), 0, 0),
+            _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), 0, 0),
+            _mm_setr_epi32(int(uint32_t(k.tr[0] + k.ir_bias)), int(uint32_t(k.tr[1] + k.ir_bias)), 0, 0)};
 }
 
 // Lanes 0-1 of `acc` collect the IR test values.
@@ -384,39 +389,25 @@ GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup& k, Pl
     return {s.ir1, s.ir2, sz3, (x2 & 0xFFFF) | (y2 << 16), n};
 }
 
-// The vertices of RTPS (1) or RTPT (3) when plain, else false.
-template <int Count>
-GTE_INLINE bool plain_vertices_scalar(const uint32_t* d, const PlainSetup& k, uint32_t cmd, PlainVertex (&p)[Count]) {
+// The vertices of RTPS (1) or RTPT (3) when plain, else false; the sums of rows 1-2 in lanes
+// (which the caller found exact) or in scalar registers.
+template <int Count, bool Lanes>
+GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, uint32_t cmd, PlainVertex (&p)[Count]) {
+    const PlainSetup k = plain_setup(c, cmd);
     PlainChecks chk;
+#if defined(__SSE2__)
+    if (Lanes) {
+        const PlainRows rows = plain_rows(c, k);
+        __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 3
+        for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, rows, acc, chk), k, chk);
+        plain_checks_add(chk, acc);
+        return chk.pass(cmd);
+    }
+#endif
 #pragma GCC unroll 3
     for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, chk), k, chk);
     return chk.pass(cmd);
-}
-
-#if defined(__SSE2__)
-// Where the lanes are not exact.
-template <int Count>
-__attribute__((noinline, cold)) bool plain_vertices_wide(const uint32_t* d, const PlainSetup& k, uint32_t cmd,
-                                                         PlainVertex (&p)[Count]) {
-    return plain_vertices_scalar(d, k, cmd, p);
-}
-#endif
-
-template <int Count>
-GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, uint32_t cmd, PlainVertex (&p)[Count]) {
-    const PlainSetup k = plain_setup(c, cmd);
-#if defined(__SSE2__)
-    PlainRows rows;
-    if (__builtin_expect(!plain_rows(c, k, rows), 0)) return plain_vertices_wide(d, k, cmd, p);
-    PlainChecks chk;
-    __m128i acc = _mm_setzero_si128();
-#pragma GCC unroll 3
-    for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, rows, acc, chk), k, chk);
-    plain_checks_add(chk, acc);
-    return chk.pass(cmd);
-#else
-    return plain_vertices_scalar(d, k, cmd, p);
-#endif
 }
 
 // MAC0 and IR0 of the plain projection, without a branch: they vary from vertex to vertex.
@@ -442,9 +433,10 @@ GTE_INLINE void plain_store_vector(uint32_t* d, uint32_t* c, const PlainVertex& 
 }
 
 // RTPS/RTPT in the plain case; false (nothing written) when the command is not plain.
-GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+template <bool Lanes>
+GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
     PlainVertex p[1];
-    if (__builtin_expect(!plain_vertices(d, c, cmd, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<1, Lanes>(d, c, cmd, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ1]);
     d[REG_SZ1] = u16(d[REG_SZ2]);
     d[REG_SZ2] = u16(d[REG_SZ3]);
@@ -456,9 +448,10 @@ GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
     return true;
 }
 
-GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+template <bool Lanes>
+GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
     PlainVertex p[3];
-    if (__builtin_expect(!plain_vertices(d, c, cmd, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<3, Lanes>(d, c, cmd, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ3]);
     d[REG_SZ1] = p[0].sz3;
     d[REG_SZ2] = p[1].sz3;
@@ -469,6 +462,26 @@ GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
     plain_store_vector(d, c, p[2], plain_depth_cue(d, c, p[2].n));
     return true;
 }
+
+#if defined(__SSE2__)
+// Where the lanes would not be exact: the scalar sums, in a frame of their own.
+__attribute__((noinline, cold)) bool rtps_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return rtps_plain_as<false>(d, c, cmd);
+}
+__attribute__((noinline, cold)) bool rtpt_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return rtpt_plain_as<false>(d, c, cmd);
+}
+
+GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return plain_rows_exact(c) ? rtps_plain_as<true>(d, c, cmd) : rtps_plain_wide(d, c, cmd);
+}
+GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return plain_rows_exact(c) ? rtpt_plain_as<true>(d, c, cmd) : rtpt_plain_wide(d, c, cmd);
+}
+#else
+GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) { return rtps_plain_as<false>(d, c, cmd); }
+GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) { return rtpt_plain_as<false>(d, c, cmd); }
+#endif
 
 template <bool Hooks>
 GTE_COMMAND void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
@@ -864,57 +877,81 @@ GTE_COMMAND bool mvmva_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
 }
 #endif
 
-// The lighting command, in lanes where they are exact.
-template <Light L, int Count>
-GTE_INLINE void run_lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
-#if defined(__SSE2__)
-    if (lighting_lanes<L, Count>(d, c, cmd)) return;
-#endif
-    lighting<L, Count>(d, c, cmd);
+// ---- Handlers, one per function code ----
+
+using Handler = bool (*)(uint32_t* d, uint32_t* c, uint32_t cmd);
+
+template <void (*Command)(uint32_t*, uint32_t*, uint32_t)>
+__attribute__((noinline)) bool run(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    Command(d, c, cmd);
+    return true;
 }
+
+// A shorter form, and the general one where it declines: a tail call, so that each keeps a frame
+// of its own size.
+template <bool (*Short)(uint32_t*, uint32_t*, uint32_t), void (*Command)(uint32_t*, uint32_t*, uint32_t)>
+__attribute__((noinline)) bool run_short(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return Short(d, c, cmd) || run<Command>(d, c, cmd);
+}
+
+// RTPS/RTPT: with the hooks, the general form calling them; else the plain form where sf is set.
+template <bool (*Plain)(uint32_t*, uint32_t*, uint32_t), void (*Hooked)(uint32_t*, uint32_t*, uint32_t),
+          void (*General)(uint32_t*, uint32_t*, uint32_t)>
+__attribute__((noinline)) bool run_projection(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    if (projection_hooks_on()) return run<Hooked>(d, c, cmd);
+    return (cmd_shift(cmd) && Plain(d, c, cmd)) || run<General>(d, c, cmd);
+}
+
+bool undefined(uint32_t*, uint32_t*, uint32_t) { return false; }
+
+template <Light L, int Count>
+constexpr Handler lighting_handler() {
+#if defined(__SSE2__)
+    return run_short<lighting_lanes<L, Count>, lighting<L, Count>>;
+#else
+    return run<lighting<L, Count>>;
+#endif
+}
+
+constexpr std::array<Handler, 64> make_handlers() {
+    std::array<Handler, 64> t{};
+    for (Handler& h : t) h = undefined;
+    t[0x01] = run_projection<rtps_plain, rtps<true>, rtps<false>>;
+    t[0x06] = run<nclip>;
+    t[0x0C] = run<op>;
+    t[0x10] = run<dpcs>;
+    t[0x11] = run<intpl>;
+#if defined(__SSE2__)
+    t[0x12] = run_short<mvmva_lanes, mvmva>;
+#else
+    t[0x12] = run<mvmva>;
+#endif
+    t[0x13] = lighting_handler<Light::ncds, 1>();
+    t[0x14] = lighting_handler<Light::ncds, 0>();
+    t[0x16] = lighting_handler<Light::ncds, 3>();
+    t[0x1B] = lighting_handler<Light::nccs, 1>();
+    t[0x1C] = lighting_handler<Light::nccs, 0>();
+    t[0x1E] = lighting_handler<Light::ncs, 1>();
+    t[0x20] = lighting_handler<Light::ncs, 3>();
+    t[0x28] = run<sqr>;
+    t[0x29] = run<dpcl>;
+    t[0x2A] = run<dpct>;
+    t[0x2D] = run<avsz3>;
+    t[0x2E] = run<avsz4>;
+    t[0x30] = run_projection<rtpt_plain, rtpt<true>, rtpt<false>>;
+    t[0x3D] = run<gp<false>>;
+    t[0x3E] = run<gp<true>>;
+    t[0x3F] = lighting_handler<Light::nccs, 3>();
+    return t;
+}
+
+constexpr std::array<Handler, 64> k_handlers = make_handlers();
 
 #undef GTE_INLINE
 #undef GTE_COMMAND
 
 }  // namespace
 
-bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    switch (cmd_function(cmd)) {
-        case 0x01:
-            if (projection_hooks_on()) rtps<true>(d, c, cmd);
-            else if (!(cmd_shift(cmd) && rtps_plain(d, c, cmd))) rtps<false>(d, c, cmd);
-            return true;
-        case 0x06: nclip(d, c, cmd); return true;
-        case 0x0C: op(d, c, cmd); return true;
-        case 0x10: dpcs(d, c, cmd); return true;
-        case 0x11: intpl(d, c, cmd); return true;
-        case 0x12:
-#if defined(__SSE2__)
-            if (mvmva_lanes(d, c, cmd)) return true;
-#endif
-            mvmva(d, c, cmd);
-            return true;
-        case 0x13: run_lighting<Light::ncds, 1>(d, c, cmd); return true;
-        case 0x14: run_lighting<Light::ncds, 0>(d, c, cmd); return true;
-        case 0x16: run_lighting<Light::ncds, 3>(d, c, cmd); return true;
-        case 0x1B: run_lighting<Light::nccs, 1>(d, c, cmd); return true;
-        case 0x1C: run_lighting<Light::nccs, 0>(d, c, cmd); return true;
-        case 0x1E: run_lighting<Light::ncs, 1>(d, c, cmd); return true;
-        case 0x20: run_lighting<Light::ncs, 3>(d, c, cmd); return true;
-        case 0x28: sqr(d, c, cmd); return true;
-        case 0x29: dpcl(d, c, cmd); return true;
-        case 0x2A: dpct(d, c, cmd); return true;
-        case 0x2D: avsz3(d, c, cmd); return true;
-        case 0x2E: avsz4(d, c, cmd); return true;
-        case 0x30:
-            if (projection_hooks_on()) rtpt<true>(d, c, cmd);
-            else if (!(cmd_shift(cmd) && rtpt_plain(d, c, cmd))) rtpt<false>(d, c, cmd);
-            return true;
-        case 0x3D: gp<false>(d, c, cmd); return true;
-        case 0x3E: gp<true>(d, c, cmd); return true;
-        case 0x3F: run_lighting<Light::nccs, 3>(d, c, cmd); return true;
-        default: return false;
-    }
-}
+bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) { return k_handlers[cmd_function(cmd)](d, c, cmd); }
 
 }  // namespace Vantrelix::GTE

@@ -87,6 +87,18 @@ std::string describe(const CPUState& before, const CPUState& fast, const CPUStat
     return s;
 }
 
+// Runs cmd on both implementations from `before`: empty when every register word agrees, else
+// what differs. `ref_after`, when given, receives the reference's file.
+std::string mismatch(const CPUState& before, uint32_t cmd, CPUState* ref_after = nullptr) {
+    CPUState fast = before, ref = before;
+    gte_execute(&fast, cmd);
+    G::gte_execute_reference(&ref, cmd);
+    if (ref_after) *ref_after = ref;
+    const bool same = std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) == 0 &&
+                      std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) == 0;
+    return same ? std::string() : describe(before, fast, ref, cmd);
+}
+
 struct Shadow {
     uint32_t word = 0;
     int32_t x = 0, y = 0, z = 0;
@@ -242,12 +254,7 @@ TEST(GteExecDifferential, BoundariesMatchTheReference) {
             if (r < 32) gte_write_data(&ctx, r, value);
             else gte_write_ctrl(&ctx, r - 32, value);
         }
-        CPUState fast = ctx, ref = ctx;
-        gte_execute(&fast, e.cmd);
-        G::gte_execute_reference(&ref, e.cmd);
-        EXPECT_TRUE(std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) == 0 &&
-                    std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) == 0)
-            << describe(ctx, fast, ref, e.cmd);
+        EXPECT_EQ(mismatch(ctx, e.cmd), "");
     }
 }
 
@@ -305,12 +312,9 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
         }
         // RTPS or RTPT, sf set seven times in eight, lm at random.
         const uint32_t cmd = (v.below(2) ? 0x30u : 0x01u) | (v.below(8) ? 1u << 19 : 0u) | (v.bits() & 0x1F7FFC0u);
-        CPUState fast = ctx, ref = ctx;
-        gte_execute(&fast, cmd);
-        G::gte_execute_reference(&ref, cmd);
-        if (std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) != 0 ||
-            std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) != 0) {
-            ADD_FAILURE() << "run " << i << " " << describe(ctx, fast, ref, cmd);
+        CPUState ref;
+        if (const std::string m = mismatch(ctx, cmd, &ref); !m.empty()) {
+            ADD_FAILURE() << "run " << i << " " << m;
             ++failures;
         }
         if ((ref.gte_ctrl[31] & ~uint32_t(G::FLAG_IR0)) == 0) ++common;
@@ -353,12 +357,8 @@ TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) 
             if (v.below(2)) gte_write_data(&ctx, 8, v.below(0x1001));  // IR0
         }
         const uint32_t cmd = k_lighting[v.below(10)] | (v.bits() & 0x1FFFFC0u);
-        CPUState fast = ctx, ref = ctx;
-        gte_execute(&fast, cmd);
-        G::gte_execute_reference(&ref, cmd);
-        if (std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) != 0 ||
-            std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) != 0) {
-            ADD_FAILURE() << "run " << i << " " << describe(ctx, fast, ref, cmd);
+        if (const std::string m = mismatch(ctx, cmd); !m.empty()) {
+            ADD_FAILURE() << "run " << i << " " << m;
             ++failures;
         }
     }
@@ -385,12 +385,7 @@ TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) 
         gte_write_data(&ctx, 0, 0x80008000u);  // V0 = -0x8000 three times
         gte_write_data(&ctx, 1, 0x8000);
         for (uint32_t n = 9; n <= 11; ++n) gte_write_data(&ctx, n, 0x7FFF);
-        CPUState fast = ctx, ref = ctx;
-        gte_execute(&fast, k.cmd);
-        G::gte_execute_reference(&ref, k.cmd);
-        EXPECT_TRUE(std::memcmp(fast.gte_data, ref.gte_data, sizeof fast.gte_data) == 0 &&
-                    std::memcmp(fast.gte_ctrl, ref.gte_ctrl, sizeof fast.gte_ctrl) == 0)
-            << describe(ctx, fast, ref, k.cmd);
+        EXPECT_EQ(mismatch(ctx, k.cmd), "");
     }
 }
 

@@ -1100,7 +1100,7 @@ public:
         // back at an operation boundary with run_timed's state.
         JitFrame f{.until = until, .link_gen = s_link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
                    .room = room, .left = left, .plain_page = plain_page, .plain_page2 = plain_page2,
-                   .target = t.target, .acc = 0};
+                   .target = t.target, .acc = 0, .early = early, .mark = mark};
         const int how = jit_run(&f, ctx);
         ++s_block_stats.jit_runs;
         until = f.until;
@@ -1110,6 +1110,8 @@ public:
         plain_page2 = f.plain_page2;
         t.target = f.target;
         acc = f.acc;
+        early = f.early;
+        mark = f.mark;
         op = f.op;
         b = &s_blocks[(reinterpret_cast<uintptr_t>(op) - reinterpret_cast<uintptr_t>(s_blocks)) / sizeof(Block)];
         if (how == JIT_LEAVE) goto leave_timed;

@@ -12,7 +12,8 @@
 // dependent operations would otherwise wait on a store and a load at each step, and an operation
 // whose result replaces its operand works on it in place); what the context lacks is written back
 // when a register leaves the cache, before a call, before a transfer to another block's code and
-// in every exit, so run_timed always finds the context complete.
+// in every exit, so run_timed always finds the context complete. (After a call of the GTE the cache
+// starts empty again.)
 #include "interp/jit_x64.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "core/psx_latency.h"
 #include "core/psx_switch.h"
 #include "core/ram_store.h"
+#include "gte/gte.h"
+#include "gte/gte_ext.h"
 #include "interp/interp_core.h"
 #include "platform/code_memory.h"
 
@@ -224,9 +227,9 @@ extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
 }
 
 // The multiplier's operations (MULT, MULTU, DIV, DIVU, MTHI, MTLO, SYNC), with the counter brought
-// up to date for the latency they note, as run_timed's arith_op_t.
-extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t until) {
-    psx_cycle_count = psx_next_service_cycle - until;
+// up to date (`now`) for the latency they note, as run_timed's arith_op_t.
+extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t now) {
+    psx_cycle_count = now;
     arith<Unhooked>(ctx, op->pc, op->d);
 }
 
@@ -309,6 +312,28 @@ void flush_arena(Block* all, size_t count) {
 // ---- The compiler of one block ----
 
 constexpr int32_t gpr_at(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
+constexpr int32_t gte_at(bool data, uint32_t n) {
+    return int32_t((data ? offsetof(CPUState, gte_data) : offsetof(CPUState, gte_ctrl)) + 4 * n);
+}
+
+// How generated code reaches a GTE register. The register file is its canonical words
+// (gte/gte.h), which a transfer reads or writes as the GTE's entry points do: the word as it
+// stands, its low half zero- or sign-extended (the 16-bit registers), or, for a register with
+// derived views or precise shadows, only through the entry point.
+enum GteAccess : uint8_t { GA_WORD, GA_ZEXT, GA_SEXT, GA_CALL };
+constexpr GteAccess W_ = GA_WORD, Z_ = GA_ZEXT, S_ = GA_SEXT, C_ = GA_CALL;
+constexpr GteAccess k_gte_data_read[32] = {  // MFC2, SWC2
+    W_, Z_, W_, Z_, W_, Z_, W_, Z_, S_, S_, S_, S_, W_, W_, W_, C_,
+    Z_, Z_, Z_, Z_, W_, W_, W_, C_, W_, W_, W_, W_, C_, C_, C_, C_};
+constexpr GteAccess k_gte_data_write[32] = {  // MTC2, LWC2
+    W_, Z_, W_, Z_, W_, Z_, W_, Z_, C_, C_, C_, C_, C_, C_, C_, C_,
+    Z_, Z_, Z_, Z_, W_, W_, W_, C_, W_, W_, W_, W_, C_, C_, C_, C_};
+constexpr GteAccess k_gte_ctrl_read[32] = {  // CFC2
+    W_, W_, W_, W_, Z_, W_, W_, W_, W_, W_, W_, W_, Z_, W_, W_, W_,
+    W_, W_, W_, W_, Z_, W_, W_, W_, W_, W_, Z_, S_, W_, S_, S_, W_};
+constexpr GteAccess k_gte_ctrl_write[32] = {  // CTC2
+    W_, W_, W_, W_, C_, W_, W_, W_, W_, W_, W_, W_, C_, W_, W_, W_,
+    W_, W_, W_, W_, C_, W_, W_, W_, W_, W_, C_, C_, W_, C_, C_, C_};
 int32_t op_at(uint32_t k) { return int32_t(offsetof(Block, ops) + k * sizeof(BlockOp)); }
 int32_t op_field(uint32_t k, size_t field) { return op_at(k) + int32_t(field); }
 
@@ -473,16 +498,217 @@ private:
             if (cache_.guest[i] != 0) e_.load32(cache_reg(i), gm(cache_.guest[i]));
     }
 
-    // eax = rs + imm.
-    void address(const BlockOp& o) {
-        e_.load32(RAX, g(o.d.rs));
-        if (o.imm) e_.alu_imm(Emitter::ADD, reg(RAX), o.imm);
+    // eax = rs + offset (a load's or store's imm; LWC2 and SWC2 take it from the word).
+    void address(uint32_t rs, uint32_t offset) {
+        e_.load32(RAX, g(rs));
+        if (offset) e_.alu_imm(Emitter::ADD, reg(RAX), offset);
     }
+    void address(const BlockOp& o) { address(o.d.rs, o.imm); }
+    static uint32_t word_offset(const BlockOp& o) { return uint32_t(int32_t(int16_t(o.d.word))); }
 
-    // The charges a timed load or a segment's end adds with the batch: until -= seg.
+    // The charges a timed load or a segment's end adds with the batch: until -= seg. (A wait for
+    // the GTE moved at most those charges ahead: `until` no longer equals `mark` after it.)
     void charge_seg(uint32_t k) {
         e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
         e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        moved_ = false;
+    }
+
+    // rax = run_timed's now(): the counter, plus the charges a wait for the GTE moved ahead while
+    // `until` still equals `mark` (rcx scratch). That test is left out where no wait can have run
+    // since the last flush.
+    void emit_now() {
+        e_.load64(RAX, e_.abs(&psx_next_service_cycle));
+        e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
+        if (!moved_) return;
+        e_.alu_rm(Emitter::CMP, R13, mem(R12, offsetof(JitFrame, mark)), true);
+        const size_t other = e_.jcc(C_NE);
+        e_.load32(RCX, mem(R12, offsetof(JitFrame, early)));
+        e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+        e_.bind(other);
+    }
+
+    // The wait of a GTE command, write or SWC2 at k, with rax = now (run_timed's gte_wait): the
+    // wait and the batch go to the counter, or the operation leaves the timed way when the wait
+    // would reach the next service before the block's end. With `now_after`, rax is now() after it.
+    void emit_gte_wait(uint32_t k, bool now_after) {
+        e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
+        e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
+        const size_t ready = e_.jcc(C_BE);
+        e_.load32(RAX, mem(R15, op_field(k, offsetof(BlockOp, imm))));
+        e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+        e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
+        leave_if(C_AE, k);
+        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
+        e_.store32(mem(R12, offsetof(JitFrame, early)), RCX);
+        e_.store64(mem(R12, offsetof(JitFrame, mark)), R13);
+        if (now_after) {
+            e_.load64(RAX, e_.abs(&psx_next_service_cycle));
+            e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
+            e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+        }
+        e_.bind(ready);
+        moved_ = true;
+    }
+
+    // A call of a GTE entry point fn(ctx, n, edx): the context complete before it. The cache
+    // registers hold nothing after it (their values are in the context; reloading all of them
+    // would cost more than the operations after it reading the context), and a delay slot's
+    // taken target comes back to edi.
+    void call_gte(const void* fn, uint32_t n, const BlockOp& o) {
+        write_back_all();
+        e_.mov_rr64(RDI, RBX);
+        e_.mov_imm32(RSI, n);
+        e_.call_abs(fn);
+        cache_ = {};
+        if (o.slot) reload_target();
+    }
+
+    // eax = the GTE register's value by its access (not GA_CALL).
+    void load_gte(bool data, uint32_t n, GteAccess how) {
+        const Rm at = mem(RBX, gte_at(data, n));
+        if (how == GA_ZEXT) e_.movzx16(RAX, at);
+        else if (how == GA_SEXT) e_.movsx16(RAX, at);
+        else e_.load32(RAX, at);
+    }
+    // The GTE register gets the value in `from` (eax or edx) by its access (GA_WORD or GA_ZEXT).
+    void store_gte(bool data, uint32_t n, GteAccess how, Reg from) {
+        if (how == GA_ZEXT) e_.movzx16(from, reg(from));
+        e_.store32(mem(RBX, gte_at(data, n)), from);
+    }
+
+    // MFC2 and CFC2 (run_timed's gte_read): on when the read waits what the timing worked out for it
+    // (the wait then flushed with the batch as a load's access), else left stepped.
+    void emit_gte_read(uint32_t k, const BlockOp& o) {
+        const bool data = o.d.rs == 0;
+        const uint32_t n = o.d.rd, rt = o.d.rt;
+        emit_now();
+        e_.xor_rr32(RDX);
+        e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
+        e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
+        e_.cmov(C_BE, RCX, RDX, true);  // the wait: 0 once the GTE is ready
+        e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
+        e_.alu_rm(Emitter::CMP, RCX, reg(RDX), true);
+        leave_if(C_NE, k);
+        e_.test_rr64(RCX, RCX);
+        const size_t none = e_.jcc(C_E);
+        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
+        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        e_.bind(none);
+        if (rt == 0) return;  // (the reads change nothing)
+        const GteAccess how = data ? k_gte_data_read[n] : k_gte_ctrl_read[n];
+        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n, o);
+        else load_gte(data, n, how);
+        put(rt, RAX);
+    }
+
+    // MTC2, CTC2 and commands (run_timed's cop2_t): the wait, then a write by the register's access
+    // or through the entry point, which like a command reads the counter.
+    void emit_gte_write(uint32_t k, const BlockOp& o) {
+        const bool command = o.d.word & (1u << 25), data = o.d.rs == 4;
+        const uint32_t n = o.d.rd;
+        const GteAccess how = command ? GA_CALL : data ? k_gte_data_write[n] : k_gte_ctrl_write[n];
+        emit_now();
+        emit_gte_wait(k, how == GA_CALL);
+        if (how != GA_CALL) {
+            e_.load32(RAX, g(o.d.rt));
+            store_gte(data, n, how, RAX);
+            return;
+        }
+        e_.store64(e_.abs(&psx_cycle_count), RAX);
+        if (command) {
+            call_gte(reinterpret_cast<const void*>(&gte_execute), o.d.word & 0x1FFFFFFu, o);
+            return;
+        }
+        e_.load32(RDX, g(o.d.rt));
+        call_gte(reinterpret_cast<const void*>(data ? &gte_write_data : &gte_write_ctrl), n, o);
+    }
+
+    // LWC2 from RAM (run_timed's lwc2_t): the wait and the access go to the counter with the batch,
+    // the word to the GTE register.
+    void emit_lwc2(uint32_t k, const BlockOp& o) {
+        const uint32_t n = o.d.rt;
+        address(o.d.rs, word_offset(o));
+        e_.test_imm(reg(RAX), PSX_NOT_RAM_BITS | 3u);
+        leave_if(C_NE, k);
+        e_.alu_imm(Emitter::CMP, reg(RAX), PSX_KSEG2_BASE);
+        leave_if(C_AE, k);
+        e_.alu_imm(Emitter::AND, reg(RAX), 0x1FFFFCu);
+        e_.load32(RDX, mem_idx(RBP, RAX));
+        emit_now();
+        e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
+        e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
+        const size_t ready = e_.jcc(C_BE);
+        e_.load32(RAX, mem(R15, op_field(k, offsetof(BlockOp, imm))));
+        e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+        e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
+        leave_if(C_AE, k);
+        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        e_.bind(ready);
+        charge_seg(k);
+        const GteAccess how = k_gte_data_write[n];
+        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(&gte_write_data), n, o);
+        else store_gte(true, n, how, RDX);
+    }
+
+    // SWC2 to RAM that nothing observes (run_timed's swc2_t): the checks of a store, the wait as a
+    // write's, the store and the precise value's shadow. A register read only through the entry
+    // point (rare) is left to the threaded handler.
+    bool emit_swc2(uint32_t k, const BlockOp& o) {
+        const uint32_t n = o.d.rt;
+        const GteAccess how = k_gte_data_read[n];
+        if (how == GA_CALL) return false;
+        plain_store_address(k, o.d.rs, word_offset(o));
+        e_.test_imm(reg(RAX), 3);
+        leave_if(C_NE, k);
+        load_gte(true, n, how);
+        e_.mov_rr32(RDX, RAX);
+        e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
+        leave_if(C_E, k);
+        emit_now();
+        emit_gte_wait(k, false);
+        e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
+        e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
+        address(o.d.rs, word_offset(o));
+        e_.mov_rr32(RCX, RAX);
+        e_.alu_imm(Emitter::AND, reg(RCX), 0x1FFFFCu);
+        e_.store32(mem_idx(RBP, RCX), RDX);
+        write_back_all();
+        e_.mov_rr32(RDI, RAX);
+        e_.mov_imm32(RSI, n);
+        e_.call_abs(reinterpret_cast<const void*>(&gte_precision_store_word));
+        cache_ = {};
+        if (o.slot) reload_target();
+        return true;
+    }
+
+    // eax = rs + offset, a store's address on one of the last two pages stores went to plainly, or
+    // on a page vx_jit_store_page finds plain (and makes the newest such); else the store leaves
+    // the timed way at k (run_timed's TIMED_STORE).
+    void plain_store_address(uint32_t k, uint32_t rs, uint32_t offset) {
+        address(rs, offset);
+        e_.mov_rr32(RCX, RAX);
+        e_.shift_imm(Emitter::SHR, RCX, 12);
+        e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page)));
+        const size_t plain1 = e_.jcc(C_E);
+        e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page2)));
+        const size_t plain2 = e_.jcc(C_E);
+        // (On this path only the context gets the cache's values; the cache keeps its flags
+        // for the code after the join, where writing a value back twice does no harm.)
+        const uint8_t dirty = cache_.dirty;
+        write_back_all();
+        e_.mov_rr64(RDI, R12);
+        e_.mov_rr32(RSI, RAX);
+        e_.call_abs(reinterpret_cast<const void*>(&vx_jit_store_page));
+        e_.test_imm(reg(RAX), ~0u);
+        leave_if(C_E, k);
+        reload_cache();
+        reload_target();
+        cache_.dirty = dirty;
+        address(rs, offset);
+        e_.bind(plain1);
+        e_.bind(plain2);
     }
 
     bool emit_op(uint32_t k, const BlockOp& o, uint32_t held) {
@@ -561,18 +787,18 @@ private:
                     emit_mult(o);
                     return true;
                 }
+                emit_now();
                 write_back_all();
                 e_.mov_rr64(RDI, RBX);
                 e_.lea64(RSI, mem(R15, op_at(k)));
-                e_.mov_rr64(RDX, R13);
+                e_.mov_rr64(RDX, RAX);
                 e_.call_abs(reinterpret_cast<const void*>(&vx_jit_arith));
                 reload_cache();
                 reload_target();
                 return true;
             case H_MFHI: case H_MFLO: {
                 // The result once ready: a one-cycle wait absorbed, a longer one left to the stepped way.
-                e_.load64(RAX, e_.abs(&psx_next_service_cycle));
-                e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
+                emit_now();
                 e_.load64(RCX, mem(RBX, offsetof(CPUState, muldiv_ready_cycle)));
                 e_.alu_rm(Emitter::CMP, RAX, reg(RCX), true);
                 const size_t ready = e_.jcc(C_AE);
@@ -611,28 +837,7 @@ private:
             }
             case H_SW: case H_SH: case H_SB: {
                 const uint32_t n = o.handler == H_SW ? 4 : o.handler == H_SH ? 2 : 1;
-                address(o);
-                e_.mov_rr32(RCX, RAX);
-                e_.shift_imm(Emitter::SHR, RCX, 12);
-                e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page)));
-                const size_t plain1 = e_.jcc(C_E);
-                e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page2)));
-                const size_t plain2 = e_.jcc(C_E);
-                // (On this path only the context gets the cache's values; the cache keeps its flags
-                // for the code after the join, where writing a value back twice does no harm.)
-                const uint8_t dirty = cache_.dirty;
-                write_back_all();
-                e_.mov_rr64(RDI, R12);
-                e_.mov_rr32(RSI, RAX);
-                e_.call_abs(reinterpret_cast<const void*>(&vx_jit_store_page));
-                e_.test_imm(reg(RAX), ~0u);
-                leave_if(C_E, k);
-                reload_cache();
-                reload_target();
-                cache_.dirty = dirty;
-                address(o);
-                e_.bind(plain1);
-                e_.bind(plain2);
+                plain_store_address(k, o.d.rs, o.imm);
                 if (n > 1) {
                     e_.test_imm(reg(RAX), n - 1);
                     leave_if(C_NE, k);
@@ -711,9 +916,15 @@ private:
                 }
                 return true;
             }
+            case H_COP2:
+                if (is_gte_read(o.d.word)) emit_gte_read(k, o);
+                else emit_gte_write(k, o);
+                return true;
+            case H_LWC2: emit_lwc2(k, o); return true;
+            case H_SWC2: return emit_swc2(k, o);
             case H_END_SEQ:
             case H_END_CALL: exit_at(k, held, false, e_.jmp()); return true;
-            default: return false;  // H_COP2, H_OTHER, H_TRANSFER: threaded
+            default: return false;  // H_OTHER, H_TRANSFER: threaded
         }
     }
 
@@ -735,8 +946,7 @@ private:
         e_.mov_imm32(RAX, PSX_MULT_SMALL_CYCLES);
         e_.alu_imm(Emitter::CMP, reg(RCX), PSX_MULT_SMALL_BELOW);
         e_.cmov(C_B, RDX, RAX);
-        e_.load64(RAX, e_.abs(&psx_next_service_cycle));
-        e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
+        emit_now();
         e_.alu_rm(Emitter::ADD, RAX, reg(RDX), true);
         e_.store64(mem(RBX, offsetof(CPUState, muldiv_ready_cycle)), RAX);
         e_.load32(RAX, g(o.d.rs));
@@ -794,6 +1004,8 @@ private:
     // cache holds at an operation is what the operations before it left.
     Cache cache_ = {};
     uint32_t next_ = 0;
+    // A wait for the GTE may have moved charges ahead since the last flush (emit_now).
+    bool moved_ = false;
 
     Emitter& e_;
     const Block& b_;

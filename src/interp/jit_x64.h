@@ -13,9 +13,10 @@
 // and follows exactly the same links (Block::links under the same link generation). Whatever it
 // does not do itself it leaves to run_timed at an operation boundary: the threaded handler of that
 // operation goes on (JIT_GO_ON), or the block leaves the timed way there (JIT_LEAVE). So an
-// operation outside the supported subset (GTE transfers, LWL/SWL and kin, calls), a load or store
-// that is not to plain RAM, a link not found in the cache or a transfer with no room left runs
-// exactly as it did before.
+// operation outside the supported subset (LWL/SWL and kin, calls), a load or store that is not to
+// plain RAM, a GTE wait that would reach the next service, a GTE read that does not wait what the
+// timing worked out, a link not found in the cache or a transfer with no room left runs exactly
+// as it did before.
 //
 // Code lives in one bounded arena that is writable or executable, never both
 // (platform/code_memory.h); a full arena is flushed (every block's code dropped, compiled again
@@ -43,6 +44,8 @@ struct JitFrame {
     uint32_t plain_page2;
     uint32_t target;       // in/out: the taken target of the segment's transfer
     uint32_t acc;          // out (JIT_GO_ON): the value run_timed's `acc` holds at op
+    uint32_t early;        // in/out: run_timed's `early` and `mark` (a wait for the GTE moved the
+    uint64_t mark;         // batch to the counter ahead of its flush)
 };
 
 enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };

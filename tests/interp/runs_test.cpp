@@ -4,6 +4,7 @@
 // what they found).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -721,10 +722,105 @@ TEST(Runs, GteReadsAndTransfersThroughMemoryInLinkedBlocks) {
     EXPECT_LT(blocks.left_timed, 400u) << "the reads after RTPT and NCLIP stay in the blocks";
 }
 
+// GTE commands that wait, and what reads the counter after such a wait before the next flush, in
+// linked timed blocks while root counter 2 interrupts every few hundred cycles: NCLIP waits for
+// RTPT, then MULT takes its latency from the counter the wait moved and AVSZ3 waits for NCLIP
+// before any flush, and MFLO reads the product (at once, or stepped when it still waits). GTE
+// operations through the GTE's entry points sit in delay slots: SWC2 (the precise value's shadow)
+// and MTC2 of IR1, before a branch whose other way skips them.
+TEST(Runs, GteWaitsAndTheCounterBeforeTheNextFlushInLinkedBlocks) {
+    constexpr uint32_t code = 0x8017C000u, data = 0x80160000u;
+    constexpr uint32_t rtpt = cop2(0x0280030u), nclip = cop2(0x1400006u), avsz3 = cop2(0x158002Du);
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16), lui(18, kVars >> 16),
+        addiu(10, 0, 0x1000), ctc2(10, 0), ctc2(10, 2), ctc2(10, 4),  // 2: rotation: identity
+        addiu(10, 0, 0x100), ctc2(10, 26),        // 6: H
+        addiu(10, 0, 0x155), ctc2(10, 29),        // 8: ZSF3
+        addiu(8, 0, 300),                         // 10: passes
+        lw(10, 0, 17),                            // 11: top
+        mtc2(10, 0), mtc2(8, 2), mtc2(10, 4),     // 12: three vertices
+        rtpt,                                     // 15
+        nclip,                                    // 16: waits for RTPT
+        R(8, 10, 0, 0, 0x18),                     // 17: MULT r8, r10, after the wait
+        avsz3,                                    // 18: waits for NCLIP, before any flush
+        R(0, 0, 11, 0, 0x12),                     // 19: MFLO r11
+        mfc2(12, 7),                              // 20: OTZ, waits for AVSZ3
+        addu(13, 11, 12),
+        I(12, 8, 14, 3),                          // 22: ANDI r14, r8, 3
+        I(5, 14, 0, 3),                           // 23: BNE r14, r0 to 27
+        swc2(24, 4, 17),                          // 24: delay slot: MAC0
+        lw(15, 4, 17),                            // 25
+        addu(13, 13, 15),
+        beq(14, 0, 2),                            // 27: to 30 when r14 is 0
+        mtc2(13, 9),                              // 28: delay slot: IR1
+        R(13, 8, 13, 0, 0x26),                    // 29: XOR r13, r13, r8
+        mfc2(15, 9),                              // 30
+        lw(16, int32_t(kVars & 0xFFFF), 18),      // 31: the handler's count
+        addu(13, 13, 15), addu(13, 13, 16),
+        sw(13, 0, 17), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-26)),                // 36: BNE r8, r0, top
+        addiu(9, 9, 1),                           // 37: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_with_interrupts(code, words, 701, 20);
+    EXPECT_GT(blocks.linked, 300u);
+}
+
+// Every GTE register through every transfer in linked timed blocks: MTC2 then MFC2 of each data
+// register and CTC2 then CFC2 of each control register (the values folded into the next one
+// written), SWC2 of each data register and LWC2 into each, which reach the registers' words as
+// stored, their 16-bit halves, or the GTE's entry points. SWC2 goes to the scratchpad on odd
+// passes and LWC2 reads it every other pair of passes: those leave the timed way in the middle of
+// a block. SWC2 of the registers only the entry points read comes last (generated code leaves it
+// to the threaded handlers). Branches to the next instruction cut the loop into linked blocks.
+TEST(Runs, GteTransfersOfEveryRegisterInLinkedBlocks) {
+    constexpr uint32_t code = 0x8017F000u, data = 0x801C0000u;
+    std::vector<uint32_t> words = {
+        lui(19, 0x1F80),                          // 2: the scratchpad
+        lw(10, 0, 17),                            // 3: top
+        I(12, 8, 12, 1), R(0, 12, 12, 0, 0x23),   // ANDI r12, r8, 1; SUBU r12, r0, r12
+        R(17, 19, 13, 0, 0x26),                   // XOR r13, r17, r19
+        R(12, 13, 12, 0, 0x24),                   // AND r12, r12, r13
+        R(17, 12, 21, 0, 0x26),                   // XOR r21, r17, r12: SWC2's base
+        I(12, 8, 12, 2), R(0, 12, 12, 0, 0x2B),   // ANDI r12, r8, 2; SLTU r12, r0, r12
+        R(0, 12, 12, 0, 0x23), R(12, 13, 12, 0, 0x24),
+        R(17, 12, 22, 0, 0x26)};                  // XOR r22, r17, r12: LWC2's base
+    const uint32_t top = 3;
+    const auto link = [&]() { words.insert(words.end(), {beq(0, 0, 1), nop, addiu(15, 15, 1)}); };
+    const auto fold = [&](uint32_t read) {
+        words.push_back(read);
+        words.push_back(addu(14, 14, 11));
+        words.push_back(R(10, 14, 10, 0, 0x26));  // XOR r10, r10, r14
+    };
+    for (uint32_t n = 0; n < 32; ++n) {
+        words.push_back(mtc2(10, n));
+        fold(mfc2(11, n));
+        if (n % 8 == 7) link();
+    }
+    for (uint32_t n = 0; n < 32; ++n) {
+        words.push_back(ctc2(10, n));
+        fold(cfc2(11, n));
+        if (n % 8 == 7) link();
+    }
+    constexpr uint32_t k_entry_only[] = {15, 23, 28, 29, 30, 31};
+    const auto entry_only = [&](uint32_t n) { return std::find(std::begin(k_entry_only), std::end(k_entry_only), n) != std::end(k_entry_only); };
+    for (uint32_t n = 0; n < 32; ++n)
+        if (!entry_only(n)) words.push_back(swc2(n, int32_t(0x100 + 4 * n), 21));
+    link();
+    for (uint32_t n = 0; n < 32; ++n) words.push_back(lwc2(n, int32_t(0x100 + 4 * ((n * 7) & 31)), 22));
+    link();
+    for (uint32_t n : k_entry_only) words.push_back(swc2(n, int32_t(0x100 + 4 * n), 21));
+    words.insert(words.end(), {lw(15, 0x100, 17), addu(14, 14, 15), sw(14, 0, 17), addiu(8, 8, -1)});
+    words.push_back(I(5, 8, 0, uint32_t(int32_t(top) - int32_t(words.size() + 2) - 1)));  // BNE r8, r0, top
+    words.insert(words.end(), {addiu(9, 9, 1), jr(31), nop});
+    const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0x8BADF00Du, 0x7FFF8001u}, 120);
+    EXPECT_GT(blocks.linked, 400u);
+    EXPECT_GT(blocks.left_timed, 80u) << "transfers through the scratchpad run stepped";
+}
+
 // Linked timed blocks whose host code hands over to the threaded handlers: in the middle of a block
-// at an operation it leaves to them (a GTE transfer, after which the threaded handlers go on with
-// registers the generated code wrote, a load from I/O leaving the timed way among them), at a
-// call's end, and at segment ends, one in four passes falling through into a segment that reads
+// at an operation it leaves to them (SWC2 of a GTE register only the GTE's entry point reads, after
+// which the threaded handlers go on with registers the generated code wrote, a GTE read and a
+// load from I/O leaving the timed way among them), at a call's end, and at segment ends, one in four passes falling through into a segment that reads
 // the delay slot's register. Blocks start with a load whose register is read at once. With the
 // code arena cut to a few blocks' room, the same loop flushes it again and again and comes out
 // the same.
@@ -743,19 +839,20 @@ TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {
         sll(13, 11, 1), addu(13, 13, 15),                    // 13
         R(13, 11, 13, 0, 0x26), addu(11, 11, 13),            // 15: XOR r13, r13, r11
         I(12, 8, 12, 3),                  // 17: ANDI r12, r8, 3
-        I(5, 12, 0, 6),                   // 18: BNE r12, r0, 25
+        I(5, 12, 0, 7),                   // 18: BNE r12, r0, 26
         I(10, 11, 13, 100),               // 19: SLTI r13, r11, 100 (delay slot)
         addu(11, 13, 11),                 // 20: falling through: the slot's register
         0x48800000u | (13u << 16),        // 21: MTC2 r13, VXY0
-        mfc2(16, 24),                     // 22: a GTE read
-        addu(12, 12, 16),                 // 23: reads the register the read wrote
-        lw(14, 0x1120, 19),               // 24: counter 2, I/O
-        addu(21, 31, 0),                  // 25
-        jal(sub),                         // 26
-        addu(11, 11, 15),                 // 27: delay slot
-        addu(31, 21, 0),                  // 28
-        sw(11, 4, 17), addiu(8, 8, -1),   // 29
-        I(5, 8, 0, uint32_t(-29)),        // 31: BNE r8, r0, top
+        swc2(29, 16, 17),                 // 22: ORGB
+        mfc2(16, 24),                     // 23: a GTE read
+        addu(12, 12, 16),                 // 24: reads the register the read wrote
+        lw(14, 0x1120, 19),               // 25: counter 2, I/O
+        addu(21, 31, 0),                  // 26
+        jal(sub),                         // 27
+        addu(11, 11, 15),                 // 28: delay slot
+        addu(31, 21, 0),                  // 29
+        sw(11, 4, 17), addiu(8, 8, -1),   // 30
+        I(5, 8, 0, uint32_t(-30)),        // 32: BNE r8, r0, top
         addiu(9, 9, 1),
         jr(31), nop}; };
     const std::vector<uint32_t> callee = {addu(20, 20, 11), sll(20, 20, 1), jr(31), nop};

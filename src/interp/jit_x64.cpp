@@ -583,19 +583,26 @@ private:
     void emit_gte_read(uint32_t k, const BlockOp& o) {
         const bool data = o.d.rs == 0;
         const uint32_t n = o.d.rd, rt = o.d.rt;
-        emit_now();
-        e_.xor_rr32(RDX);
-        e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
-        e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
-        e_.cmov(C_BE, RCX, RDX, true);  // the wait: 0 once the GTE is ready
-        e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
-        e_.alu_rm(Emitter::CMP, RCX, reg(RDX), true);
-        leave_if(C_NE, k);
-        e_.test_rr64(RCX, RCX);
-        const size_t none = e_.jcc(C_E);
-        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
-        e_.bind(none);
+        if (gte_idle_) {
+            e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
+            e_.test_rr64(RDX, RDX);
+            leave_if(C_NE, k);
+        } else {
+            emit_now();
+            e_.xor_rr32(RDX);
+            e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
+            e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
+            e_.cmov(C_BE, RCX, RDX, true);  // the wait: 0 once the GTE is ready
+            e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
+            e_.alu_rm(Emitter::CMP, RCX, reg(RDX), true);
+            leave_if(C_NE, k);
+            e_.test_rr64(RCX, RCX);
+            const size_t none = e_.jcc(C_E);
+            e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
+            e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+            e_.bind(none);
+            gte_idle_ = true;
+        }
         if (rt == 0) return;  // (the reads change nothing)
         const GteAccess how = data ? k_gte_data_read[n] : k_gte_ctrl_read[n];
         if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n, o);
@@ -609,8 +616,13 @@ private:
         const bool command = o.d.word & (1u << 25), data = o.d.rs == 4;
         const uint32_t n = o.d.rd;
         const GteAccess how = command ? GA_CALL : data ? k_gte_data_write[n] : k_gte_ctrl_write[n];
-        emit_now();
-        emit_gte_wait(k, how == GA_CALL);
+        if (!gte_idle_) {
+            emit_now();
+            emit_gte_wait(k, how == GA_CALL);
+        } else if (how == GA_CALL) {
+            emit_now();
+        }
+        gte_idle_ = !command;
         if (how != GA_CALL) {
             e_.load32(RAX, g(o.d.rt));
             store_gte(data, n, how, RAX);
@@ -636,16 +648,19 @@ private:
         leave_if(C_AE, k);
         e_.alu_imm(Emitter::AND, reg(RAX), 0x1FFFFCu);
         e_.load32(RDX, mem_idx(RBP, RAX));
-        emit_now();
-        e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
-        e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
-        const size_t ready = e_.jcc(C_BE);
-        e_.load32(RAX, mem(R15, op_field(k, offsetof(BlockOp, imm))));
-        e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
-        e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
-        leave_if(C_AE, k);
-        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
-        e_.bind(ready);
+        if (!gte_idle_) {
+            emit_now();
+            e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
+            e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
+            const size_t ready = e_.jcc(C_BE);
+            e_.load32(RAX, mem(R15, op_field(k, offsetof(BlockOp, imm))));
+            e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+            e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
+            leave_if(C_AE, k);
+            e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+            e_.bind(ready);
+            gte_idle_ = true;
+        }
         charge_seg(k);
         const GteAccess how = k_gte_data_write[n];
         if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(&gte_write_data), n, o);
@@ -666,8 +681,11 @@ private:
         e_.mov_rr32(RDX, RAX);
         e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
         leave_if(C_E, k);
-        emit_now();
-        emit_gte_wait(k, false);
+        if (!gte_idle_) {
+            emit_now();
+            emit_gte_wait(k, false);
+            gte_idle_ = true;
+        }
         e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
         e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
         address(o.d.rs, word_offset(o));
@@ -1006,6 +1024,10 @@ private:
     uint32_t next_ = 0;
     // A wait for the GTE may have moved charges ahead since the last flush (emit_now).
     bool moved_ = false;
+    // The GTE is known to be idle: an operation after the last command waited for it or found it
+    // ready (a wait ends at or after the GTE's ready cycle, and the counter only grows), so the
+    // transfers and the next command have no wait to look for.
+    bool gte_idle_ = false;
 
     Emitter& e_;
     const Block& b_;

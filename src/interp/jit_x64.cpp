@@ -528,10 +528,10 @@ private:
         e_.bind(other);
     }
 
-    // The wait of a GTE command, write or SWC2 at k, with rax = now (run_timed's gte_wait): the
-    // wait and the batch go to the counter, or the operation leaves the timed way when the wait
-    // would reach the next service before the block's end. With `now_after`, rax is now() after it.
-    void emit_gte_wait(uint32_t k, bool now_after) {
+    // A wait for the GTE at k, with rax = now: the operation leaves the timed way when the wait
+    // would reach the next service before the block's end, else the wait goes to the counter.
+    // Returns the jump taken when the GTE is ready, which the caller binds after what it adds.
+    size_t emit_gte_wait_cycles(uint32_t k) {
         e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
         e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
         const size_t ready = e_.jcc(C_BE);
@@ -540,6 +540,14 @@ private:
         e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
         leave_if(C_AE, k);
         e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        return ready;
+    }
+
+    // The wait of a GTE command, write or SWC2 at k, with rax = now (run_timed's gte_wait): the
+    // wait and the batch go to the counter ahead of the next flush, or the operation leaves the
+    // timed way. With `now_after`, rax is now() after it.
+    void emit_gte_wait(uint32_t k, bool now_after) {
+        const size_t ready = emit_gte_wait_cycles(k);
         e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
         e_.store32(mem(R12, offsetof(JitFrame, early)), RCX);
         e_.store64(mem(R12, offsetof(JitFrame, mark)), R13);
@@ -650,15 +658,7 @@ private:
         e_.load32(RDX, mem_idx(RBP, RAX));
         if (!gte_idle_) {
             emit_now();
-            e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
-            e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
-            const size_t ready = e_.jcc(C_BE);
-            e_.load32(RAX, mem(R15, op_field(k, offsetof(BlockOp, imm))));
-            e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
-            e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
-            leave_if(C_AE, k);
-            e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
-            e_.bind(ready);
+            e_.bind(emit_gte_wait_cycles(k));  // (the access's flush takes the batch)
             gte_idle_ = true;
         }
         charge_seg(k);

@@ -1097,10 +1097,11 @@ public:
     }
     jit_enter: {
         // The block's host code (interp/jit_x64.h) runs it and the blocks it links to, and hands
-        // back at an operation boundary with run_timed's state.
+        // back at an operation boundary with run_timed's state. (Nothing is moved ahead at a block's
+        // entry: the flushes since the last wait lowered `until` below `mark`.)
         JitFrame f{.until = until, .link_gen = s_link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
                    .room = room, .left = left, .plain_page = plain_page, .plain_page2 = plain_page2,
-                   .target = t.target, .acc = 0, .early = early, .mark = mark};
+                   .target = t.target, .acc = 0, .early = 0, .mark = UINT64_MAX};
         const int how = jit_run(&f, ctx);
         ++s_block_stats.jit_runs;
         until = f.until;

@@ -44,8 +44,8 @@ struct JitFrame {
     uint32_t plain_page2;
     uint32_t target;       // in/out: the taken target of the segment's transfer
     uint32_t acc;          // out (JIT_GO_ON): the value run_timed's `acc` holds at op
-    uint32_t early;        // in/out: run_timed's `early` and `mark` (a wait for the GTE moved the
-    uint64_t mark;         // batch to the counter ahead of its flush)
+    uint32_t early;        // out: run_timed's `early` and `mark` (a wait for the GTE moved the batch
+    uint64_t mark;         // to the counter ahead of its flush); in: none moved (mark UINT64_MAX)
 };
 
 enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };

@@ -25,8 +25,11 @@
 
 extern "C" {
 uint64_t g_vblank_raise_count = 0;
-uint64_t g_spu_sample_service_checks = 0, g_spu_sample_ctrl_rejects = 0;
-uint32_t g_spu_sample_last_query_phase = 0;
+uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_mode_rejects = 0, g_spu_sample_pump_null_rejects = 0,
+         g_spu_sample_ctrl_rejects = 0, g_spu_sample_enabled_queries = 0, g_spu_sample_service_checks = 0,
+         g_spu_sample_enabled_services = 0, g_spu_sample_raw_boundaries = 0, g_spu_sample_deferred_mismatches = 0,
+         g_spu_sample_service_pumps = 0;
+uint32_t g_spu_sample_last_query_phase = 0, g_spu_sample_last_query_delta = 0, g_spu_sample_last_service_phase = 0;
 }
 
 namespace {
@@ -58,11 +61,7 @@ bool spu_sample_events_on() {
     return s_spu_sample_enabled != 0;
 }
 
-// The sample event runs while the host pump is attached and the SPU's interrupt enable is set.
-bool spu_sample_event_armed() {
-    return spu_sample_events_on() && s_midframe_audio_pump && (spu_ctrl_read() & k_spu_ctrl_irq_enable);
-}
-
+// The phase within the sample period of the cycle count including the open batch.
 uint32_t spu_sample_phase() { return uint32_t(psx_inl_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES); }
 
 void rebase_sio_watch() {
@@ -156,19 +155,45 @@ uint32_t interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank
 void interrupts_set_cycles_since_vblank(uint32_t n) { s_cycles_since_vblank = n; }
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
-    if (!spu_sample_events_on() || !s_midframe_audio_pump) return 0xFFFFFFFFu;
+    ++g_spu_sample_deadline_queries;
+    if (!spu_sample_events_on()) {
+        ++g_spu_sample_mode_rejects;
+        return 0xFFFFFFFFu;
+    }
+    if (!s_midframe_audio_pump) {
+        ++g_spu_sample_pump_null_rejects;
+        return 0xFFFFFFFFu;
+    }
     if (!(spu_ctrl_read() & k_spu_ctrl_irq_enable)) {
         ++g_spu_sample_ctrl_rejects;
         return 0xFFFFFFFFu;
     }
+    ++g_spu_sample_enabled_queries;
     g_spu_sample_last_query_phase = spu_sample_phase();
-    return PSX_SPU_SAMPLE_EVENT_CYCLES - g_spu_sample_last_query_phase;  // 768 on a boundary, never 0
+    g_spu_sample_last_query_delta = PSX_SPU_SAMPLE_EVENT_CYCLES - g_spu_sample_last_query_phase;  // never 0
+    return g_spu_sample_last_query_delta;
 }
 
 void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;
-    // In a device service the counter is the whole time; the batch only adds when not.
-    if (spu_sample_event_armed() && spu_sample_phase() == 0) s_midframe_audio_pump();
+    if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
+    const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
+    const uint32_t phase = uint32_t(psx_cycle_count % PSX_SPU_SAMPLE_EVENT_CYCLES);
+    // In a device service the counter is the whole time and the two phases agree; the batch only
+    // adds when not.
+    const bool on_boundary = psx_inl_cycle_count() == psx_cycle_count ? phase == 0 : spu_sample_phase() == 0;
+    if (irq_enabled) {
+        ++g_spu_sample_enabled_services;
+        g_spu_sample_last_service_phase = phase;
+    }
+    if (phase == 0) {
+        ++g_spu_sample_raw_boundaries;
+        if (!on_boundary) ++g_spu_sample_deferred_mismatches;
+    }
+    if (irq_enabled && on_boundary) {
+        ++g_spu_sample_service_pumps;
+        s_midframe_audio_pump();
+    }
 }
 
 uint32_t cycles_to_next_event(void) {

@@ -18,10 +18,12 @@ constexpr uint32_t PSX_SPU_SAMPLE_EVENT_CYCLES = 768;
 
 extern "C" {
 extern uint64_t g_vblank_raise_count;
-// SPU sample event: services made (one per chunk the device schedule steps), queries refused for
-// the SPU's interrupt enable, and the phase within the period the last answered query saw.
-extern uint64_t g_spu_sample_service_checks, g_spu_sample_ctrl_rejects;
-extern uint32_t g_spu_sample_last_query_phase;
+// SPU sample event statistics (services are made one per chunk the device schedule steps).
+extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
+    g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks,
+    g_spu_sample_enabled_services, g_spu_sample_raw_boundaries, g_spu_sample_deferred_mismatches,
+    g_spu_sample_service_pumps;
+extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_query_delta, g_spu_sample_last_service_phase;
 
 typedef void (*psx_audio_pump_fn)(void);
 

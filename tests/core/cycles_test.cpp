@@ -165,6 +165,25 @@ TEST_F(Cycles, KeptAnswerStillEndsChunksAtEvents) {
     EXPECT_EQ(psx_read_word(T0_COUNTER), 991u);
 }
 
+// The kept answer is what the next service starts from: between GPUSTAT polls each service asks
+// the devices once (at its end), between polls of a port that may move an event twice.
+TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
+    constexpr uint32_t GPUSTAT = 0x1F801814, MDEC_STATUS = 0x1F801824;
+    const auto queries_over_polls = [](uint32_t port) {
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();
+        const uint64_t before = g_spu_sample_deadline_queries;
+        for (int i = 0; i < 8; ++i) {
+            psx_cycle_count += 90;
+            (void)psx_read_word(port);
+        }
+        return g_spu_sample_deadline_queries - before;
+    };
+    EXPECT_EQ(queries_over_polls(GPUSTAT), 8u);
+    // (The first poll's service still starts from what the service before the polls kept.)
+    EXPECT_EQ(queries_over_polls(MDEC_STATUS), 1u + 7u * 2u);
+}
+
 // Any other access may move an event: the next service asks every device again. An SPU control
 // write between services turns the sample event on; a catch-up of 2,000 cycles then pumps on both
 // boundaries it passes.

@@ -10,8 +10,12 @@
 // sums; each hands anything else to the general form.
 #include <array>
 #include <cstring>
-#if defined(__SSE2__)
+// 32-bit lanes where x86-64's SSE2 is there (the scalar forms elsewhere).
+#if defined(__SSE2__) && defined(__x86_64__)
+#define GTE_LANES 1
 #include <emmintrin.h>
+#else
+#define GTE_LANES 0
 #endif
 
 #include "gte/gte_ext.h"
@@ -31,6 +35,11 @@ using i64 = int64_t;
 
 constexpr uint32_t ir_flag(int i) { return FLAG_IR1 >> (i - 1); }
 constexpr uint32_t color_flag(int i) { return FLAG_COLOR_R >> (i - 1); }
+
+// FLAG as a command leaves it: bit 31 set when any of the bits that raise it is.
+GTE_INLINE uint32_t finished_flag(uint32_t flag) {
+    return flag | ((flag & FLAG_ERROR_MASK) ? uint32_t(FLAG_ERROR) : 0u);
+}
 
 // The halves of a word. 16-bit registers are read through them as well, as the reference unpacks
 // them, so that a word edited outside the transfers computes what the reference computes.
@@ -161,7 +170,7 @@ struct Run {
     }
 
     GTE_INLINE void finish() {
-        c[REG_FLAG] = flag | ((flag & FLAG_ERROR_MASK) ? uint32_t(FLAG_ERROR) : 0u);
+        c[REG_FLAG] = finished_flag(flag);
     }
 
     // ---- Stages shared by the colour commands ----
@@ -323,7 +332,7 @@ GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup&
     return {int32_t(s0 >> 12), int32_t(s1 >> 12), plain_depth(d, vertex, k, chk)};
 }
 
-#if defined(__SSE2__)
+#if GTE_LANES
 // The sums of rows 1-2 side by side in 32-bit lanes (pmaddwd), which hold them modulo 2^32. While
 // TR's elements lie in -0x20000..0x1FFFF, a sum and its biased test value stay within
 // +-(2^32 - 2^28) (the products reach 3 * 2^30 at most), so a test passes on the wrapped lane only
@@ -334,10 +343,10 @@ struct PlainRows {
     __m128i tr;    // 32-bit lanes: TRX << 12, TRY << 12 biased for the IR test, then 0
 };
 
-// Whether TR lies in that range.
+// Whether TRX and TRY lie in that range (the depth's sum is formed in a scalar register).
 GTE_INLINE bool plain_rows_exact(const uint32_t* c) {
     uint32_t wide = 0;
-    for (int i = 0; i < 3; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
+    for (int i = 0; i < 2; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
     return wide == 0;
 }
 
@@ -395,7 +404,7 @@ template <int Count, bool Lanes>
 GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, uint32_t cmd, PlainVertex (&p)[Count]) {
     const PlainSetup k = plain_setup(c, cmd);
     PlainChecks chk;
-#if defined(__SSE2__)
+#if GTE_LANES
     if (Lanes) {
         const PlainRows rows = plain_rows(c, k);
         __m128i acc = _mm_setzero_si128();
@@ -429,7 +438,7 @@ GTE_INLINE void plain_store_vector(uint32_t* d, uint32_t* c, const PlainVertex& 
     d[REG_MAC2] = d[REG_IR2] = uint32_t(v.ir2);
     d[REG_MAC3] = d[REG_IR3] = v.sz3;
     d[REG_IRGB] = d[REG_ORGB] = gte_pack_orgb(v.ir1, v.ir2, int32_t(v.sz3));
-    c[REG_FLAG] = flag | ((flag & FLAG_ERROR_MASK) ? uint32_t(FLAG_ERROR) : 0u);
+    c[REG_FLAG] = finished_flag(flag);
 }
 
 // RTPS/RTPT in the plain case; false (nothing written) when the command is not plain.
@@ -463,7 +472,7 @@ GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
     return true;
 }
 
-#if defined(__SSE2__)
+#if GTE_LANES
 // Where the lanes would not be exact: the scalar sums, in a frame of their own.
 __attribute__((noinline, cold)) bool rtps_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
     return rtps_plain_as<false>(d, c, cmd);
@@ -697,7 +706,7 @@ GTE_COMMAND void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
     r.store_vector();
 }
 
-#if defined(__SSE2__)
+#if GTE_LANES
 // ---- The lighting commands in 32-bit lanes ----
 // Components 1-3 on lanes 0-2 (lane 3 stays 0), so that a stage is a few vector steps and its
 // saturations a compare whose lane mask gives the FLAG bits without a branch (lighting saturates
@@ -814,7 +823,7 @@ struct LaneRun {
             d[REG_IR1 + k] = uint32_t(i[k]);
         }
         d[REG_IRGB] = d[REG_ORGB] = orgb();
-        c[REG_FLAG] = flag | ((flag & FLAG_ERROR_MASK) ? uint32_t(FLAG_ERROR) : 0u);
+        c[REG_FLAG] = finished_flag(flag);
     }
 
     // gte_pack_orgb of IR1-3: each IR >> 7 saturated to 0..31, weighted 1, 32, 1024 and summed.
@@ -906,7 +915,7 @@ bool undefined(uint32_t*, uint32_t*, uint32_t) { return false; }
 
 template <Light L, int Count>
 constexpr Handler lighting_handler() {
-#if defined(__SSE2__)
+#if GTE_LANES
     return run_short<lighting_lanes<L, Count>, lighting<L, Count>>;
 #else
     return run<lighting<L, Count>>;
@@ -921,7 +930,7 @@ constexpr std::array<Handler, 64> make_handlers() {
     t[0x0C] = run<op>;
     t[0x10] = run<dpcs>;
     t[0x11] = run<intpl>;
-#if defined(__SSE2__)
+#if GTE_LANES
     t[0x12] = run_short<mvmva_lanes, mvmva>;
 #else
     t[0x12] = run<mvmva>;

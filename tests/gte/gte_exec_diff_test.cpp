@@ -261,15 +261,16 @@ TEST(GteExecDifferential, BoundariesMatchTheReference) {
 // Projections built to reach the edges of the common case that RTPS/RTPT take a shorter way for
 // (sf set, nothing saturating, no division overflow): every value modest but one pushed to within
 // a few units of a limit (the depth at 0 and 0x7FFF, H at twice SZ3, the screen clamps, IR1-2's
-// limits with and without lm, MAC0's range, TR's range within which the three sums are formed in
-// 32-bit lanes), and random files beside them. A fair share must come out with no FLAG
+// limits with and without lm, MAC0's range, TR's range within which the sums of rows 1-2 are formed
+// in 32-bit lanes, and TR beyond it with the sums brought back into range), and random files
+// beside them. A fair share must come out with no FLAG
 // bit but IR0's, so the common case itself is held against the reference too.
 TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference) {
     Values v(0x6E7E0005u);
     auto around = [&](int32_t edge) { return uint32_t(edge + int32_t(v.below(5)) - 2); };
     auto small = [&](int32_t r) { return uint32_t(int32_t(v.below(uint32_t(2 * r + 1))) - r); };
     auto pair = [&](int32_t r) { return (small(r) & 0xFFFF) | (small(r) << 16); };
-    int failures = 0, common = 0;
+    int failures = 0, common = 0, common_wide = 0;
     constexpr int kRuns = 60000;
     for (int i = 0; i < kRuns && failures < 5; ++i) {
         CPUState ctx;
@@ -291,7 +292,7 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
             c[27] = v.half();
             c[28] = v.word();
             // Edges 0-7 are exact for V0 = 0 (its sums are TR << 12); the other vertices vary around.
-            const uint32_t edge = v.below(12);
+            const uint32_t edge = v.below(13);
             if (edge <= 7) d[0] = d[1] = 0;
             switch (edge) {
                 case 0: c[7] = around(0x7FFF); break;                 // depth 0x7FFF / 0x8000
@@ -305,6 +306,14 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
                 case 8: c[v.below(5)] |= 0x80008000u; break;           // RT elements of -0x8000
                 case 9: c[5 + v.below(3)] = around(v.below(2) ? 0x1FFFF : -0x20000); break;  // TR at +-0x20000
                 case 10: c[27] = 0x7FFF; c[28] = 0x7FFFFFFFu - v.below(0x40000000); break;  // MAC0's range
+                case 11: {  // TRX beyond +-0x20000, cancelled by RT11 * VX on every vertex
+                    const int32_t rt = v.below(2) ? 0x7FFF : -0x8000, vx = 0x5000 + int32_t(v.below(0x3000));
+                    c[0] = uint32_t(rt) & 0xFFFF;
+                    c[1] = c[2] = c[3] = c[4] = 0;
+                    c[5] = uint32_t(int32_t(-((int64_t(rt) * vx) >> 12)) + int32_t(v.below(0x201)) - 0x100);
+                    for (int k = 0; k < 3; ++k) d[2 * k] = uint32_t(vx), d[2 * k + 1] = 0;
+                    break;
+                }
                 default: break;
             }
             for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 24u, 25u, 26u, 27u, 28u}) gte_write_ctrl(&ctx, n, c[n]);
@@ -317,9 +326,13 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
             ADD_FAILURE() << "run " << i << " " << m;
             ++failures;
         }
-        if ((ref.gte_ctrl[31] & ~uint32_t(G::FLAG_IR0)) == 0) ++common;
+        if ((ref.gte_ctrl[31] & ~uint32_t(G::FLAG_IR0)) == 0) {
+            ++common;
+            if (ctx.gte_ctrl[5] + 0x20000u >= 0x40000u) ++common_wide;
+        }
     }
     EXPECT_GT(common, kRuns / 20);
+    EXPECT_GT(common_wide, kRuns / 200) << "the common case with TR beyond the lanes' range";
 }
 
 // The lighting commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT, CC, CDP) and MVMVA on files whose

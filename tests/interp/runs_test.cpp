@@ -763,6 +763,9 @@ TEST(Runs, GteWaitsAndTheCounterBeforeTheNextFlushInLinkedBlocks) {
         jr(31), nop};
     const dirty_ram_block_stats blocks = compare_with_interrupts(code, words, 701, 20);
     EXPECT_GT(blocks.linked, 300u);
+    if (vx_interp::jit_enabled()) {
+        EXPECT_GT(blocks.jit_runs, 100u);
+    }
 }
 
 // Every GTE register through every transfer in linked timed blocks: MTC2 then MFC2 of each data
@@ -808,6 +811,8 @@ TEST(Runs, GteTransfersOfEveryRegisterInLinkedBlocks) {
     link();
     for (uint32_t n = 0; n < 32; ++n) words.push_back(lwc2(n, int32_t(0x100 + 4 * ((n * 7) & 31)), 22));
     link();
+    // The 16-bit registers' last word has upper bits, so that a wrong store rule shows in the file.
+    for (uint32_t n : {1u, 3u, 5u, 7u, 16u, 17u, 18u, 19u}) words.push_back(mtc2(10, n));
     for (uint32_t n : k_entry_only) words.push_back(swc2(n, int32_t(0x100 + 4 * n), 21));
     words.insert(words.end(), {lw(15, 0x100, 17), addu(14, 14, 15), sw(14, 0, 17), addiu(8, 8, -1)});
     words.push_back(I(5, 8, 0, uint32_t(int32_t(top) - int32_t(words.size() + 2) - 1)));  // BNE r8, r0, top
@@ -815,13 +820,16 @@ TEST(Runs, GteTransfersOfEveryRegisterInLinkedBlocks) {
     const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0x8BADF00Du, 0x7FFF8001u}, 120);
     EXPECT_GT(blocks.linked, 400u);
     EXPECT_GT(blocks.left_timed, 80u) << "transfers through the scratchpad run stepped";
+    if (vx_interp::jit_enabled()) {
+        EXPECT_GT(blocks.jit_runs, 300u);
+    }
 }
 
 // Linked timed blocks whose host code hands over to the threaded handlers: in the middle of a block
 // at an operation it leaves to them (SWC2 of a GTE register only the GTE's entry point reads, after
-// which the threaded handlers go on with registers the generated code wrote, a GTE read and a
-// load from I/O leaving the timed way among them), at a call's end, and at segment ends, one in four passes falling through into a segment that reads
-// the delay slot's register. Blocks start with a load whose register is read at once. With the
+// which the threaded handlers go on with registers the generated code wrote, among them a GTE read
+// and a load from I/O that leaves the timed way), at a call's end, and at segment ends, one in four
+// passes falling through into a segment that reads the delay slot's register. Blocks start with a load whose register is read at once. With the
 // code arena cut to a few blocks' room, the same loop flushes it again and again and comes out
 // the same.
 TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {

@@ -31,8 +31,10 @@ constexpr uint32_t reg_bits(std::initializer_list<int> regs) {
     for (int r : regs) m |= 1u << r;
     return m;
 }
-constexpr uint32_t k_data_plain = reg_bits({0, 2, 4, 6, 20, 21, 22, 24, 25, 26, 27});
-constexpr uint32_t k_data_zext = reg_bits({1, 3, 5, 7, 16, 17, 18, 19});
+constexpr uint32_t k_data_plain = GTE_DATA_WRITTEN_PLAIN;
+constexpr uint32_t k_data_zext = GTE_DATA_WRITTEN_ZEXT;
+static_assert(k_data_plain == reg_bits({0, 2, 4, 6, 20, 21, 22, 24, 25, 26, 27}) &&
+              k_data_zext == reg_bits({1, 3, 5, 7, 16, 17, 18, 19}));
 constexpr uint32_t k_data_pgxp = reg_bits({12, 13, 14, 15});  // the SXY FIFO has precise shadows
 
 // Inlined where the register number is a constant (canonicalize_words folds each switch away).

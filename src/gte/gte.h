@@ -9,6 +9,12 @@
 
 struct CPUState;
 
+// Data registers whose write (MTC2/LWC2) stores the word as written, and those whose write stores
+// its low half zero-extended: code that writes the words directly must keep to these (every other
+// data register has derived views or shadows and is written through gte_write_data).
+inline constexpr uint32_t GTE_DATA_WRITTEN_PLAIN = 0x0F700055u;  // 0, 2, 4, 6, 20-22, 24-27
+inline constexpr uint32_t GTE_DATA_WRITTEN_ZEXT = 0x000F00AAu;   // 1, 3, 5, 7, 16-19
+
 extern "C" {
 // MFC2 / SWC2. Register numbers above 31 read as 0.
 uint32_t gte_read_data(CPUState* ctx, uint32_t n);

@@ -334,6 +334,15 @@ constexpr GteAccess k_gte_ctrl_read[32] = {  // CFC2
 constexpr GteAccess k_gte_ctrl_write[32] = {  // CTC2
     W_, W_, W_, W_, C_, W_, W_, W_, W_, W_, W_, W_, C_, W_, W_, W_,
     W_, W_, W_, W_, C_, W_, W_, W_, W_, W_, C_, C_, W_, C_, C_, C_};
+// The direct writes are the GTE's own store rules.
+constexpr bool data_writes_follow_the_gte() {
+    for (uint32_t n = 0; n < 32; ++n) {
+        const GteAccess want = GTE_DATA_WRITTEN_PLAIN >> n & 1 ? GA_WORD : GTE_DATA_WRITTEN_ZEXT >> n & 1 ? GA_ZEXT : GA_CALL;
+        if (k_gte_data_write[n] != want) return false;
+    }
+    return true;
+}
+static_assert(data_writes_follow_the_gte());
 int32_t op_at(uint32_t k) { return int32_t(offsetof(Block, ops) + k * sizeof(BlockOp)); }
 int32_t op_field(uint32_t k, size_t field) { return op_at(k) + int32_t(field); }
 

@@ -13,7 +13,8 @@
 // and follows exactly the same links (Block::links under the same link generation). Whatever it
 // does not do itself it leaves to run_timed at an operation boundary: the threaded handler of that
 // operation goes on (JIT_GO_ON), or the block leaves the timed way there (JIT_LEAVE). So an
-// operation outside the supported subset (LWL/SWL and kin, calls), a load or store that is not to
+// operation outside the supported subset (LWL/SWL and kin, calls, SWC2 of a register only the
+// GTE's entry point reads), a load or store that is not to
 // plain RAM, a GTE wait that would reach the next service, a GTE read that does not wait what the
 // timing worked out, a link not found in the cache or a transfer with no room left runs exactly
 // as it did before.

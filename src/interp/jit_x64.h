@@ -14,10 +14,9 @@
 // does not do itself it leaves to run_timed at an operation boundary: the threaded handler of that
 // operation goes on (JIT_GO_ON), or the block leaves the timed way there (JIT_LEAVE). So an
 // operation outside the supported subset (LWL/SWL and kin, calls, SWC2 of a register only the
-// GTE's entry point reads), a load or store that is not to
-// plain RAM, a GTE wait that would reach the next service, a GTE read that does not wait what the
-// timing worked out, a link not found in the cache or a transfer with no room left runs exactly
-// as it did before.
+// GTE's entry point reads), a load or store that is not to plain RAM, a GTE wait that would reach
+// the next service, a GTE read that does not wait what the timing worked out, a link not found in
+// the cache or a transfer with no room left runs exactly as it did before.
 //
 // Code lives in one bounded arena that is writable or executable, never both
 // (platform/code_memory.h); a full arena is flushed (every block's code dropped, compiled again

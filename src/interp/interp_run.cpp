@@ -522,20 +522,25 @@ public:
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes || pc == loop.ret)
             return nullptr;
         if (!block_run_and_cached(b, ic)) {
-            // Code joined on that lost its bits or its cache lines: the block without it. When only
-            // lines were lost, it is not joined on again while these words stand: lines that come
-            // and go (code larger than the cache) would rebuild the block at every turn, and its
-            // next segment runs as a block of its own all the same. Bits come back for good once
-            // the code runs again.
+            // Code joined on that lost its bits or its cache lines: the block without it.
             if (b.segments == 1) return nullptr;
-            const bool lines_lost = block_executed(b);
-            rebuild_block(b, pc);
-            if (lines_lost) b.extend_at = 0;
+            shrink_block(b, pc);
             if (b.n == 0 || loop.ret - pc - 4 < b.seq_bytes || !block_run_and_cached(b, ic)) return nullptr;
         }
         if (!stays_put(b)) return nullptr;
         b.trusted = trusted;
         return &b;
+    }
+
+    // Builds b again without the code it joined on, which lost its executed-code bits or its cache
+    // lines. When only lines were lost, it is not joined on again while these words stand: lines
+    // that come and go (code larger than the cache) would rebuild the block at every turn, and its
+    // next segment runs as a block of its own all the same. Bits come back for good once the code
+    // runs again. (Out of line: it is rare, and chained_block is inlined into the hot loops.)
+    __attribute__((noinline)) static void shrink_block(vx_interp::Block& b, uint32_t pc) {
+        const bool lines_lost = block_executed(b);
+        rebuild_block(b, pc);
+        if (lines_lost) b.extend_at = 0;
     }
 
     // What a linked transfer or a segment falling through does not look at again while the period

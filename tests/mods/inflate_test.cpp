@@ -67,15 +67,20 @@ Code fixed_literals() {
 // The header of a final dynamic block: every code-length symbol gets 5 bits (an incomplete code,
 // which this inflater accepts; all 19 lengths being equal, their stored order does not matter),
 // then the lengths one symbol each, after any `prefix` symbols.
-void dynamic_header(BitWriter& w, const std::vector<uint8_t>& lit, const std::vector<uint8_t>& dist,
-                    const std::vector<uint32_t>& prefix = {}) {
+// Returns the code-length code, for the caller to write the lengths with.
+Code code_length_header(BitWriter& w, size_t literals, size_t distances) {
     w.bits(1, 1);
     w.bits(2, 2);
-    w.bits(uint32_t(lit.size() - 257), 5);
-    w.bits(uint32_t(dist.size() - 1), 5);
+    w.bits(uint32_t(literals - 257), 5);
+    w.bits(uint32_t(distances - 1), 5);
     w.bits(19 - 4, 4);
     for (int i = 0; i < 19; ++i) w.bits(5, 3);
-    const Code cl(std::vector<uint8_t>(19, 5));
+    return Code(std::vector<uint8_t>(19, 5));
+}
+
+void dynamic_header(BitWriter& w, const std::vector<uint8_t>& lit, const std::vector<uint8_t>& dist,
+                    const std::vector<uint32_t>& prefix = {}) {
+    const Code cl = code_length_header(w, lit.size(), dist.size());
     for (uint32_t s : prefix) cl.put(w, s);
     for (uint8_t l : lit) cl.put(w, l);
     for (uint8_t l : dist) cl.put(w, l);
@@ -224,6 +229,35 @@ TEST(Inflate, DynamicBlocksThisInflaterAcceptsOrRefuses) {
         dynamic_header(w, lit, one_distance, {16});
         w.bits(0, 2);
         EXPECT_EQ(run_inflate(w.finish(), 1).fault, InflateFault::bad_repeat);
+    }
+    {
+        // A repeat that ends the lengths: one that fills them exactly is taken, one that would run
+        // past the last distance length fails (cut to fit, each would make a usable code).
+        struct Repeat {
+            const char* name;
+            uint32_t symbol, extra, extra_bits;
+            size_t distances;  // lengths of the distance code; the first is 2, the repeat follows
+            bool ok;
+        };
+        for (const Repeat& r : {Repeat{"previous length x3, fits", 16, 0, 2, 4, true},
+                                Repeat{"previous length x3, one past", 16, 0, 2, 3, false},
+                                Repeat{"previous length x6, three past", 16, 3, 2, 4, false},
+                                Repeat{"3 zeros, fits", 17, 0, 3, 4, true},
+                                Repeat{"3 zeros, one past", 17, 0, 3, 3, false},
+                                Repeat{"11 zeros, fits", 18, 0, 7, 12, true},
+                                Repeat{"11 zeros, one past", 18, 0, 7, 11, false}}) {
+            SCOPED_TRACE(r.name);
+            BitWriter w;
+            const Code cl = code_length_header(w, lit.size(), r.distances);
+            for (uint8_t l : lit) cl.put(w, l);
+            cl.put(w, 2);
+            cl.put(w, r.symbol);
+            w.bits(r.extra, int(r.extra_bits));
+            body(w, Code(lit), {'A', 256});
+            const Outcome o = run_inflate(w.finish(), 1);
+            EXPECT_EQ(o.ok, r.ok);
+            EXPECT_EQ(o.fault, r.ok ? InflateFault::none : InflateFault::bad_repeat);
+        }
     }
     {
         // Three codes of one bit: over-subscribed.

@@ -279,4 +279,45 @@ TEST(ModEffective, RuntimeConstraints) {
     EXPECT_TRUE(package_constraints_satisfied(p, s, &owner, &message));  // an owner that is off holds
 }
 
+// A constraint of feature b on an option of feature a: the message names the feature (its name, or
+// its id when the name is empty), the option (its label, or the id the constraint gives) and the
+// value required.
+TEST(ModEffective, RuntimeConstraintsOnAnOptionValue) {
+    struct Case {
+        const char* name;
+        std::string feature_name, option_label, requires_option, requires_value, level;
+        bool a_on;
+        const char* message;  // null: satisfied
+    };
+    const Case cases[] = {
+        {"value differs", "A", "Level", "level", "5", "", true, "requires A Level = 5"},
+        {"value set by the user", "A", "Level", "level", "5", "5", true, nullptr},
+        {"default value", "A", "Level", "level", "1", "", true, nullptr},
+        {"text, not number", "A", "Level", "level", "01", "", true, "requires A Level = 01"},
+        {"no option label", "A", "", "level", "5", "", true, "requires A level = 5"},
+        {"undeclared option", "A", "Level", "speed", "2", "", true, "requires A speed = 2"},
+        {"no feature name", "", "Level", "level", "5", "", true, "requires a Level = 5"},
+        {"required feature off", "A", "Level", "level", "5", "", false, "requires A to be enabled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModPackage p = feature_package();
+        p.features[0].name = c.feature_name;
+        p.options[0].label = c.option_label;
+        ModConstraint req;
+        req.feature = "b";
+        req.kind = ModConstraintKind::requires_feature;
+        req.requires_feature = "a";
+        req.requires_option = c.requires_option;
+        req.requires_value = c.requires_value;
+        ModSelection s;
+        s.features["b"] = {true, true, {}, {}};
+        s.features["a"] = {c.a_on, true, {}, {}};
+        if (!c.level.empty()) s.features["a"].values["level"] = c.level;
+        std::string message;
+        EXPECT_EQ(runtime_constraint_satisfied(p, req, s, &message), c.message == nullptr);
+        EXPECT_EQ(message, c.message ? c.message : "");
+    }
+}
+
 }  // namespace

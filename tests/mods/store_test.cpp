@@ -1,7 +1,12 @@
 // Package store on temporary mods folders: the scan, the version in use, the queries, and the
 // selection state file (golden text, round trip, load faults).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "mod_test_util.h"
 #include "mods/mod_packages.h"
@@ -67,17 +72,62 @@ TEST(PackageStore, ScanStopsAtAManifestInTheWrongFolder) {
     EXPECT_EQ(error, "package path does not match manifest id/version: " + path);
 }
 
+// A folder the scan cannot list fails the scan with the reason: the packages folder that is a
+// file, a package folder whose path is longer than the system takes (its entry is listed, its
+// contents cannot be), and one without permissions (only where permission bits apply: not root).
 TEST(PackageStore, ScanReportsAFolderItCannotList) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
-    ScratchDir root;
-    vxtest::install_manifest(root.path(), "foo", "1.0.0", legacy_manifest("foo", "1.0.0"));
-    const std::string locked = root.file("packages/foo");
-    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    ModPackageManager m(root.path());
-    std::string error;
-    EXPECT_FALSE(m.scan(&error));
-    EXPECT_TRUE(error.starts_with("cannot scan packages: ")) << error;
-    chmod(locked.c_str(), 0755);
+    struct Case {
+        const char* name;
+        bool needs_permission_bits;
+        std::function<std::string(const ScratchDir&)> make;  // returns the mods root
+        std::function<void()> undo;
+        const char* reason;
+    };
+    const std::string long_name(250, 'p');
+    int packages_fd = -1;
+    std::string locked;
+    const std::vector<Case> cases = {
+        {"the packages folder is a file", false,
+         [](const ScratchDir& d) {
+             vxtest::write_file(d.file("packages"), {1});
+             return d.path();
+         },
+         [] {}, "Not a directory"},
+        {"a package folder past the path limit", false,
+         [&](const ScratchDir& d) {
+             std::string root = d.path();
+             while (root.size() + std::string("/packages/").size() + long_name.size() <= PATH_MAX)
+                 root += "/" + std::string(200, 'd');
+             std::filesystem::create_directories(root + "/packages");
+             packages_fd = ::open((root + "/packages").c_str(), O_RDONLY | O_DIRECTORY);
+             EXPECT_GE(packages_fd, 0);
+             EXPECT_EQ(::mkdirat(packages_fd, long_name.c_str(), 0755), 0);
+             return root;
+         },
+         [&] {
+             ::unlinkat(packages_fd, long_name.c_str(), AT_REMOVEDIR);  // beyond what remove_all reaches
+             ::close(packages_fd);
+         },
+         "File name too long"},
+        {"a package folder without permissions", true,
+         [&](const ScratchDir& d) {
+             vxtest::install_manifest(d.path(), "foo", "1.0.0", legacy_manifest("foo", "1.0.0"));
+             locked = d.file("packages/foo");
+             EXPECT_EQ(chmod(locked.c_str(), 0), 0);
+             return d.path();
+         },
+         [&] { chmod(locked.c_str(), 0755); }, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_permission_bits && geteuid() == 0) continue;
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ModPackageManager m(c.make(dir));
+        std::string error;
+        EXPECT_FALSE(m.scan(&error));
+        EXPECT_EQ(error, std::string("cannot scan packages: ") + c.reason);
+        c.undo();
+    }
 }
 
 TEST(PackageStore, VersionInUseIsTheHighestOrThePinnedOne) {

@@ -89,6 +89,22 @@ TEST_F(Loader, ADuplicatePairReusesTheFirstBundle) {
     EXPECT_TRUE(vx_overlay::path_loaded(second.c_str())) << "a duplicate is not tried again";
 }
 
+// A function export the manifest has no F line for is not a candidate, and it is counted: the
+// shard with sum and add beside a manifest that names add alone.
+TEST_F(Loader, AnExportWithoutAManifestLineIsCountedNotRegistered) {
+    const std::string dir = cache.scratch.path() + "/a";
+    const std::string p = cache.add(shard::WRONG, "00400000_00000001", false, dir);
+    fs::copy_file(vxtest::shard_fixture(shard::NO_ABI, ".ranges"), dir + "/00400000_00000001.ranges");
+    EXPECT_EQ(load(p), 1);
+    EXPECT_EQ(last_msg(), "loaded " + p + " -> 1 candidates (1 no-manifest)");
+    int no_manifest = -1;
+    overlay_loader_get_counters(nullptr, nullptr, &no_manifest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(no_manifest, 1);
+    EXPECT_EQ(overlay_loader_registered_count(), 1);
+    EXPECT_EQ(overlay_loader_is_candidate(GF_SUM_ADDR & 0x1FFFFFFFu), 0) << "sum has no manifest line";
+}
+
 TEST_F(Loader, TheScanIndexesShardsAndMarksThePreflight) {
     cache.add(shard::GOOD);
     cache.make_dirs(cache.tag_dir("tcc"));

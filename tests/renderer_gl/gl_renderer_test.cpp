@@ -183,6 +183,42 @@ TEST(GlPresent, SwapScreenshotIsTheDrawableWithItsOsd) {
     EXPECT_EQ(std::filesystem::file_size(path), 8 + 25 + 12 + (2 + 5 * ((data + 65534) / 65535) + data + 4) + 12);
 }
 
+// A movie's frames reach only the CPU array; when the display leaves 24-bit mode the card's copy
+// of the movie's area is cleared (nothing stale of what was drawn there before shows through),
+// and the card outside that area is kept.
+TEST(GlCoherence, TheMovieAreaIsClearedOnTheCardAfterTheMovie) {
+    GL_START_OR_SKIP(1);
+    gpu_write_gp1(0x06000000u | (3168u << 12) | 608u);  // 320 pixels
+    gpu_write_gp1(0x07000000u | (256u << 10) | 16u);    // 240 lines
+    gpu_write_gp1(0x05000000u);                         // display at (0, 0)
+    gpu_write_gp1(0x03000000u);
+    gr_fill_rect(0, 0, 1024, 512, 0x001F);  // drawn on the card alone
+    gpu_write_gp1(0x08000011u);             // 320 wide, 24-bit
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.depth24, 1);
+    const int band_w = (info.width * 3 + 1) >> 1, band_h = info.height;
+    ASSERT_EQ(band_w, 480);
+    ASSERT_GT(band_h, 0);
+    const std::vector<uint16_t> frame(size_t(band_w) * band_h, 0x7FFF);
+    gr_vram_transfer_in(0, 0, band_w, band_h, frame.data());  // a movie frame: not uploaded
+    gpu_write_gp1(0x08000001u);                               // back to 15-bit
+    const uint16_t px = 0x0300;
+    gr_vram_transfer_in(1000, 500, 1, 1, &px);  // the next CPU write ends the movie on the card
+    uint16_t word = 0xFFFF;
+    ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0) << "inside the movie's area";
+    ASSERT_EQ(gl_renderer_fbo_peek(band_w - 1, band_h - 1, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0) << "the area's last word";
+    ASSERT_EQ(gl_renderer_fbo_peek(band_w, 10, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x001F) << "right of the area";
+    ASSERT_EQ(gl_renderer_fbo_peek(10, band_h, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x001F) << "below the area";
+    ASSERT_EQ(gl_renderer_fbo_peek(1000, 500, 1, 1, &word), 1);
+    EXPECT_EQ(word, px) << "the write after the movie reached the card";
+    EXPECT_EQ(gpu_get_vram()[100 * 1024 + 100], 0x7FFF) << "the CPU array keeps the movie";
+}
+
 TEST(GlDiag, ReadOutsAfterReadBack) {
     GL_START_OR_SKIP(1);
     gr_draw_flat_rect(10, 10, 20, 20, 0x03E0);

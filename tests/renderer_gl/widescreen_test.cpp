@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kHres320 = 0x08000001u, kHres512 = 0x08000002u;
+constexpr uint32_t kHres256 = 0x08000000u, kHres320 = 0x08000001u, kHres512 = 0x08000002u;
 
 class Widescreen : public ::testing::Test {
 protected:
@@ -52,6 +52,7 @@ TEST_F(Widescreen, MarginsPerAspectAndMode) {
     struct Case {
         int num, den, mode, guard, override_px;
         int xnum, xden, margin, nw_offset;
+        uint32_t hres = kHres320;  // the display mode (the range in SetUp is 2560 dot clocks)
     };
     const Case cases[] = {
         {4, 3, 0, 0, -1, 1, 1, 0, 0},       {4, 3, 2, 0, -1, 1, 1, 0, 0},        // 4:3 never widens
@@ -61,9 +62,13 @@ TEST_F(Widescreen, MarginsPerAspectAndMode) {
         {16, 9, 1, 8, -1, 3, 4, 61, 0},     {16, 9, 2, 8, -1, 1, 1, 61, 53},     // guard pixels: culling only
         {16, 9, 2, 8, 40, 1, 1, 40, 53},    {16, 9, 1, 300, -1, 3, 4, 309, 0},   // override; guard clamped to 256
         {5, 4, 1, 0, -1, 16, 15, -9, 0},    {0, -1, 1, 0, -1, 1, 1, 0, 0},       // narrower; bad terms are 4:3
+        // 256 wide: 3108/72 and 2088/80 round up, where the plain quotients 42 and 25 would not.
+        {16, 9, 2, 0, -1, 1, 1, 43, 43, kHres256}, {16, 10, 2, 0, -1, 1, 1, 26, 26, kHres256},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.num << ":" << c.den << " mode " << c.mode << " guard " << c.guard);
+        SCOPED_TRACE(::testing::Message() << c.num << ":" << c.den << " mode " << c.mode << " guard " << c.guard
+                                          << " hres " << c.hres);
+        gpu_write_gp1(c.hres);
         gpu_ws_set_cull_guard_pixels(c.guard);
         gpu_ws_set_margin_override(c.override_px);
         mode(c.num, c.den, c.mode);

@@ -228,21 +228,43 @@ TEST(MemcardFiles, UnusableFilesAreReportedAndKept) {
     }
 }
 
-// An existing card the process may not read is never truncated (needs a user the permission
-// bits apply to).
+// An existing card the process cannot read is never truncated or replaced. Reading the process's
+// own memory at address 0 fails for every user; a card without read permission fails only where
+// permission bits apply (not for root, so that row is left out there).
 TEST(MemcardFiles, UnreadableCardIsNotTruncated) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
     ScratchDir dir;
     const std::string path = dir.file("card1.mcd");
-    write_file(path, fresh_card_image());
-    ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
-    testing::internal::CaptureStderr();
-    memcard_init(dir.path().c_str());
-    const std::string err = testing::internal::GetCapturedStderr();
-    ::chmod(path.c_str(), 0600);
-    EXPECT_EQ(memcard_is_present(0), 0);
-    EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
-    EXPECT_EQ(read_file(path), fresh_card_image());
+    struct Case {
+        const char* name;
+        bool needs_permission_bits;
+        std::function<void()> make, restore;
+        std::function<void()> check_kept;
+    };
+    const std::vector<Case> cases = {
+        {"a file whose reads fail", false, [&] { fs::create_symlink("/proc/self/mem", path); }, [] {},
+         [&] { EXPECT_EQ(fs::read_symlink(path), "/proc/self/mem"); }},
+        {"a card without read permission", true,
+         [&] {
+             write_file(path, fresh_card_image());
+             ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+         },
+         [&] { ::chmod(path.c_str(), 0600); }, [&] { EXPECT_EQ(read_file(path), fresh_card_image()); }},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_permission_bits && geteuid() == 0) continue;
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        c.make();
+        testing::internal::CaptureStderr();
+        memcard_init(dir.path().c_str());
+        memcard_flush_all();
+        const std::string err = testing::internal::GetCapturedStderr();
+        c.restore();
+        EXPECT_EQ(memcard_is_present(0), 0);
+        EXPECT_NE(err.find("vantrelix: memory card 1: cannot read"), std::string::npos) << err;
+        c.check_kept();
+    }
 }
 
 // A failed write keeps the card dirty, is reported once, and the next flush writes the card.

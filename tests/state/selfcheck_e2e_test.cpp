@@ -1,6 +1,6 @@
 // The rollback self-check on the test BIOS and the state demo program, each run in a fresh
 // process: a deterministic machine passes every window within 1,500 frames; guest RAM changed
-// differently in each replay fails the window.
+// differently in each replay fails the window; an injected fault is found where it was put.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,9 +31,10 @@ void counted_vblank() {
     sdl_vblank_present();
 }
 
-[[noreturn]] void run_selfcheck(bool perturb) {
+[[noreturn]] void run_selfcheck(bool perturb, const char* fault = "0") {
     setenv("PSX_RB_SELFCHECK", "1", 1);
     setenv("PSX_RB_SELFCHECK_INTERVAL", "120", 1);
+    setenv("PSX_RB_SELFCHECK_FAULT", fault, 1);
     g_perturb = perturb;
     vxstate::boot(g_ctx);
     vxtest::configure_fixture_state(g_ctx, "", vxstate::demo_entry_pc(), 0);
@@ -58,6 +59,16 @@ TEST_F(SelfcheckE2E, DeterministicMachinePassesEveryWindow) {
 TEST_F(SelfcheckE2E, RamChangedBetweenReplaysFails) {
     EXPECT_EXIT(run_selfcheck(true), ::testing::ExitedWithCode(0),
                 "vantrelix: selfcheck win#1 DIVERGE idx=0 parts=ram(.|\n)*vantrelix: selfcheck win#1 FAIL warm-resim");
+}
+
+// The fault flips the reference of the middle frame (span / 2) after replay 1: replay 2 finds
+// exactly that frame's RAM digest changed, and replay 3, compared with replay 2, still passes.
+TEST_F(SelfcheckE2E, AnInjectedFaultIsFoundAtTheMiddleFrame) {
+    EXPECT_EXIT(run_selfcheck(false, "1"), ::testing::ExitedWithCode(0),
+                "vantrelix: selfcheck win#1 fault injected idx=16\n"
+                "(.|\n)*vantrelix: selfcheck win#1 COLD idx=16 parts=ram raw_pc="
+                "(.|\n)*vantrelix: selfcheck win#1 PASS warm-resim\\(#2vs#3\\) 32/32; cold\\(#1vs#2\\) "
+                "mismatched=1/32; restore-drift 0/32 ");
 }
 
 }  // namespace

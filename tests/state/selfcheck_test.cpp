@@ -1,9 +1,15 @@
-// Self-check settings: each switch read once at initialisation and clamped to its range.
+// Self-check settings: each switch read once at initialisation and clamped to its range; random
+// input; when a window may open.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
+#include "core/fntrace.h"
+#include "core/memory.h"
+#include "gpu/gpu.h"
 #include "state/psx_selfcheck.h"
 
 namespace {
@@ -55,6 +61,42 @@ TEST(Selfcheck, MashWordsPressOneToThreeButtons) {
     }
     unsetenv("PSX_RB_SELFCHECK_MASH");
     unsetenv("PSX_RB_SELFCHECK_MASH_RATE");
+}
+
+// A window opens at the first frame end past its boundary, unless the frontend holds it or the
+// display shows a 24-bit picture (a movie, which the replay cannot reproduce from pad input).
+TEST(Selfcheck, WindowsOpenOnlyWhenNotHeldAndNotInAMovie) {
+    static CPUState ctx;
+    static const std::vector<uint8_t> bios(512 * 1024);
+    memory_init_image("selfcheck test", bios.data(), bios.size());
+    gpu_init();
+    fntrace_mark_game_started(&ctx);
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    const struct {
+        const char* name;
+        uint32_t display_mode;  // GP1 0x08 word
+        int hold;
+        bool opens;
+    } table[] = {
+        {"24-bit display", 0x08000011u, 0, false},
+        {"held by the frontend", 0x08000001u, 1, false},
+        {"15-bit display", 0x08000001u, 0, true},
+    };
+    for (const auto& c : table) {
+        gpu_write_gp1(c.display_mode);
+        testing::internal::CaptureStderr();
+        psx_selfcheck_init(&ctx, 0, 0x80010000u);
+        bool opened = false;
+        for (int frame = 0; frame < 1000 && !opened; ++frame) {  // past the first window's boundary
+            psx_selfcheck_finish_frame(c.hold);
+            opened = psx_selfcheck_defer_present() != 0;
+        }
+        for (int frame = 0; frame < 20; ++frame) psx_selfcheck_finish_frame(1);  // no snapshot: aborted
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, c.opens) << c.name;
+        EXPECT_EQ(err.find("aborted (no BB-edge save opportunity)") != std::string::npos, c.opens) << c.name << ": " << err;
+    }
+    gpu_write_gp1(0x08000001u);
 }
 
 }  // namespace

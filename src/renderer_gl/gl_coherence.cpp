@@ -8,7 +8,8 @@
 // scaled image back into native words where drawing made them stale. Dual-raster mode (netplay)
 // has the software renderer draw everything too, so the CPU array is always current and no
 // read-back ever happens. While the display shows 24-bit movie frames, uploads into the scanned-out
-// band are not sent to the card at all: the movie is presented from the CPU array.
+// band are not sent to the card at all: the movie is presented from the CPU array. Uploads queued
+// before the movie began are applied on entry.
 #include <algorithm>
 #include <cstring>
 
@@ -127,8 +128,10 @@ Rect display_band() {
 void depth24_policy() {
     const bool d24 = gpu_display_is_depth24() != 0;
     if (d24 && !s_depth24_skip_up) {
+        // What was queued before the movie is not part of it (this write is not queued yet): a
+        // texture uploaded at boot or after a read-back must still reach the card.
+        if (pipe().raster_ok) apply_uploads_if_any();
         make_cpu_current();
-        s_up_nrects = 0;
         s_d24_skip_valid = 0;
         s_depth24_skip_up = 1;
     } else if (!d24 && s_depth24_skip_up) {

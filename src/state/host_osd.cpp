@@ -107,6 +107,7 @@ constexpr int k_menu_hotkey = 6;  // the "SaveStateMenu" action of the host hotk
 
 // ---- host state ----
 int s_volume = 100;
+char s_last_message[96] = {};  // messages are not drawn; the last one is kept for queries
 SDL_Renderer* s_sdl_ren = nullptr;
 
 struct OverlayTexture {
@@ -306,7 +307,8 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
     sdl_blit_argb(renderer, s_menu_tex, px, iw, ih, w, h);
 }
 
-void host_osd_push(const char*, int) {}
+void host_osd_push(const char* text, int) { std::snprintf(s_last_message, sizeof s_last_message, "%s", text ? text : ""); }
+const char* host_osd_last_message(void) { return s_last_message; }
 void host_osd_set_status(const char*) {}
 void host_osd_show_volume(void) {}
 

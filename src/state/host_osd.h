@@ -37,6 +37,8 @@ void host_osd_present_done(void);
 void host_osd_draw_sdl(SDL_Renderer* renderer);
 // Messages and the status line: accepted, not shown in this system.
 void host_osd_push(const char* text, int duration_ms);
+// The text of the last message pushed ("" before any): what would be on screen.
+const char* host_osd_last_message(void);
 void host_osd_set_status(const char* text);
 void host_osd_show_volume(void);
 

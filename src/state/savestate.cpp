@@ -76,6 +76,9 @@ uint32_t s_last_save_pc = 0;
 int s_save_failed = 0, s_load_failed = 0, s_load_completed = 0;
 uint32_t s_status_generation = 0;
 int s_status_pending = 0, s_status_last_ok = 0, s_status_last_load = 0, s_status_last_slot = -1;
+uint64_t (*s_clock_ms)(void) = nullptr;  // tests only; null is the host's tick
+
+uint64_t now_ms() { return s_clock_ms ? s_clock_ms() : vx::platform::host_tick_ms(); }
 
 bool slot_ok(int slot) { return s_configured && slot >= 0 && slot < int(SAVESTATE_SLOTS); }
 
@@ -304,7 +307,7 @@ bool poll_save(CPUState* ctx, uint32_t hint) {
     const bool safe = found && (hint != 0 || (ctx->pc != 0 && ((pc ^ ctx->pc) & 0x1FFFFFFFu) == 0)) &&
                       psx_irq_resume_context_snapshot_safe_at(pc);
     if (!safe) {
-        const uint64_t now = vx::platform::host_tick_ms();
+        const uint64_t now = now_ms();
         if (s_save_defer_slot != slot) {
             s_save_defer_slot = slot;
             s_save_defer_t0 = now;
@@ -643,5 +646,8 @@ void savestate_reset_for_tests(void) {
     s_status_generation = 0;
     s_status_pending = s_status_last_ok = s_status_last_load = 0;
     s_status_last_slot = -1;
+    s_clock_ms = nullptr;
 }
+
+void savestate_set_clock_for_tests(uint64_t (*clock_ms)(void)) { s_clock_ms = clock_ms; }
 }

@@ -86,4 +86,7 @@ void savestate_stage_env_load(void);
 
 // Forgets configuration, requests and status (tests).
 void savestate_reset_for_tests(void);
+// Tests: the millisecond clock a deferred save's wait is measured on; null (and the reset) go back
+// to the host's monotonic tick.
+void savestate_set_clock_for_tests(uint64_t (*now_ms)(void));
 }

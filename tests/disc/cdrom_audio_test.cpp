@@ -37,6 +37,7 @@ struct Stream {
     uint8_t file = 1, channel = 0;
     bool stereo = false;
     int rate = 37800;
+    uint8_t coding_extra = 0;  // coding bits ORed in beyond stereo and rate (to make bad codings)
 };
 
 // A disc image of XA sectors (and optional data sectors) written into the test's directory.
@@ -68,10 +69,13 @@ public:
             const std::vector<int16_t> out = xatest::resample_sector(decoded.data(), frames, s.rate);
             expect.insert(expect.end(), out.begin(), out.end());
             append(xatest::mode2_sector(lba(), s.file, s.channel, xatest::kSubmodeAudio,
-                                        xatest::coding(s.stereo, s.rate), groups, xatest::kGroupBytes));
+                                        uint8_t(xatest::coding(s.stereo, s.rate) | s.coding_extra), groups,
+                                        xatest::kGroupBytes));
         }
         return expect;
     }
+    // The next sectors of `s` start from a zero decoder history, as a new stream does.
+    void restart(const Stream& s) { encoders_.erase(key(s)); }
     void add_data(uint8_t fill) {
         std::vector<uint8_t> user(2048, fill);
         append(xatest::mode2_sector(lba(), 1, 0, 0x08, 0, user.data(), 2048));
@@ -84,13 +88,16 @@ public:
 private:
     int lba() const { return int(bytes_.size() / kRaw); }
     void append(const std::vector<uint8_t>& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
+    // One encoder (one decoder history) per stream identity: file, channel and coding.
+    static int key(const Stream& s) {
+        return s.file << 16 | s.channel << 8 | (xatest::coding(s.stereo, s.rate) | s.coding_extra);
+    }
     xatest::Encoder& encoder(const Stream& s) {
-        const int key = s.channel * 2 + (s.stereo ? 1 : 0);
-        auto it = encoders_.find(key);
-        if (it == encoders_.end()) it = encoders_.emplace(key, xatest::Encoder(s.stereo)).first;
+        auto it = encoders_.find(key(s));
+        if (it == encoders_.end()) it = encoders_.emplace(key(s), xatest::Encoder(s.stereo)).first;
         return it->second;
     }
-    int& phase(const Stream& s) { return phases_[s.channel * 2 + (s.stereo ? 1 : 0)]; }
+    int& phase(const Stream& s) { return phases_[key(s)]; }
 
     std::string path_;
     std::vector<uint8_t> bytes_;
@@ -196,6 +203,55 @@ TEST_F(CdromAudio, FilterSelectsOneChannel) {
     EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
 }
 
+// With the filter off, every change of file, channel or coding starts a new stream whose decoder
+// history starts at zero; coming back to the first stream starts it afresh too.
+TEST_F(CdromAudio, StreamChangeRestartsTheHistory) {
+    struct Case {
+        const char* name;
+        Stream other;
+    };
+    const Stream first{1, 0, false, 37800};
+    const Case cases[] = {
+        {"another channel", Stream{1, 1, false, 37800}},
+        {"another file", Stream{2, 0, false, 37800}},
+        {"another coding", Stream{1, 0, false, 18900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XaDisc d(std::string("xa_change_") + c.name);
+        std::vector<int16_t> expect = d.add_audio(first, 1, 440, 12000);
+        const std::vector<int16_t> b = d.add_audio(c.other, 1, 700, 12000);
+        d.restart(first);
+        const std::vector<int16_t> a2 = d.add_audio(first, 1, 440, 12000);
+        expect.insert(expect.end(), b.begin(), b.end());
+        expect.insert(expect.end(), a2.begin(), a2.end());
+        mount(d.write());
+        read_sectors(3);
+        EXPECT_EQ(drain_ring(), expect);
+        exec(PAUSE);
+    }
+}
+
+// Codings the decoder does not handle (8-bit samples, the reserved bits 4-5 and the reserved rates)
+// are not played; with the filter off the sectors go to the data path instead.
+TEST_F(CdromAudio, UnsupportedCodingsAreRefused) {
+    const uint8_t extras[] = {0x10, 0x20, 0x30, 0x08, 0x0C};
+    for (uint8_t extra : extras) {
+        SCOPED_TRACE("coding bits " + std::to_string(extra));
+        XaDisc d("xa_refused_" + std::to_string(extra));
+        Stream s{1, 0, false, 37800, extra};
+        d.add_audio(s, 2, 440, 12000);
+        mount(d.write());
+        exec(SETMODE, {0xC0});
+        exec(SETLOC, msf_of(0));
+        exec(READN);
+        for (int k = 0; k < 2; ++k) EXPECT_EQ(await().type, 1) << "sector " << k << " is data with the filter off";
+        EXPECT_EQ(pushed(), 0u) << "nothing reaches the CD input";
+        EXPECT_EQ(cdrom_xa_stream_active(), 0);
+        exec(PAUSE);
+    }
+}
+
 class CdromCdda : public CdromTest {
 protected:
     static constexpr int kTrack2 = 117 + 150;  // data track sectors, then the two-second pregap
@@ -206,6 +262,57 @@ protected:
         return out;
     }
 };
+
+// A disc of three audio tracks of 10 sectors each in one BIN file (no pregaps); every sample of
+// track k holds 1000 k, so the ring shows which tracks played.
+std::string three_audio_tracks() {
+    const std::string dir = std::string(VX_TEST_WORK_DIR) + "/";
+    std::vector<uint8_t> bin;
+    for (int k = 1; k <= 3; ++k)
+        for (int i = 0; i < 10 * 588 * 2; ++i) {
+            const int16_t v = int16_t(1000 * k);
+            bin.push_back(uint8_t(v & 0xFF));
+            bin.push_back(uint8_t(v >> 8));
+        }
+    vxtest::write_file(dir + "three_audio.bin", bin);
+    const std::string cue =
+        "FILE \"three_audio.bin\" BINARY\n"
+        "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n"
+        "  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n";
+    vxtest::write_file(dir + "three_audio.cue", std::vector<uint8_t>(cue.begin(), cue.end()));
+    return dir + "three_audio.cue";
+}
+
+// At the end of a track playing goes on into the next audio track, the last one included, unless
+// auto-pause is on; the end of the disc, or of the track with auto-pause, stops with INT4.
+TEST_F(CdromCdda, EndOfTrackGoesOnOrPauses) {
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        int track;
+        std::vector<int> played;  // the tracks heard, in order
+    };
+    const Case cases[] = {
+        {"into the last track", 0x00, 2, {2, 3}},
+        {"through every track", 0x00, 1, {1, 2, 3}},
+        {"auto-pause", 0x02, 2, {2}},
+        {"auto-pause on the first", 0x02, 1, {1}},
+    };
+    const std::string cue = three_audio_tracks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mount(cue);
+        exec(SETMODE, {c.mode});
+        ASSERT_EQ(exec(PLAY, {bcd(c.track)}).type, 3);
+        Irq end;
+        for (int i = 0; i < 3 && end.type != 4; ++i) end = await();
+        EXPECT_EQ(end.type, 4);
+        std::vector<int16_t> want;
+        for (int k : c.played) want.insert(want.end(), 10 * 588 * 2, int16_t(1000 * k));
+        EXPECT_EQ(drain_ring(), want);
+    }
+}
 
 TEST_F(CdromCdda, SineTrackReachesTheInputRingAt44100Hz) {
     for (const char* image : {"vxtest/vxtest.cue", "vxtest/vxtest.chd"}) {
@@ -270,6 +377,23 @@ TEST_F(CdromCdda, EndOfTrackWaitsForAnOutstandingInterrupt) {
     const Irq end = await();
     EXPECT_EQ(end.type, 4);
     EXPECT_EQ(pushed(), 3u * 588);
+}
+
+// A position report never takes the place of an interrupt the guest has not acknowledged: the
+// reports due meanwhile are not made.
+TEST_F(CdromCdda, NoReportWhileAnInterruptIsOutstanding) {
+    mount(disc("vxtest/vxtest.cue"));
+    exec(SETMODE, {0x04});
+    exec(PLAY, {0x02});
+    command(GETSTAT);
+    run(40 * 451584);  // four reports are due while Getstat's INT3 waits
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(response(), std::vector<uint8_t>({0x82})) << "Getstat's answer, untouched";
+    i_stat = 0;
+    ack();
+    const Irq next = await();
+    EXPECT_EQ(next.type, 1) << "reports go on after the acknowledge";
+    EXPECT_EQ(next.response.size(), 8u);
 }
 
 TEST_F(CdromCdda, PlayErrorsAndMutedPlayback) {

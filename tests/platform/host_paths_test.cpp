@@ -1,7 +1,11 @@
 // Whole-file replacement: readers see the old file or the new one, never a part.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +16,35 @@
 namespace fs = std::filesystem;
 using vx::platform::AtomicFile;
 using vx::platform::write_file_atomic;
+
+// The commit's sync, watched: this fsync stands in for the C library's in the whole test program
+// and, while watching, notes what it was called on and what the file's name held at that moment.
+namespace {
+struct SyncWatch {
+    bool on = false;
+    int fail_errno = 0;       // the sync fails with this when not 0
+    std::string target;       // the name the commit replaces
+    int calls = 0;
+    ino_t synced = 0;         // the file the last call synced
+    std::string target_then;  // the target's bytes at the last call
+};
+SyncWatch g_sync;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    if (g_sync.on) {
+        ++g_sync.calls;
+        struct stat st {};
+        g_sync.synced = ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+        const std::vector<uint8_t> now = vxtest::read_file(g_sync.target);
+        g_sync.target_then.assign(now.begin(), now.end());
+        if (g_sync.fail_errno) {
+            errno = g_sync.fail_errno;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -65,6 +98,38 @@ TEST_F(HostPaths, FailureLeavesTheOldFile) {
     AtomicFile unopened;
     EXPECT_FALSE(unopened.write("x", 1));
     EXPECT_FALSE(unopened.commit());
+}
+
+// The new bytes reach the disk before they take the name: the commit syncs the temporary once,
+// before the rename, and a failed sync keeps the old file.
+TEST_F(HostPaths, CommitSyncsBeforeTheRename) {
+    struct Case {
+        const char* what;
+        int fail_errno;
+        bool committed;
+    };
+    const Case cases[] = {{"sync succeeds", 0, true}, {"sync fails", EIO, false}};
+    const std::string p = (dir_ / "card1.mcd").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file_atomic(p, "old", 3));
+        AtomicFile f;
+        ASSERT_TRUE(f.open(p.c_str()));
+        ASSERT_TRUE(f.write("new", 3));
+        struct stat temp {};
+        ASSERT_EQ(::stat(f.temp_path(), &temp), 0);
+        g_sync = SyncWatch{};
+        g_sync.fail_errno = c.fail_errno;
+        g_sync.target = p;
+        g_sync.on = true;
+        EXPECT_EQ(f.commit(), c.committed);
+        g_sync.on = false;
+        EXPECT_EQ(g_sync.calls, 1);
+        EXPECT_EQ(g_sync.synced, temp.st_ino) << "the temporary is synced";
+        EXPECT_EQ(g_sync.target_then, "old") << "before it takes the name";
+        EXPECT_EQ(text(p), c.committed ? "new" : "old");
+        EXPECT_EQ(names(), std::vector<std::string>{"card1.mcd"});
+    }
 }
 
 // A symbolic link planted where the file or a temporary goes (here, an attacker sharing the

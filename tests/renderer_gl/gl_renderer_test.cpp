@@ -100,6 +100,40 @@ TEST(GlUploads, RectanglesMergeAndWrap) {
     glr::apply_uploads();
 }
 
+// Rectangles queued before the display turns 24-bit reach the card: the movie's own frames are
+// kept off it, but a texture the game uploaded just before (at boot, or after a read-back that
+// left the card clean) is drawn from after the movie.
+TEST(GlUploads, QueuedUploadsSurviveTheStartOfA24BitMovie) {
+    struct Case {
+        const char* name;
+        bool read_back_first;  // the list is empty and the card clean when the texture is queued
+    };
+    const Case cases[] = {{"at boot", false}, {"after a read-back", true}};
+    std::vector<uint16_t> tex(16 * 16);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(0x8000 | (i * 37 + 5));
+    const std::vector<uint16_t> frame(480 * 240, 0x1234);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GL_START_OR_SKIP(1);
+        if (c.read_back_first) {
+            gr_draw_flat_rect(10, 10, 4, 4, 0x001F);
+            gl_renderer_sync_cpu();
+            ASSERT_EQ(pending(nullptr), 0);
+        }
+        gr_vram_transfer_in(800, 300, 16, 16, tex.data());
+        gpu_write_gp1(0x08000010);  // 320 x 240, 24-bit
+        gr_vram_transfer_in(0, 0, 480, 240, frame.data());  // the movie's first frame
+        gl_renderer_flush_cpu_uploads();
+        std::vector<uint16_t> card(16 * 16);
+        ASSERT_EQ(gl_renderer_fbo_peek(800, 300, 16, 16, card.data()), 1);
+        EXPECT_EQ(card, tex) << "the texture queued before the movie is on the card";
+        uint16_t band = 0;
+        ASSERT_EQ(gl_renderer_fbo_peek(200, 100, 1, 1, &band), 1);
+        EXPECT_NE(band, 0x1234) << "the movie frame itself stays off the card";
+        gpu_write_gp1(0x08000000);
+    }
+}
+
 TEST(GlPresent, UnchangedPresentsAreSkippedUntilInvalidated) {
     GL_START_OR_SKIP(1);
     gr_fill_rect(0, 0, 320, 240, 0x001F);

@@ -1,4 +1,4 @@
-// Save-state menu image, choice and volume. The image is compared with a reviewed PNG committed
+// Save-state menu image, choice, messages and volume. The image is compared with a reviewed PNG committed
 // in tests/state/golden; a mismatch writes the image drawn now to <test dir>/golden_actual for
 // review, and VX_GOLDEN_UPDATE=1 rewrites the committed PNG after a deliberate change.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "frontend/frontend_notify.h"
 #include "state/host_osd.h"
 #include "state/savestate.h"
 #include "test_util.h"
@@ -118,11 +119,30 @@ TEST_F(Menu, LoadingAnEmptySlotRequestsNothing) {
     psx_savestate_menu_set_state(1, 4);
     savestate_menu_submit(0);
     EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_STREQ(host_osd_last_message(), "Slot 5 is empty") << "slots count from 1 for the user";
     EXPECT_EQ(psx_savestate_menu_needs_present(), 1) << "the menu stays open";
     make_slot(4, false);
     savestate_menu_submit(0);
     EXPECT_EQ(savestate_pending(), 1);
     EXPECT_EQ(psx_savestate_menu_needs_present(), 0) << "an accepted request closes the menu";
+}
+
+// The messages of finished saves and loads name the slot as the user counts it, 1 to 12.
+TEST_F(Menu, SavestateNoticesCountSlotsFromOne) {
+    struct Case {
+        int is_load, slot, ok;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, 1, "Saved slot 1"},
+        {0, 11, 0, "Save failed slot 12"},
+        {1, 4, 1, "Loaded slot 5"},
+        {1, 9, 0, "Load failed slot 10"},
+    };
+    for (const Case& c : cases) {
+        psx_frontend_on_savestate_notify(c.is_load, c.slot, c.ok);
+        EXPECT_STREQ(host_osd_last_message(), c.text);
+    }
 }
 
 TEST_F(Menu, Volume) {

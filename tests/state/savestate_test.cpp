@@ -19,6 +19,16 @@ namespace {
 constexpr uint32_t kEntry = 0x80010000u;
 constexpr uint32_t kResume = 0x80010100u;  // a RAM PC the safe-point poll accepts
 
+// The clock a deferred save's wait runs on, moved by hand.
+uint64_t g_clock_ms = 0;
+uint64_t test_clock() { return g_clock_ms; }
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class Savestate : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { vxstate::boot(ctx_); }
@@ -126,6 +136,104 @@ TEST_F(Savestate, UnsafeResumePcIsDeferredThenFails) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("savestate: deferring slot 2 — no safe resume PC"),
               std::string::npos);
     EXPECT_EQ(savestate_slot_exists(2), 0);
+}
+
+// A save with no safe resume PC waits 2,000 ms, then fails once; a load queued behind it waits
+// for that end, and a new save request starts the wait afresh.
+TEST_F(Savestate, DeferredSaveGivesUpAfterItsWaitAndTheLoadWaitsBehindIt) {
+    configure(dir_.path());
+    savestate_set_clock_for_tests(test_clock);
+    ctx_.pc = 0x80000080u;
+    ctx_.gpr[31] = 0;
+    g_clock_ms = 50000;
+    ASSERT_EQ(savestate_request_save(2), 1);
+    ASSERT_EQ(savestate_request_load(7), 1);  // slot 7 has no file: the load fails when it runs
+    testing::internal::CaptureStdout();
+    for (const uint64_t t : {50000, 50001, 51999}) {
+        g_clock_ms = t;
+        savestate_poll(&ctx_, 0x80000000u);
+        EXPECT_EQ(savestate_take_save_failed(), 0) << t;
+        EXPECT_EQ(savestate_take_load_failed(), 0) << "the load waits behind the save, at " << t;
+    }
+    g_clock_ms = 52000;
+    savestate_poll(&ctx_, 0x80000000u);
+    EXPECT_EQ(savestate_take_save_failed(), 1) << "given up after 2,000 ms";
+    EXPECT_EQ(savestate_take_load_failed(), 1) << "then the load ran";
+    EXPECT_EQ(savestate_pending(), 0);
+    g_clock_ms = 60000;
+    savestate_poll(&ctx_, 0x80000000u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, "savestate: deferring slot 2 — no safe resume PC"), 1u) << out;
+    EXPECT_EQ(count_of(out, "savestate: SAVE FAILED slot 2 — no safe resume PC"), 1u) << out;
+    EXPECT_EQ(savestate_slot_exists(2), 0);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(savestate_request_save(3), 1);
+    for (const uint64_t t : {60000, 61999}) {
+        g_clock_ms = t;
+        savestate_poll(&ctx_, 0x80000000u);
+        EXPECT_EQ(savestate_pending(), 1) << "a new request waits its own 2,000 ms, at " << t;
+    }
+    g_clock_ms = 62000;
+    savestate_poll(&ctx_, 0x80000000u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+}
+
+// A slot file that cannot be put in place (a folder holding a file sits at its name) is a failed
+// save: reported as such, no thumbnail, no temporary left, the folder untouched.
+TEST_F(Savestate, SaveWhoseSlotCannotBeReplacedFails) {
+    configure(dir_.path());
+    char path[600];
+    ASSERT_EQ(savestate_slot_path(4, path, sizeof path), 1);
+    std::filesystem::create_directories(path);
+    vxtest::write_file(std::string(path) + "/inside", {1, 2, 3});
+    ASSERT_EQ(savestate_request_save(4), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx_, kResume);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: SAVE FAILED slot 4 @ pc=0x80010100 -> " + std::string(path)), std::string::npos)
+        << err;
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(savestate_last_save_pc(), 0u);
+    EXPECT_EQ(status(), "\"generation\":1,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":4");
+    EXPECT_EQ(vxtest::read_file(std::string(path) + "/inside"), std::vector<uint8_t>({1, 2, 3}));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(savestate_dir())) names.push_back(e.path().string());
+    EXPECT_EQ(names, std::vector<std::string>{path}) << "neither a thumbnail nor a temporary";
+}
+
+// Snapshots whose PC cannot be resumed (null, misaligned, the reset-vector base, either exception
+// vector) are refused before anything is applied: exits 0 when every load was refused with the
+// machine unchanged, 10 + the case otherwise.
+[[noreturn]] void bad_restored_pcs(const std::string& dir) {
+    dup2(2, 1);
+    static CPUState ctx;
+    vxstate::boot(ctx);
+    savestate_configure(dir.c_str(), memory_get_bios_checksum(), kEntry, "openbios", 0);
+    char p3[600];
+    savestate_slot_path(3, p3, sizeof p3);
+    const uint32_t pcs[] = {0x80000080u, 0xBFC00180u, 0x80000000u, 0x80010102u, 0u};
+    for (size_t i = 0; i < sizeof pcs / sizeof pcs[0]; ++i) {
+        CPUState saved = ctx;
+        saved.pc = pcs[i];
+        if (!boot_state_save(&saved, memory_get_bios_checksum(), kEntry, p3)) std::exit(2);
+        ctx.pc = kResume;
+        const vxstate::Digests before = vxstate::digests(&ctx);
+        savestate_request_load(3);
+        savestate_poll(&ctx, kResume);  // returns: the load was refused
+        if (!savestate_take_load_failed() || !(vxstate::digests(&ctx) == before)) std::exit(10 + int(i));
+    }
+    std::exit(0);
+}
+
+TEST_F(Savestate, LoadOfAnUnusableResumePcIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(bad_restored_pcs(dir_.path()), ::testing::ExitedWithCode(0),
+                "LOAD FAILED slot 3 — resume pc=0x80000080 \\(null/undispatchable\\)");
 }
 
 // Saves slot 0 again with files limited below its size, as on a full disk, and loads a damaged

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_paths.h"
+
 namespace vx::platform {
 
 namespace {
@@ -123,3 +125,20 @@ int png_write_rgb_file(const char* path, const uint8_t* rgb, int width, int heig
     return written && closed ? 1 : 0;
 }
 }
+
+namespace vx::platform {
+
+PngSave png_save_rgb(const char* path, const uint8_t* rgb, int width, int height) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&data, &size);
+    if (!mem) return PngSave::encode_failed;
+    const int encoded = png_write_rgb(mem, rgb, width, height);
+    const bool closed = std::fclose(mem) == 0;
+    PngSave result = PngSave::encode_failed;
+    if (encoded && closed) result = write_file_atomic(path, data, size) ? PngSave::ok : PngSave::write_failed;
+    std::free(data);
+    return result;
+}
+
+}  // namespace vx::platform

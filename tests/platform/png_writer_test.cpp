@@ -123,4 +123,24 @@ TEST(PngWriter, AFileThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// The presenters' screenshots are named by debug requests: the file is replaced whole, a link at
+// the name is replaced and its target kept, and a failure leaves the old file.
+TEST(PngWriter, SavedPictureReplacesTheFileAndNeverWritesThroughALink) {
+    const std::vector<uint8_t> rgb = pattern(8, 8);
+    const vxtest::ScratchDir dir;
+    const std::string target = dir.file("target"), link = dir.file("shot.png");
+    vxtest::write_file(target, {'k', 'e', 'e', 'p'});
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(vx::platform::png_save_rgb(link.c_str(), rgb.data(), 8, 8), vx::platform::PngSave::ok);
+    EXPECT_EQ(vxtest::read_text(target), "keep");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(link)));
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(link.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(std::memcmp(px, rgb.data(), rgb.size()), 0);
+    stbi_image_free(px);
+    EXPECT_EQ(vx::platform::png_save_rgb(dir.file("no/such/dir/p.png").c_str(), rgb.data(), 8, 8),
+              vx::platform::PngSave::write_failed);
+}
+
 }  // namespace

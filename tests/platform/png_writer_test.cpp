@@ -3,6 +3,7 @@
 // decoded back by independent decoders (stb_image, and zlib's inflate for the stream); and the
 // file writer, which reports a file that could not be opened, written or closed as a failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -141,6 +142,16 @@ TEST(PngWriter, SavedPictureReplacesTheFileAndNeverWritesThroughALink) {
     stbi_image_free(px);
     EXPECT_EQ(vx::platform::png_save_rgb(dir.file("no/such/dir/p.png").c_str(), rgb.data(), 8, 8),
               vx::platform::PngSave::write_failed);
+    // A FIFO or a folder at the name is never replaced.
+    const std::string fifo = dir.file("fifo.png"), folder = dir.file("folder.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    for (const std::string& p : {fifo, folder}) {
+        SCOPED_TRACE(p);
+        const auto type = std::filesystem::symlink_status(p).type();
+        EXPECT_EQ(vx::platform::png_save_rgb(p.c_str(), rgb.data(), 8, 8), vx::platform::PngSave::write_failed);
+        EXPECT_EQ(std::filesystem::symlink_status(p).type(), type);
+    }
 }
 
 }  // namespace

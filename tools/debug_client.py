@@ -218,9 +218,10 @@ class Checker:
         self.expect(self.send(b"\n") == b"", "an empty line got a reply")
         self.expect((parse(self.send(b'{"cmd":"idle_skip","id":8}\r\n')) or {}).get("id") == 8, "CRLF line")
         head, tail = b'{"cmd":"idle_skip","pad":"', b'","id":77'
-        for size, want in ((8191, 77), (8192, 7)):
-            line = head + b"x" * (size - len(head) - len(tail)) + tail
-            self.expect((parse(self.send(line)) or {}).get("id") == want, "%d-byte line: id %d expected" % (size, want))
+        line = head + b"x" * (8191 - len(head) - len(tail)) + tail
+        self.expect((parse(self.send(line + b"\n")) or {}).get("id") == 77, "8191-byte line: id 77 expected")
+        self.expect(self.send(line + b"x\n") == b'{"id":0,"ok":false,"error":"request line too long"}\n',
+                    "8192-byte line: not refused")
 
     def commands(self):
         self.reply('{"cmd":"phase_profile","id":1,"window":0}', members=("window_s", "interp_share", "samples_total"))

@@ -23,6 +23,7 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_probes.h"
 #include "interp/precise_slice.h"
+#include "platform/host_paths.h"
 #include "sound_input/sio.h"
 #include "sound_input/sio_diag.h"
 
@@ -94,10 +95,9 @@ template <class Put> void dump_log_file(int id, const char* line, const char* de
     HeapText t(2048);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const bool listed = total && put(t);
-    std::FILE* f = std::fopen(confined.c_str(), "w");
-    if (!f) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
-    std::fprintf(f, "[%s]\n", t.c_str());
-    std::fclose(f);
+    const std::string text = std::string("[") + t.c_str() + "]\n";
+    if (!vx::platform::write_file_atomic(confined, text.data(), text.size()))
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, listed ? 1 : 0);

@@ -25,6 +25,7 @@
 #include "overlay/autocompile.h"
 #include "overlay/code_provider.h"
 #include "overlay/overlay_capture.h"
+#include "platform/host_paths.h"
 
 namespace vx::debug {
 
@@ -68,6 +69,9 @@ void cmd_overlay_dump(int id, const char* line) {
     if (!confined_path(id, dir_req, dir)) return;
     std::error_code ec;
     std::filesystem::create_directory(dir, ec);  // an existing directory is fine
+    // The folder may already be there as a link: its files must still land inside.
+    std::string why;
+    if (!folder_stays_inside(dir, why)) return debug_server_send_error(id, why.c_str());
     const uint8_t* ram = memory_get_ram_ptr();
     const uint32_t pages = dirty_ram_get_bitmap_word_count() * 32 < k_ram_pages ? dirty_ram_get_bitmap_word_count() * 32
                                                                                : k_ram_pages;
@@ -87,10 +91,7 @@ void cmd_overlay_dump(int id, const char* line) {
         const uint32_t crc = crc32_compute(bytes, size);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        if (std::FILE* f = std::fopen((std::filesystem::path(dir) / name).string().c_str(), "wb")) {
-            std::fwrite(bytes, 1, size, f);
-            std::fclose(f);
-        }
+        vx::platform::write_file_atomic(dir + "/" + name, bytes, size);
         if (t.add("%s{\"addr\":\"0x%08X\",\"size\":%zu,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",",
                   uint32_t(page * k_page_bytes), size, crc, name))
             first = false;

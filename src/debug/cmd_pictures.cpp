@@ -81,24 +81,13 @@ bool requested_path(int id, const char* line, const char* fallback, bool require
 
 // Writes `rgb` (w x h, 3 bytes a pixel) as a PNG; false after answering the failure.
 bool write_png(int id, const std::string& path, const uint8_t* rgb, int w, int h) {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* mem = open_memstream(&data, &size);
-    if (!mem) {
-        debug_server_send_error(id, "alloc failed");
-        return false;
+    switch (vx::platform::png_save_rgb(path.c_str(), rgb, w, h)) {
+    case vx::platform::PngSave::ok: return true;
+    case vx::platform::PngSave::encode_failed: debug_server_send_error(id, "png encode failed"); return false;
+    case vx::platform::PngSave::write_failed: break;
     }
-    const int encoded = png_write_rgb(mem, rgb, w, h);
-    const bool closed = std::fclose(mem) == 0;
-    bool ok = false;
-    if (!encoded || !closed)
-        debug_server_send_error(id, "png encode failed");
-    else if (!vx::platform::write_file_atomic(path, data, size))
-        debug_server_send_error(id, "cannot open file");
-    else
-        ok = true;
-    std::free(data);
-    return ok;
+    debug_server_send_error(id, "cannot open file");
+    return false;
 }
 
 // The display as the presenter shows it, or false after answering "display disabled".

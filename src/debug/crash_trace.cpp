@@ -5,8 +5,10 @@
 // handler.
 #include "debug/crash_trace.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -46,6 +48,7 @@ constexpr const char* kReportPath = "psx_last_run_report.json";
 const char* s_exit_origin = "unknown";
 int s_halted = 0;
 std::atomic<bool> s_exiting{false};
+std::atomic<pthread_t> s_exiting_thread{};  // the thread running exit(), once s_exiting is set
 std::atomic<bool> s_atexit_registered{false};
 std::atomic<int> s_dumping{0};
 char s_signal_reason[64];
@@ -501,8 +504,13 @@ void ensure_atexit_report() {
 }
 
 [[noreturn]] void exit_process(int status) {
-    // A fatal stop from inside an exit handler must not start a second exit().
-    if (s_exiting.exchange(true)) std::_Exit(status);
+    if (s_exiting.exchange(true)) {
+        // A fatal stop from inside an exit handler must not start a second exit(); on another
+        // thread, the exit under way ends the process once its handlers have run.
+        if (s_exiting_thread.load() == pthread_self()) std::_Exit(status);
+        for (;;) pause();
+    }
+    s_exiting_thread.store(pthread_self());
     std::exit(status);
 }
 
@@ -515,12 +523,21 @@ const char* exit_origin_for(int signo) {
     }
 }
 
+// A stop request that no frame acted on within the grace (start-up stuck in a read, a guest that
+// never reaches a vblank): ends the run from the grace thread as the frame would have.
+void psx_stop_overdue(int signo) {
+    if (s_exiting.load()) return;  // a frame acted on it: the exit is under way
+    vx::platform::crash_write_stderr("vantrelix: no frame came after the stop request; ending the run now\n");
+    psx_crash_trace_set_exit_origin(exit_origin_for(signo));
+    exit_process(0);
+}
+
 }  // namespace
 
 extern "C" {
 
 void psx_crash_trace_install_handlers(void) {
-    vx::platform::crash_handlers_install({psx_fault_handler, psx_signal_handler});
+    vx::platform::crash_handlers_install({psx_fault_handler, psx_signal_handler, psx_stop_overdue});
     ensure_atexit_report();
 }
 
@@ -561,6 +578,8 @@ void psx_fatal_halt(const char* reason) {
     std::fflush(stderr);
     for (;;) {
         debug_server_poll();
+        // A halted run has no frames: a stop request ends it here, at once.
+        psx_crash_trace_service_exit_request();
         const struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
     }

@@ -1,11 +1,57 @@
-// Confinement of request-named output paths to the working directory: a lexical check, done
-// before anything is opened, so a refused path never touches the file system.
+// Confinement of request-named output paths to the working directory: first a lexical check, so
+// ".." and absolute paths are refused without touching the file system; then the folder the file
+// goes into is resolved with its links, since a link inside the working directory may point
+// anywhere.
 #include "debug/debug_paths.h"
 
+#include <climits>
+#include <cerrno>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vx::debug {
+
+namespace {
+
+// The folder part of a confined path ("." for a bare name).
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Whether the resolved `real` is `root` or lies below it (both absolute, without a final '/'
+// except the root folder itself).
+bool below(const std::string& real, const std::string& root) {
+    if (root == "/") return true;
+    return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                            real[root.size()] == '/');
+}
+
+}  // namespace
+
+bool folder_stays_inside(const std::string& folder, std::string& error) {
+    char root[PATH_MAX], real[PATH_MAX];
+    if (!realpath(".", root)) {
+        error = std::string("cannot resolve the working directory: ") + std::strerror(errno);
+        return false;
+    }
+    // The nearest ancestor that exists decides: a missing folder cannot be written into.
+    std::string probe = folder;
+    while (!realpath(probe.c_str(), real)) {
+        if ((errno != ENOENT && errno != ENOTDIR) || probe == ".") {
+            error = "cannot resolve the output folder " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        probe = folder_of(probe);
+    }
+    if (!below(real, root)) {
+        error = "output path must stay inside the working directory: " + folder + " leads to " + real;
+        return false;
+    }
+    return true;
+}
 
 bool confine_output_path(const std::string& requested, std::string& out, std::string& error) {
     out.clear();
@@ -38,6 +84,10 @@ bool confine_output_path(const std::string& requested, std::string& out, std::st
     }
     for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
     if (out.empty()) out = ".";
+    if (!folder_stays_inside(folder_of(out), error)) {
+        out.clear();
+        return false;
+    }
     return true;
 }
 

@@ -1,12 +1,14 @@
-// Transport of the debug server: the listening socket on 127.0.0.1, the I/O thread that accepts
-// one connection at a time, reads one request line and writes one reply, and the emulation-side
+// Transport of the debug server: the listening socket on 127.0.0.1, the I/O thread that keeps the
+// open connections, reads one request line from each and writes one reply, and the emulation-side
 // poll that runs the pending command. The hand-off between the two threads is debug_handoff.h;
 // field readers and the reply buffer are debug_request.h; the command table is debug_commands.h.
 //
 // The I/O thread answers a request that contains "ping" (quoted) by itself, so a client can tell
 // a live process from a stuck emulation thread. Everything else waits for the emulation thread;
 // after the give-up time the client gets "emu busy or frozen" and the request stays pending.
-// Every wait is bounded: a client that sends nothing, or reads nothing, cannot hold the server.
+// Every wait is bounded: a client that sends nothing, or reads nothing, cannot hold the server. A
+// line longer than the request limit is refused whole: a request cut short could run with other
+// values than the client sent.
 #include "debug/debug_server.h"
 
 #include <arpa/inet.h>
@@ -51,7 +53,7 @@ constexpr int k_send_timeout_ms = 2000;
 constexpr uint64_t k_send_budget_ms = 15000;  // a reply that takes longer is cut
 constexpr size_t k_send_piece = 1u << 20;
 constexpr int k_drain_ms = 200;  // after a reply, unread request bytes are read away for at most this long
-constexpr int k_receive_slice_ms = 100;  // receive waits are sliced so shutdown is seen
+constexpr int k_receive_slice_ms = 100;  // polls are sliced so shutdown and deadlines are seen
 
 const char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char k_busy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
@@ -91,36 +93,41 @@ void send_all_blocking(int fd, const char* data, size_t len) {
     s_tcp_send_stall_ms.fetch_add(now_ms() - start);
 }
 
-// Reads one request line into `line` (k_request_max + 1 bytes): up to the first line feed (a
-// carriage return before it removed) or k_request_max bytes. -1 when the peer closes, the receive
-// fails, the line is not complete within the receive limit, or the server stops.
-long receive_line(int fd, char* line) {
-    const uint64_t deadline = now_ms() + uint64_t(s_receive_limit_ms.load());
-    size_t got = 0;
-    for (;;) {
-        if (!s_io_running.load()) return -1;
-        const uint64_t now = now_ms();
-        if (now >= deadline) return -1;
-        const uint64_t left = deadline - now;
-        pollfd p = {fd, POLLIN, 0};
-        const int r = poll(&p, 1, int(left < k_receive_slice_ms ? left : k_receive_slice_ms));
-        if (r < 0 && errno != EINTR) return -1;
-        if (r <= 0) continue;
-        const ssize_t n = recv(fd, line + got, k_request_max - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        const size_t before = got;
-        got += size_t(n);
-        line[got] = 0;
-        if (const void* lf = std::memchr(line + before, '\n', got - before)) {
-            got = size_t(static_cast<const char*>(lf) - line);
-            break;
-        }
-        if (got >= k_request_max) break;
-    }
-    if (got > 0 && line[got - 1] == '\r') --got;
-    line[got] = 0;
-    return long(got);
+// ---- connections ----
+//
+// The I/O thread holds every open connection in one table and polls them all with the listening
+// socket, each with its own line buffer and receive deadline: a client that connects and sends
+// nothing only holds its own slot until its deadline, never the others. One request at a time is
+// handed to the emulation thread, as soon as its line is whole.
+
+constexpr int k_max_connections = 64;         // open at once; the oldest gives way to a new one
+constexpr size_t k_line_room = k_request_max + 2;  // the longest line, a carriage return and the LF
+
+const char k_too_long[] = "{\"id\":0,\"ok\":false,\"error\":\"request line too long\"}\n";
+
+struct Connection {
+    int fd = -1;            // -1: a free slot
+    uint64_t deadline = 0;  // the line must be whole by then (milliseconds since boot)
+    size_t got = 0;         // bytes in `buf`
+    char buf[k_line_room + 1];
+};
+
+Connection s_conns[k_max_connections];  // I/O thread only
+
+// What the bytes of a connection hold so far.
+enum class LineState { partial, whole, too_long };
+
+// Looks for the line end among the bytes that arrived since `before`. A whole line is cut at its
+// LF (a carriage return before it removed) and NUL-terminated in place; its length is in `len`.
+LineState scan_line(Connection& c, size_t before, size_t* len) {
+    const void* lf = std::memchr(c.buf + before, '\n', c.got - before);
+    if (!lf) return c.got >= k_line_room ? LineState::too_long : LineState::partial;
+    size_t n = size_t(static_cast<const char*>(lf) - c.buf);
+    if (n > 0 && c.buf[n - 1] == '\r') --n;
+    if (n > k_request_max) return LineState::too_long;
+    c.buf[n] = 0;
+    *len = n;
+    return LineState::whole;
 }
 
 // Ends a connection without losing the reply: closing a socket that still holds unread request
@@ -137,16 +144,20 @@ void close_connection(int fd) {
     close(fd);
 }
 
-void serve_connection(int fd) {
-    static char line[k_request_max + 1];  // I/O thread only
-    const long len = receive_line(fd, line);
-    if (len < 0) return;
+void free_slot(Connection& c) {
+    c.fd = -1;
+    c.got = 0;
+}
+
+// Answers one whole request line: the I/O thread's own pong, or the emulation thread's reply (or
+// "emu busy or frozen" after the give-up time).
+void serve_line(int fd, const char* line, size_t len) {
     if (std::strstr(line, "\"ping\"")) {
         send_all_blocking(fd, k_pong, sizeof k_pong - 1);
         return;
     }
     std::unique_lock<std::mutex> lock(s_handoff->mutex());
-    const uint64_t seq = s_handoff->post(lock, line, size_t(len));
+    const uint64_t seq = s_handoff->post(lock, line, len);
     if (s_handoff->wait_reply(lock, seq, s_give_up_ms.load(), s_io_running)) {
         size_t n = 0;
         const char* reply = vx::debug::reply_text(&n);
@@ -157,17 +168,84 @@ void serve_connection(int fd) {
     }
 }
 
+// Reads what arrived on `c`; serves and closes it once its line is whole, refuses a line over the
+// limit without running anything, and closes it without a reply when the peer closes first.
+void read_connection(Connection& c) {
+    const ssize_t n = recv(c.fd, c.buf + c.got, k_line_room - c.got, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+        close(c.fd);
+        return free_slot(c);
+    }
+    const size_t before = c.got;
+    c.got += size_t(n);
+    size_t len = 0;
+    switch (scan_line(c, before, &len)) {
+    case LineState::partial: return;
+    case LineState::whole: serve_line(c.fd, c.buf, len); break;
+    case LineState::too_long: send_all_blocking(c.fd, k_too_long, sizeof k_too_long - 1); break;
+    }
+    close_connection(c.fd);
+    free_slot(c);
+}
+
+// A slot for a new connection: a free one, or else the one that has waited longest for its line.
+Connection& slot_for_new() {
+    Connection* oldest = &s_conns[0];
+    for (Connection& c : s_conns) {
+        if (c.fd < 0) return c;
+        if (c.deadline < oldest->deadline) oldest = &c;
+    }
+    close(oldest->fd);
+    free_slot(*oldest);
+    return *oldest;
+}
+
+void accept_connection() {
+    const int fd = accept4(s_listen.load(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        // A failure other than a vanished peer (descriptors used up): let it pass before retrying.
+        if (s_io_running.load() && errno != EAGAIN && errno != ECONNABORTED && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+    }
+    Connection& c = slot_for_new();
+    c.fd = fd;
+    c.got = 0;
+    c.deadline = now_ms() + uint64_t(s_receive_limit_ms.load());
+}
+
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
+    pollfd fds[k_max_connections + 1];
+    int slot_of[k_max_connections + 1];  // the connection behind each pollfd (-1: the listener)
     while (s_io_running.load()) {
-        const int fd = accept4(s_listen.load(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (!s_io_running.load()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+        int n = 0;
+        fds[n] = {s_listen.load(), POLLIN, 0};
+        slot_of[n++] = -1;
+        for (int i = 0; i < k_max_connections; ++i) {
+            if (s_conns[i].fd < 0) continue;
+            fds[n] = {s_conns[i].fd, POLLIN, 0};
+            slot_of[n++] = i;
         }
-        serve_connection(fd);
-        close_connection(fd);
+        // Sliced, so a shutdown and the deadlines are seen.
+        const int r = poll(fds, nfds_t(n), k_receive_slice_ms);
+        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!s_io_running.load()) break;
+        for (int k = 1; r > 0 && k < n; ++k)
+            if (fds[k].revents) read_connection(s_conns[slot_of[k]]);
+        const uint64_t now = now_ms();
+        for (Connection& c : s_conns) {
+            if (c.fd >= 0 && now >= c.deadline) {
+                close(c.fd);  // the line never came whole: no reply
+                free_slot(c);
+            }
+        }
+        if (r > 0 && fds[0].revents) accept_connection();
+    }
+    for (Connection& c : s_conns) {
+        if (c.fd >= 0) close(c.fd);
+        free_slot(c);
     }
 }
 

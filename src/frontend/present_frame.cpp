@@ -301,7 +301,7 @@ void present_take_sdl_screenshot(SDL_Renderer* renderer) {
         if (w < 1 || w > ow) w = ow;
         if (h < 1 || h > oh) h = oh;
         if (pixels && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, pixels, w * 3) == 0)
-            ok = png_write_rgb_file(path, pixels, w, h);
+            ok = vx::platform::png_save_rgb(path, pixels, w, h) == vx::platform::PngSave::ok;
     }
     std::free(pixels);
     present_shot_done(ok);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/memory.h"
 #include "debug/crash_trace.h"
@@ -13,6 +14,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
+#include "platform/host_paths.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "renderer_gl/ws_gte_hooks.h"
 #include "renderer_gl/widescreen.h"
@@ -719,22 +721,29 @@ uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 
 uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
     if (!ws_census) return 0;
-    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) return 0xFFFFFFFFu;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    // Replaced whole: a link at the name is replaced, never written through, and a file cut short
+    // (full disk) is never reported as a complete dump.
+    vx::platform::AtomicFile f;
+    if (!path || !f.open(path)) return 0xFFFFFFFFu;
+    std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+    bool ok = true;
     uint32_t written = 0;
     const uint64_t oldest = ws_census_seq > WS_CENSUS_SLOTS ? ws_census_seq - WS_CENSUS_SLOTS : 0;
-    for (uint64_t n = oldest; n < ws_census_seq; ++n) {
+    for (uint64_t n = oldest; ok && n < ws_census_seq; ++n) {
         const WsCensusRecord& r = ws_census[n & (WS_CENSUS_SLOTS - 1)];
         if (r.frame < first_frame || r.frame > last_frame) continue;
-        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
-                     r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+        char row[160];
+        const int len = std::snprintf(row, sizeof row, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame,
+                                      r.src_addr, r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode,
+                                      r.tagged);
+        text.append(row, size_t(len));
+        if (text.size() >= 65536) {  // written in pieces: the whole census is tens of MiB of text
+            ok = f.write(text.data(), text.size());
+            text.clear();
+        }
         ++written;
     }
-    // A file cut short (full disk) must not be reported as a complete dump.
-    const bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed) return 0xFFFFFFFFu;
-    return written;
+    return ok && f.write(text.data(), text.size()) && f.commit() ? written : 0xFFFFFFFFu;
 }
 
 }

@@ -2,18 +2,27 @@
 // reach the runtime's callbacks with what a report needs (signal, address, native backtrace with
 // module names); SIGINT, SIGTERM and SIGHUP only record an exit request for the main thread. Code
 // that runs in a handler is async-signal-safe and uses static storage only.
+//
+// The main thread acts on an exit request at its per-frame safe point, but a run may have no next
+// frame (start-up stuck in a read, a guest that never reaches a vblank). So the handler also wakes
+// the grace thread (sem_post is async-signal-safe), which hands a request still pending after the
+// grace to the runtime's on_stop_overdue: one signal always ends the run.
 #include "platform/crash_handler.h"
 
 #include <elf.h>
 #include <execinfo.h>
 #include <link.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace vx::platform {
 namespace {
@@ -27,6 +36,9 @@ alignas(16) char s_altstack[256 * 1024];
 CrashCallbacks s_callbacks = {};
 std::atomic<bool> s_installed{false};
 std::atomic<int> s_exit_signal{0};
+sem_t s_stop_posted;  // posted once, by the first exit request
+bool s_grace_thread_started = false;
+char s_stop_message[160];  // formatted at install: a handler may not format
 long s_main_tid = 0;
 uintptr_t s_main_stack_base = 0;
 uintptr_t s_main_stack_limit = 0;
@@ -91,12 +103,47 @@ void abort_handler(int signo, siginfo_t*, void*) {
 void exit_request_handler(int signo, siginfo_t*, void*) {
     int none = 0;
     if (s_exit_signal.compare_exchange_strong(none, signo)) {
-        crash_write_stderr("vantrelix: stop requested; the run ends at the next frame (repeat to end it at once)\n");
+        crash_write_stderr(s_stop_message);
+        if (s_grace_thread_started) sem_post(&s_stop_posted);
         return;
     }
     // Asked again before the main thread got to it (it may be stuck): end now, as an abort.
     if (s_callbacks.on_abort) s_callbacks.on_abort(signo);
     restore_default_and_raise(signo);
+}
+
+// Waits for the first exit request, then for the grace; a request still pending then (the process
+// would have ended at a frame) goes to on_stop_overdue, here, outside any signal handler.
+void* grace_thread(void*) {
+    while (sem_wait(&s_stop_posted) != 0) {
+        if (errno != EINTR) return nullptr;
+    }
+    timespec grace = {k_stop_grace_ms / 1000, (k_stop_grace_ms % 1000) * 1000000L};
+    while (nanosleep(&grace, &grace) != 0 && errno == EINTR) {
+    }
+    const int signo = s_exit_signal.load();
+    if (signo && s_callbacks.on_stop_overdue) s_callbacks.on_stop_overdue(signo);
+    return nullptr;
+}
+
+void start_grace_thread() {
+    static_assert(k_stop_grace_ms > 0, "a stop request waits for a frame first");
+    std::snprintf(s_stop_message, sizeof s_stop_message,
+                  "vantrelix: stop requested; the run ends at the next frame, or in %d ms without one (repeat to "
+                  "end it at once)\n",
+                  k_stop_grace_ms);
+    if (sem_init(&s_stop_posted, 0, 0) != 0) return;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // Started with every signal blocked, so none is ever delivered to it.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pthread_t t;
+    s_grace_thread_started = pthread_create(&t, &attr, grace_thread, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
 }
 
 void set_handler(int signo, void (*fn)(int, siginfo_t*, void*)) {
@@ -211,6 +258,7 @@ void crash_handlers_install(const CrashCallbacks& callbacks) {
     backtrace(warm, 4);
     crash_modules_refresh();
 
+    start_grace_thread();
     for (int s : kFatalSignals) set_handler(s, s == SIGABRT ? abort_handler : fault_handler);
     for (int s : kExitSignals) {
         // A signal the parent set to be ignored (nohup, background jobs) stays ignored.

@@ -25,12 +25,19 @@ struct CrashCallbacks {
     // SIGABRT, and a second SIGINT/SIGTERM/SIGHUP while the first is still pending. The signal's
     // default action follows.
     void (*on_abort)(int signo);
+    // An exit request that the main thread has not acted on within k_stop_grace_ms (no frame came:
+    // start-up stuck in a read, a guest that never reaches a vblank). Runs on a thread of its own,
+    // outside any signal handler; expected to end the process. Null: the request keeps waiting.
+    void (*on_stop_overdue)(int signo);
 };
+
+// How long an exit request waits for the main thread's next safe point before on_stop_overdue.
+constexpr int k_stop_grace_ms = 2000;
 
 // Installs the handlers on the calling (main) thread: the alternate signal stack, the fatal
 // signals, and SIGINT, SIGTERM and SIGHUP, which only record an exit request (exit() is not
-// async-signal-safe: the main thread acts on the request at its next safe point). Safe to call
-// again; the callbacks are replaced.
+// async-signal-safe: the main thread acts on the request at its next safe point, or the grace
+// thread after k_stop_grace_ms). Safe to call again; the callbacks are replaced.
 void crash_handlers_install(const CrashCallbacks& callbacks);
 bool crash_handlers_installed();
 

@@ -5,10 +5,13 @@
 // write to a full disk first fails.
 #include "platform/png_writer.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/host_paths.h"
 
 namespace vx::platform {
 
@@ -123,3 +126,24 @@ int png_write_rgb_file(const char* path, const uint8_t* rgb, int width, int heig
     return written && closed ? 1 : 0;
 }
 }
+
+namespace vx::platform {
+
+PngSave png_save_rgb(const char* path, const uint8_t* rgb, int width, int height) {
+    // Only a file or a link is ever replaced: a rename would swap out a device or a FIFO at the
+    // name (a screenshot aimed at /dev/full must fail, not take the device's place).
+    struct stat st;
+    if (!path || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) return PngSave::write_failed;
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&data, &size);
+    if (!mem) return PngSave::encode_failed;
+    const int encoded = png_write_rgb(mem, rgb, width, height);
+    const bool closed = std::fclose(mem) == 0;
+    PngSave result = PngSave::encode_failed;
+    if (encoded && closed) result = write_file_atomic(path, data, size) ? PngSave::ok : PngSave::write_failed;
+    std::free(data);
+    return result;
+}
+
+}  // namespace vx::platform

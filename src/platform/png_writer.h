@@ -28,4 +28,11 @@ namespace vx::platform {
 // Size of the zlib stream png_write_rgb builds for `data_size` bytes of filtered image data: the
 // two header bytes, five bytes per stored block of at most 65,535 bytes, the data and the Adler-32.
 size_t png_zlib_stored_size(size_t data_size);
+
+enum class PngSave { ok, encode_failed, write_failed };
+// Encodes the PNG in memory, then replaces the file at `path` whole through write_file_atomic:
+// a failure leaves any old file, and a symbolic link at `path` is replaced, never written through.
+// Anything but a file or a link at `path` (a device, a FIFO, a folder) is left alone: write_failed.
+// encode_failed when a buffer cannot be had; write_failed when the file cannot be replaced.
+PngSave png_save_rgb(const char* path, const uint8_t* rgb, int width, int height);
 }  // namespace vx::platform

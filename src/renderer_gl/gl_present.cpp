@@ -228,7 +228,7 @@ void take_screenshot(int W, int H) {
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         const size_t row = size_t(W) * 3;
         for (int y = 0; y < H; ++y) std::memcpy(flipped + size_t(y) * row, rgb + size_t(H - 1 - y) * row, row);
-        ok = png_write_rgb_file(path, flipped, W, H);
+        ok = vx::platform::png_save_rgb(path, flipped, W, H) == vx::platform::PngSave::ok;
     }
     std::free(flipped);
     std::free(rgb);

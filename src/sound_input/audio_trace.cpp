@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host_paths.h"
+
 namespace {
 
 constexpr uint32_t k_tap_mask = AUDIO_TRACE_TAP_FRAMES - 1;
@@ -187,20 +189,20 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t c
     }
     frames = std::min<uint64_t>(frames, AUDIO_TRACE_TAP_FRAMES);
 
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) return -1;
+    // Replaced whole: a link at the name is replaced, never written through.
+    vx::platform::AtomicFile f;
+    if (!f.open(path)) return -1;
     uint8_t header[44];
     wav_header(header, uint32_t(frames), s_tap_rate[tap]);
-    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    bool ok = f.write(header, sizeof header);
     // Runs up to the end of the ring, then from its start.
     for (uint64_t done = 0; ok && done < frames;) {
         const uint32_t at = uint32_t((from + done) & k_tap_mask);
         const uint64_t run = std::min<uint64_t>(frames - done, AUDIO_TRACE_TAP_FRAMES - at);
-        ok = std::fwrite(&t.pcm[2 * at], 4, size_t(run), f) == size_t(run);
+        ok = f.write(&t.pcm[2 * at], size_t(run) * 4);
         done += run;
     }
-    const bool closed = std::fclose(f) == 0;
-    return ok && closed ? int64_t(frames) : -1;
+    return ok && f.commit() ? int64_t(frames) : -1;
 }
 
 const char* audio_trace_event_name(int kind) {

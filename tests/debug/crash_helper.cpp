@@ -1,6 +1,7 @@
 // Ends its process in the way the first argument names, so the tests can look at the exit status
 // and the last-run report it leaves in its working directory.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
         // The per-vblank safe point.
         psx_crash_trace_service_exit_request();
         return 3;  // not reached
+    }
+    if (!std::strcmp(mode, "signal-no-frame")) {
+        // A run stuck before its next frame (a read that never returns): no safe point follows.
+        alarm(60);  // a stop that never ends the run fails the test (SIGALRM) instead of hanging it
+        raise(std::atoi(arg ? arg : "15"));
+        for (;;) pause();
     }
     if (!std::strcmp(mode, "segv")) {
         volatile uintptr_t unmapped = 0x10;

@@ -39,6 +39,9 @@ const Ending kEndings[] = {
     {"sigint", {"signal", "2"}, 0, 0, "atexit", "sigint", 1, 777},
     {"sigterm", {"signal", "15"}, 0, 0, "atexit", "sigterm", 1, 777},
     {"sighup", {"signal", "1"}, 0, 0, "atexit", "sighup", 1, 777},
+    // No frame follows the request: it ends the run after the grace, the same way.
+    {"sigterm_without_a_frame", {"signal-no-frame", "15"}, 0, 0, "atexit", "sigterm", 1, 777},
+    {"sigint_without_a_frame", {"signal-no-frame", "2"}, 0, 0, "atexit", "sigint", 1, 777},
     {"sigint_twice_forces", {"signal-twice", "2"}, -1, SIGINT, "signal_2", "unknown", 0, 0},
     {"abort", {"abort"}, -1, SIGABRT, "signal_6", "unknown", 0, 0},
     {"segv", {"segv"}, -1, SIGSEGV, "seh", "unknown", 0, 0},

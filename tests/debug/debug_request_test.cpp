@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,6 +14,7 @@
 #include "debug/debug_paths.h"
 #include "debug/debug_request.h"
 #include "debug/phase_sampler.h"
+#include "test_util.h"
 
 using nlohmann::json;
 
@@ -176,6 +178,40 @@ TEST(DebugPaths, OutputPathsStayInTheWorkingDirectory) {
         if (c.out) EXPECT_EQ(out, c.out);
         else EXPECT_FALSE(error.empty());
     }
+}
+
+// Folders are judged where their links lead: inside the working directory is fine, outside is
+// refused, and a missing folder by its nearest existing ancestor.
+TEST(DebugPaths, FoldersAreJudgedWhereTheirLinksLead) {
+    namespace fs = std::filesystem;
+    vxtest::ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    fs::create_directories(scratch.file("work/inner"));
+    fs::create_directories(scratch.file("outside"));
+    fs::create_directory_symlink("inner", scratch.file("work/alias"));
+    fs::create_directory_symlink("../outside", scratch.file("work/esc"));
+    fs::create_directory_symlink(scratch.file("outside/none"), scratch.file("work/dangling"));
+    fs::create_directory_symlink("..", scratch.file("work/inner/up"));
+    const fs::path old = fs::current_path();
+    fs::current_path(scratch.file("work"));
+    const struct {
+        const char* requested;
+        bool ok;
+    } cases[] = {
+        {"alias/x.png", true},          {"alias/missing/deeper/x.png", true},
+        {"inner/up/x.png", true},       {"dangling/x.png", true},  // nothing can be written there
+        {"esc/x.png", false},           {"esc/missing/x.png", false},
+        {"inner/up/esc/x.png", false},  {"alias/../esc/x.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        std::string out, error;
+        EXPECT_EQ(vx::debug::confine_output_path(c.requested, out, error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("working directory"), std::string::npos) << error;
+        }
+    }
+    fs::current_path(old);
 }
 
 // ---- the command table ----

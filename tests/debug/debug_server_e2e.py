@@ -3,7 +3,8 @@
 project's debug client (tools/debug_client.py --check --quit). The executable is installed in the
 scratch folder with the shipped BIOS beside it and no game.toml, so the test BIOS finds no disc
 and runs the short program in its ROM; PSX_EXIT_HALT=1 makes its end a halt that keeps the server
-answering; the process must answer every request and end with status 0 on quit.
+answering; the process must answer every request and end with status 0 on quit. A second halted
+run must end with status 0 at its first SIGTERM.
 
     debug_server_e2e.py <vantrelix> <debug_client.py>
 
@@ -11,6 +12,7 @@ The port is one the system had free a moment ago; a bind that loses the race is 
 """
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -84,8 +86,48 @@ def png_decodes(path):
         return False
 
 
+def wait_for_output(proc, out_path, text):
+    """True once `text` is in the output; False when the process ended first."""
+    while proc.poll() is None:
+        if text in open(out_path, "rb").read().decode("utf-8", "replace"):
+            return True
+        time.sleep(0.02)
+    return text in open(out_path, "rb").read().decode("utf-8", "replace")
+
+
+def one_sigterm_ends_a_halted_run(vantrelix, work):
+    """A halted run has no next frame: the first SIGTERM must end it, with status 0. Returns the
+    failures."""
+    proc, port, out_path = start(vantrelix, work)
+    try:
+        if not wait_for_output(proc, out_path, "TCP debug server stays live on port %d" % port):
+            return ["the run ended before it halted"]
+        proc.send_signal(signal.SIGTERM)
+        try:
+            status = proc.wait(timeout=120)  # a guard against a hang, not a measure
+        except subprocess.TimeoutExpired:
+            return ["one SIGTERM did not end the halted run"]
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    output = open(out_path, "rb").read().decode("utf-8", "replace")
+    failures = []
+    if status != 0:
+        failures.append("the halted run ended with status %s after SIGTERM" % status)
+    if "stop requested" not in output:
+        failures.append("the stop request was not acknowledged")
+    return failures
+
+
 def main():
     vantrelix, client = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as halted:
+        failures = one_sigterm_ends_a_halted_run(install(vantrelix, halted), halted)
+        for f in failures:
+            print("FAIL: " + f)
+        if failures:
+            return 1
     with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as work:
         proc, port, out_path = start(install(vantrelix, work), work)
         try:

@@ -3,6 +3,7 @@
 // and the emulation thread, step by step.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "debug/crash_trace.h"
 #include "debug/debug_handoff.h"
@@ -81,17 +83,69 @@ TEST(DebugTransport, RequestLinesAsClientsSendThem) {
     }
 }
 
-TEST(DebugTransport, LongestLineIs8191BytesAndTheRestIsCut) {
-    // The id is the line's last text: with one byte more its last digit falls past the cut.
+TEST(DebugTransport, LongestLineIs8191BytesAndALongerOneRunsNothing) {
+    const std::string k_too_long = "{\"id\":0,\"ok\":false,\"error\":\"request line too long\"}\n";
+    // The id is the line's last text, so a line cut at the limit would lose its last digit.
     auto line_of = [](size_t size) {
-        const std::string head = "{\"cmd\":\"idle_skip\",\"pad\":\"";
+        const std::string head = "{\"cmd\":\"idle_skip\",\"enable\":1,\"pad\":\"";
         const std::string tail = "\",\"id\":77";
         return head + std::string(size - head.size() - tail.size(), 'x') + tail;
     };
-    const std::string exact = line_of(k_request_max);
-    ASSERT_EQ(exact.size(), 8191u);
-    EXPECT_EQ(parsed(pumped(port(), exact))["id"], 77) << "8,191 bytes without a line feed are the request";
-    EXPECT_EQ(parsed(pumped(port(), line_of(k_request_max + 1)))["id"], 7);
+    auto enabled = [] { return parsed(pumped(port(), "{\"cmd\":\"idle_skip\"}\n"))["enabled"]; };
+    ASSERT_EQ(line_of(k_request_max).size(), 8191u);
+    pumped(port(), "{\"cmd\":\"idle_skip\",\"enable\":0}\n");
+    const struct {
+        std::string bytes;
+        bool runs;
+    } cases[] = {
+        {line_of(k_request_max) + "\n", true},
+        {line_of(k_request_max) + "\r\n", true},
+        {line_of(k_request_max + 1) + "\n", false},
+        {line_of(k_request_max + 1) + "\r\n", false},
+        {line_of(k_request_max + 4000) + "\n", false},
+        {line_of(k_request_max + 4000), false},  // refused before any line feed arrives
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        EXPECT_EQ(enabled(), 0);
+        const std::string reply = pumped(port(), c.bytes);
+        if (c.runs) {
+            EXPECT_EQ(parsed(reply)["id"], 77);
+        } else {
+            EXPECT_EQ(reply, k_too_long);
+        }
+        EXPECT_EQ(enabled(), c.runs ? 1 : 0) << "the refused request set nothing";
+        pumped(port(), "{\"cmd\":\"idle_skip\",\"enable\":0}\n");
+    }
+}
+
+TEST(DebugTransport, IdleConnectionsDoNotHoldUpARequest) {
+    // A receive limit far longer than the test: the idle connections stay open throughout.
+    debug_server_set_wait_limits(0, 600000);
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(dbgtest::connect_to(port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_EQ(send(idle[0], "{\"cmd\":", 7, MSG_NOSIGNAL), 7) << "one has begun a line";
+    EXPECT_EQ(parsed(pumped(port(), "{\"cmd\":\"idle_skip\",\"id\":9}\n"))["id"], 9);
+    for (int fd : idle) {
+        pollfd p = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "an idle connection was answered or closed";
+    }
+    // Each is still served once its line comes.
+    const std::string rest = "\"idle_skip\",\"id\":10}\n";
+    auto reply = std::async(std::launch::async, [&] {
+        send(idle[0], rest.data(), rest.size(), MSG_NOSIGNAL);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = recv(idle[0], buf, sizeof buf, 0)) > 0;) text.append(buf, size_t(n));
+        return text;
+    });
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
+    EXPECT_EQ(parsed(reply.get())["id"], 10);
+    for (int fd : idle) close(fd);
+    debug_server_set_wait_limits(0, 5000);
 }
 
 TEST(DebugTransport, GiveUpAnswersBusyAndTheReplyNeverReachesTheNextClient) {

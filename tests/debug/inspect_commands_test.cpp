@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "debug/debug_inspect.h"
 #include "debug/device_trace.h"
@@ -24,6 +25,7 @@
 #include "gpu/gpu.h"
 #include "frontend/frontend_rings.h"
 #include "platform/present_shot.h"
+#include "sound_input/audio_trace.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -689,6 +691,106 @@ TEST_F(Inspect, PicturesDecodeToTheDisplayAndPathsStayInside) {
                                                                           std::to_string(seq + 1) + ",\"wrote\":1}"));
     g_headless = 1;
     gpu_write_gp1(0x00000000);
+}
+
+// Every command that writes a file the request names: a folder link inside the working
+// directory that points outside is refused, and a link planted at the final name is replaced,
+// never written through. The outside folder is one the test made, beside the working directory.
+TEST_F(Inspect, WritesNeverFollowLinksOutOfTheWorkingDirectory) {
+    vxtest::ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path outside = fs::path(scratch.path()) / "outside", work = fs::path(scratch.path()) / "work";
+    fs::create_directories(outside);
+    fs::create_directories(work);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(work);
+
+    // Something to write for every command: a display, a display-ring frame, audio, dirty pages.
+    uint16_t* vram = gpu_get_vram();
+    for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t(i & 0x7FFF);
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x07000000 | 16 | (256 << 10));
+    gpu_write_gp1(0x03000000);
+    const std::string frame = std::to_string(uint32_t(s_frame_count));
+    debug_server_record_frame();
+    const int16_t pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    audio_trace_pcm(0, pcm, 4);
+    uint32_t words[16] = {};
+    words[0x98 / 32] = 1u << (0x98 % 32);  // page 0x98
+    dirty_ram_set_bitmap_words(words, 16);
+
+    const struct Row {
+        const char* cmd;
+        std::string fields;  // besides the path
+        const char* key;     // the field naming the file
+        bool writes;         // writes here (the others fail or stage before writing)
+    } rows[] = {
+        {"screenshot", "", "path", true},
+        {"screenshot_file", "", "path", true},
+        {"screenshot_hires", "", "path", true},
+        {"display_ring_get", ",\"frame\":" + frame, "path", true},
+        {"display_ring_aux", ",\"frame\":" + frame, "path", true},
+        {"dump_buffer", "", "path", true},
+        {"wide_full", "", "path", false},
+        {"wide_shot", "", "path", false},
+        {"present_shot", "", "path", false},
+        {"dirty_insn_dump_file", "", "path", true},
+        {"dirty_block_dump_file", "", "path", true},
+        {"event_ring_dump", "", "path", true},
+        {"overlay_fp_dump", "", "path", true},
+        {"audio_wav", ",\"tap\":0", "path", true},
+        {"ws_census", ",\"start\":0,\"end\":100", "out", false},
+        {"overlay_dump", "", "dir", false},  // names a folder; its files are checked below
+    };
+    auto request = [](const Row& r, const std::string& path) {
+        return ask_json(std::string("{\"cmd\":\"") + r.cmd + "\"" + r.fields + ",\"" + r.key + "\":\"" + path + "\"}");
+    };
+    auto error_text = [](const json& j) { return j.value("error", j.value("err", std::string())); };
+
+    // A folder link that leads out, alone or with a missing folder below it.
+    fs::create_directory_symlink(outside, "esc");
+    for (const Row& r : rows) {
+        for (const char* path : {"esc/f.out", "esc/missing/f.out", "./esc/../esc/f.out"}) {
+            SCOPED_TRACE(std::string(r.cmd) + " " + path);
+            const json j = request(r, path);
+            EXPECT_EQ(j["ok"], false) << j.dump();
+            EXPECT_NE(error_text(j).find("working directory"), std::string::npos) << j.dump();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << "something was written through the folder link";
+
+    // A link at the final name.
+    int n = 0;
+    for (const Row& r : rows) {
+        if (std::string(r.key) == "dir") continue;
+        SCOPED_TRACE(r.cmd);
+        const std::string name = "n" + std::to_string(n), target = (outside / ("t" + std::to_string(n))).string();
+        ++n;
+        vxtest::write_file(target, {'k', 'e', 'e', 'p'});
+        fs::create_symlink(target, name);
+        const json j = request(r, name);
+        if (r.writes) {
+            EXPECT_EQ(j["ok"], true) << j.dump();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << "the link was not replaced";
+        }
+        EXPECT_EQ(vxtest::read_text(target), "keep");
+    }
+
+    // overlay_dump: links planted at the names of its files.
+    json j = request(rows[std::size(rows) - 1], "ovl");
+    ASSERT_EQ(j["regions"].size(), 1u) << j.dump();
+    const std::string file = "ovl/" + j["regions"][0]["file"].get<std::string>();
+    fs::remove(file);
+    vxtest::write_file((outside / "ovl_target").string(), {'k', 'e', 'e', 'p'});
+    fs::create_symlink(outside / "ovl_target", file);
+    EXPECT_EQ(request(rows[std::size(rows) - 1], "ovl")["regions"].size(), 1u);
+    EXPECT_EQ(vxtest::read_text((outside / "ovl_target").string()), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+
+    const uint32_t none[16] = {};
+    dirty_ram_set_bitmap_words(none, 16);
+    gpu_write_gp1(0x00000000);
+    fs::current_path(old_cwd);
 }
 
 }  // namespace

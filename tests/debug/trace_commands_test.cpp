@@ -54,11 +54,17 @@ std::string run(const std::string& line) {
 
 json ask(const std::string& line) { return json::parse(run(line), nullptr, false); }
 
-// The working directory of the whole test: a scratch directory.
+// The working directory of the whole test: "work" inside a scratch directory, so what a command
+// must not write beside the working directory is looked for in a folder the test owns.
 struct ScratchCwd : ::testing::Environment {
     vxtest::ScratchDir dir;
-    void SetUp() override { ASSERT_EQ(chdir(dir.path().c_str()), 0); }
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        std::filesystem::create_directory(dir.file("work"));
+        ASSERT_EQ(chdir(dir.file("work").c_str()), 0);
+    }
 };
+ScratchCwd* s_scratch = nullptr;
 
 // ---- before the server starts ----
 
@@ -421,7 +427,7 @@ TEST_F(TraceCommands, PathsStayInTheWorkingDirectory) {
         const json j = ask(line);
         EXPECT_EQ(j["ok"], false) << line;
     }
-    EXPECT_FALSE(std::filesystem::exists("../out"));
+    EXPECT_FALSE(std::filesystem::exists(s_scratch->dir.file("out")));
     json j = ask(R"({"cmd":"dirty_insn_dump_file"})");
     EXPECT_EQ(j["entries"], 0);
     std::ifstream in("dirty_insn_log.json");
@@ -546,6 +552,7 @@ TEST(TraceCommandsLive, EveryRowAnswersWhileTheTestBiosRuns) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ScratchCwd);
+    s_scratch = new ScratchCwd;
+    ::testing::AddGlobalTestEnvironment(s_scratch);
     return RUN_ALL_TESTS();
 }

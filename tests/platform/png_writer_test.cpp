@@ -3,6 +3,7 @@
 // decoded back by independent decoders (stb_image, and zlib's inflate for the stream); and the
 // file writer, which reports a file that could not be opened, written or closed as a failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -120,6 +121,36 @@ TEST(PngWriter, AFileThatCannotBeWrittenIsAFailure) {
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_EQ(png_write_rgb_file("/dev/full", rgb.data(), 1, 1), 0) << "failure at fclose";
         EXPECT_EQ(png_write_rgb_file("/dev/full", rgb.data(), 64, 64), 0) << "failure during fwrite";
+    }
+}
+
+// The presenters' screenshots are named by debug requests: the file is replaced whole, a link at
+// the name is replaced and its target kept, and a failure leaves the old file.
+TEST(PngWriter, SavedPictureReplacesTheFileAndNeverWritesThroughALink) {
+    const std::vector<uint8_t> rgb = pattern(8, 8);
+    const vxtest::ScratchDir dir;
+    const std::string target = dir.file("target"), link = dir.file("shot.png");
+    vxtest::write_file(target, {'k', 'e', 'e', 'p'});
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(vx::platform::png_save_rgb(link.c_str(), rgb.data(), 8, 8), vx::platform::PngSave::ok);
+    EXPECT_EQ(vxtest::read_text(target), "keep");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(link)));
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(link.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(std::memcmp(px, rgb.data(), rgb.size()), 0);
+    stbi_image_free(px);
+    EXPECT_EQ(vx::platform::png_save_rgb(dir.file("no/such/dir/p.png").c_str(), rgb.data(), 8, 8),
+              vx::platform::PngSave::write_failed);
+    // A FIFO or a folder at the name is never replaced.
+    const std::string fifo = dir.file("fifo.png"), folder = dir.file("folder.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    for (const std::string& p : {fifo, folder}) {
+        SCOPED_TRACE(p);
+        const auto type = std::filesystem::symlink_status(p).type();
+        EXPECT_EQ(vx::platform::png_save_rgb(p.c_str(), rgb.data(), 8, 8), vx::platform::PngSave::write_failed);
+        EXPECT_EQ(std::filesystem::symlink_status(p).type(), type);
     }
 }
 

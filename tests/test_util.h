@@ -2,8 +2,10 @@
 #pragma once
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,7 +58,13 @@ class ScratchDir {
 public:
     ScratchDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vx-test-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+        // Without its own folder a test would write at the file system's root ("/" + name):
+        // stop the test program instead.
+        if (!mkdtemp(tmpl.data())) {
+            std::fprintf(stderr, "ScratchDir: cannot make %s: %s\n", tmpl.c_str(), std::strerror(errno));
+            std::abort();
+        }
+        path_ = tmpl;
     }
     ~ScratchDir() {
         std::error_code ec;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -175,6 +176,13 @@ void migrate_legacy_pst_by_bios(const char* root) {
     if (moved || skipped)
         std::printf("vantrelix: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved,
                     skipped, root);
+}
+
+// The slot files' temporaries left by runs killed mid-save ("state_..._slotNN.pst" and ".thumb").
+void remove_stale_slot_temporaries(void) {
+    vx::platform::remove_stale_temporaries(s_dir, [](std::string_view target) {
+        return target.starts_with("state_") && (target.ends_with(".pst") || target.ends_with(".thumb"));
+    });
 }
 
 void note_unscoped_legacy_states(void) {
@@ -426,11 +434,13 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         const int n = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
         if (n < 0 || size_t(n) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
         ensure_dir(s_dir);
+        remove_stale_slot_temporaries();
         if (s_disc_token[0]) note_unscoped_legacy_states();
         return;
     }
     copy_text(s_dir, sizeof s_dir, s_root);
     ensure_dir(s_dir);
+    remove_stale_slot_temporaries();
 }
 
 const char* savestate_dir(void) { return s_dir; }

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
+
+#include "platform/host_paths.h"
 
 namespace Vantrelix {
 
@@ -146,43 +147,24 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-    // Directories, pipes and devices are not files to read whole: report them as unopenable
-    // rather than trusting a stream size they do not have.
-    std::error_code ec;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) {
+    // Directories, pipes and devices are not files to read: reported as unopenable, without
+    // waiting on them. No valid executable is larger than a header and the largest payload.
+    vx::platform::FileRead f = vx::platform::read_regular_file(path.string(), kHeaderSize + kMaxPayload);
+    if (f.status != vx::platform::ReadStatus::ok) {
         error = fmt::format("Failed to open file: {}", path_text(path));
         return std::nullopt;
     }
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "Failed to read file";
+    if (f.size < kMinFileSize) {
+        error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", f.size);
         return std::nullopt;
     }
-    in.seekg(0, std::ios::beg);
-    if (uint64_t(size) < kMinFileSize) {
-        error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
+    if (f.truncated) {
+        // Judged by its header, as parse_buffer would, without reading the whole file.
+        const PS1ExeHeader h = decode_header(f.bytes.data());
+        if (validate_header(h, error)) error = size_mismatch(h.t_size, f.size);
         return std::nullopt;
     }
-    if (uint64_t(size) > kHeaderSize + kMaxPayload) {
-        // No valid executable is this large; judge it by its header, as parse_buffer would,
-        // without reading the whole file into memory.
-        std::vector<uint8_t> head(kHeaderSize);
-        if (!in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()))) {
-            error = "Failed to read file";
-            return std::nullopt;
-        }
-        const PS1ExeHeader h = decode_header(head.data());
-        if (validate_header(h, error)) error = size_mismatch(h.t_size, uint64_t(size));
-        return std::nullopt;
-    }
-    std::vector<uint8_t> data(size_t(size), 0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()))) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
-    return parse_buffer(data, error);
+    return parse_buffer(f.bytes, error);
 }
 
 bool apply_static_analysis_bound(PS1Executable& exe, uint32_t n, std::string& error) {

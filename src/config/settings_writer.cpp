@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -152,14 +151,11 @@ bool assigns_key(const std::string& line, std::string_view key) {
 // The file's text; a missing file is empty text. False when the file exists but cannot be read
 // whole: rewriting it from nothing would lose it.
 bool read_existing(const std::filesystem::path& path, std::string& text) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (st.type() == std::filesystem::file_type::not_found) return true;
-    if (ec || st.type() != std::filesystem::file_type::regular) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    vx::platform::WholeFile file = vx::platform::read_whole_file(path.string(), k_toml_file_max_bytes);
+    if (file.status == vx::platform::ReadStatus::missing) return true;
+    if (!file.ok()) return false;
+    text = std::move(file.text);
+    return true;
 }
 
 }  // namespace

@@ -13,11 +13,14 @@
 
 #include "config/config_parsers.h"
 #include "config/game_config.h"
+#include "config/toml_text.h"
 
 namespace VantrelixV4 {
 
 // toml::parse on a file. The parser is instantiated once, in toml_parse.cpp, so that every
-// loader unit avoids its compile cost. Throws what the TOML library throws.
+// loader unit avoids its compile cost. Throws what the TOML library throws, and
+// "toml::parse: file open error -> <path>: <why>" for a file that is missing, not a regular file
+// or larger than k_toml_file_max_bytes.
 toml::value parse_toml_file(const std::filesystem::path& path);
 
 // The runtime tables of a parsed game.toml ([localization], [runtime], [lurvoth_timing],

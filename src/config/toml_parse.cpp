@@ -5,7 +5,6 @@
 // reader of toml_flat.h lives here too, so that its callers need not compile the parser.
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "config/toml_config.h"
 #include "config/toml_flat.h"
 #include "debug/report_text.h"
+#include "platform/host_paths.h"
 
 namespace VantrelixV4 {
 
@@ -143,13 +143,13 @@ size_t excess_nesting_line(std::string_view s) {
 }  // namespace
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
-    // Only regular files: a directory or a device would hand the parser a meaningless size.
-    std::error_code ec;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) throw std::runtime_error("toml::parse: file open error -> " + path.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("toml::parse: file read error -> " + path.string());
+    // Only regular files of a size a configuration can have: a FIFO or device is refused without
+    // waiting on it, and a link to an endless device stops at the limit.
+    vx::platform::WholeFile file = vx::platform::read_whole_file(path.string(), k_toml_file_max_bytes);
+    if (!file.ok()) {
+        throw std::runtime_error("toml::parse: file open error -> " + path.string() + ": " + file.reason);
+    }
+    const std::string text = std::move(file.text);
     // The parser reads past its buffer on some malformed sequences: it never sees one.
     if (const size_t bad = vx::debug::utf8_first_invalid(text.c_str(), text.size()); bad != text.size()) {
         const size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(bad), '\n'));

@@ -2,9 +2,13 @@
 // settings.toml and of the mod system's state.toml share these, so both only write what reads back
 // as written.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace VantrelixV4 {
+
+// The largest TOML file read (translation tables are the largest, far below this).
+inline constexpr size_t k_toml_file_max_bytes = size_t(16) << 20;
 
 // Appends `s` as a TOML basic string: '"' and '\' escaped, the control characters that have a
 // short escape (\b \t \n \f \r) written so and the others as \u00XX, everything else copied.

@@ -8,8 +8,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "platform/host_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -143,9 +145,13 @@ size_t CueSheet::data_file_index() const {
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    std::ifstream in(cue_path);
-    if (!in) return sheet;
+    vx::platform::WholeFile file = vx::platform::read_whole_file(cue_path.string(), k_cue_sheet_max_bytes);
+    if (!file.ok()) {
+        sheet.error = std::move(file.error);
+        return sheet;
+    }
     sheet.parsed = true;
+    std::istringstream in(std::move(file.text));
     const fs::path base = cue_path.parent_path();
 
     bool pending = false;

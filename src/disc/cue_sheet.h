@@ -28,6 +28,7 @@ struct CueSheet {
     bool parsed = false;
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;
+    std::string error;  // why the sheet could not be read when not parsed ("cannot read <path>: ...")
 
     // Parsed, at least one file, and every file binary and present.
     bool usable() const;
@@ -36,6 +37,11 @@ struct CueSheet {
     size_t data_file_index() const;
 };
 
+// The largest cue sheet read: 99 tracks take a few kilobytes, so anything near this is not a sheet.
+inline constexpr size_t k_cue_sheet_max_bytes = 1u << 20;
+
+// Reads the sheet through the platform's small-file reader: a FIFO, device, folder or over-long
+// file is refused at once (parsed false, `error` set).
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& dir, const std::string& name);
 // ASCII letters upper-cased, every other byte kept: the case folding of cue sheets, image file

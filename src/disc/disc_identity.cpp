@@ -8,15 +8,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "disc/crc32.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
+#include "disc/file_io.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
+#include "platform/host_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -160,25 +161,20 @@ void identify_chd(DiscIdentity& id, PS1::ISOReader& r, const std::string& expect
 
 void identify_file(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected_serial,
                    uint32_t expected_crc, bool compute_crc) {
-    std::ifstream in(res.data_path, std::ios::binary);
+    // Only a regular file is opened: a FIFO or device named by the sheet would block the reads.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(vx::platform::open_regular_file(res.data_path.string(), nullptr),
+                                                       std::fclose);
     if (!in) {
         id.error = !res.notice.empty() ? res.notice : "Could not open the disc image or its CUE-referenced BIN file.";
         return;
     }
     id.opened = true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
+    const int64_t end = disc_io::size(in.get());
     const uint64_t size = end > 0 ? uint64_t(end) : 0;
-    in.clear();
 
     uint8_t pvd[kSector];
     auto probe = [&](uint64_t offset) {
-        in.clear();
-        in.seekg(std::streamoff(offset));
-        in.read(reinterpret_cast<char*>(pvd), kSector);
-        const bool ok = in.gcount() == std::streamsize(kSector) && is_primary_descriptor(pvd);
-        in.clear();
-        return ok;
+        return disc_io::read_at(in.get(), offset, pvd, kSector) && is_primary_descriptor(pvd);
     };
     const bool found = (size >= 39704 && probe(37656)) || (size >= 34816 && probe(32768));
     if (!found) {
@@ -190,26 +186,24 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& res, const std::s
     id.volume_id = volume_id_of(pvd);
 
     std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(scan.data()), std::streamsize(scan.size()));
-    if (in.gcount() != std::streamsize(scan.size())) {
+    if (!disc_io::read_at(in.get(), 0, scan.data(), scan.size())) {
         id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
         id.serial = scan_boot_serial(scan.data(), scan.size());
         if (id.expected_serial_given) id.serial_matches = serial_match(scan, expected_serial, id.serial);
     }
-    in.clear();
     id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
 
     if (compute_crc) {
         std::vector<uint8_t> chunk(kCrcChunk);
         uint32_t crc = 0xFFFFFFFFu;
-        in.seekg(0);
-        for (;;) {
-            in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
-            const std::streamsize got = in.gcount();
-            crc = crc32_update(crc, chunk.data(), size_t(got));
-            if (got < std::streamsize(chunk.size())) break;
+        std::clearerr(in.get());
+        if (disc_io::seek(in.get(), 0)) {
+            for (;;) {
+                const size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
+                crc = crc32_update(crc, chunk.data(), got);
+                if (got < chunk.size()) break;
+            }
         }
         id.image_crc32 = ~crc;
         id.crc_computed = true;

@@ -4,6 +4,7 @@
 // user about any substitution.
 #include "disc/disc_path.h"
 
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -56,12 +57,20 @@ bool sheet_owns(const CueSheet& sheet, const fs::path& image) {
     return false;
 }
 
+// Every sheet beside an image is read to find its owner; one that cannot be read (a FIFO, a device,
+// a file far too large) is passed over with one line.
+CueSheet read_sibling_sheet(const fs::path& cue) {
+    CueSheet sheet = parse_cue_sheet(cue);
+    if (!sheet.parsed) std::fprintf(stderr, "vantrelix: skipping %s\n", sheet.error.c_str());
+    return sheet;
+}
+
 // The cue sheet that lists `image`, with the sheet as read; an empty path when none does.
 fs::path find_owning_cue(const fs::path& image, CueSheet& sheet) {
     fs::path candidate = image;
     candidate.replace_extension(".cue");
     if (exists_noerr(candidate)) {
-        sheet = parse_cue_sheet(candidate);
+        sheet = read_sibling_sheet(candidate);
         if (sheet_owns(sheet, image)) return candidate;
     }
     const fs::path dir = image.parent_path();
@@ -71,7 +80,7 @@ fs::path find_owning_cue(const fs::path& image, CueSheet& sheet) {
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
         if (!path_has_extension_ci(entry, ".cue") || same_file_path(entry, candidate)) continue;
-        sheet = parse_cue_sheet(entry);
+        sheet = read_sibling_sheet(entry);
         if (sheet_owns(sheet, image)) return entry;
     }
     return {};

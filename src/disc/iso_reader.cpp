@@ -13,6 +13,7 @@
 #include "disc/chd/chd.h"
 #include "disc/cue_sheet.h"
 #include "disc/file_io.h"
+#include "platform/host_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -98,7 +99,7 @@ bool ISOReader::Open(const std::string& path) {
         if (cue) {
             sheet = VantrelixV4::parse_cue_sheet(p);
             if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) {
-                last_error_ = !sheet.parsed ? "the cue sheet could not be read"
+                last_error_ = !sheet.parsed ? sheet.error
                               : sheet.files.empty() ? "the cue sheet names no FILE"
                                                     : "the cue sheet names a file that is not BINARY";
                 return false;
@@ -130,15 +131,9 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files) {
     for (const std::string& path : files) {
         auto seg = std::make_unique<BinSegment>();
         seg->path = path;
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) {
-            last_error_ = path + " is a directory";
-            Close();
-            return false;
-        }
-        seg->stream = std::fopen(path.c_str(), "rb");
+        // Only a regular file: a FIFO or device named by the sheet would block every sector read.
+        seg->stream = vx::platform::open_regular_file(path, &last_error_);
         if (!seg->stream) {
-            last_error_ = "cannot open " + path;
             Close();
             return false;
         }
@@ -170,6 +165,12 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files) {
 }
 
 bool ISOReader::OpenChd(const std::string& path) {
+    // The CHD reader refuses what is not a regular file too, but without saying so.
+    if (std::FILE* probe = vx::platform::open_regular_file(path, &last_error_)) {
+        std::fclose(probe);
+    } else {
+        return false;
+    }
     auto st = std::make_unique<CHDState>();
     const chd_error err = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &st->file);
     if (err != CHDERR_NONE) {

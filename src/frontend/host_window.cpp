@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "debug/latency_ring.h"
@@ -22,6 +20,7 @@
 #include "frontend/startup_config.h"
 #include "frontend/window_icon.h"
 #include "gpu/gpu_render.h"
+#include "platform/host_paths.h"
 #include "renderer_gl/gl_window.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/audio_trace.h"
@@ -53,16 +52,20 @@ void set_hints() {
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
 }
 
+// The largest bezel picture read: a compressed image far above any screen's size.
+constexpr size_t k_bezel_max_bytes = size_t(64) << 20;
+
 // The bezel artwork a mod chose, decoded to RGBA and handed to the OpenGL presenter.
 void load_bezel() {
     if (g_bezel_path.empty()) return;
-    std::ifstream in(g_bezel_path, std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-    const char* why = !in.good() && !in.eof() ? "cannot read the file" : bytes.empty() ? "empty file" : nullptr;
+    const vx::platform::WholeFile file = vx::platform::read_whole_file(g_bezel_path, k_bezel_max_bytes);
+    const std::string& bytes = file.text;
+    const char* why = !file.ok() ? file.reason.c_str() : bytes.empty() ? "empty file" : nullptr;
     int w = 0, h = 0, channels = 0;
     unsigned char* rgba = nullptr;
     if (!why) {
-        rgba = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
+        rgba = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), &w, &h,
+                                     &channels, 4);
         if (!rgba) why = stbi_failure_reason();
     }
     if (why) {

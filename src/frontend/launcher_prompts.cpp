@@ -6,7 +6,6 @@
 #include "frontend/launcher_prompts.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "frontend/frontend_state.h"
 #include "frontend/runtime_paths.h"
@@ -15,6 +14,9 @@
 namespace {
 
 std::string s_picker_game_name = "Vantrelix";
+
+// A remembered path is one line: far below this.
+constexpr size_t k_path_file_max_bytes = 64 * 1024;
 
 }  // namespace
 
@@ -64,10 +66,13 @@ bool pick_runtime_file(const std::string& title, const vx::platform::FileFilter*
 }
 
 std::filesystem::path read_path_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string line;
-    std::getline(in, line, '\n');
+    vx::platform::WholeFile f = vx::platform::read_whole_file(file.string(), k_path_file_max_bytes);
+    if (!f.ok()) {
+        // A missing file is the usual first start; anything else there is worth a word.
+        if (f.status != vx::platform::ReadStatus::missing) std::fprintf(stderr, "vantrelix: %s\n", f.error.c_str());
+        return {};
+    }
+    std::string line = f.text.substr(0, f.text.find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line.empty() ? std::filesystem::path() : std::filesystem::path(line);
 }

@@ -33,7 +33,7 @@ bool pick_runtime_file(const std::string& title, const vx::platform::FileFilter*
 
 // The path remembered in `file`: its first line without trailing carriage returns and line feeds
 // (blanks are part of the path); empty when the file is missing, unreadable or its first line is
-// empty.
+// empty. What is not a regular file of at most 64 KiB is refused with one line on standard error.
 std::filesystem::path read_path_file(const std::filesystem::path& file);
 // Remembers `path` in `file`: its UTF-8 text and one line end, replacing the file through a
 // temporary name and a rename. False when it could not be written (the old file stays).

@@ -5,7 +5,7 @@
 #include "frontend/overlay_startup.h"
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -58,8 +58,12 @@ bool env_file_line(const std::string& raw, std::string* name, std::string* value
 
 // Reads one environment file into the two values. False when it cannot be opened.
 bool read_env_file(const fs::path& file, std::string& captures, std::string& root, fs::path& base) {
-    std::ifstream in(file);
-    if (!in) return false;
+    vx::platform::WholeFile text = vx::platform::read_whole_file(file.string(), vx::platform::k_settings_file_max_bytes);
+    if (!text.ok()) {
+        if (text.status != vx::platform::ReadStatus::missing) std::fprintf(stderr, "vantrelix: %s\n", text.error.c_str());
+        return false;
+    }
+    std::istringstream in(std::move(text.text));
     std::string line, name, value;
     while (std::getline(in, line)) {
         if (!env_file_line(line, &name, &value)) continue;

@@ -19,6 +19,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -595,6 +596,9 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     memcard_init_slots(v.state_dir.c_str(), slots);
     psx_crash_trace_register_exit_handler(memcard_flush_all);
     psx_crash_trace_register_exit_handler(game_options_save_now);
+    // The run's reports in the working folder ("psx_*": heartbeat, last-run report, dumps) are
+    // written through temporaries; those of runs killed mid-write are removed here.
+    vx::platform::remove_stale_temporaries("", [](std::string_view t) { return t.starts_with("psx_"); });
     freeze_heartbeat_start("psx-runtime");
     if (v.entry_pc) fntrace_set_game_range(v.entry_pc, 0);
 

@@ -6,6 +6,7 @@
 #include "mod_runtime/game_options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +78,13 @@ void copy_cut(char* dst, size_t cap, const char* src) {
 int64_t parse_value(const char* text) { return std::strtoll(text, nullptr, 0); }
 
 void load_file() {
-    FILE* f = std::fopen(g_path, "r");
-    if (!f) return;
+    vx::platform::WholeFile file = vx::platform::read_whole_file(g_path, vx::platform::k_settings_file_max_bytes);
+    FILE* f = file.ok() ? fmemopen(file.text.data(), file.text.size(), "r") : nullptr;
+    if (!f) {
+        if (file.status != vx::platform::ReadStatus::missing)
+            std::fprintf(stderr, "vantrelix: game options: %s\n", file.ok() ? std::strerror(errno) : file.error.c_str());
+        return;
+    }
     g_dbg_fopen = 1;
     int matched = 0;
     char line[k_line_max + 1];

@@ -15,6 +15,7 @@
 #include "disc/file_io.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
+#include "platform/host_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ bool hash_chd(const fs::path& path, std::string& hex, std::string& error) {
 }
 
 bool hash_bytes(const fs::path& path, std::string& hex, std::string& error) {
-    File f(std::fopen(path.string().c_str(), "rb"));
+    File f(vx::platform::open_regular_file(path.string(), nullptr));  // a FIFO or device is refused at once
     if (!f) return fail(error, "cannot fingerprint image: " + path.string());
     Digest d;
     std::vector<uint8_t> block(kHashBlockBytes);
@@ -109,7 +110,7 @@ bool hash_file_range(const fs::path& disc, ModPatchTarget target, uint64_t offse
                      std::string& error) {
     const fs::path image = raw_image_path(disc, error);
     if (image.empty()) return false;
-    File f(std::fopen(image.string().c_str(), "rb"));
+    File f(vx::platform::open_regular_file(image.string(), nullptr));
     if (!f) return fail(error, "cannot open stock image range: " + image.string());
     const int64_t file_size = disc_io::size(f.get());
     if (file_size < 0) return fail(error, "cannot size stock image: " + image.string());

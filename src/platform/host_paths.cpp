@@ -4,7 +4,9 @@
 // crash handlers may use it.
 #include "platform/host_paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,12 +38,14 @@ FileRead read_regular_file(const std::string& path, size_t max_bytes) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return failed(errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable);
+    r.file_type = uint32_t(st.st_mode & S_IFMT);
     if (!S_ISREG(st.st_mode)) return failed(ReadStatus::not_regular);
     // Non-blocking: should the path have been replaced by a FIFO since, the open does not wait.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return failed(errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         r = failed(ReadStatus::not_regular);
+        r.file_type = uint32_t(st.st_mode & S_IFMT);
         ::close(fd);
         return r;
     }
@@ -75,6 +79,73 @@ FileRead read_regular_file(const std::string& path, size_t max_bytes) {
 
 namespace {
 
+const char* file_type_name(uint32_t type) {
+    switch (type) {
+    case S_IFDIR: return "a folder";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a file";
+    }
+}
+
+}  // namespace
+
+std::string read_failure_reason(const FileRead& r) {
+    switch (r.status) {
+    case ReadStatus::ok: return r.truncated ? "the file is too large" : "no error";
+    case ReadStatus::missing: return "no such file";
+    case ReadStatus::not_regular: return std::string("not a regular file (") + file_type_name(r.file_type) + ")";
+    case ReadStatus::unreadable: break;
+    }
+    return std::strerror(r.error ? r.error : EIO);
+}
+
+WholeFile read_whole_file(const std::string& path, size_t max_bytes) {
+    FileRead r = read_regular_file(path, max_bytes);
+    WholeFile w;
+    w.status = r.status;
+    w.too_large = r.status == ReadStatus::ok && r.truncated;
+    if (w.ok()) {
+        w.text.assign(r.bytes.begin(), r.bytes.end());
+        return w;
+    }
+    w.reason = w.too_large ? "larger than " + std::to_string(max_bytes) + " bytes" : read_failure_reason(r);
+    w.error = "cannot read " + path + ": " + w.reason;
+    return w;
+}
+
+std::FILE* open_regular_file(const std::string& path, std::string* error) {
+    auto refuse = [&](const std::string& why) -> std::FILE* {
+        if (error) *error = "cannot open " + path + ": " + why;
+        return nullptr;
+    };
+    // Non-blocking, so that opening a FIFO does not wait for a writer; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return refuse(std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(std::string("not a regular file (") + file_type_name(uint32_t(st.st_mode & S_IFMT)) + ")");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* f = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(std::strerror(err));
+    }
+    return f;
+}
+
+namespace {
+
 // Letters of the temporary's unique part: six of them give 62^6 names.
 constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kUniqueLetters = 6;
@@ -94,7 +165,66 @@ uint64_t next_name_bits() {
     return x ^ (x >> 31);
 }
 
+// Writes `v` in decimal at `out` without allocating (crash handlers call this); returns the end.
+char* put_decimal(char* out, unsigned long v) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) *out++ = digits[--n];
+    return out;
+}
+
+bool is_name_letter(char c) { return c && std::memchr(kNameLetters, c, sizeof(kNameLetters) - 1) != nullptr; }
+
+constexpr char kTempSuffix[] = ".tmp";
+
 }  // namespace
+
+bool parse_atomic_temp_name(std::string_view name, std::string* target, long* pid) {
+    // "<target>.<pid>.XXXXXX.tmp", read from the end.
+    const std::string_view suffix = kTempSuffix;
+    if (!name.ends_with(suffix)) return false;
+    name.remove_suffix(suffix.size());
+    if (name.size() < size_t(kUniqueLetters) + 1) return false;
+    for (char c : name.substr(name.size() - kUniqueLetters))
+        if (!is_name_letter(c)) return false;
+    name.remove_suffix(kUniqueLetters);
+    if (!name.ends_with('.')) return false;
+    name.remove_suffix(1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view digits = name.substr(dot + 1);
+    if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
+    long v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (target) target->assign(name.substr(0, dot));
+    if (pid) *pid = v;
+    return true;
+}
+
+int remove_stale_temporaries(const std::string& dir, const std::function<bool(std::string_view target)>& owned) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    std::string target;
+    long pid = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (!parse_atomic_temp_name(e->d_name, &target, &pid) || !owned(target)) continue;
+        // Only a process that is gone: a live one (even another user's, EPERM) may still commit.
+        if (pid > INT_MAX || pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
 
 bool AtomicFile::open(const char* path) {
     abort();
@@ -103,9 +233,10 @@ bool AtomicFile::open(const char* path) {
     if (n == 0 || n >= sizeof(path_)) return false;
     std::memcpy(path_, path, n + 1);
     std::memcpy(tmp_, path, n);
-    char* unique = tmp_ + n + 1;
     tmp_[n] = '.';
-    std::memcpy(unique + kUniqueLetters, ".tmp", 5);
+    char* unique = put_decimal(tmp_ + n + 1, (unsigned long)getpid());
+    *unique++ = '.';
+    std::memcpy(unique + kUniqueLetters, kTempSuffix, sizeof kTempSuffix);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         uint64_t bits = next_name_bits();
         for (int i = 0; i < kUniqueLetters; ++i, bits /= sizeof(kNameLetters) - 1)
@@ -133,6 +264,8 @@ bool AtomicFile::write(const void* data, size_t size) {
     }
     return true;
 }
+
+bool AtomicFile::set_mode(unsigned mode) { return fd_ >= 0 && ::fchmod(fd_, mode_t(mode & 07777)) == 0; }
 
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;

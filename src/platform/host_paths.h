@@ -3,8 +3,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vx::platform {
@@ -27,6 +30,7 @@ enum class ReadStatus {
 struct FileRead {
     ReadStatus status = ReadStatus::unreadable;
     int error = 0;               // errno of the failed call (missing, unreadable)
+    uint32_t file_type = 0;      // the S_IFMT bits of what was found (not_regular), for messages
     uint64_t size = 0;           // the file's size (at least the bytes read), 0 when not opened
     bool truncated = false;      // the file holds more than the bytes read
     std::vector<uint8_t> bytes;  // the first min(size, max_bytes) bytes when ok
@@ -38,7 +42,36 @@ struct FileRead {
 // of memory.
 FileRead read_regular_file(const std::string& path, size_t max_bytes);
 
-// A file replaced whole: written to a temporary file of a fresh name in the same folder, flushed
+// A whole small file, read as read_regular_file reads it.
+struct WholeFile {
+    ReadStatus status = ReadStatus::unreadable;
+    bool too_large = false;  // a regular file longer than the caller's limit: refused, `text` empty
+    std::string text;        // the file's bytes when ok()
+    std::string reason;      // why it was refused ("not a regular file (a FIFO)", ...) unless ok()
+    std::string error;       // "cannot read <path>: <reason>" unless ok()
+    bool ok() const { return status == ReadStatus::ok && !too_large; }
+};
+
+// The reader of every small file the program reads (cue sheets, settings, TOML, remembered paths,
+// memory cards, ...): the whole file when it is a regular file of at most `max_bytes` bytes (the
+// largest the file kind can be). A FIFO, device or folder is refused without blocking and a longer
+// file after `max_bytes` + 1 bytes; `error` then says which path and why.
+WholeFile read_whole_file(const std::string& path, size_t max_bytes);
+
+// The largest settings text file read (input.ini, keybinds.ini, config.ini, <game id>.options):
+// a few kilobytes in practice.
+inline constexpr size_t k_settings_file_max_bytes = 1u << 20;
+
+// Why a read failed, as the end of a message: "no such file", "not a regular file (a FIFO)", ...
+std::string read_failure_reason(const FileRead& r);
+
+// Opens a big file (a disc image read by sector) for blocking reads, but only when it is a regular
+// file: the open itself does not block, so a FIFO or device at the path is refused at once. Null
+// on failure, with `error` (when not null) set to "cannot open <path>: <why>".
+std::FILE* open_regular_file(const std::string& path, std::string* error);
+
+// A file replaced whole: written to a temporary file of a fresh name in the same folder
+// ("<path>.<pid>.XXXXXX.tmp", the writer's process id and six random letters), flushed
 // to disk, then renamed over `path`, so readers never see a half-written file. The temporary is
 // created exclusively and never through a symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW, as mkstemp
 // does), and the rename replaces a link at `path` rather than writing through it: a link planted
@@ -54,6 +87,9 @@ public:
     // False when the path is empty or too long, or no temporary could be created beside it.
     bool open(const char* path);
     bool write(const void* data, size_t size);
+    // Gives the file these permission bits (the umask does not apply), for a replacement that
+    // keeps the mode of the file it replaces. False when not open or the change failed.
+    bool set_mode(unsigned mode);
     // Flushes, closes and renames; false (the old file left in place) when any step failed.
     bool commit();
     void abort();
@@ -64,8 +100,19 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     char path_[PATH_MAX] = {};
-    char tmp_[PATH_MAX + 16] = {};  // "<path>.XXXXXX.tmp"
+    char tmp_[PATH_MAX + 32] = {};  // "<path>.<pid>.XXXXXX.tmp"
 };
+
+// The file an AtomicFile temporary name stands for, and the process that made it: `name` must be
+// exactly "<target>.<pid>.XXXXXX.tmp" (pid in decimal without leading zeros, the six letters from
+// the writer's alphabet, a non-empty target). False for every other name.
+bool parse_atomic_temp_name(std::string_view name, std::string* target, long* pid);
+
+// Removes, from the folder `dir`, the AtomicFile temporaries of processes that are gone (killed
+// mid-write): entries whose name parse_atomic_temp_name accepts, whose target `owned` accepts and
+// whose process id no live process has. A temporary of a running process (this one included) and
+// every other name are left. Returns the number removed.
+int remove_stale_temporaries(const std::string& dir, const std::function<bool(std::string_view target)>& owned);
 
 // Moves `from` to `to` (a file or a whole folder) only when nothing is at `to`, as a move without
 // the replace flag does: an existing file or folder at `to` is never replaced. 0 on success,

@@ -6,12 +6,14 @@
 
 #include <SDL2/SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 
 #include "config/config_parsers.h"
+#include "platform/host_paths.h"
 #include "sound_input/input_text.h"
 
 namespace {
@@ -155,9 +157,13 @@ extern "C" {
 void host_keymap_load(const char* path) {
     std::memset(s_actions, 0, sizeof s_actions);
     if (path && *path) {
-        if (std::FILE* f = std::fopen(path, "rb")) {
+        vx::platform::WholeFile file = vx::platform::read_whole_file(path, vx::platform::k_settings_file_max_bytes);
+        std::FILE* f = file.ok() ? fmemopen(file.text.data(), file.text.size(), "rb") : nullptr;
+        if (f) {
             read_file(f, path);
             std::fclose(f);
+        } else if (file.status != vx::platform::ReadStatus::missing) {
+            std::fprintf(stderr, "host_keymap: %s\n", file.ok() ? std::strerror(errno) : file.error.c_str());
         }
     }
     for (int i = 0; i < HOTKEY_COUNT; ++i) {

@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 #include <system_error>
 
 #include "config/config_parsers.h"
@@ -272,12 +273,15 @@ void load_input_config(const char* exe_path) { load_input_config_file(exe_dir_fr
 void load_input_config_file(const std::filesystem::path& ini_path) {
     reset_maps();
     const std::string path = ini_path.string();
-    std::error_code ec;
-    if (!std::filesystem::exists(ini_path, ec) && !ec) {
+    vx::platform::WholeFile file = vx::platform::read_whole_file(path, vx::platform::k_settings_file_max_bytes);
+    if (file.ok()) {
+        std::istringstream in(std::move(file.text));
+        read_file(in, path);
+    } else if (file.status == vx::platform::ReadStatus::missing) {
         const std::string& text = default_input_ini_text();
         vx::platform::write_file_atomic(path, text.data(), text.size());
-    } else if (std::ifstream in(ini_path, std::ios::binary); in) {
-        read_file(in, path);
+    } else {
+        std::fprintf(stderr, "vantrelix: %s; default controller mapping used\n", file.error.c_str());
     }
     psx_keybinds_init(path.c_str());
 }

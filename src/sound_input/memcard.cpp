@@ -4,7 +4,10 @@
 // here and has every accepted write flushed to the file at once; the frontend flushes again at
 // exit. A card file is only ever replaced whole, through the platform's atomic file writer, and
 // only from a card that loaded completely (or was created fresh), so a file this module could not
-// read is never touched.
+// read is never touched. A card file that is a symbolic link is written beside the link's target
+// and renamed onto it, so a card kept elsewhere gets every save; a card file without any write
+// permission bit is the user's "read-only": it is never replaced, and its changes stay in memory.
+// Paths longer than the slot holds are refused, never cut (a cut path would name another file).
 #include "sound_input/memcard.h"
 
 #include <sys/stat.h>
@@ -12,8 +15,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/host_paths.h"
@@ -32,17 +37,36 @@ CardSlot cards[2];
 
 bool valid_port(int port) { return port == 0 || port == 1; }
 
-void set_path(CardSlot& c, const char* path) { std::snprintf(c.path, sizeof c.path, "%s", path ? path : ""); }
+// Sets the slot's path; a path the slot cannot hold whole is refused with a message (the slot is
+// left as it was), since a cut path would name another file, the other card's for example.
+bool set_path_text(int port, const char* path, int length) {
+    CardSlot& c = cards[port];
+    if (length < 0 || length >= int(sizeof c.path)) {
+        std::fprintf(stderr, "vantrelix: memory card %d: the path %.60s... is longer than %d characters; running "
+                     "without this card\n", port + 1, path, int(sizeof c.path) - 1);
+        return false;
+    }
+    std::memcpy(c.path, path, size_t(length) + 1);
+    return true;
+}
 
-void set_path_in_dir(CardSlot& c, const char* dir, int port) {
-    std::snprintf(c.path, sizeof c.path, "%s/card%d.mcd", dir, port + 1);
+bool set_path(int port, const char* path) {
+    const char* p = path ? path : "";
+    return set_path_text(port, p, int(std::strlen(p)));
+}
+
+bool set_path_in_dir(int port, const char* dir) {
+    char p[MEMCARD_PATH_MAX];
+    const int n = std::snprintf(p, sizeof p, "%s/card%d.mcd", dir, port + 1);
+    return set_path_text(port, n < int(sizeof p) ? p : dir, n);
 }
 
 // Creates `dir` and its missing parents; failures (an existing directory) are ignored and surface
-// only as card files that cannot be opened.
+// only as card files that cannot be opened. A directory too long for a card path is left alone:
+// its cards are refused anyway.
 void memcard_ensure_dir(const char* dir) {
     char p[MEMCARD_PATH_MAX];
-    std::snprintf(p, sizeof p, "%s", dir);
+    if (std::snprintf(p, sizeof p, "%s", dir) >= int(sizeof p)) return;
     size_t n = std::strlen(p);
     while (n > 0 && (p[n - 1] == '/' || p[n - 1] == '\\')) p[--n] = '\0';
     if (n == 0) return;
@@ -56,73 +80,107 @@ void memcard_ensure_dir(const char* dir) {
     ::mkdir(p, 0777);
 }
 
-// Writes the image to the slot's file; a success clears dirty.
-bool write_card(int port) {
-    CardSlot& c = cards[port];
-    if (!vx::platform::write_file_atomic(c.path, c.image, MEMCARD_SIZE)) return false;
-    c.dirty = 0;
-    c.write_error_reported = false;
-    return true;
+// The permission bits that make a file writable for someone; a file with none is read-only.
+constexpr mode_t k_any_write = S_IWUSR | S_IWGRP | S_IWOTH;
+
+enum class WriteResult { written, failed, read_only };
+
+// The file a write replaces: the final target when the card's path is a symbolic link (the
+// temporary goes beside the target and is renamed onto it, so the link stays a link), else the path.
+std::string write_target(const char* path) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    return ec ? std::string(path) : real.string();
 }
 
-// A write of a running card: on failure the card stays dirty, and the failure is reported once
-// until a write succeeds again.
+// Writes the image to the slot's file, keeping the mode of the file it replaces; a success clears
+// dirty. A file without any write bit is left alone: the mode bits decide, not a failed open, so
+// a user who may write anything (root) still keeps a card made read-only.
+WriteResult write_card(int port) {
+    CardSlot& c = cards[port];
+    const std::string target = write_target(c.path);
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISREG(st.st_mode) && (st.st_mode & k_any_write) == 0) return WriteResult::read_only;
+    vx::platform::AtomicFile f;
+    if (!f.open(target.c_str()) || (exists && !f.set_mode(unsigned(st.st_mode))) || !f.write(c.image, MEMCARD_SIZE) ||
+        !f.commit())
+        return WriteResult::failed;
+    c.dirty = 0;
+    c.write_error_reported = false;
+    return WriteResult::written;
+}
+
+// A write of a running card: on failure (or a read-only file) the card stays dirty, and that is
+// reported once until a write succeeds again.
 void write_back(int port) {
     CardSlot& c = cards[port];
-    if (write_card(port) || c.write_error_reported) return;
-    std::fprintf(stderr,
-                 "vantrelix: memory card %d: cannot write %s; the card is kept in memory and written again at the "
-                 "next change\n",
-                 port + 1, c.path);
+    const WriteResult r = write_card(port);
+    if (r == WriteResult::written || c.write_error_reported) return;
+    if (r == WriteResult::read_only)
+        std::fprintf(stderr,
+                     "vantrelix: memory card %d: %s is read-only; the card's changes are kept in memory only\n",
+                     port + 1, c.path);
+    else
+        std::fprintf(stderr,
+                     "vantrelix: memory card %d: cannot write %s; the card is kept in memory and written again at "
+                     "the next change\n",
+                     port + 1, c.path);
     c.write_error_reported = true;
 }
 
 enum class LoadResult { loaded, missing, unreadable, wrong_size };
 
-// Reads a whole card image; a file of any other length than 131,072 bytes is not a card.
-LoadResult read_image(const char* path, uint8_t* image) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+// Reads a whole card image through the platform's reader (a FIFO or device is refused without
+// waiting on it); a file of any other length than 131,072 bytes is not a card. `why` gets the
+// reason a file could not be read.
+LoadResult read_image(const char* path, uint8_t* image, std::string* why = nullptr) {
+    const vx::platform::FileRead f = vx::platform::read_regular_file(path, MEMCARD_SIZE);
+    if (f.status != vx::platform::ReadStatus::ok) {
+        if (why) *why = vx::platform::read_failure_reason(f);
         // A link to a missing file is still an entry the user made: it is not replaced by a card.
         struct stat st;
-        const int err = errno;
-        const bool missing = err == ENOENT && ::lstat(path, &st) != 0;
-        errno = err;
+        const bool missing = f.status == vx::platform::ReadStatus::missing && ::lstat(path, &st) != 0;
         return missing ? LoadResult::missing : LoadResult::unreadable;
     }
-    const size_t got = std::fread(image, 1, MEMCARD_SIZE, f);
-    const bool longer = got == MEMCARD_SIZE && std::fgetc(f) != EOF;
-    const bool error = std::ferror(f) != 0;
-    std::fclose(f);
-    if (error) return LoadResult::unreadable;
-    return got == MEMCARD_SIZE && !longer ? LoadResult::loaded : LoadResult::wrong_size;
+    if (f.truncated || f.bytes.size() != MEMCARD_SIZE) return LoadResult::wrong_size;
+    std::memcpy(image, f.bytes.data(), MEMCARD_SIZE);
+    return LoadResult::loaded;
 }
 
-void report_absent(int port, const char* path, LoadResult r, int err) {
+void report_absent(int port, const char* path, LoadResult r, const std::string& why) {
     if (r == LoadResult::wrong_size)
         std::fprintf(stderr, "vantrelix: memory card %d: %s is not a %u-byte card image; running without this card\n",
                      port + 1, path, unsigned(MEMCARD_SIZE));
     else
         std::fprintf(stderr, "vantrelix: memory card %d: cannot read %s (%s); running without this card\n",
-                     port + 1, path, std::strerror(err));
+                     port + 1, path, why.c_str());
+}
+
+// Removes the temporaries a run killed while writing this card left beside the file it replaces.
+void remove_stale_card_temporaries(int port) {
+    const std::filesystem::path target = write_target(cards[port].path);
+    const std::string name = target.filename().string();
+    vx::platform::remove_stale_temporaries(target.parent_path().string(),
+                                           [&name](std::string_view t) { return t == name; });
 }
 
 // Start-up: load the file, or create a fresh card where there is none.
 void open_card(int port) {
     CardSlot& c = cards[port];
-    errno = 0;
-    const LoadResult r = read_image(c.path, c.image);
-    const int err = errno;
+    remove_stale_card_temporaries(port);
+    std::string why;
+    const LoadResult r = read_image(c.path, c.image, &why);
     if (r == LoadResult::loaded) {
         c.present = 1;
         return;
     }
     if (r != LoadResult::missing) {
-        report_absent(port, c.path, r, err);
+        report_absent(port, c.path, r, why);
         return;
     }
     memcard_format(c.image);
-    c.present = write_card(port) ? 1 : 0;
+    c.present = write_card(port) == WriteResult::written ? 1 : 0;
     if (!c.present)
         std::fprintf(stderr, "vantrelix: memory card %d: cannot create %s; running without this card\n", port + 1,
                      c.path);
@@ -167,13 +225,12 @@ void memcard_init_slots(const char* dir, const memcard_slot_config* slots) {
     const bool have_dir = dir && dir[0];
     if (have_dir) memcard_ensure_dir(dir);
     for (int port = 0; port < 2; ++port) {
-        CardSlot& c = cards[port];
         if (slots && !slots[port].enabled) continue;
         const char* explicit_path = slots ? slots[port].path : nullptr;
-        if (explicit_path && explicit_path[0]) set_path(c, explicit_path);
-        else if (have_dir) set_path_in_dir(c, dir, port);
-        else continue;
-        open_card(port);
+        bool have_path = false;
+        if (explicit_path && explicit_path[0]) have_path = set_path(port, explicit_path);
+        else if (have_dir) have_path = set_path_in_dir(port, dir);
+        if (have_path) open_card(port);
     }
 }
 
@@ -250,7 +307,7 @@ int memcard_rebind_dir(const char* dir) {
     for (int port = 0; port < 2; ++port) {
         CardSlot& c = cards[port];
         if (!c.present && !c.path[0]) continue;
-        set_path_in_dir(c, dir, port);
+        if (!set_path_in_dir(port, dir)) continue;
         // An absent card holds no complete image: it moves, but nothing is written for it.
         if (!c.present) continue;
         c.dirty = 1;
@@ -260,8 +317,8 @@ int memcard_rebind_dir(const char* dir) {
 }
 
 int memcard_rebind_paths(const char* path1, const char* path2) {
-    if (path1 && path1[0]) set_path(cards[0], path1);
-    if (path2 && path2[0]) set_path(cards[1], path2);
+    if (path1 && path1[0]) set_path(0, path1);
+    if (path2 && path2[0]) set_path(1, path2);
     return 0;
 }
 
@@ -279,16 +336,11 @@ int memcard_summary_path(const char* path, memcard_summary* out) {
     std::memset(out, 0, sizeof *out);
     out->total_blocks = 15;
     if (!path || !path[0]) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
+    const vx::platform::FileRead f = vx::platform::read_regular_file(path, MEMCARD_SIZE);
+    if (f.status != vx::platform::ReadStatus::ok) return 0;
     out->exists = 1;
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[MEMCARD_SIZE]);
-    if (!buf) {
-        std::fclose(f);
-        return 0;
-    }
-    const size_t got = std::fread(buf.get(), 1, MEMCARD_SIZE, f);
-    std::fclose(f);
+    const uint8_t* buf = f.bytes.data();
+    const size_t got = f.bytes.size();
     out->bytes_read = int64_t(got);
     if (got == MEMCARD_SIZE && buf[0] == 'M' && buf[1] == 'C') {
         out->valid = 1;

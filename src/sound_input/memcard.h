@@ -8,14 +8,17 @@
 // reported on standard error. Every write replaces the file through a temporary file in the same
 // directory that is flushed and renamed over it, so a crash mid-write never loses the card; a
 // failed write keeps the card dirty (the next flush tries again) and is reported once until a
-// write succeeds again. Emulation thread only.
+// write succeeds again. A card file that is a symbolic link is replaced at its target (the link
+// stays); one with no write permission bit is never replaced: its changes stay in memory, reported
+// once. A path too long for the slot is refused with a message and that card is absent.
+// Emulation thread only.
 #pragma once
 #include <cstdint>
 
 constexpr uint32_t MEMCARD_SIZE = 131072;
 constexpr int MEMCARD_SECTOR_SIZE = 128;
 constexpr int MEMCARD_SECTORS = 1024;
-constexpr int MEMCARD_PATH_MAX = 512;  // paths are cut at 511 characters
+constexpr int MEMCARD_PATH_MAX = 512;  // longer paths (511 characters and more) are refused, never cut
 
 extern "C" {
 

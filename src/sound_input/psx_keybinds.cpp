@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,9 +228,15 @@ extern "C" {
 
 void psx_keybinds_init(const char* path) {
     s_ini_path = derive_path(path);
-    std::FILE* f = std::fopen(s_ini_path.c_str(), "rb");
-    if (!f) {
+    vx::platform::WholeFile file = vx::platform::read_whole_file(s_ini_path, vx::platform::k_settings_file_max_bytes);
+    if (file.status == vx::platform::ReadStatus::missing) {
         psx_keybinds_save();
+        return;
+    }
+    // What is there but cannot be read (a FIFO, a device) is reported and left as it is.
+    std::FILE* f = file.ok() ? fmemopen(file.text.data(), file.text.size(), "rb") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "[Keybinds] %s\n", file.ok() ? std::strerror(errno) : file.error.c_str());
         return;
     }
     read_file(f);

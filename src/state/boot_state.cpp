@@ -17,6 +17,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -557,35 +559,45 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
     return boot_state_load_resumable(data, len, bios_checksum, entry_pc, ctx, nullptr, nullptr) == BOOT_STATE_LOADED;
 }
 
+namespace {
+
+char s_last_refusal[256];  // why the last refused load was refused
+
+// Reports and remembers why a load is refused.
+[[gnu::format(printf, 1, 2)]] int refuse_load(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s_last_refusal, sizeof s_last_refusal, format, args);
+    va_end(args);
+    std::fprintf(stderr, "boot_state: reject — %s\n", s_last_refusal);
+    return BOOT_STATE_LOAD_FAILED;
+}
+
+}  // namespace
+
+const char* boot_state_last_refusal(void) { return s_last_refusal; }
+
 int boot_state_load_resumable(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                               CPUState* ctx, int (*resume_ok)(uint32_t pc), uint32_t* bad_pc) {
     const auto t0 = std::chrono::steady_clock::now();
+    s_last_refusal[0] = '\0';
     char reason[256];
-    if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reason, sizeof reason)) {
-        std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
-        return BOOT_STATE_LOAD_FAILED;
-    }
-    if (!ctx) return BOOT_STATE_LOAD_FAILED;
+    if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reason, sizeof reason))
+        return refuse_load("%s", reason[0] ? reason : "unknown");
+    if (!ctx) return refuse_load("no CPU state to restore into");
 
     // Phase 1: read, inflate and check everything; nothing of the machine changes.
     Parsed p;
     boot_state_header h;
     boot_state_parse_header(data, len, &h);
-    if (!parse_sections(data, len, h.section_count, p)) {
-        std::fprintf(stderr, "boot_state: reject — malformed section\n");
-        return BOOT_STATE_LOAD_FAILED;
-    }
+    if (!parse_sections(data, len, h.section_count, p)) return refuse_load("malformed section");
     for (const SectionDesc& d : k_sections) {
         const ParsedSection& s = p.sec[d.id];
         if (!s.present) {
             if (!d.required) continue;
-            std::fprintf(stderr, "boot_state: reject — section %u missing\n", d.id);
-            return BOOT_STATE_LOAD_FAILED;
+            return refuse_load("section %u missing", d.id);
         }
-        if (!section_ok(d, s)) {
-            std::fprintf(stderr, "boot_state: reject — section %u refused (%u bytes)\n", d.id, s.len);
-            return BOOT_STATE_LOAD_FAILED;
-        }
+        if (!section_ok(d, s)) return refuse_load("section %u refused (%u bytes)", d.id, s.len);
     }
     if (resume_ok) {
         CPUState saved{};

@@ -104,6 +104,9 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
 enum { BOOT_STATE_LOAD_FAILED = 0, BOOT_STATE_LOADED = 1, BOOT_STATE_BAD_RESUME_PC = 2 };
 int boot_state_load_resumable(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                               CPUState* ctx, int (*resume_ok)(uint32_t pc), uint32_t* bad_pc);
+// Why the last load refused by boot_state_load_resumable was refused (the check that failed, as
+// reported on standard error); "" when the last load was not refused by a check.
+const char* boot_state_last_refusal(void);
 // Reads a whole snapshot file into a new malloc'ed buffer. A file that cannot be opened or has a
 // size outside 36 bytes..64 MiB is reported on standard error; a short read fails silently.
 int boot_state_read_file(const char* path, uint8_t** out, size_t* out_len);

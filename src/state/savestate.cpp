@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -178,6 +180,28 @@ void migrate_legacy_pst_by_bios(const char* root) {
     if (moved || skipped)
         std::printf("vantrelix: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved,
                     skipped, root);
+}
+
+// Why the slot file at `path` was refused, for the LOAD FAILED line: the read that failed (null
+// `buf`) or the check of the snapshot that did.
+std::string slot_refusal(const char* path, const uint8_t* buf) {
+    if (!buf) {
+        const vx::platform::FileRead f = vx::platform::read_regular_file(path, 0);
+        if (f.status != vx::platform::ReadStatus::ok) return vx::platform::read_failure_reason(f);
+        if (f.size < BOOT_STATE_HEADER_BYTES)
+            return "the file has " + std::to_string(f.size) + " bytes, fewer than a savestate header's " +
+                   std::to_string(unsigned(BOOT_STATE_HEADER_BYTES));
+        return "the file has " + std::to_string(f.size) + " bytes, more than a savestate can have";
+    }
+    const char* why = boot_state_last_refusal();
+    return why[0] ? why : "the snapshot could not be restored";
+}
+
+// The slot files' temporaries left by runs killed mid-save ("state_..._slotNN.pst" and ".thumb").
+void remove_stale_slot_temporaries(void) {
+    vx::platform::remove_stale_temporaries(s_dir, [](std::string_view target) {
+        return target.starts_with("state_") && (target.ends_with(".pst") || target.ends_with(".thumb"));
+    });
 }
 
 void note_unscoped_legacy_states(void) {
@@ -371,10 +395,12 @@ void poll_load(CPUState* ctx) {
         slot_file(slot, "pst", path, sizeof path);
         uint8_t* buf = nullptr;
         size_t len = 0;
-        if (boot_state_read_file(path, &buf, &len))
-            r = boot_state_load_resumable(buf, len, s_bios_checksum, s_entry_pc, ctx, restored_pc_ok, &bad_pc);
+        const bool read = boot_state_read_file(path, &buf, &len) != 0;
+        if (read) r = boot_state_load_resumable(buf, len, s_bios_checksum, s_entry_pc, ctx, restored_pc_ok, &bad_pc);
+        if (r == BOOT_STATE_LOAD_FAILED)
+            std::printf("savestate: LOAD FAILED slot %d %s: %s\n", slot, path,
+                        slot_refusal(path, read ? buf : nullptr).c_str());
         std::free(buf);
-        if (r == BOOT_STATE_LOAD_FAILED) std::printf("savestate: LOAD FAILED slot %d %s\n", slot, path);
     }
     if (r == BOOT_STATE_BAD_RESUME_PC)
         std::printf("savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot, bad_pc, suffix);
@@ -429,11 +455,13 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         const int n = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
         if (n < 0 || size_t(n) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
         ensure_dir(s_dir);
+        remove_stale_slot_temporaries();
         if (s_disc_token[0]) note_unscoped_legacy_states();
         return;
     }
     copy_text(s_dir, sizeof s_dir, s_root);
     ensure_dir(s_dir);
+    remove_stale_slot_temporaries();
 }
 
 const char* savestate_dir(void) { return s_dir; }

@@ -651,7 +651,8 @@ TEST(GameConfigLoader, RuntimeErrorsComeAfterTheCoreTables) {
 TEST(GameConfigLoader, NotAFileIsAnOpenError) {
     vxtest::TempProject tp;
     fs::create_directory(tp.root() / "game.toml");
-    EXPECT_EQ(load_error(tp.root() / "game.toml"), "toml::parse: file open error -> " + (tp.root() / "game.toml").string());
+    EXPECT_EQ(load_error(tp.root() / "game.toml"),
+              "toml::parse: file open error -> " + (tp.root() / "game.toml").string() + ": not a regular file (a folder)");
 }
 
 // Text that is not well-formed UTF-8 is refused before the TOML parser sees it, as a syntax error

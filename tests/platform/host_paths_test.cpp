@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/host_paths.h"
 #include "test_util.h"
 
@@ -209,6 +213,111 @@ TEST_F(HostPaths, RenameNoReplaceKeepsWhatIsThere) {
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(vxtest::read_file((dir_ / "published" / "sub" / "f").string()), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(rename_no_replace((dir_ / "missing").string(), (dir_ / "x").string()), ENOENT);
+}
+
+// The temporary's name carries the writer's process id; only names of exactly that form parse.
+TEST(AtomicTempNames, OnlyTheWritersPatternParses) {
+    struct Case {
+        const char* name;
+        const char* target;  // nullptr: not a temporary
+        long pid;
+    } cases[] = {
+        {"card1.mcd.4242.AbC9xZ.tmp", "card1.mcd", 4242},
+        {"a.b.c.1.zzzzzz.tmp", "a.b.c", 1},
+        {"card1.mcd.4242.AbC9x.tmp", nullptr, 0},     // five letters
+        {"card1.mcd.4242.AbC9xZZ.tmp", nullptr, 0},   // seven letters
+        {"card1.mcd.4242.AbC-xZ.tmp", nullptr, 0},    // a letter outside the alphabet
+        {"card1.mcd.04242.AbC9xZ.tmp", nullptr, 0},   // leading zero
+        {"card1.mcd.42a2.AbC9xZ.tmp", nullptr, 0},
+        {"card1.mcd..AbC9xZ.tmp", nullptr, 0},        // no pid
+        {".4242.AbC9xZ.tmp", nullptr, 0},             // no target
+        {"card1.mcd.4242.AbC9xZ.tmpx", nullptr, 0},
+        {"card1.mcd.AbC9xZ.tmp", nullptr, 0},         // the older form without a pid
+        {"card1.mcd.12345678901.AbC9xZ.tmp", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        std::string target;
+        long pid = 0;
+        const bool parsed = vx::platform::parse_atomic_temp_name(c.name, &target, &pid);
+        EXPECT_EQ(parsed, c.target != nullptr) << c.name;
+        if (parsed && c.target) {
+            EXPECT_EQ(target, c.target) << c.name;
+            EXPECT_EQ(pid, c.pid) << c.name;
+        }
+    }
+    // A real temporary parses back to its file and this process.
+    vxtest::ScratchDir dir;
+    AtomicFile f;
+    ASSERT_TRUE(f.open(dir.file("r.json").c_str()));
+    std::string target;
+    long pid = 0;
+    ASSERT_TRUE(vx::platform::parse_atomic_temp_name(fs::path(f.temp_path()).filename().string(), &target, &pid));
+    EXPECT_EQ(target, "r.json");
+    EXPECT_EQ(pid, long(getpid()));
+}
+
+// Temporaries of dead writers go; those of live processes, other files and other targets stay.
+TEST(AtomicTempNames, StaleTemporariesOfDeadProcessesAreRemoved) {
+    vxtest::ScratchDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);  // reaped: no process has this id now
+    const std::string dead = std::to_string(child), live = std::to_string(getpid()), init = "1";
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"card1.mcd." + dead + ".AbCdEf.tmp", true},
+        {"card1.mcd." + live + ".AbCdEf.tmp", false},   // this process may still commit it
+        {"card1.mcd." + init + ".AbCdEf.tmp", false},   // a live process
+        {"other.mcd." + dead + ".AbCdEf.tmp", false},   // not a target the caller owns
+        {"card1.mcd." + dead + ".AbCdE.tmp", false},    // not the writer's pattern
+        {"card1.mcd", false},
+    };
+    for (const Case& c : cases) vxtest::write_file(dir.file(c.name), {1});
+    const int removed =
+        vx::platform::remove_stale_temporaries(dir.path(), [](std::string_view t) { return t == "card1.mcd"; });
+    EXPECT_EQ(removed, 1);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed) << c.name;
+}
+
+// The small-file reader says which path and why it refused.
+TEST(WholeFileReader, RefusalsNameThePathAndTheReason) {
+    vxtest::ScratchDir dir;
+    const std::string fifo = dir.file("fifo"), zero = dir.file("zero"), big = dir.file("big"), ok = dir.file("ok");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", zero);
+    vxtest::write_file(big, std::vector<uint8_t>(11, 'x'));
+    vxtest::write_file(ok, std::vector<uint8_t>(10, 'x'));
+    struct Case {
+        std::string path;
+        std::string error;  // "" when read
+    } cases[] = {
+        {fifo, "cannot read " + fifo + ": not a regular file (a FIFO)"},
+        {zero, "cannot read " + zero + ": not a regular file (a character device)"},
+        {dir.path(), "cannot read " + dir.path() + ": not a regular file (a folder)"},
+        {big, "cannot read " + big + ": larger than 10 bytes"},
+        {dir.file("none"), "cannot read " + dir.file("none") + ": no such file"},
+        {ok, ""},
+    };
+    for (const Case& c : cases) {
+        const vx::platform::WholeFile f = vx::platform::read_whole_file(c.path, 10);
+        EXPECT_EQ(f.ok(), c.error.empty()) << c.path;
+        EXPECT_EQ(f.error, c.error) << c.path;
+        EXPECT_EQ(f.text, c.error.empty() ? std::string(10, 'x') : "") << c.path;
+    }
+    std::string error;
+    EXPECT_EQ(vx::platform::open_regular_file(fifo, &error), nullptr);
+    EXPECT_EQ(error, "cannot open " + fifo + ": not a regular file (a FIFO)");
+    EXPECT_EQ(vx::platform::open_regular_file(zero, &error), nullptr);
+    EXPECT_EQ(error, "cannot open " + zero + ": not a regular file (a character device)");
+    std::FILE* f = vx::platform::open_regular_file(ok, &error);
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 10u) << "a regular file reads as usual (blocking)";
+    std::fclose(f);
 }
 
 }  // namespace

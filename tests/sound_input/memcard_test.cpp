@@ -203,6 +203,8 @@ TEST(MemcardFiles, UnusableFilesAreReportedAndKept) {
         {"a directory", [](const std::string& p) { fs::create_directory(p); }, "cannot read"},
         {"a link to a missing file", [](const std::string& p) { fs::create_symlink("nowhere.mcd", p); }, "cannot read"},
         {"a link loop", [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); }, "cannot read"},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "(a FIFO)"},
+        {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "device"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file("card1.mcd");
@@ -265,6 +267,73 @@ TEST(MemcardFiles, UnreadableCardIsNotTruncated) {
         EXPECT_NE(err.find("vantrelix: memory card 1: cannot read"), std::string::npos) << err;
         c.check_kept();
     }
+}
+
+// A card file that links to a card kept elsewhere: saves reach the target, the link stays a link,
+// and the target's mode is kept.
+TEST(MemcardFiles, SavesGoThroughALinkToItsTarget) {
+    ScratchDir dir;
+    fs::create_directory(dir.file("elsewhere"));
+    const std::string target = dir.file("elsewhere/kept.mcd");
+    write_file(target, fresh_card_image());
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    fs::create_directory(dir.file("cards"));
+    fs::create_symlink(target, dir.file("cards/card1.mcd"));
+    memcard_init(dir.file("cards").c_str());
+    ASSERT_EQ(memcard_is_present(0), 1);
+    const Bytes d = pattern(9);
+    ASSERT_EQ(memcard_write_sector(0, 70, d.data()), 0);
+    memcard_flush(0);
+    EXPECT_TRUE(fs::is_symlink(dir.file("cards/card1.mcd")));
+    EXPECT_EQ(sector_of(read_file(target), 70), d);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* folder : {"cards", "elsewhere"})
+        for (const auto& e : fs::directory_iterator(dir.file(folder)))
+            EXPECT_EQ(e.path().extension(), ".mcd") << "no temporary file left: " << e.path();
+}
+
+// A card the user made read-only (no write bit) is never replaced, whoever runs the program (the
+// mode decides, not a failed open, so root is held too): its changes stay in memory, said once.
+TEST(MemcardFiles, AReadOnlyCardStaysReadOnly) {
+    ScratchDir dir;
+    const std::string path = dir.file("card1.mcd");
+    write_file(path, fresh_card_image());
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    memcard_init(dir.path().c_str());
+    ASSERT_EQ(memcard_is_present(0), 1);
+    const Bytes d = pattern(3);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(memcard_write_sector(0, 70, d.data()), 0);
+    memcard_flush(0);
+    ASSERT_EQ(memcard_write_sector(0, 71, d.data()), 0);
+    memcard_flush_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(path), fresh_card_image());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string said = "vantrelix: memory card 1: " + path + " is read-only";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << "said once: " << err;
+    uint8_t back[128];
+    ASSERT_EQ(memcard_read_sector(0, 70, back), 0);
+    EXPECT_EQ(Bytes(back, back + 128), d) << "the change is kept in memory";
+}
+
+// A card folder too long for a card path is refused with a message, never cut: a cut path would
+// map both cards to one file.
+TEST(MemcardFiles, AnOverLongPathIsRefusedNotCut) {
+    ScratchDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < size_t(MEMCARD_PATH_MAX) - 8) deep += "/" + std::string(40, 'd');
+    fs::create_directories(deep);
+    testing::internal::CaptureStderr();
+    memcard_init(deep.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_NE(err.find("vantrelix: memory card 1: the path"), std::string::npos) << err;
+    EXPECT_NE(err.find("vantrelix: memory card 2: the path"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(deep)) << "nothing written at a cut path";
 }
 
 // A failed write keeps the card dirty, is reported once, and the next flush writes the card.

@@ -274,7 +274,10 @@ TEST_F(Savestate, LoadOfAnUnusableResumePcIsRefused) {
 
 TEST_F(Savestate, FaultsNeverLoseTheGoodSlotNorHalfRestore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(faults(dir_.path()), ::testing::ExitedWithCode(0), "savestate: LOAD FAILED slot 1 ");
+    // Each refusal says which check failed: a damaged section, then a file too short for a header.
+    EXPECT_EXIT(faults(dir_.path()), ::testing::ExitedWithCode(0),
+                "savestate: LOAD FAILED slot 1 .*: (malformed section|section [0-9]+ ).*"
+                "savestate: LOAD FAILED slot 1 .*: the file has 20 bytes, fewer than a savestate header's 36");
 }
 
 // Fiber mode keeps guest threads on host stacks that a restore cannot rebuild.

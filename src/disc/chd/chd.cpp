@@ -15,6 +15,7 @@
 #include "disc/cd_sector.h"
 #include "disc/chd/chd_codec.h"
 #include "disc/file_io.h"
+#include "platform/host_paths.h"
 
 namespace {
 
@@ -399,7 +400,8 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
     if (parent) return CHDERR_INVALID_PARENT;
     try {
         auto f = std::make_unique<chd_file>();
-        f->file = std::fopen(filename, "rb");
+        // Never blocks on a FIFO or device: only a regular file is opened.
+        f->file = vx::platform::open_regular_file(filename, nullptr);
         if (!f->file) return CHDERR_FILE_NOT_FOUND;
         const int64_t end = disc_io::size(f->file);
         if (end < 0) return CHDERR_READ_ERROR;

@@ -85,12 +85,14 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* cli_te
     }
     const std::string& n = launcher_game_name();
     const std::string label = default_serial.empty() ? std::string() : " (" + default_serial + ")";
+    const std::string title = n + " — Step 2 of 2: select " + n + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    // Announcing a window that cannot open would leave the user waiting for nothing.
+    if (!runtime_file_picker_ready(title, "--disc")) return {};
     launcher_notice(n + " — game disc image needed",
                     "Step 2 of 2 — game disc image\n\nIn the next window, select your " + n + label +
                         " disc image ripped from your own disc.\n\nAccepted formats: .cue (preferred, with its .bin "
                         "next to it), .bin, .img, .iso, .car (Steam), or .chd.\n\n(This is NOT the BIOS — the BIOS was "
                         "already chosen.)");
-    const std::string title = n + " — Step 2 of 2: select " + n + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {
         fs::path picked;
         if (!pick_runtime_file(title, k_disc_picker_filter, 2, picked, "--disc")) return {};

@@ -213,7 +213,7 @@ fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool expl
     if (explicit_path && text && *text) {
         candidate = resolve_bios_path(text, argv0);
         if (candidate.empty() || !runtime_path_exists(candidate))
-            std::fprintf(stderr, "vantrelix: BIOS not found: %s\n", text);
+            std::fprintf(stderr, "vantrelix: BIOS not found: %s\n", path_utf8(candidate.empty() ? fs::path(text) : candidate).c_str());
     } else if (fs::path cached = read_cached_path(argv0, "bios.cfg"); !cached.empty() && runtime_path_exists(cached)) {
         candidate = cached;
     }

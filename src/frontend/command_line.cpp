@@ -26,6 +26,13 @@ namespace {
 // The words of the --renderer option, indexed by the renderer choice.
 const char* const kRendererWords[] = {"software", "opengl", "vulkan"};
 
+// The renderer choice a --renderer word names; -1 for none.
+int renderer_choice(const std::string& word) {
+    for (int r = 0; r < int(std::size(kRendererWords)); ++r)
+        if (word == kRendererWords[r]) return r;
+    return -1;
+}
+
 // File name extensions of disc images (a ".bin" may be either a BIOS or a disc, so it is not here).
 const char* const kDiscImageExtensions[] = {".cue", ".chd", ".iso", ".img", ".car"};
 
@@ -127,13 +134,15 @@ void parse_command_line(int argc, char** argv, CommandLine& out, psx_netplay_con
                 continue;
             }
             std::string value = option->path ? join_path_argument(argc, argv, i) : std::string(argv[++i]);
-            if (const auto earlier = given.find(w); earlier != given.end())
+            // A renderer word that names no renderer replaces nothing (it is reported below).
+            const bool replaces = !is("--renderer") || renderer_choice(value) >= 0;
+            if (const auto earlier = given.find(w); replaces && earlier != given.end())
                 std::fprintf(stderr, "vantrelix: %s %s is replaced by the later %s %s\n", w, earlier->second.c_str(),
                              w, value.c_str());
             else if (is("--bios") && out.bios_bare_word)
                 std::fprintf(stderr, "vantrelix: the BIOS path %s is replaced by --bios %s\n", out.bios.c_str(),
                              value.c_str());
-            given[w] = value;
+            if (replaces) given[w] = value;
             const char* v = value.c_str();
             if (is("--bios")) {
                 out.bios = value, out.bios_explicit = true, out.bios_bare_word = false;
@@ -152,9 +161,7 @@ void parse_command_line(int argc, char** argv, CommandLine& out, psx_netplay_con
                 }
                 out.debug_port = port;
             } else if (is("--renderer")) {
-                int choice = -1;
-                for (int r = 0; r < int(std::size(kRendererWords)); ++r)
-                    if (value == kRendererWords[r]) choice = r;
+                const int choice = renderer_choice(value);
                 if (choice >= 0) out.renderer = choice, out.renderer_rejected.clear();
                 else out.renderer_rejected = value;
             } else if (is("--window-title")) {

@@ -49,6 +49,10 @@ std::string expected_serial_for_disc(const fs::path& path, const std::string& de
 }
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& default_serial) {
+    if (!runtime_path_exists(path)) {
+        launcher_warning("Disc Image Not Found", "not found: " + path_utf8(path));
+        return false;
+    }
     const std::string expected = expected_serial_for_disc(path, default_serial);
     const VantrelixV4::DiscIdentity id = VantrelixV4::identify_disc(path, expected, 0, false, false, nullptr);
     const bool serial_good = expected.empty() || id.serial_matches;

@@ -308,10 +308,8 @@ void connect_pads(const StartupValues& v, bool netplay) {
 void report_unmountable_disc(const fs::path& mounted) {
     const VantrelixV4::DiscPathResolution r = VantrelixV4::resolve_disc_path(mounted);
     std::string text =
-        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
-        "with an empty drive.\n\nSelected:\n" +
+        "The CD-ROM drive could not mount the disc image, so the game would boot with an empty drive.\n\nSelected:\n" +
         path_utf8(mounted);
-    if (!r.mount_path.empty() && r.mount_path != mounted) text += "\nMounted as:\n" + path_utf8(r.mount_path);
     if (!r.notice.empty()) text += "\n\n" + r.notice;
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
             "directly also works.";

@@ -217,3 +217,22 @@ TEST_F(CommandLineTest, BiosWordsTheRunDoesNotUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// --help is the one place a user learns the options: each option the parser takes is in it, and
+// so is each file the user may edit.
+TEST(CommandLineUsage, NamesEveryOptionAndFile) {
+    const std::string usage = usage_text();
+    for (const char* word : {"--bios", "--game", "--disc", "--memcard-dir", "--renderer", "--window-title", "--headless",
+                             "--debug-port", "--netplay", "--net-slot", "--net-input-player", "--net-delay",
+                             "--net-bind", "--net-peer", "--net-session-id", "--launcher", "--no-launcher", "-h, --help",
+                             "--version", "game.toml", "game_options.toml", "settings.toml", "input.ini",
+                             "keybinds.ini", "config.ini", "card1.mcd", ".pst", "mods/state.toml"}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(version_text().rfind("vantrelix ", 0), 0u);
+    EXPECT_EQ(version_text().back(), '\n');
+}
+
+}  // namespace

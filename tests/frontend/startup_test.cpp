@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -315,6 +316,9 @@ TEST_F(Startup, CommandLineMessagesAndStatus) {
          "chooses a video driver",
          0, true},
         {{}, {"PSX_HEADLESS_FRAMES=30"}, "vantrelix: headless run of 30 frames (PSX_HEADLESS_FRAMES)", "", 0, true},
+        // A video driver asked for is honoured: the windowed path, without a display server.
+        {{"--renderer", "software"}, {"SDL_VIDEODRIVER=offscreen"}, "vantrelix runtime: execution completed, PC=0x00000000",
+         "", 0, true},
     };
     auto has = [](const std::string& text, std::string line, const fs::path& work) {
         for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, work.string());
@@ -336,6 +340,11 @@ TEST_F(Startup, CommandLineMessagesAndStatus) {
             EXPECT_TRUE(has(r.err, c.err_line, work)) << r.err;
         }
         EXPECT_EQ(r.out.find("executing from") != std::string::npos, c.runs) << r.out;
+        const bool headless = std::find(c.args.begin(), c.args.end(), "--headless") != c.args.end() ||
+                              std::find(c.env.begin(), c.env.end(), "SDL_VIDEODRIVER=offscreen") == c.env.end();
+        if (c.runs) {
+            EXPECT_EQ(has_line(r.out, "vantrelix: headless frontend enabled"), headless) << r.out;
+        }
     }
 }
 

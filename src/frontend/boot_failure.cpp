@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -30,7 +31,7 @@ constexpr uint32_t kBootFailed = 0x100u;
 constexpr uint32_t kBootCodeMask = 0xFFu;
 // Mailbox word 0 on failure: the mark in the upper half, the code in the low byte.
 constexpr uint32_t kFailedMark = 0xB0070000u;
-// The failure texts of the shipped BIOS's screen, indexed by code.
+// The failure texts the shipped BIOS draws on its screen, indexed by code.
 const char* const kFailureTexts[] = {
     "",
     "NO DISC",

@@ -76,9 +76,9 @@ struct ValueOption {
     bool path;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"--bios", true},       {"--game", true},           {"--disc", true},      {"--memcard-dir", true},
-    {"--debug-port", false}, {"--renderer", false},      {"--window-title", false}, {"--net-slot", false},
-    {"--net-input-player", false}, {"--net-delay", false}, {"--net-bind", false}, {"--net-peer", false},
+    {"--bios", true},           {"--game", true},         {"--disc", true},           {"--memcard-dir", true},
+    {"--debug-port", false},    {"--renderer", false},    {"--window-title", false},  {"--net-slot", false},
+    {"--net-input-player", false}, {"--net-delay", false}, {"--net-bind", false},     {"--net-peer", false},
     {"--net-session-id", false},
 };
 

@@ -43,7 +43,7 @@ const char* const kFailureTexts[] = {
     "DISC READ ERROR",
 };
 
-bool s_settled = false;  // the boot finished one way or the other: nothing more to watch
+bool s_watching = false;  // armed by start-up; off again once the boot finished one way or the other
 
 uint32_t ram_word(uint32_t phys) {
     uint32_t w;
@@ -61,20 +61,22 @@ std::string boot_failure_text(uint32_t boot_word, uint32_t mailbox_word) {
     return fmt::format("{} (code {:02X})", what, code);
 }
 
+void boot_failure_watch() { s_watching = true; }
+
 void boot_failure_tick() {
-    if (s_settled) return;
+    if (!s_watching) return;
     if (!psx_bios_image.image_id || std::strcmp(psx_bios_image.image_id, kShippedBiosId) != 0) {
-        s_settled = true;
+        s_watching = false;
         return;
     }
     const uint32_t boot = ram_word(kBootWordPhys);
     if (boot == kBootRom || boot == kBootDisc) {
-        s_settled = true;
+        s_watching = false;
         return;
     }
     const std::string text = boot_failure_text(boot, ram_word(kMailboxPhys));
     if (text.empty()) return;
-    s_settled = true;
+    s_watching = false;
     std::fprintf(stderr, "vantrelix: the BIOS could not boot: %s\n", text.c_str());
     std::fflush(stderr);
     psx_crash_trace_set_exit_origin("boot_failure");

@@ -12,8 +12,12 @@
 // "NO SYSTEM.CNF (code 03)"; empty when the words do not report a failure.
 std::string boot_failure_text(uint32_t boot_word, uint32_t mailbox_word);
 
-// Once per vblank of a headless run: while the boot has not settled, reads the two words from
-// guest RAM; on a reported failure prints "vantrelix: the BIOS could not boot: <text>", runs the
-// runtime shutdown and ends the process with status 1 (does not return then). Does nothing for a
-// BIOS other than the shipped one, or once the BIOS has started a program.
+// Start-up of a headless run arms the watch; without it boot_failure_tick does nothing (a host
+// that drives the machine itself decides on its own what a failed boot means).
+void boot_failure_watch();
+
+// Once per vblank of a headless run: while the watch is armed and the boot has not settled, reads
+// the two words from guest RAM; on a reported failure prints "vantrelix: the BIOS could not boot:
+// <text>", runs the runtime shutdown and ends the process with status 1 (does not return then).
+// The watch ends for a BIOS other than the shipped one, and once the BIOS has started a program.
 void boot_failure_tick();

@@ -48,6 +48,7 @@
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "frontend/bios_select.h"
+#include "frontend/boot_failure.h"
 #include "frontend/command_line.h"
 #include "frontend/disc_select.h"
 #include "frontend/frontend_settings.h"
@@ -631,6 +632,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2);
         std::printf("vantrelix: headless frontend enabled\n");
         headless_run_configure(g_headless);
+        boot_failure_watch();  // nobody will see a failure screen
     } else if (!host_window_open(argv0, v, net.enabled)) {
         return 1;
     }

@@ -46,7 +46,7 @@ namespace {
 using vx::debug::k_request_max;
 using vx::debug::RequestHandoff;
 
-constexpr int k_default_port = 4370;
+constexpr int k_default_port = k_debug_server_default_port;
 constexpr int k_backlog = 16;
 constexpr int k_name_max = 63;  // characters of a command name
 constexpr int k_send_timeout_ms = 2000;

@@ -11,6 +11,9 @@
 
 struct CPUState;
 
+// The port the server listens on when none is named.
+inline constexpr int k_debug_server_default_port = 4370;
+
 extern "C" {
 // Starts the server on `port` (4370 when the port is 0 or less): binds 127.0.0.1 only, prints
 // "vantrelix: debug server LISTENING on 127.0.0.1:<port>" and starts the I/O thread and the phase

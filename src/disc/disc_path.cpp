@@ -126,6 +126,17 @@ void resolve_image(DiscPathResolution& r) {
     }
 }
 
+// The sheet's files that are not there, quoted and separated by commas; empty when all are.
+std::string missing_files(const CueSheet& sheet) {
+    std::string missing;
+    for (const CueFileRef& f : sheet.files) {
+        if (f.exists) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += "\"" + f.name + "\"";
+    }
+    return missing;
+}
+
 void resolve_cue(DiscPathResolution& r) {
     const CueSheet sheet = parse_cue_sheet(r.requested);
     if (sheet.usable()) {
@@ -145,8 +156,11 @@ void resolve_cue(DiscPathResolution& r) {
         r.mount_path = absolute_or_self(fallback);
         r.data_path = r.mount_path;
         r.cue_fallback = true;
-        r.notice = head + " does not resolve to a usable BINARY payload; falling back to " +
-                   quoted_name(r.mount_path) + ". CD audio tracks described by the cue will not be available.";
+        const std::string missing = missing_files(sheet);
+        r.notice = head + (missing.empty() ? " does not resolve to a usable BINARY payload"
+                                           : " names files that are not next to it: " + missing) +
+                   "; only " + quoted_name(r.mount_path) +
+                   " can be read, without the CD audio tracks the cue describes.";
         return;
     }
     if (!sheet.parsed) {
@@ -155,13 +169,7 @@ void resolve_cue(DiscPathResolution& r) {
         r.notice = head + " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry "
                           "and cannot be mounted.";
     } else if (!sheet.files.empty()) {
-        std::string missing;
-        for (const CueFileRef& f : sheet.files) {
-            if (f.exists) continue;
-            if (!missing.empty()) missing += ", ";
-            missing += "\"" + f.name + "\"";
-        }
-        r.notice = head + " references files that are not next to it: " + missing + ".";
+        r.notice = head + " references files that are not next to it: " + missing_files(sheet) + ".";
     } else {
         r.notice = head + " names no FILE.";
     }

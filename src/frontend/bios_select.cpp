@@ -5,6 +5,7 @@
 // memory, and each refusal says why.
 #include "frontend/bios_select.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -87,6 +88,9 @@ fs::path shipped_image_step(const psx_bios_backend* shipped, const char* argv0) 
 fs::path picker_step(const char* argv0) {
     const std::string& n = launcher_game_name();
     const std::string accepted = bios_accepted_images();
+    const std::string title = n + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+    // Announcing a window that cannot open would leave the user waiting for nothing.
+    if (!runtime_file_picker_ready(title, "--bios")) return {};
     launcher_notice(n + " — PlayStation BIOS needed",
                     n + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, "
                         "select your PlayStation BIOS dump. This build requires the exact image it was compiled "
@@ -94,7 +98,6 @@ fs::path picker_step(const char* argv0) {
                         accepted +
                         ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or otherwise "
                         "legally obtain it.\n\n(This is NOT the game disc — that is asked for next.)");
-    const std::string title = n + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
     for (;;) {
         fs::path picked;
         if (!pick_runtime_file(title, k_bios_picker_filter, 2, picked, "--bios")) return {};
@@ -198,15 +201,19 @@ const std::vector<uint8_t>* bios_validated_image(const fs::path& path) {
     return !s_validated_image.empty() && s_validated_path == path ? &s_validated_image : nullptr;
 }
 
+bool bios_shipped_image_forced() { return !psx_bios_has_selectable() && psx_bios_bundled() && s_openbios_allowed; }
+
 fs::path resolve_bios_for_runtime(const char* text, const char* argv0, bool explicit_path) {
     const psx_bios_backend* shipped = psx_bios_bundled();
     const bool use_shipped = shipped && s_openbios_allowed;
     // The registry offers nothing but the shipped image: no other source is even looked at.
-    if (!psx_bios_has_selectable() && use_shipped) return shipped_image_step(shipped, argv0);
+    if (bios_shipped_image_forced()) return shipped_image_step(shipped, argv0);
 
     fs::path candidate;
     if (explicit_path && text && *text) {
         candidate = resolve_bios_path(text, argv0);
+        if (candidate.empty() || !runtime_path_exists(candidate))
+            std::fprintf(stderr, "vantrelix: BIOS not found: %s\n", path_utf8(candidate.empty() ? fs::path(text) : candidate).c_str());
     } else if (fs::path cached = read_cached_path(argv0, "bios.cfg"); !cached.empty() && runtime_path_exists(cached)) {
         candidate = cached;
     }

@@ -63,6 +63,10 @@ bool validate_bios_for_launch(const std::filesystem::path& path);
 // when the last accepted file was another one.
 const std::vector<uint8_t>* bios_validated_image(const std::filesystem::path& path);
 
+// Whether the shipped image is used whatever BIOS path is named: the registry offers no other
+// image and game.toml allows the shipped one.
+bool bios_shipped_image_forced();
+
 // Chooses, validates and activates the BIOS file: the shipped image when the registry offers
 // nothing else and it is allowed; else the explicit path (`text`, when `explicit_path` says it came
 // from the command line or the settings), then bios.cfg, then the shipped image or the open-file

@@ -49,6 +49,10 @@ std::string expected_serial_for_disc(const fs::path& path, const std::string& de
 }
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& default_serial) {
+    if (!runtime_path_exists(path)) {
+        launcher_warning("Disc Image Not Found", "not found: " + path_utf8(path));
+        return false;
+    }
     const std::string expected = expected_serial_for_disc(path, default_serial);
     const VantrelixV4::DiscIdentity id = VantrelixV4::identify_disc(path, expected, 0, false, false, nullptr);
     const bool serial_good = expected.empty() || id.serial_matches;
@@ -85,12 +89,14 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* cli_te
     }
     const std::string& n = launcher_game_name();
     const std::string label = default_serial.empty() ? std::string() : " (" + default_serial + ")";
+    const std::string title = n + " — Step 2 of 2: select " + n + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    // Announcing a window that cannot open would leave the user waiting for nothing.
+    if (!runtime_file_picker_ready(title, "--disc")) return {};
     launcher_notice(n + " — game disc image needed",
                     "Step 2 of 2 — game disc image\n\nIn the next window, select your " + n + label +
                         " disc image ripped from your own disc.\n\nAccepted formats: .cue (preferred, with its .bin "
                         "next to it), .bin, .img, .iso, .car (Steam), or .chd.\n\n(This is NOT the BIOS — the BIOS was "
                         "already chosen.)");
-    const std::string title = n + " — Step 2 of 2: select " + n + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {
         fs::path picked;
         if (!pick_runtime_file(title, k_disc_picker_filter, 2, picked, "--disc")) return {};

@@ -16,6 +16,7 @@
 #include "debug/crash_trace.h"
 #include "debug/latency_ring.h"
 #include "disc/cdrom.h"
+#include "frontend/boot_failure.h"
 #include "frontend/controller_rumble.h"
 #include "frontend/fps_readout.h"
 #include "frontend/frame_filters.h"
@@ -226,7 +227,10 @@ int tick_steps(Tick& t) {
     if (const code_provider* provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
     runtime_perf_add(PerfWork::ProviderPoll, t0);
     if (!g_headless) tick_drain_host_events();
-    else headless_run_tick(s_frame_count);  // a bounded headless run ends here, as a window close does
+    else {
+        boot_failure_tick();  // nobody sees the failure screen: the run ends with its text
+        headless_run_tick(s_frame_count);  // a bounded headless run ends here, as a window close does
+    }
     psx_crash_trace_service_exit_request();
     savestate_menu_poll_toggle_buttons();
     rewind_poll_toggle_buttons();

@@ -24,10 +24,21 @@ void launcher_warning(const std::string& title, const std::string& text);
 // The same with the information icon (the step introductions).
 void launcher_notice(const std::string& caption, const std::string& text);
 
-// Asks for an existing file. Headless: writes the line that names the command-line option
-// `option` that would supply it and returns false. Otherwise shows the open-file dialog (title,
-// filter list of `count` entries); true with the chosen path in `out`, false on Cancel or when no
-// dialog could be shown (out untouched). Validates nothing else: the caller checks the file.
+// The text of a notice as its box shows it: the punctuation a box may not draw (dashes, curly
+// quotes, ellipses) spelled in plain ASCII, and every line wrapped at spaces to at most `width`
+// characters (a longer word stays whole on a line of its own).
+std::string notice_box_text(const std::string& text, size_t width);
+
+// Whether the open-file dialog can be shown for `title`: not headless, a display, and a dialog
+// program installed. Otherwise writes the lines that say so and name the command-line option
+// `option` that supplies the file instead, and returns false. The steps ask this before they
+// announce the dialog.
+bool runtime_file_picker_ready(const std::string& title, const char* option);
+
+// Asks for an existing file. When the dialog cannot be shown, runtime_file_picker_ready says why
+// and it returns false. Otherwise shows the open-file dialog (title, filter list of `count`
+// entries); true with the chosen path in `out`, false on Cancel (out untouched). Validates
+// nothing else: the caller checks the file.
 bool pick_runtime_file(const std::string& title, const vx::platform::FileFilter* filter, size_t count,
                        std::filesystem::path& out, const char* option);
 

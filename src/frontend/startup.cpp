@@ -49,6 +49,7 @@
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "frontend/bios_select.h"
+#include "frontend/boot_failure.h"
 #include "frontend/command_line.h"
 #include "frontend/disc_select.h"
 #include "frontend/frontend_settings.h"
@@ -74,6 +75,7 @@
 #include "mod_runtime/mod_runtime.h"
 #include "mod_runtime/text_xlate.h"
 #include "overlay/overlay_loader.h"
+#include "platform/host_dialogs.h"
 #include "platform/host_paths.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/audio_trace.h"
@@ -107,6 +109,8 @@ constexpr int kParityWatchMax = 6;
 constexpr uint32_t kParityWatchDefault[kParityWatchMax] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
                                                             0x800CD3FCu, 0x800CD404u, 0x800200F4u};
 const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
+// Frames of a headless run chosen for lack of a display: ten seconds of guest time, as `make run`.
+constexpr const char* kNoDisplayFrames = "600";
 const char* const kScreenNames[] = {"raw", "crt", "composite", "trinitron"};
 
 const char* on_off(int v) { return v ? "on" : "off"; }
@@ -306,10 +310,8 @@ void connect_pads(const StartupValues& v, bool netplay) {
 void report_unmountable_disc(const fs::path& mounted) {
     const VantrelixV4::DiscPathResolution r = VantrelixV4::resolve_disc_path(mounted);
     std::string text =
-        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
-        "with an empty drive.\n\nSelected:\n" +
+        "The CD-ROM drive could not mount the disc image, so the game would boot with an empty drive.\n\nSelected:\n" +
         path_utf8(mounted);
-    if (!r.mount_path.empty() && r.mount_path != mounted) text += "\nMounted as:\n" + path_utf8(r.mount_path);
     if (!r.notice.empty()) text += "\n\n" + r.notice;
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
             "directly also works.";
@@ -470,6 +472,20 @@ void start_debug_server(const std::optional<int>& port) {
     debug_server_init(*port);
 }
 
+// No display and no video driver asked for: a window would open nowhere (SDL falls back to an
+// invisible one) and the run could be neither seen nor ended. The run is headless instead, bounded
+// as `make run` bounds it unless PSX_HEADLESS_FRAMES says otherwise.
+void choose_headless_without_display() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if ((driver && *driver) || vx::platform::have_display()) return;
+    g_headless = 1;
+    // The headless run reads its bound from the same switch `make run` sets.
+    if (!psx_switch_text("PSX_HEADLESS_FRAMES")) setenv("PSX_HEADLESS_FRAMES", kNoDisplayFrames, 0);
+    std::fprintf(stderr,
+                 "vantrelix: no display (DISPLAY and WAYLAND_DISPLAY are not set), so the run is headless; "
+                 "SDL_VIDEODRIVER chooses a video driver\n");
+}
+
 }  // namespace
 
 extern "C" int SDL_main(int argc, char* argv[]) {
@@ -490,7 +506,16 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     psx_netplay_apply_env(&net);
     CommandLine cli;
     parse_command_line(argc, argv, cli, net);
+    if (cli.action == CommandLineAction::help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (cli.action == CommandLineAction::version) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
     if (cli.headless || psx_switch_on_nonempty("PSX_HEADLESS", 0)) g_headless = 1;
+    if (!g_headless) choose_headless_without_display();
 
     const fs::path game_path = choose_game_config(cli, argv0);
     s_active_config_text = game_path.string();
@@ -540,9 +565,11 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     apply_plugin_values(v);
     text_xlate_set_language(v.language.c_str());
     if (cli.renderer >= 0) g_video_renderer = cli.renderer;
+    report_command_line_renderer(cli, kRendererNames[g_video_renderer]);
     if (cli.window_title) v.window_title = *cli.window_title;
 
     // ---- Phase B: BIOS, disc and the machine ----
+    report_command_line_bios(cli, bios_shipped_image_forced());
     const fs::path bios = resolve_bios_for_runtime(v.bios.c_str(), argv0, v.bios_explicit);
     if (bios.empty()) {
         std::fprintf(stderr, "vantrelix: no BIOS selected; exiting.\n");
@@ -609,6 +636,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2);
         std::printf("vantrelix: headless frontend enabled\n");
         headless_run_configure(g_headless);
+        boot_failure_watch();  // nobody will see a failure screen
     } else if (!host_window_open(argv0, v, net.enabled)) {
         return 1;
     }

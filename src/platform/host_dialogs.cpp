@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -27,12 +29,6 @@ namespace {
 constexpr size_t kMaxPathBytes = 4095;
 
 enum class SpawnResult { chosen, cancelled, unavailable };
-
-bool have_display() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
 
 // "*.cue;*.bin" -> "*.cue *.bin"; "*.*" -> "*" (names without a dot count as files too).
 std::string patterns_spaced(const char* patterns) {
@@ -115,7 +111,36 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The dialog programs, in the order they are asked.
+const char* const kPickerPrograms[] = {"zenity", "kdialog"};
+
+// Whether `name` is an executable regular file in a folder of PATH (as posix_spawnp finds it).
+bool on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (!path || !*path) return false;
+    for (const char* p = path;;) {
+        const char* end = std::strchr(p, ':');
+        std::string dir(p, end ? size_t(end - p) : std::strlen(p));
+        const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (is_regular_file(file) && ::access(file.c_str(), X_OK) == 0) return true;
+        if (!end) return false;
+        p = end + 1;
+    }
+}
+
 }  // namespace
+
+bool have_display() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+bool file_picker_available() {
+    for (const char* program : kPickerPrograms)
+        if (on_path(program)) return true;
+    return false;
+}
 
 bool show_notice_box(const char* title, const char* text, NoticeIcon icon) {
     if (!have_display()) return false;

@@ -10,6 +10,10 @@ namespace vx::platform {
 
 enum class NoticeIcon { warning, information };
 
+// Whether a desktop display is named: DISPLAY or WAYLAND_DISPLAY set and not empty. Boxes and
+// dialogs show nothing without one.
+bool have_display();
+
 // Shows a modal box with the title, the text, the icon and one OK button, and returns when it is
 // closed. Needs no initialised SDL subsystem. False when no box could be shown (no display).
 bool show_notice_box(const char* title, const char* text, NoticeIcon icon);
@@ -20,6 +24,10 @@ struct FileFilter {
     const char* description;
     const char* patterns;
 };
+
+// Whether a program that shows the open-file dialog (zenity or kdialog) is installed: an
+// executable of that name in a folder of PATH.
+bool file_picker_available();
 
 // Asks the user for one existing regular file, with `filters[0]` selected first. The dialog
 // program is started directly (posix_spawnp, an argument vector, no shell), so no text of the

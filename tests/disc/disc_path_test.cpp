@@ -73,8 +73,9 @@ TEST(DiscPath, CueSheetPicked) {
     disctest::write_text(dir / "wave.cue", "FILE \"song.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     disctest::write_text(dir / "two.cue", file_entry("a.bin", 1, false) + file_entry("b.bin", 2, true));
     disctest::write_text(dir / "empty.cue", "REM nothing here\n");
-    const std::string tail = " does not resolve to a usable BINARY payload; falling back to ";
-    const std::string audio_lost = ". CD audio tracks described by the cue will not be available.";
+    // A fallback names the files the sheet misses and the one file that is read instead.
+    const std::string only = "; only ";
+    const std::string audio_lost = " can be read, without the CD audio tracks the cue describes.";
 
     struct Case {
         const char* pick;
@@ -85,7 +86,8 @@ TEST(DiscPath, CueSheetPicked) {
     const Case cases[] = {
         {"ok.cue", dir / "ok.cue", dir / "game.bin", true, false, ""},
         {"game.cue", dir / "game.bin", dir / "game.bin", false, true,
-         "The cue sheet \"game.cue\"" + tail + "\"game.bin\"" + audio_lost},
+         "The cue sheet \"game.cue\" names files that are not next to it: \"gone.bin\"" + only + "\"game.bin\"" +
+             audio_lost},
         {"wave.cue", dir / "wave.cue", dir / "wave.cue", false, false,
          "The cue sheet \"wave.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
          "geometry and cannot be mounted."},
@@ -112,7 +114,8 @@ TEST(DiscPath, CueSheetPicked) {
     const DiscPathResolution wave = resolve_disc_path(dir / "wave.cue");
     EXPECT_EQ(wave.mount_path, dir / "wave.BIN");
     EXPECT_TRUE(wave.cue_fallback);
-    EXPECT_EQ(wave.notice, "The cue sheet \"wave.cue\"" + tail + "\"wave.BIN\"" + audio_lost);
+    EXPECT_EQ(wave.notice, "The cue sheet \"wave.cue\" names files that are not next to it: \"song.wav\"" + only +
+                               "\"wave.BIN\"" + audio_lost);
     const DiscPathResolution absent = resolve_disc_path(dir / "absent.cue");
     EXPECT_EQ(absent.mount_path, dir / "absent.img");
     EXPECT_TRUE(absent.cue_fallback);

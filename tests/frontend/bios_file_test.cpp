@@ -203,18 +203,16 @@ TEST_F(BiosStep, WithoutTheShippedImageTheUserChooses) {
     const std::string err = step("user.bin", true, result);
     EXPECT_EQ(err.rfind("BIOS Mismatch: That BIOS (524288 bytes", 0), 0u) << err;
     EXPECT_EQ(result, fs::path());
-    // A missing explicit path (or none, with nothing remembered) goes to the dialog, which a
-    // headless run answers with Cancel.
+    // A missing explicit path is named; it (or none, with nothing remembered) goes to the dialog,
+    // which a headless run cannot show: it says what to type instead and never announces a window.
     const std::string line = "vantrelix: headless — cannot prompt for 'Vantrelix — Step 1 of 2: select PlayStation "
                              "BIOS ((this build ships its own BIOS))'.\n  Supply it on the command line:  --bios "
                              "<path>   (or set it in game.toml).\n";
-    const std::string notice = "Vantrelix — PlayStation BIOS needed: Vantrelix requires a PlayStation BIOS.";
-    for (const char* text : {"missing.bin", ""}) {
-        const std::string out = step(text, true, result);
-        EXPECT_EQ(out.rfind(notice, 0), 0u) << out;
-        EXPECT_EQ(out.substr(out.size() - line.size()), line);
-        EXPECT_EQ(result, fs::path());
-    }
+    const std::string missing = "vantrelix: BIOS not found: missing.bin\n";
+    EXPECT_EQ(step("missing.bin", true, result), missing + line);
+    EXPECT_EQ(result, fs::path());
+    EXPECT_EQ(step("", true, result), line);
+    EXPECT_EQ(result, fs::path());
 }
 
 TEST_F(BiosStep, ASelectableRegistryFallsBackToTheShippedImage) {
@@ -224,8 +222,8 @@ TEST_F(BiosStep, ASelectableRegistryFallsBackToTheShippedImage) {
     EXPECT_EQ(step("user.bin", true, result), "");
     EXPECT_EQ(result, fs::path(dir_.path()) / "user.bin");
     EXPECT_EQ(psx_bios_active, &user_backend_);
-    // A missing explicit file falls back without a word; a wrong one after its warning.
-    EXPECT_EQ(step("missing.bin", true, result), "");
+    // A missing explicit file is named and falls back; a wrong one after its warning.
+    EXPECT_EQ(step("missing.bin", true, result), "vantrelix: BIOS not found: missing.bin\n");
     EXPECT_EQ(result, fs::path(dir_.path()) / "bios/openbios.bin");
     vxtest::write_file("wrong.bin", std::vector<uint8_t>(100, 0));
     const std::string err = step("wrong.bin", true, result);

@@ -97,7 +97,7 @@ TEST_F(DiscStep, ValidationRefusesOnlyWhatCannotBeOpened) {
             EXPECT_EQ(err, "");
         }
         if (!c.accepted) {
-            EXPECT_NE(err.find("\n\nSelected path:\n" + abs(c.path).string() + "\n"), std::string::npos);
+            EXPECT_EQ(err, "Disc Image Not Found: not found: " + abs(c.path).string() + "\n");
         }
     }
 }
@@ -119,15 +119,13 @@ TEST_F(DiscStep, SourcesInOrder) {
     // A configured path that is found is used; one that is not falls through to the dialog.
     EXPECT_EQ(run("vxone.cue", nullptr, result), "");
     EXPECT_EQ(result, abs("vxone.bin"));
+    // Headless, no window is announced: the step says what to type instead.
     const std::string err = run("missing.cue", nullptr, result);
-    EXPECT_EQ(err.rfind("Vantrelix — game disc image needed: Step 2 of 2 — game disc image\n\nIn the next window, "
-                        "select your Vantrelix (SLUS-00000) disc image",
-                        0),
+    EXPECT_EQ(err.find("In the next window"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("vantrelix: headless — cannot prompt for 'Vantrelix — Step 2 of 2: select Vantrelix disc image "
+                       "(.cue / .bin / .img / .iso / .car / .chd)'.\n  Supply it on the command line:  --disc <path>", 0),
               0u)
         << err;
-    EXPECT_NE(err.find("vantrelix: headless — cannot prompt for 'Vantrelix — Step 2 of 2: select Vantrelix disc image "
-                       "(.cue / .bin / .img / .iso / .car / .chd)'.\n  Supply it on the command line:  --disc <path>"),
-              std::string::npos);
     EXPECT_EQ(result, fs::path());
 }
 

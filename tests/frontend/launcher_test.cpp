@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -75,6 +76,48 @@ TEST(LauncherPrompts, HeadlessRunsWriteEverythingToStandardError) {
               "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n");
     EXPECT_EQ(out, "untouched");
     g_headless = 0;
+}
+
+TEST(LauncherPrompts, WithoutADialogProgramTheStepSaysWhatToType) {
+    // A display is named, but PATH holds no dialog program.
+    vxtest::ScratchDir empty;
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* saved_display = std::getenv("DISPLAY");
+    const std::string display = saved_display ? saved_display : "";
+    setenv("PATH", empty.path().c_str(), 1);
+    setenv("DISPLAY", ":99", 1);
+    testing::internal::CaptureStderr();
+    const bool ready = runtime_file_picker_ready("Step 2", "--disc");
+    const std::string err = testing::internal::GetCapturedStderr();
+    setenv("PATH", saved_path.c_str(), 1);
+    if (saved_display) setenv("DISPLAY", display.c_str(), 1);
+    else unsetenv("DISPLAY");
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(err,
+              "vantrelix: no file dialog program (zenity or kdialog) is installed — cannot prompt for 'Step 2'.\n"
+              "  Supply it on the command line:  --disc <path>   (or set it in game.toml).\n");
+}
+
+TEST(LauncherPrompts, BoxTextIsWrappedPlainAscii) {
+    struct Case {
+        std::string text;
+        size_t width;
+        std::string box;
+    } cases[] = {
+        {"short line", 20, "short line"},
+        // Wrapped at the last space that fits; given line ends and blank lines stay.
+        {"one two three four", 9, "one two\nthree\nfour"},
+        {"aaa bbb\n\nccc ddd", 3, "aaa\nbbb\n\nccc\nddd"},
+        // A word longer than the width stands alone, whole.
+        {"a verylongword b", 5, "a\nverylongword\nb"},
+        // Dashes, quotes and ellipses a box font may lack become ASCII.
+        {"Step 1 of 2 \u2014 \u201CBIOS\u201D \u2019s\u2026", 80, "Step 1 of 2 - \"BIOS\" 's..."},
+        {"Vantrelix \u2014 Step", 11, "Vantrelix -\nStep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(notice_box_text(c.text, c.width), c.box);
+    }
 }
 
 TEST(LauncherPrompts, RememberedPathFiles) {

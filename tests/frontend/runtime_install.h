@@ -55,7 +55,8 @@ public:
     }
 
     // Runs the executable with `args` in `work` (a new working directory when empty) and the test's
-    // environment without PSX_* variables and displays, plus `env` ("NAME=value" entries).
+    // environment without PSX_* variables, displays and a video driver, plus `env` ("NAME=value"
+    // entries).
     ProcessRun run(const std::vector<std::string>& args, std::filesystem::path work = {},
                    const std::vector<std::string>& env = {}) {
         if (work.empty()) work = new_work_dir();
@@ -65,7 +66,9 @@ public:
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("PSX_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+            if (v.rfind("PSX_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                v.rfind("SDL_VIDEODRIVER=", 0) == 0)
+                continue;
             envs.push_back(v);
         }
         envs.insert(envs.end(), env.begin(), env.end());

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -182,17 +183,20 @@ TEST_F(Startup, RunsThatEndStartUp) {
 
 TEST_F(Startup, ADiscThatCannotBeMounted) {
     // The cue sheet names an audio track file that is not there: identification falls back to the
-    // data file, the drive refuses the sheet.
+    // data file, the drive refuses the sheet; the message names the missing file and never calls
+    // the disc verified.
     const fs::path work = app_.new_work_dir();
     copy_disc(work, kDiscFiles, 2);
     const ProcessRun r = app_.run({"--headless", "--disc", "vxtest.cue"}, work);
     EXPECT_EQ(r.status, 1);
     const std::string cue = (work / "vxtest.cue").string();
-    EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
-                         "could not mount it, so the game would boot with an empty drive.\n\nSelected:\n" +
-                         cue + "\nMounted as:\n" + (work / "vxtest.bin").string() + "\n\nThe cue sheet \"vxtest.cue\""),
+    EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The CD-ROM drive could not mount the disc image, so the game "
+                         "would boot with an empty drive.\n\nSelected:\n" +
+                         cue + "\n\nThe cue sheet \"vxtest.cue\" names files that are not next to it: "
+                         "\"vxtest_track02.bin\"; only \"vxtest.bin\" can be read"),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("verified"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting "
                          "the .bin directly also works.\n"),
               std::string::npos);
@@ -238,11 +242,18 @@ TEST_F(Startup, CommandLineCases) {
          {bios.string(), "--headless", "--disc", (discs / "vxtest.cue").string(), "stray"},
          {"vantrelix runtime: loading BIOS from " + bios.string()},
          "vantrelix: ignoring unexpected positional argument after BIOS selection: stray\n"},
-        {"a bare BIOS word is not used while the shipped image is", "", {bios.string(), "--headless"}, {shipped}, ""},
-        {"--debug-port takes its number, unknown options are ignored", no_shipped,
+        {"a bare BIOS word is not used while the shipped image is, and says so", "", {bios.string(), "--headless"},
+         {shipped},
+         "vantrelix: " + bios.string() + " ignored: a word without an option names the BIOS, and the shipped BIOS is "
+         "in use ([runtime] openbios = false in game.toml turns it off); for a disc image use --disc " + bios.string() +
+             "\n"},
+        {"--debug-port takes its number, unknown options are ignored and named", no_shipped,
          {"--bios", bios.string(), "--debug-port", "70000", "--headless", "--frobnicate", "-z", "--launcher",
           "--disc", (discs / "vxtest.cue").string()},
          {"vantrelix runtime: loading BIOS from " + bios.string(), "vantrelix runtime: execution completed, PC=0x00000000"},
+         "vantrelix: unknown option --frobnicate ignored; vantrelix --help lists the options\n"
+         "vantrelix: unknown option -z ignored; vantrelix --help lists the options\n"
+         "vantrelix: --launcher has no effect (it is accepted for the launcher program)\n"
          "vantrelix: --debug-port 70000 is not a port number (0..65535); no debug server\n"},
     };
     auto at_work = [](std::string s, const fs::path& work) {
@@ -265,6 +276,87 @@ TEST_F(Startup, CommandLineCases) {
     // Only picks made in the dialogs are remembered.
     EXPECT_FALSE(fs::exists(app_.root() / "bios.cfg"));
     EXPECT_FALSE(fs::exists(app_.root() / "disc.cfg"));
+}
+
+// Each case: the arguments, a line standard error must hold (or standard output, for --help and
+// --version) and the exit status. Nothing typed is dropped without a word, and the run goes on as
+// the command line's rules say.
+TEST_F(Startup, CommandLineMessagesAndStatus) {
+    const std::string shipped = " ([runtime] openbios = false in game.toml turns it off)";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string out_line;  // "" nothing to check; ends with "*": the start of a line
+        std::string err_line;  // likewise
+        int status;
+        bool runs;  // the guest ran
+    } cases[] = {
+        {{"--help"}, {}, "Usage: vantrelix [options] [BIOS file]", "", 0, false},
+        {{"-h", "--frobnicate"}, {}, "  --disc <file>          disc image: .cue, .bin, .img, .iso, .car or .chd", "", 0,
+         false},
+        {{"--version"}, {}, "vantrelix *", "", 0, false},
+        {{"--headless", "my.cue"}, {}, "",
+         "vantrelix: my.cue ignored: a word without an option names the BIOS, and the shipped BIOS is in use" + shipped +
+             "; for a disc image use --disc my.cue",
+         0, true},
+        {{"--headless", "--bios", "other.bin"}, {}, "",
+         "vantrelix: --bios other.bin ignored: the shipped BIOS is in use" + shipped, 0, true},
+        {{"--headless", "--renderer", "fast"}, {}, "vantrelix: renderer backend requested: opengl",
+         "vantrelix: --renderer fast is not one of software, opengl, vulkan; using opengl", 0, true},
+        {{"--headless", "--debug-port", "99999x"}, {}, "",
+         "vantrelix: --debug-port 99999x is not a number; using port 99999", 0, true},
+        {{"--headless", "--frobnicate"}, {}, "",
+         "vantrelix: unknown option --frobnicate ignored; vantrelix --help lists the options", 0, true},
+        {{"--headless", "--disc"}, {}, "", "vantrelix: --disc needs a value after it; ignored", 0, true},
+        // Without game.toml a disc that is not there leaves the drive empty.
+        {{"--headless", "--disc", "nothere.cue"}, {}, "", "Disc Image Not Found: not found: @/nothere.cue", 0, true},
+        // No display and no video driver asked for: headless, bounded, with one line saying so.
+        {{}, {}, "vantrelix: headless run of 600 frames (PSX_HEADLESS_FRAMES)",
+         "vantrelix: no display (DISPLAY and WAYLAND_DISPLAY are not set), so the run is headless; SDL_VIDEODRIVER "
+         "chooses a video driver",
+         0, true},
+        {{}, {"PSX_HEADLESS_FRAMES=30"}, "vantrelix: headless run of 30 frames (PSX_HEADLESS_FRAMES)", "", 0, true},
+        // A video driver asked for is honoured: the windowed path, without a display server.
+        {{"--renderer", "software"}, {"SDL_VIDEODRIVER=offscreen"}, "vantrelix runtime: execution completed, PC=0x00000000",
+         "", 0, true},
+    };
+    auto has = [](const std::string& text, std::string line, const fs::path& work) {
+        for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, work.string());
+        const bool prefix = !line.empty() && line.back() == '*';
+        if (prefix) line.pop_back();
+        for (const std::string& l : lines_of(text))
+            if (prefix ? l.rfind(line, 0) == 0 : l == line) return true;
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const fs::path work = app_.new_work_dir();
+        const ProcessRun r = app_.run(c.args, work, c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.out_line.empty()) {
+            EXPECT_TRUE(has(r.out, c.out_line, work)) << r.out;
+        }
+        if (!c.err_line.empty()) {
+            EXPECT_TRUE(has(r.err, c.err_line, work)) << r.err;
+        }
+        EXPECT_EQ(r.out.find("executing from") != std::string::npos, c.runs) << r.out;
+        const bool headless = std::find(c.args.begin(), c.args.end(), "--headless") != c.args.end() ||
+                              std::find(c.env.begin(), c.env.end(), "SDL_VIDEODRIVER=offscreen") == c.env.end();
+        if (c.runs) {
+            EXPECT_EQ(has_line(r.out, "vantrelix: headless frontend enabled"), headless) << r.out;
+        }
+    }
+}
+
+// The shipped BIOS cannot boot a disc without SYSTEM.CNF: with nobody to see its failure screen,
+// a headless run ends with the failure's text and status 1 instead of running to its frame limit.
+TEST_F(Startup, AHeadlessBootFailureEndsTheRunWithItsText) {
+    const fs::path work = app_.new_work_dir();
+    for (const char* f : {"nocnf.cue", "nocnf.bin"}) fs::copy_file(vxtest::fixture(std::string("disc/nocnf/") + f), work / f);
+    const ProcessRun r = app_.run({"--headless", "--disc", "nocnf.cue"}, work, {"PSX_HEADLESS_FRAMES=600"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.err, "vantrelix: the BIOS could not boot: NO SYSTEM.CNF (code 03)")) << r.err;
+    EXPECT_EQ(r.out.find("headless run done"), std::string::npos) << r.out;
 }
 
 TEST_F(Startup, RememberedPathsAreUsedWhenNothingElseNamesOne) {

@@ -58,10 +58,8 @@ uint32_t interpret(CPUState* __restrict ctx, uint32_t pc, uint32_t ret, dirty_ra
             if (__builtin_expect(g_unsupported_seen, 0) && !loop.unsupported()) return UINT32_MAX;
             ++g_dirty_ram_insns_run;
             ++loop.count;
-            if (__builtin_expect(kind == K_COP0, 0) && (w & 0xFFE00000u) == 0x40800000u) {
-                const uint32_t rd = (w >> 11) & 31;
-                const uint32_t* c = ctx->cop0;
-                if ((rd == 12 || rd == 13) && (c[12] & c[13] & 0x300u) && (c[12] & 1)) {
+            if (__builtin_expect(kind == K_COP0, 0) && is_mtc0(w)) {
+                if (mtc0_software_interrupt_due(ctx, (w >> 11) & 31)) {
                     dirty_ram_ld_delay_flush(ctx);
                     ctx->pc = next;
                     const uint32_t saved = g_dirty_safe_resume_pc;

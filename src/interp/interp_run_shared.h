@@ -187,12 +187,12 @@ struct Loop {
             return Next::End;
         }
         if (__builtin_expect(ret != 0 && next == ret, 0)) {
-            dirty_ram_pump_boundary(ctx, next, 2);
+            dirty_ram_pump_boundary(ctx, next, PUMP_SITE_RETURN_ADDRESS);
             return Next::End;
         }
         if (__builtin_expect(next - page_lo >= 4096, 0)) {
             if (!dirty_ram_is_dirty(next & 0x1FFFFFFFu)) {
-                dirty_ram_pump_boundary(ctx, next, 3);
+                dirty_ram_pump_boundary(ctx, next, PUMP_SITE_LEAVE_CHANGED);
                 return Next::End;
             }
             page_lo = next & ~0xFFFu;
@@ -215,7 +215,7 @@ struct Loop {
         } else {
             if (polls) polls->close();
             int q = 0;
-            const int pumped = pump_boundary(ctx, target, 1, &q);
+            const int pumped = pump_boundary(ctx, target, PUMP_SITE_TRANSFER, &q);
             if (pumped == PUMP_LEAVE) return Next::End;
             quiet = pumped == PUMP_QUIET;
             if (plain) *plain = pumped == PUMP_PLAIN;
@@ -271,7 +271,7 @@ struct Loop {
         g_dirty_ram_last_unsupported_insn = ram_word(g_psx_ram, pc);
         g_dirty_ram_last_unsupported_reason = "instruction guard";
         if (slot) slot->insns += GUARD_INSNS;
-        if (g_dirty_ram_insns_run - last_poll_insns > POLL_GAP_INSNS) poll_keeping_pc(ctx, 4);
+        if (g_dirty_ram_insns_run - last_poll_insns > POLL_GAP_INSNS) poll_keeping_pc(ctx, PUMP_SITE_GUARD);
         return count;
     }
 };
@@ -545,9 +545,10 @@ public:
     // (alu_acc): nothing between the two can look at the register.
     // The arithmetic tables are indexed by where the operands come from (AluFrom), then by handler.
     enum AluFrom : uint32_t { FROM_REGS, FROM_ACC_RS, FROM_ACC_RT, ALU_FROM_COUNT };
-    static void thread_timed(vx_interp::Block& b, const void* const* timed, const void* const* const* alu,
-                             const void* const* const* alu_acc, const void* const* branch_rs,
-                             const void* const* branch_rt);
+    // (Inline: run_timed, its one caller, is in the same file.)
+    VX_ALWAYS_INLINE static void thread_timed(vx_interp::Block& b, const void* const* timed,
+                                              const void* const* const* alu, const void* const* const* alu_acc,
+                                              const void* const* branch_rs, const void* const* branch_rt);
 
     // Runs b, whose timing holds (timing_fits for the present scoreboard), and the timed blocks it
     // links to. A plain transfer goes straight on to its target's block when that block is trusted

@@ -18,6 +18,7 @@
 #include "core/psx_tables.h"
 #include "core/ram_store.h"
 #include "core/traps.h"
+#include "core/vx_assert.h"
 #include "interp/blocks.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_core.h"

@@ -437,10 +437,10 @@ transfer: {
     const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
     // (Nothing that runs devices has run since the polls' window opened: a stepped block
     // that did closed it. A trusted block does not lie at the return address.)
-    assert(left == 0 || g_psx_device_runs == polls.runs);
+    VX_HOT_ASSERT(left == 0 || g_psx_device_runs == polls.runs);
     if (__builtin_expect(nb->timing.need >= after, 0)) goto block_done;
     if (__builtin_expect(room <= op->step, 0) && !rebound(op->step)) goto block_done;
-    assert(target != loop.ret);
+    VX_HOT_ASSERT(target != loop.ret);
     room -= op->step;
     --left;
     until = after;
@@ -473,6 +473,7 @@ jit_enter: {
     mark = f.mark;
     op = f.op;
     b = &block_table[(reinterpret_cast<uintptr_t>(op) - reinterpret_cast<uintptr_t>(block_table)) / sizeof(Block)];
+    VX_HOT_ASSERT(op >= b->ops && op <= b->ops + b->last);  // the host code hands back inside a block of the table
     if (how == JIT_LEAVE) goto leave_timed;
     goto*op->timed;
 }

@@ -19,6 +19,7 @@
 #include "core/timers.h"
 #include "debug/debug_hooks.h"
 #include "disc/cdrom.h"
+#include "frontend/frontend_notify.h"
 #include "frontend/frontend_state.h"
 #include "frontend/frontend_tick.h"
 #include "gpu/gpu.h"
@@ -34,9 +35,9 @@
 namespace vxtest {
 
 // Loads `rom` on `backend` (the test BIOS's by default), initialises the devices with `disc` in
-// the drive (empty: none), registers the frontend's vblank callback and fills the CPU context at
-// the reset vector. False with a reason when the backend cannot be activated or the disc cannot
-// be mounted.
+// the drive (empty: none), registers the frontend's vblank callback and its steps after a restore,
+// and fills the CPU context at the reset vector. False with a reason when the backend cannot be
+// activated or the disc cannot be mounted.
 inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::string& error,
                                  const psx_bios_backend* backend = psx_bios_find("TESTBIOS"),
                                  const std::string& disc = {}) {
@@ -67,6 +68,7 @@ inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::str
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     gpu_set_vblank_callback(sdl_vblank_present);
+    frontend_register_after_restore();
     psx_cpu_state_init(&ctx);
     psx_bios_hle_configure(0, 0);
     ctx.pc = 0xBFC00000u;

@@ -89,7 +89,7 @@ uint32_t serve_event_call(CPUState* ctx, uint32_t f, const EventTable& t) {
                     const uint32_t saved_ra = r[PSX_REG_RA];
                     const int saved_phase = g_exec_phase;
                     r[PSX_REG_RA] = psx_bios_image.deliver_event_ret;
-                    g_exec_phase = 3;
+                    g_exec_phase = EXEC_PHASE_CALL;
                     psx_dispatch_call(ctx, handler, psx_bios_image.deliver_event_ret);
                     r[PSX_REG_RA] = saved_ra;
                     g_exec_phase = saved_phase;

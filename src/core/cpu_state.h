@@ -14,6 +14,11 @@ enum : int {
     PSX_REG_RA = 31,
 };
 enum : int { PSX_COP0_BADVADDR = 8, PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };
+// SR bit 0, IEc: interrupts are enabled.
+constexpr uint32_t PSX_SR_IEC = 1u << 0;
+// The software interrupts: Cause bits 8-9 request them (the only Cause bits software writes), SR
+// bits 8-9 unmask them.
+constexpr uint32_t PSX_SOFTWARE_INT_BITS = 0x300u;
 // SR bit 16, IsC: the cache is isolated, so stores reach no memory (the BIOS sets it to clear the
 // instruction cache).
 constexpr uint32_t PSX_SR_ISOLATE_CACHE = 1u << 16;

@@ -318,7 +318,7 @@ void deliver(CPUState* ctx, uint32_t pending) {
     std::memcpy(saved_jb, exception_jmpbuf, sizeof(jmp_buf));
     const int saved_phase = g_exec_phase;
     const int32_t saved_depth = g_psx_dispatch_depth;
-    g_exec_phase = 3;
+    g_exec_phase = EXEC_PHASE_CALL;
     g_psx_dispatch_depth = 0;
     ++g_exc_setjmp_epoch;
     volatile uint32_t start = handler;
@@ -451,7 +451,7 @@ void idle_fast_path(CPUState* ctx) {
 // check only counts (the idle fast path).
 inline bool quiet(const CPUState* ctx) {
     return ((in_exception | s_defer_switch_pending | g_idle_skip_enabled) == 0) &
-           ((i_stat & i_mask & 0x7FF) == 0) & ((ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300) == 0);
+           ((i_stat & i_mask & 0x7FF) == 0) & ((ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS) == 0);
 }
 
 // The check without its final lowering of the shadow suppression; true when it delivered.
@@ -464,7 +464,7 @@ bool check(CPUState* ctx) {
         return false;
     }
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-    const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300;
+    const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
     if (in_exception) return (sr & 1) ? slow_path(ctx, soft) : false;
     if (s_defer_switch_pending) return slow_path(ctx, soft);
     if (i_stat & i_mask & 0x7FF) {
@@ -596,7 +596,8 @@ int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (g_psx_dispatch_depth > 1 || !pc || in_exception || g_call_unit_depth || (pc & 3)) return 0;
     const int site = g_cosim_dirty_pump_site;
     return g_dirty_safe_resume_pc && ((pc ^ g_dirty_safe_resume_pc) & 0x1FFFFFFFu) == 0 &&
-           (site == 1 || site == 2 || site == 3 || site == 4 || site == 6);
+           (site == PUMP_SITE_TRANSFER || site == PUMP_SITE_RETURN_ADDRESS || site == PUMP_SITE_LEAVE_CHANGED ||
+            site == PUMP_SITE_GUARD || site == PUMP_SITE_OVERDUE);
 }
 int psx_irq_resume_context_snapshot_safe(void) { return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc); }
 

@@ -54,6 +54,14 @@ uint32_t s_imask_bit7_clear_count = 0;
 // Game code sites that clear RAM word 0 during boot; the game relies on it staying clear.
 constexpr uint32_t k_game_word0_sites[] = {0x80012434u, 0x800125ACu};
 
+// The memory-card event control block the card event guard protects, by the BIOS's layout (class,
+// status, spec, mode): the guard drops the store of PSX_RAM_GUARDED_WORD (the BIOS arming the event
+// again) over a status that already says the event happened.
+constexpr uint32_t k_evcb_class_card = 0xF0000011u;    // the class word, just before the status
+constexpr uint32_t k_evcb_status_happened = 0x4000;    // the status the guard keeps
+constexpr uint32_t k_evcb_mode_no_handler = 0x2000;    // the mode word, 8 bytes after the status
+constexpr uint32_t k_evcb_card_specs[] = {0x4, 0x100, 0x200, 0x2000, 0x8000};  // the spec word after it
+
 template <int N> inline uint32_t load_le(const uint8_t* p) {
     if constexpr (N == 4) { uint32_t v; std::memcpy(&v, p, 4); return v; }
     else if constexpr (N == 2) { uint16_t v; std::memcpy(&v, p, 2); return v; }
@@ -129,11 +137,12 @@ bool word_store_guarded(uint32_t off, uint32_t value) {
         for (uint32_t s : bc->boot_scratch_word0_sites)
             if (s && site == s) return true;
     }
-    if (value == 0x2000 && bc->card_evcb_store_site && site == bc->card_evcb_store_site && evcb_protect_on() &&
-        off > 3 && off + 8 <= 0x1FFFFF && ram_word(off) == 0x4000 && ram_word(off - 4) == 0xF0000011u &&
-        ram_word(off + 8) == 0x2000) {
-        const uint32_t status = ram_word(off + 4);
-        if (status == 4 || status == 0x100 || status == 0x200 || status == 0x2000 || status == 0x8000) return true;
+    if (value == PSX_RAM_GUARDED_WORD && bc->card_evcb_store_site && site == bc->card_evcb_store_site &&
+        evcb_protect_on() && off > 3 && off + 8 <= PSX_RAM_OFFSET_MASK && ram_word(off) == k_evcb_status_happened &&
+        ram_word(off - 4) == k_evcb_class_card && ram_word(off + 8) == k_evcb_mode_no_handler) {
+        const uint32_t spec = ram_word(off + 4);
+        for (uint32_t s : k_evcb_card_specs)
+            if (spec == s) return true;
     }
     return false;
 }
@@ -161,7 +170,7 @@ template <int N> void ram_store(uint32_t a, uint32_t value) {
     if constexpr (N == 4) {
         // Only stores to the low boot scratch, of the card event status or to the watched word
         // can be guarded or recorded.
-        if (__builtin_expect(off <= 15 || value == 0x2000 || off == PSX_D44_WATCH_OFFSET, 0)) {
+        if (__builtin_expect(off <= 15 || value == PSX_RAM_GUARDED_WORD || off == PSX_D44_WATCH_OFFSET, 0)) {
             if (word_store_guarded(off, value)) return;
             if (off == PSX_D44_WATCH_OFFSET) record_d44(off, value);
         }

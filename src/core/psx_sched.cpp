@@ -391,7 +391,7 @@ void psx_scheduler_run(CPUState* ctx) {
             g_call_unit_depth = 0;
             psx_precise_slice_escape_reset();
             // The escaped frames never put back the execution tags they had set.
-            g_exec_phase = 0;
+            g_exec_phase = EXEC_PHASE_NONE;
             g_dirty_interp_active = 0;
         }
         const uint32_t kind = g_sched_escape.kind > PSX_SCHED_FATAL ? PSX_SCHED_NONE : g_sched_escape.kind;

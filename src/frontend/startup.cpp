@@ -52,6 +52,7 @@
 #include "frontend/boot_failure.h"
 #include "frontend/command_line.h"
 #include "frontend/disc_select.h"
+#include "frontend/frontend_notify.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/frontend_tick.h"
@@ -413,6 +414,7 @@ void plan_bios_hle(const StartupValues& v) {
 
 // Step 49: savestates and rewind, for a game whose entry PC is known.
 void configure_state(const GameConfig* game, const StartupValues& v) {
+    frontend_register_after_restore();
     if (v.entry_pc == 0) return;
     savestate_set_disc_scope(game && game->discs.size() > 1 ? v.disc_number : 0);
     const psx_bios_backend* bundled = psx_bios_bundled();

@@ -248,7 +248,7 @@ void gpu_set_gp0_source(uint32_t addr) { g_gpu.gp0_next_source_addr = addr; }
 void gpu_write_gp0(uint32_t word) {
     ++g_gp0_counters.gp0_write_count;
     const int saved_phase = g_exec_phase;
-    g_exec_phase = 4;
+    g_exec_phase = EXEC_PHASE_GP0;
     GpuRegisters& s = g_gpu;
     switch (s.gp0_state) {
     case GP0_CPU_TO_VRAM: stream_word(word); break;

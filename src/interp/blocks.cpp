@@ -1,6 +1,8 @@
 // Building compiled blocks: decoding, handler choice and the static parts of the entry checks.
 #include "interp/blocks.h"
 
+#include <cassert>
+
 namespace vx_interp {
 namespace {
 
@@ -372,6 +374,9 @@ void build_block(Block& b, uint32_t pc) {
     b.last = uint8_t(k);
     b.segments = uint8_t(b.ops[k].exit + 1);
     b.end_pc = pc + 4 * n;
+    assert(n <= BLOCK_MAX_INSNS && k < BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS);
+    assert(b.segments <= BLOCK_MAX_SEGMENTS && b.segment_end[b.segments - 1] == k);
+    assert(n == 0 || ((pc ^ (b.end_pc - 4)) & ~0xFFFu) == 0);  // a block never leaves its page
     b.timeable = timeable;
     b.timing.valid = false;
     b.timing.link_id = 0;
@@ -393,6 +398,7 @@ void build_block(Block& b, uint32_t pc) {
     }
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t o = off + 4 * i, k = (o >> 7) - (off >> 7);
+        assert(k < BLOCK_EXEC_WORDS);
         b.exec_mask[k] |= 1u << ((o >> 2) & 31);
         b.exec_index[k] = o >> 7;
     }
@@ -401,7 +407,10 @@ void build_block(Block& b, uint32_t pc) {
     b.fetch_points = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t at = pc + 4 * i;
-        if (i == 0 || (at & 0xCu) == 0) b.fetch[b.fetch_points++] = at;
+        if (i == 0 || (at & 0xCu) == 0) {
+            assert(b.fetch_points < BLOCK_MAX_FETCH_POINTS);
+            b.fetch[b.fetch_points++] = at;
+        }
     }
 }
 

@@ -234,7 +234,7 @@ struct Block {
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,
-    // [0]: any other target), with the link generation they were found under (interp_run.cpp).
+    // [0]: any other target), with the link generation they were found under (interp_block_trust.cpp).
     struct Link {
         Block* to;
         uint64_t gen;

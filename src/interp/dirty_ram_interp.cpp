@@ -71,7 +71,7 @@ int run_game_compiled(CPUState* ctx, uint32_t pc) {
     ++g_mixed_depth;
     ls_func_enter(pc, ctx);
     const int saved_phase = g_exec_phase;
-    g_exec_phase = 3;
+    g_exec_phase = EXEC_PHASE_CALL;
     const int r = psx_dispatch_game_compiled(ctx, pc);
     g_exec_phase = saved_phase;
     ls_func_exit(pc, ctx, r);
@@ -81,7 +81,7 @@ int run_game_compiled(CPUState* ctx, uint32_t pc) {
 
 // After a nested call that returned to the interpreter: continue after it or leave.
 int continue_after_call(CPUState* ctx, uint32_t ret, uint32_t* next) {
-    if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
+    if (dirty_ram_pump_boundary(ctx, ret, PUMP_SITE_NESTED_CALL)) return 1;
     ctx->pc = 0;
     *next = ret;
     return 0;
@@ -232,7 +232,7 @@ void finish_dispatch(CPUState* ctx, uint32_t pc) {
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     if (gap > POLL_GAP_INSNS) {
         ++g_dirty_pump_count;
-        poll_keeping_pc(ctx, 6);
+        poll_keeping_pc(ctx, PUMP_SITE_OVERDUE);
     }
 }
 }  // namespace
@@ -346,7 +346,7 @@ int interp_enter_compiled(CPUState* ctx, uint32_t pc) {
 
 int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next) {
     const int saved_phase = g_exec_phase;
-    g_exec_phase = 3;
+    g_exec_phase = EXEC_PHASE_CALL;
     ctx->pc = 0;
     psx_dispatch_call(ctx, target, ret);
     g_exec_phase = saved_phase;
@@ -373,7 +373,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t pc, uint32_t ret) {
     const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     interp_probe_dispatch(pc);
     g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    g_exec_phase = EXEC_PHASE_INTERP;
     const int handled = run_fallback(ctx, pc, ret);
     if (handled) finish_dispatch(ctx, pc);
     g_dirty_interp_active = saved_active;

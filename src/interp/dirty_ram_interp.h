@@ -9,12 +9,31 @@ struct CPUState;
 extern "C" {
 
 // ---- Execution tags read by other subsystems ----
+// The values of g_exec_phase. Whoever sets it saves the value it had and puts it back after.
+enum ExecPhase : int {
+    EXEC_PHASE_NONE = 0,    // none of the below (the scheduler's top level)
+    EXEC_PHASE_INTERP = 1,  // the interpreter runs guest code
+    EXEC_PHASE_NATIVE = 2,  // native overlay code runs
+    EXEC_PHASE_CALL = 3,    // a compiled or dispatched call made from the interpreter or native code
+    EXEC_PHASE_GP0 = 4,     // the GPU takes a GP0 word
+};
+// The values of g_cosim_dirty_pump_site: the interpreter site that makes the interrupt check.
+enum PumpSite : int {
+    PUMP_SITE_NONE = 0,            // no interpreter site
+    PUMP_SITE_TRANSFER = 1,        // after an interpreted control transfer
+    PUMP_SITE_RETURN_ADDRESS = 2,  // interpreted flow reaches the dispatcher's return address
+    PUMP_SITE_LEAVE_CHANGED = 3,   // interpreted flow leaves changed code
+    PUMP_SITE_GUARD = 4,           // the instruction guard yields
+    PUMP_SITE_NESTED_CALL = 5,     // a nested native call returned
+    PUMP_SITE_OVERDUE = 6,         // the overdue-poll check at the end of a dispatch
+    PUMP_SITE_SLICE = 7,           // a precise slice
+};
 extern int g_dirty_interp_active;      // 1 while the interpreter runs
-extern int g_exec_phase;               // 1 interpreting, 3 in a native call made from the interpreter
+extern int g_exec_phase;               // the execution phase (ExecPhase)
 extern int g_mixed_depth;              // native calls made from the interpreter, nested
 extern int g_precise_mode;             // 1 while a precise slice interprets
 extern uint32_t g_dirty_safe_resume_pc;  // exact resume PC while the interpreter polls interrupts
-extern int g_cosim_dirty_pump_site;    // which interpreter site polls (1..7), 0 otherwise
+extern int g_cosim_dirty_pump_site;    // which interpreter site polls (PumpSite)
 extern uint32_t g_dirty_interp_chain_target;
 extern uint32_t g_async_rfe_resume_pc;  // pending asynchronous RFE resume PC, 0 = none
 extern uint64_t g_async_rfe_set_count;  // times a resume PC was armed (nothing arms one in this build)

@@ -79,6 +79,16 @@ int callret_jalr(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, uin
 // Bytes of the current thread's stack in use.
 uintptr_t host_stack_used();
 int software_interrupt_after_mtc0(CPUState* ctx, uint32_t pc);
+// The word is an MTC0 (COP0 with rs 4).
+inline bool is_mtc0(uint32_t w) { return (w & 0xFFE00000u) == 0x40800000u; }
+// After a write of COP0 register rd: the write made a software interrupt deliverable (rd is SR or
+// Cause, a requested software interrupt is unmasked, interrupts are enabled). The interrupt is
+// then taken before the next instruction.
+inline bool mtc0_software_interrupt_due(const CPUState* ctx, uint32_t rd) {
+    const uint32_t* c = ctx->cop0;
+    return (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) &&
+           (c[PSX_COP0_SR] & c[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS) && (c[PSX_COP0_SR] & PSX_SR_IEC);
+}
 int bltz_auto_cull(uint32_t pc);
 bool backdrop_precheck(CPUState* ctx, uint32_t pc, uint32_t w);
 uint32_t ws_slti(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t rsv, uint32_t plain, bool is_unsigned);
@@ -585,10 +595,11 @@ VX_ALWAYS_INLINE int exec_other(CPUState* ctx, uint32_t pc, const DecodedOp& d) 
                     break;
                 case 0x04:
                 case 0x06:
-                    if (rd == PSX_COP0_CAUSE) ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (rtv & 0x300u);
+                    if (rd == PSX_COP0_CAUSE)
+                        ctx->cop0[PSX_COP0_CAUSE] =
+                            (ctx->cop0[PSX_COP0_CAUSE] & ~PSX_SOFTWARE_INT_BITS) | (rtv & PSX_SOFTWARE_INT_BITS);
                     else ctx->cop0[rd] = rtv;
-                    if ((rd == 12 || rd == 13) && (ctx->cop0[12] & ctx->cop0[13] & 0x300u) && (ctx->cop0[12] & 1))
-                        return software_interrupt_after_mtc0(ctx, pc);
+                    if (mtc0_software_interrupt_due(ctx, rd)) return software_interrupt_after_mtc0(ctx, pc);
                     return 0;
                 case 0x10:
                     if ((w & 63) != 0x10) return unsupported(pc, w, "COP0 op");

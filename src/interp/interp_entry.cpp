@@ -15,11 +15,11 @@
 
 extern "C" {
 int g_dirty_interp_active = 0;
-int g_exec_phase = 0;
+int g_exec_phase = EXEC_PHASE_NONE;
 int g_mixed_depth = 0;
 int g_precise_mode = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
-int g_cosim_dirty_pump_site = 0;
+int g_cosim_dirty_pump_site = PUMP_SITE_NONE;
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_async_rfe_resume_pc = 0;
 uint64_t g_async_rfe_set_count = 0;

@@ -27,7 +27,6 @@ uint32_t g_slice_exit_reason = 0, g_slice_exit_pc = 0, g_slice_exit_iter = 0, g_
 
 namespace {
 
-constexpr int k_slice_pump_site = 7;  // g_cosim_dirty_pump_site of a slice
 
 int s_precise_always = -1;  // PSX_PRECISE_ALWAYS, read on first use
 int s_precise_margin = -1;  // PSX_PRECISE_MARGIN
@@ -55,7 +54,7 @@ uint32_t take_interrupt(CPUState* ctx, uint32_t pc) {
     g_slice_last_imask = i_mask;
     g_slice_last_sr = ctx->cop0[PSX_COP0_SR];
     const uint64_t delivered = g_irq_deliver_count;
-    dirty_ram_poll_at_pc(ctx, k_slice_pump_site);
+    dirty_ram_poll_at_pc(ctx, PUMP_SITE_SLICE);
     // A check refused by the post-handler cooldown delivers nothing: count only real deliveries.
     if (g_irq_deliver_count != delivered) ++g_slice_irq_taken;
     return ctx->pc;
@@ -64,7 +63,8 @@ uint32_t take_interrupt(CPUState* ctx, uint32_t pc) {
 void run_slice(CPUState* ctx, uint32_t block_pc) {
     const int saved_precise = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     const int32_t saved_defer = g_psx_cyc_bb_defer;
-    g_precise_mode = g_dirty_interp_active = g_exec_phase = 1;
+    g_precise_mode = g_dirty_interp_active = 1;
+    g_exec_phase = EXEC_PHASE_INTERP;
     // Inside a translated function charges pile up in the batch until the block end. Here time must
     // reach the devices instruction by instruction, as outside translated code, so that an event
     // falling inside the block raises its interrupt at the instruction it falls on.

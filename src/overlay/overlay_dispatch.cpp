@@ -40,8 +40,6 @@ namespace {
 constexpr uint32_t IRQ_CDROM_BIT = 1u << 2;
 constexpr uint32_t SR_IEC = 1u << 0;
 constexpr uint32_t SR_IM2 = 1u << 10;
-constexpr int EXEC_PHASE_NATIVE = 2;
-constexpr int EXEC_PHASE_CALL = 3;
 
 // Probe outcomes.
 enum : int { PROBE_NONE = 0, PROBE_STALE = 1, PROBE_NATIVE = 2, PROBE_INTERP_ONLY = 3, PROBE_OFF = 4, PROBE_GATED = 5 };

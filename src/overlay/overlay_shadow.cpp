@@ -35,8 +35,6 @@ namespace vx_overlay {
 namespace {
 
 constexpr int MAX_REPLAY_DISPATCHES = 8192;
-constexpr int EXEC_PHASE_NATIVE = 2;
-constexpr int EXEC_PHASE_CALL = 3;
 
 // Divergence kinds, in the order they are checked.
 enum : int {

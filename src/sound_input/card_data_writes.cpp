@@ -4,6 +4,7 @@
 // did that byte go" with the store that wrote it to RAM.
 #include "sound_input/card_data_writes.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "core/psx_cycles.h"
@@ -74,6 +75,7 @@ void card_data_writes_arm(uint8_t value, uint16_t card_state, uint8_t data_idx, 
 
 int card_data_writes_check(uint32_t off, uint32_t value, uint8_t size) {
     if (!g_card_data_writes_armed || uint8_t(value) != s_armed.value) return 0;
+    assert(s_writes_head == s_writes_seq % CARD_DATA_WRITES_CAP);  // the next slot of the ring
     card_data_write_rec& r = s_writes[s_writes_head];
     r.seq = s_writes_seq++;
     r.cycle = psx_get_cycle_count();

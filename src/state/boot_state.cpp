@@ -16,6 +16,7 @@
 
 #include <zlib.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -410,12 +411,15 @@ void apply_vram(const ParsedSection& s) {
 // Applies one checked section. Does not return when a module refuses what it accepted a moment
 // ago: the machine is then partly restored and must not run on.
 void apply_one(const SectionDesc& d, const ParsedSection& s, CPUState* ctx, ApplyTimes& t) {
+    // Checked: its length is the one its kind needs (a module's block was accepted by the module).
+    assert(d.kind == Kind::Module || section_ok(d, s));
     const auto t0 = std::chrono::steady_clock::now();
     double* bucket = &t.other;
     switch (d.kind) {
     case Kind::Cpu: {
         SectionCursor c = SectionCursor::reader(s.data, s.len);
         cpu_walk(c, *ctx);
+        assert(c.complete());
         gte_canonicalize_cpu_state(ctx);
         break;
     }
@@ -437,6 +441,7 @@ void apply_one(const SectionDesc& d, const ParsedSection& s, CPUState* ctx, Appl
         std::vector<uint32_t> words(s.len / sizeof(uint32_t));
         SectionCursor c = SectionCursor::reader(s.data, s.len);
         bitmap_walk(c, words);
+        assert(c.complete());
         dirty_ram_set_bitmap_words(words.data(), uint32_t(words.size()));
         break;
     }

@@ -23,14 +23,13 @@
 #include "core/psx_inline.h"
 #include "core/psx_sched.h"
 #include "core/traps.h"
-#include "frontend/frontend_notify.h"
 #include "frontend/frontend_state.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
 #include "overlay/overlay_loader.h"
 #include "sound_input/sio.h"
-#include "sound_input/spu_cd_input.h"
+#include "state/after_restore.h"
 #include "state/boot_state.h"
 #include "state/psx_netplay.h"
 #include "state/psx_netplay_rb.h"
@@ -287,15 +286,10 @@ void sc_do_load(const char* via) {
         abort_window("snap load failed");
         return;
     }
-    psx_cycles_resync_after_restore(s_cpu);
-    interrupts_resync_after_restore();
-    interrupts_set_cycles_since_vblank(s_snap_csv);
-    s_frame_count = s_snap_host_frame;
-    overlay_loader_clear_lazy_miss();
-    spu_cd_audio_reset();
-    psx_frontend_on_rb_snap_loaded();
-    gpu_vblank_release_present_flush_guard();
-    gpu_vblank_clear_deferred_present();
+    after_restore_run({.path = AFTER_SELFCHECK_RELOAD,
+                       .ctx = s_cpu,
+                       .cycles_since_vblank = s_snap_csv,
+                       .host_frame = s_snap_host_frame});
     s_replay_idx = 0;
     if (s_warming) {
         s_phase = REPLAYING;

@@ -27,11 +27,11 @@
 #include "core/psx_sched.h"
 #include "core/snapshot_section.h"
 #include "core/traps.h"
-#include "disc/cdrom.h"
 #include "frontend/frontend_notify.h"
 #include "gpu/gpu.h"
 #include "platform/host_clock.h"
 #include "platform/host_paths.h"
+#include "state/after_restore.h"
 #include "state/boot_state.h"
 #include "state/psx_netplay.h"
 #include "state/state_env.h"
@@ -413,15 +413,12 @@ void poll_load(CPUState* ctx) {
     }
 
     const auto t_boot = std::chrono::steady_clock::now();
-    psx_cycles_resync_after_restore(ctx);
-    interrupts_resync_after_restore();
-    cdrom_accelerate_after_savestate();
     ++s_status_generation;
     s_load_completed = 1;
     s_status_pending = 0;
     s_status_last_ok = 1;
     s_status_last_load = 1;
-    psx_frontend_on_savestate_loaded();
+    after_restore_run({.path = AFTER_SAVESTATE_LOAD, .ctx = ctx});
     const auto t_end = std::chrono::steady_clock::now();
     std::printf("savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n", slot,
                 ctx->pc, ms_between(t0, t_boot), ms_between(t_boot, t_end), ms_between(t0, t_end), suffix);

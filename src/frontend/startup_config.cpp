@@ -180,13 +180,14 @@ VantrelixV4::UserSettings load_settings_file(const fs::path& path) {
     fs::remove(bad, ec);
     fs::rename(path, bad, ec);
     const bool moved = !ec;
+    const std::string where = "settings.toml could not be read: " + s.parse_error;
     launcher_warning("Settings file ignored",
-                     std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
-                                 "(renderer, BIOS/disc paths, everything).\n\n") +
-                         (moved ? "The broken file was preserved as:\n" + path_utf8(bad)
-                                : "The broken file was left at:\n" + path_utf8(path)) +
-                         "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
-                         "(a fresh settings.toml will be written).");
+                     where + "\n\nNone of its settings were used this run (renderer, BIOS and disc paths, "
+                             "everything).\n\n" +
+                         (moved ? "The file was moved to:\n" + path_utf8(bad) +
+                                      "\n\nFix that line, then move the file back to settings.toml."
+                                : "The file could not be moved and was left at:\n" + path_utf8(path) +
+                                      "\n\nFix that line; until then it is ignored at every start."));
     return VantrelixV4::UserSettings{};
 }
 

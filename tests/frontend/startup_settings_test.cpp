@@ -107,11 +107,12 @@ TEST(StartupRules, ABrokenSettingsFileIsMovedAsideAndIgnored) {
     EXPECT_FALSE(s.parse_failed);
     EXPECT_FALSE(fs::exists(settings));
     EXPECT_EQ(vxtest::read_text(tmp.file("settings.toml.bad")), broken);  // the older .bad replaced
-    EXPECT_EQ(err, "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored "
-                   "this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n" +
-                       tmp.file("settings.toml.bad") +
-                       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
-                       "fresh settings.toml will be written).\n");
+    // The fault's line and column and where the file went; no outside program is named.
+    EXPECT_EQ(err, "Settings file ignored: settings.toml could not be read: line 1, column 1: an invalid key "
+                   "appeared.\n\nNone of its settings were used this run (renderer, BIOS and disc paths, "
+                   "everything).\n\nThe file was moved to:\n" +
+                       tmp.file("settings.toml.bad") + "\n\nFix that line, then move the file back to settings.toml.\n");
+    EXPECT_EQ(err.find("launcher"), std::string::npos);
 
     // A folder that cannot be written: the file stays and is reported where it is.
     std::ofstream(settings) << broken;
@@ -119,7 +120,8 @@ TEST(StartupRules, ABrokenSettingsFileIsMovedAsideAndIgnored) {
     if (::access(tmp.path().c_str(), W_OK) != 0) {  // root renames anyway
         testing::internal::CaptureStderr();
         load_settings_file(settings);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("The broken file was left at:\n" + settings.string()),
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("The file could not be moved and was left at:\n" +
+                                                              settings.string()),
                   std::string::npos);
         EXPECT_TRUE(fs::exists(settings));
     }

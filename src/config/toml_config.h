@@ -36,6 +36,8 @@ struct TomlErrorAt {
     std::string what;  // one line, without the place
     // "line L, column C: what", leaving out what is unknown.
     std::string text() const;
+    // "<file>:L:C: what", the way compilers place a fault, leaving out what is unknown.
+    std::string at_file(const std::string& file) const;
 };
 TomlErrorAt toml_error_at(const std::exception& e);
 

@@ -176,6 +176,13 @@ std::string TomlErrorAt::text() const {
                       : fmt::format("line {}: {}", line, what);
 }
 
+std::string TomlErrorAt::at_file(const std::string& file) const {
+    std::string t = file;
+    if (line > 0) t += ":" + std::to_string(line);
+    if (line > 0 && column > 0) t += ":" + std::to_string(column);
+    return t + ": " + what;
+}
+
 TomlErrorAt toml_error_at(const std::exception& e) {
     TomlErrorAt at;
     const std::string all = e.what();

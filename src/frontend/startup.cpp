@@ -157,7 +157,8 @@ void arm_game_options(const GameConfig& game, const StartupValues& v) {
     try {
         options = VantrelixV4::load_game_options(game.config_path.parent_path() / "game_options.toml");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vantrelix: game_options.toml ignored: %s\n", e.what());
+        // The reader's message names the file, line and key.
+        std::fprintf(stderr, "vantrelix: %s; game_options.toml ignored, the game runs without its options\n", e.what());
         return;
     }
     if (options.empty()) return;

@@ -202,6 +202,7 @@ TomlErrorAt toml_error_at(const std::exception& e) {
     at.what = first.starts_with(kTag) ? first.substr(kTag.size()) : first;
     if (at.what.starts_with("toml::"))  // the parser's function name says nothing to a user
         if (const size_t colon = at.what.find(": "); colon != std::string::npos) at.what.erase(0, colon + 2);
+    if (at.what.ends_with('.')) at.what.pop_back();  // what follows is joined on with a ';' or ':'
     const auto* te = dynamic_cast<const toml::exception*>(&e);
     if (!te || te->location().line() == 0) return at;
     at.line = int(te->location().line());
@@ -251,7 +252,7 @@ bool read_toml_flat_arrays(const std::filesystem::path& path, const std::vector<
         return true;
     } catch (const std::exception& e) {
         out.clear();
-        if (error) *error = e.what();
+        if (error) *error = toml_error_at(e).at_file(path.string());
         return false;
     }
 }

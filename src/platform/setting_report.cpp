@@ -35,6 +35,10 @@ void report_setting(std::string_view file, int line, std::string_view key, std::
     print(setting_report_text(file, line, key, problem, used));
 }
 
+void report_placed(std::string_view placed, std::string_view used) {
+    print(one_line(placed) + (used.empty() ? "" : "; " + one_line(used)));
+}
+
 void report_switch(std::string_view name, std::string_view value, std::string_view problem, std::string_view used) {
     print(setting_report_text(std::string(name) + "=" + std::string(value), 0, {}, problem, used));
 }

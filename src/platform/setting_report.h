@@ -26,6 +26,10 @@ std::string setting_report_text(std::string_view file, int line, std::string_vie
 void report_setting(std::string_view file, int line, std::string_view key, std::string_view problem,
                     std::string_view used);
 
+// A problem whose text already names its place (a parser's "<file>:<line>:<column>: <what>"):
+// "<placed>; <used>".
+void report_placed(std::string_view placed, std::string_view used);
+
 // An environment switch whose value cannot be used: "<name>=<value>: <problem>; <used>".
 void report_switch(std::string_view name, std::string_view value, std::string_view problem, std::string_view used);
 

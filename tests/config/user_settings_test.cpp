@@ -63,7 +63,7 @@ TEST(UserSettingsReader, UnparsableFileOnlySetsTheFlag) {
     broken.parse_failed = true;
     // Keys before the error count for nothing either. The error names its place, for the user.
     UserSettings got = load_text(tp, "[video]\nsupersampling = 2\nrenderer = \"software\"\n[audio\nspu_hq = true\n");
-    EXPECT_EQ(got.parse_error, "line 4, column 1: an invalid key appeared.");
+    EXPECT_EQ(got.parse_error, "line 4, column 1: an invalid key appeared");
     got.parse_error.clear();
     expect_same(got, broken);
     // A folder where the file should be cannot be read as one.

@@ -109,7 +109,7 @@ TEST(StartupRules, ABrokenSettingsFileIsMovedAsideAndIgnored) {
     EXPECT_EQ(vxtest::read_text(tmp.file("settings.toml.bad")), broken);  // the older .bad replaced
     // The fault's line and column and where the file went; no outside program is named.
     EXPECT_EQ(err, "Settings file ignored: settings.toml could not be read: line 1, column 1: an invalid key "
-                   "appeared.\n\nNone of its settings were used this run (renderer, BIOS and disc paths, "
+                   "appeared\n\nNone of its settings were used this run (renderer, BIOS and disc paths, "
                    "everything).\n\nThe file was moved to:\n" +
                        tmp.file("settings.toml.bad") + "\n\nFix that line, then move the file back to settings.toml.\n");
     EXPECT_EQ(err.find("launcher"), std::string::npos);

@@ -74,6 +74,7 @@
 #include "mod_runtime/text_xlate.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/host_keymap.h"
@@ -251,6 +252,11 @@ void start_gpu(bool netplay, const GameConfig* game) {
         char* end = nullptr;
         const double strength = std::strtod(s, &end);
         if (end != s && strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = float(strength);
+        else {
+            char kept[64];
+            std::snprintf(kept, sizeof kept, "ignored, the strength stays %g", double(g_video_scanline_strength));
+            vx::platform::report_switch("PSX_SCANLINE_STRENGTH", s, "not a number from 0 to 1", kept);
+        }
     }
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     if (g_video_geometry_correction || g_video_perspective_texturing)

@@ -246,7 +246,7 @@ void read_file(std::istream& in, const std::string& file) {
         } else if (section == "mapping" || guid_map) {
             ControllerMap& map = guid_map ? *guid_map : controller_map;
             if (PsxButtonMap* e = find_entry(map, key)) e->sources = mapping_sources(value, key, file, line_no);
-            else vx::platform::report_setting(file, line_no, key, "not an input (up, cross, l1, ls_up, ...)", "ignored");
+            else vx::platform::report_setting(file, line_no, key, vx::input::k_not_an_input, "ignored");
         }
     }
     if (!controllers_on) {

@@ -186,7 +186,7 @@ void read_file(std::FILE* f) {
         const size_t comma = value.find(',');
         const int i = input_index(name);
         if (i < 0) {
-            vx::platform::report_setting(s_ini_path, line_no, name, "not an input (up, cross, l1, ls_up, ...)",
+            vx::platform::report_setting(s_ini_path, line_no, name, vx::input::k_not_an_input,
                                          "ignored");
             continue;
         }

@@ -52,6 +52,18 @@ inline bool rewind_interval_step(int32_t& v) {
     return true;
 }
 
+// A check with the words that tell the user which values it takes (a value it refuses or
+// adjusts is reported with them).
+struct Int32Rule {
+    bool (*accept)(int32_t&);
+    const char* takes;
+};
+inline constexpr Int32Rule kAudioRate{audio_rate, "32000, 32040, 44100 or 48000"};
+inline constexpr Int32Rule kInterpolationTarget{interpolation_target, "0 or 90 and above"};
+inline constexpr Int32Rule kDiscNumber{disc_number, "1 and above"};
+inline constexpr Int32Rule kRewindDepth{rewind_depth_step, "50, 100, 150 or 200"};
+inline constexpr Int32Rule kRewindInterval{rewind_interval_step, "1, 4, 8, 12 or 15"};
+
 // The visitor sees `table` (name, key column, whether it is written even when empty) and then
 // that table's keys. S is UserSettings or const UserSettings.
 template <class Visitor, class S>
@@ -76,15 +88,15 @@ void walk(Visitor& v, S& s) {
     v.boolean("low_latency_input", s.low_latency_input);
     v.word("vsync", s.vsync, kVsyncWords, vsync_word);
     v.boolean("frame_interpolation", s.frame_interpolation);
-    v.int32("frame_interpolation_fps", s.frame_interpolation_fps, interpolation_target);
+    v.int32("frame_interpolation_fps", s.frame_interpolation_fps, &kInterpolationTarget);
     v.aspect_ratio("aspect_ratio", s.aspect_ratio);
     v.boolean("adaptive_view", s.adaptive_view);
     v.boolean("rewind", s.rewind);
-    v.int32("rewind_depth", s.rewind_depth, rewind_depth_step);
-    v.int32("rewind_interval", s.rewind_interval, rewind_interval_step);
+    v.int32("rewind_depth", s.rewind_depth, &kRewindDepth);
+    v.int32("rewind_interval", s.rewind_interval, &kRewindInterval);
 
     v.table("audio", 0, true);
-    v.int32("frequency", s.frequency, audio_rate);
+    v.int32("frequency", s.frequency, &kAudioRate);
     v.boolean("spu_hq", s.spu_hq);
 
     v.table("hotkeys", 0, false);
@@ -103,7 +115,7 @@ void walk(Visitor& v, S& s) {
 
     v.table("disc", 0, false);
     v.path("path", s.disc_path);
-    v.int32("selected", s.disc_selected, disc_number);
+    v.int32("selected", s.disc_selected, &kDiscNumber);
 
     v.table("memcard", 8, false);
     v.path("dir", s.memcard_dir);

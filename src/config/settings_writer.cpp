@@ -62,7 +62,7 @@ public:
         if (s.present) quoted_line(key, name(s.value));
     }
     void int_range(const char* key, const Setting<int32_t>& s, int64_t, int64_t) { int32(key, s, nullptr); }
-    void int32(const char* key, const Setting<int32_t>& s, bool (*)(int32_t&)) {
+    void int32(const char* key, const Setting<int32_t>& s, const settings_fields::Int32Rule*) {
         if (s.present) line(key, std::to_string(s.value));
     }
     void fullscreen(const char* key, const Setting<int32_t>& s) { int32(key, s, nullptr); }

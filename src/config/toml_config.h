@@ -18,10 +18,31 @@
 namespace VantrelixV4 {
 
 // toml::parse on a file. The parser is instantiated once, in toml_parse.cpp, so that every
-// loader unit avoids its compile cost. Throws what the TOML library throws, and
+// loader unit avoids its compile cost. Throws what the TOML library throws,
 // "toml::parse: file open error -> <path>: <why>" for a file that is missing, not a regular file
-// or larger than k_toml_file_max_bytes.
+// or larger than k_toml_file_max_bytes, and TomlTextError for text the parser is not given
+// (malformed UTF-8, excessive nesting).
 toml::value parse_toml_file(const std::filesystem::path& path);
+
+// A document refused before the parser saw it, with the place of the fault.
+struct TomlTextError : toml::syntax_error {
+    TomlTextError(const std::string& what, int line_no, int column_no)
+        : toml::syntax_error(what, toml::source_location()), line(line_no), column(column_no) {}
+    int line;    // 1-based
+    int column;  // 1-based; 0 when the fault is the line as a whole
+};
+
+// Where and why a TOML file could not be read, from what parse_toml_file threw.
+struct TomlErrorAt {
+    int line = 0;      // 1-based; 0 when unknown (a file that cannot be opened)
+    int column = 0;    // 1-based; 0 when unknown
+    std::string what;  // one line, without the place
+    // "line L, column C: what", leaving out what is unknown.
+    std::string text() const;
+    // "<file>:L:C: what", the way compilers place a fault, leaving out what is unknown.
+    std::string at_file(const std::string& file) const;
+};
+TomlErrorAt toml_error_at(const std::exception& e);
 
 // The runtime tables of a parsed game.toml ([localization], [runtime], [lurvoth_timing],
 // [video], [audio], [controller]); relative paths resolve against project_root.

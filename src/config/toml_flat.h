@@ -28,8 +28,8 @@ struct TomlFlatTable {
 using TomlFlatArrays = std::map<std::string, std::vector<TomlFlatTable>>;
 
 // Parses `path` and fills `out` (cleared first) with the arrays named in `names`. False, with the
-// parser's message in `error` when given, when the file cannot be read or is not valid TOML;
-// `out` is then empty. Never throws for a bad file.
+// parser's message in `error` when given ("<path>:<line>:<column>: <what>", one line), when the
+// file cannot be read or is not valid TOML; `out` is then empty. Never throws for a bad file.
 bool read_toml_flat_arrays(const std::filesystem::path& path, const std::vector<std::string>& names,
                            TomlFlatArrays& out, std::string* error = nullptr);
 

@@ -153,17 +153,71 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
     // The parser reads past its buffer on some malformed sequences: it never sees one.
     if (const size_t bad = vx::debug::utf8_first_invalid(text.c_str(), text.size()); bad != text.size()) {
         const size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(bad), '\n'));
-        throw toml::syntax_error(fmt::format("line {}, byte offset {} of {}: malformed UTF-8 sequence starting with "
-                                             "byte 0x{:02X}; TOML files must be UTF-8",
-                                             line, bad, path.filename().string(), uint8_t(text[bad])),
-                                 toml::source_location());
+        const size_t line_start = text.rfind('\n', bad == 0 ? std::string::npos : bad - 1);
+        const size_t column = bad - (line_start == std::string::npos ? 0 : line_start + 1) + 1;
+        throw TomlTextError(fmt::format("line {}, byte offset {} of {}: malformed UTF-8 sequence starting with "
+                                        "byte 0x{:02X}; TOML files must be UTF-8",
+                                        line, bad, path.filename().string(), uint8_t(text[bad])),
+                            int(line), int(column));
     }
     if (const size_t line = excess_nesting_line(text))
-        throw toml::syntax_error(
+        throw TomlTextError(
             fmt::format("line {}: tables, arrays and dotted keys nest deeper than {} levels", line, kMaxNesting),
-            toml::source_location());
+            int(line), 0);
     std::istringstream stream(text);
     return toml::parse(stream, path.string());
+}
+
+// ---- Where a parse failed ----
+
+std::string TomlErrorAt::text() const {
+    if (line <= 0) return what;
+    return column > 0 ? fmt::format("line {}, column {}: {}", line, column, what)
+                      : fmt::format("line {}: {}", line, what);
+}
+
+std::string TomlErrorAt::at_file(const std::string& file) const {
+    std::string t = file;
+    if (line > 0) t += ":" + std::to_string(line);
+    if (line > 0 && column > 0) t += ":" + std::to_string(column);
+    return t + ": " + what;
+}
+
+TomlErrorAt toml_error_at(const std::exception& e) {
+    TomlErrorAt at;
+    const std::string all = e.what();
+    if (const auto* pre = dynamic_cast<const TomlTextError*>(&e)) {
+        at.line = pre->line;
+        at.column = pre->column;
+        // The message starts with its own place ("line N, ...: " or "line N: "); the rest is the why.
+        const size_t colon = all.find(": ");
+        at.what = colon == std::string::npos ? all : all.substr(colon + 2);
+        return at;
+    }
+    // The library's message: "[error] <what>\n --> <file>\n   |\n L | <text>\n   |   ^--- <note>".
+    std::istringstream lines(all);
+    std::string first, l, quoted_line;
+    std::getline(lines, first);
+    static constexpr std::string_view kTag = "[error] ";
+    at.what = first.starts_with(kTag) ? first.substr(kTag.size()) : first;
+    if (at.what.starts_with("toml::"))  // the parser's function name says nothing to a user
+        if (const size_t colon = at.what.find(": "); colon != std::string::npos) at.what.erase(0, colon + 2);
+    if (at.what.ends_with('.')) at.what.pop_back();  // what follows is joined on with a ';' or ':'
+    const auto* te = dynamic_cast<const toml::exception*>(&e);
+    if (!te || te->location().line() == 0) return at;
+    at.line = int(te->location().line());
+    const std::string mark = " " + std::to_string(at.line) + " | ";
+    while (std::getline(lines, l)) {
+        if (!quoted_line.empty()) {
+            // The caret line lines up with the quoted text, which starts two places after '|'.
+            const size_t bar = l.find('|'), caret = l.find('^');
+            if (bar != std::string::npos && caret != std::string::npos && caret > bar + 1)
+                at.column = int(caret - bar - 1);
+            break;
+        }
+        if (l.find(mark) != std::string::npos) quoted_line = l;
+    }
+    return at;
 }
 
 // ---- Flat arrays of tables (toml_flat.h) ----
@@ -198,7 +252,7 @@ bool read_toml_flat_arrays(const std::filesystem::path& path, const std::vector<
         return true;
     } catch (const std::exception& e) {
         out.clear();
-        if (error) *error = e.what();
+        if (error) *error = toml_error_at(e).at_file(path.string());
         return false;
     }
 }

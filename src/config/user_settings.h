@@ -58,6 +58,7 @@ struct UserSettings {
     };
 
     bool parse_failed = false;  // the file exists but could not be parsed: nothing else is present
+    std::string parse_error;    // with parse_failed: "line L, column C: what", as far as known
 
     // [video]
     Setting<int32_t> renderer{1};           // 0 software, 1 opengl, 2 vulkan
@@ -129,10 +130,11 @@ struct UserSettings {
 };
 
 // Reads settings.toml. A missing file or an empty path gives the defaults, a file that cannot be
-// opened or parsed the defaults with `parse_failed` set (the caller moves it aside). A value of
-// the wrong type, out of range or not one of its words is left absent, as is a table name bound
-// to something other than a table; the rest of the file is still read. Prints nothing and
-// throws nothing.
+// opened or parsed the defaults with `parse_failed` and `parse_error` set (the caller moves it
+// aside and tells the user). A value of the wrong type, out of range or not one of its words is
+// left absent, as is a table name bound to something other than a table; the rest of the file is
+// still read. Each such value, each value adjusted into range and each key or table that no rule
+// reads is reported on standard error with its line. Throws nothing.
 UserSettings load_user_settings(const std::filesystem::path& path);
 
 // Writes the present settings as settings.toml text, replacing the file whole through a

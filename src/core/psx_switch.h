@@ -15,8 +15,14 @@
 //                           "true", "yes"), off otherwise (also when empty); unset: the default
 //   psx_switch_not_0_or_n   on unless set and beginning with 0, n or N; default on
 //   psx_switch_int          a decimal integer, as atoi reads it; unset or empty gives the default
+//   psx_switch_count        a positive decimal count, as atoi reads it; 0 when unset, empty or not
+//                           positive
 //   psx_switch_u32_auto     a number with automatic base (0x hex, leading 0 octal, else decimal),
 //                           taken only when set and not empty
+//
+// The number readers keep their reading rule, but a value that is not wholly a number as written
+// ("abc", "12kb", "0x10" for a decimal switch) is reported on standard error with the switch, its
+// value and what is used instead.
 //   psx_switch_text         the value itself, null when unset
 //
 // None of the readers caches: each looks at the environment when called. Owners read a switch once,
@@ -42,10 +48,17 @@ int psx_switch_yes(const char* name, int dflt);
 int psx_switch_not_0_or_n(const char* name);
 // The value as a decimal integer the way atoi reads it (leading blanks and a sign accepted,
 // reading stops at the first non-digit, no digits give 0), clamped to the range of int; dflt when
-// the variable is unset or empty.
+// the variable is unset or empty. A value that is not wholly one integer in the int range is
+// reported with the number used.
 int psx_switch_int(const char* name, int dflt);
+// A count read as psx_switch_int reads it: the count when it is positive, else 0 (also when the
+// variable is unset or empty). A set value that gives no positive count is reported, except a
+// plain "0", naming `otherwise` (what the owner does without a count); a count read from a value
+// with trailing text is reported with the count used.
+int psx_switch_count(const char* name, const char* otherwise);
 // 1 with *out set to the value read as strtoul reads it with base 0 (truncated to 32 bits) when
-// the variable is set and not empty; 0 otherwise, *out unchanged.
+// the variable is set and not empty; 0 otherwise, *out unchanged. A value with text after the
+// number, or none, is reported with the number used.
 int psx_switch_u32_auto(const char* name, uint32_t* out);
 // The value, or null when the variable is unset. The text belongs to the environment: copy it
 // before the environment can change.

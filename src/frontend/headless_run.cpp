@@ -28,8 +28,8 @@ void headless_run_configure(int headless) {
     s_limit = 0;
     s_start = Clock::now();
     if (!headless) return;
-    const int n = psx_switch_int("PSX_HEADLESS_FRAMES", 0);
-    if (n <= 0) return;
+    const int n = psx_switch_count("PSX_HEADLESS_FRAMES", "running with no frame limit");
+    if (n == 0) return;
     s_limit = uint64_t(n);
     std::printf("vantrelix: headless run of %llu frames (PSX_HEADLESS_FRAMES)\n", (unsigned long long)s_limit);
 }

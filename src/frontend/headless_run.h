@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // Reads PSX_HEADLESS_FRAMES for a headless run (`headless` nonzero) and starts the host clock;
-// prints the limit when one is set. A value that is not a positive number sets no limit.
+// prints the limit when one is set. A value that is not a positive number sets no limit and is
+// reported on standard error (a plain 0 quietly asks for none).
 void headless_run_configure(int headless);
 // The frame limit in force, 0 for none.
 uint64_t headless_run_frame_limit();

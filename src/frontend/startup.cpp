@@ -78,6 +78,7 @@
 #include "overlay/overlay_loader.h"
 #include "platform/host_dialogs.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/host_keymap.h"
@@ -163,7 +164,8 @@ void arm_game_options(const GameConfig& game, const StartupValues& v) {
     try {
         options = VantrelixV4::load_game_options(game.config_path.parent_path() / "game_options.toml");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vantrelix: game_options.toml ignored: %s\n", e.what());
+        // The reader's message names the file, line and key.
+        std::fprintf(stderr, "vantrelix: %s; game_options.toml ignored, the game runs without its options\n", e.what());
         return;
     }
     if (options.empty()) return;
@@ -256,6 +258,11 @@ void start_gpu(bool netplay, const GameConfig* game) {
         char* end = nullptr;
         const double strength = std::strtod(s, &end);
         if (end != s && strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = float(strength);
+        else {
+            char kept[64];
+            std::snprintf(kept, sizeof kept, "ignored, the strength stays %g", double(g_video_scanline_strength));
+            vx::platform::report_switch("PSX_SCANLINE_STRENGTH", s, "not a number from 0 to 1", kept);
+        }
     }
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     if (g_video_geometry_correction || g_video_perspective_texturing)

@@ -28,6 +28,7 @@
 #include "frontend/widescreen_setup.h"
 #include "interp/precise_slice.h"
 #include "mod_runtime/text_xlate.h"
+#include "platform/setting_report.h"
 #include "sound_input/host_players.h"
 #include "sound_input/input_config.h"
 #include "sound_input/psx_sdl_audio.h"
@@ -79,8 +80,12 @@ void push_controller(const VantrelixV4::RuntimeConfig& rt, StartupValues& v) {
 uint32_t effective_overlay_region_floor(const VantrelixV4::GameConfig& g, uint32_t fallback) {
     uint32_t floor = VantrelixV4::overlay_region_floor_of(g, fallback);
     if (const char* text = psx_switch_text("PSX_OVERLAY_REGION_FLOOR"); text && *text) {
-        const uint32_t v = uint32_t(std::strtoul(text, nullptr, 0));
+        uint32_t v = 0;
+        psx_switch_u32_auto("PSX_OVERLAY_REGION_FLOOR", &v);
         if (v & kSegmentBits) floor = v & kPhysMask;
+        else
+            vx::platform::report_switch("PSX_OVERLAY_REGION_FLOOR", text, "not an address of 0x10000 or above",
+                                        "ignored, the game's floor is used");
     }
     return floor;
 }
@@ -180,13 +185,14 @@ VantrelixV4::UserSettings load_settings_file(const fs::path& path) {
     fs::remove(bad, ec);
     fs::rename(path, bad, ec);
     const bool moved = !ec;
+    const std::string where = "settings.toml could not be read: " + s.parse_error;
     launcher_warning("Settings file ignored",
-                     std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
-                                 "(renderer, BIOS/disc paths, everything).\n\n") +
-                         (moved ? "The broken file was preserved as:\n" + path_utf8(bad)
-                                : "The broken file was left at:\n" + path_utf8(path)) +
-                         "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
-                         "(a fresh settings.toml will be written).");
+                     where + "\n\nNone of its settings were used this run (renderer, BIOS and disc paths, "
+                             "everything).\n\n" +
+                         (moved ? "The file was moved to:\n" + path_utf8(bad) +
+                                      "\n\nFix that line, then move the file back to settings.toml."
+                                : "The file could not be moved and was left at:\n" + path_utf8(path) +
+                                      "\n\nFix that line; until then it is ignored at every start."));
     return VantrelixV4::UserSettings{};
 }
 
@@ -304,6 +310,9 @@ void apply_environment_overrides() {
     g_frame_interpolation = psx_switch_int("PSX_FRAME_INTERPOLATION", g_frame_interpolation) != 0;
     const int fps = psx_switch_int("PSX_FRAME_INTERPOLATION_FPS", -1);
     if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
+    else if (const char* text = psx_switch_text("PSX_FRAME_INTERPOLATION_FPS"); text && *text)
+        vx::platform::report_switch("PSX_FRAME_INTERPOLATION_FPS", text, "not 0 or 90 and above",
+                                    "ignored, the target stays " + std::to_string(g_frame_interpolation_fps));
 }
 
 void reset_plugin_values() {

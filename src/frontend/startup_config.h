@@ -50,7 +50,8 @@ uint32_t effective_overlay_region_floor(const VantrelixV4::GameConfig& g, uint32
 
 // Reads settings.toml from `path`. A file with a TOML syntax error is moved aside under its name
 // with ".bad" appended (an older ".bad" is replaced), the "Settings file ignored" warning is
-// shown, and nothing of it is used: the defaults come back.
+// shown with the line and column of the fault and where the file went, and nothing of it is used:
+// the defaults come back.
 VantrelixV4::UserSettings load_settings_file(const std::filesystem::path& path);
 
 // Pushes the keys present in settings.toml (`game` null without a game configuration), then the

@@ -17,6 +17,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/report_text.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 
 extern "C" {
 int g_game_options_stores_armed = 0;
@@ -77,6 +78,23 @@ void copy_cut(char* dst, size_t cap, const char* src) {
 // 32-bit range is seen as out of range rather than clipped into it.
 int64_t parse_value(const char* text) { return std::strtoll(text, nullptr, 0); }
 
+// Whether the whole value text is one number (the line's own end aside): a value with more after
+// the number is still read up to it, but the user hears about the rest.
+bool whole_number(const char* text) {
+    char* end = nullptr;
+    std::strtoll(text, &end, 0);
+    if (end == text) return false;
+    while (*end == '\r' || *end == '\n') ++end;
+    return *end == '\0';
+}
+
+// The value text without its line end, for a report.
+std::string value_text(const char* text) {
+    std::string v = text;
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+}
+
 void load_file() {
     vx::platform::WholeFile file = vx::platform::read_whole_file(g_path, vx::platform::k_settings_file_max_bytes);
     FILE* f = file.ok() ? fmemopen(file.text.data(), file.text.size(), "r") : nullptr;
@@ -88,7 +106,9 @@ void load_file() {
     g_dbg_fopen = 1;
     int matched = 0;
     char line[k_line_max + 1];
+    int line_no = 0;
     while (std::fgets(line, sizeof line, f)) {
+        ++line_no;
         const size_t len = std::strlen(line);
         // The rest of an over-long line is dropped, not read as a line of its own.
         if (len == k_line_max && line[len - 1] != '\n') {
@@ -101,9 +121,16 @@ void load_file() {
         if (!eq) continue;
         *eq = 0;
         const int64_t value = parse_value(eq + 1);
+        if (!whole_number(eq + 1))
+            vx::platform::report_setting(g_path, line_no, line, "not a number: " + vx::platform::quoted(value_text(eq + 1)),
+                                         std::to_string(value) + " is read");
         if (std::strcmp(line, k_version_key) == 0) {
             if (value > k_format_version) {
                 // A newer runtime's file: ignored whole, values read before this line included.
+                vx::platform::report_setting(g_path, line_no, line,
+                                             std::to_string(value) + " is newer than this build reads (" +
+                                                 std::to_string(k_format_version) + ")",
+                                             "the whole file is ignored");
                 g_dbg_ver_bad = 1;
                 std::memset(g_loaded_valid, 0, sizeof g_loaded_valid);
                 std::fclose(f);
@@ -111,16 +138,20 @@ void load_file() {
             }
             continue;
         }
-        for (int i = 0; i < g_count; ++i) {
-            if (std::strcmp(line, g_name[i]) != 0) continue;
-            if (value < g_vmin[i] || value > g_vmax[i]) {
-                ++g_dbg_rejected;
-            } else {
-                g_loaded[i] = int32_t(value);
-                g_loaded_valid[i] = 1;
-                ++matched;
-            }
-            break;
+        int field = 0;
+        while (field < g_count && std::strcmp(line, g_name[field]) != 0) ++field;
+        if (field == g_count) {
+            vx::platform::report_setting(g_path, line_no, line, "not an option of this game (spaces count)", "ignored");
+        } else if (value < g_vmin[field] || value > g_vmax[field]) {
+            ++g_dbg_rejected;
+            vx::platform::report_setting(g_path, line_no, line,
+                                         std::to_string(value) + " is outside " + std::to_string(g_vmin[field]) + ".." +
+                                             std::to_string(g_vmax[field]),
+                                         "ignored, the game's own value stays");
+        } else {
+            g_loaded[field] = int32_t(value);
+            g_loaded_valid[field] = 1;
+            ++matched;
         }
     }
     std::fclose(f);

@@ -30,6 +30,7 @@
 #include "frontend/frontend_state.h"
 #include "gpu/gpu_render.h"
 #include "mod_runtime/text_xlate_codec.h"
+#include "platform/setting_report.h"
 
 namespace fs = std::filesystem;
 using text_xlate::Term;
@@ -293,7 +294,10 @@ void load_tables_locked() {
     static const std::vector<std::string> kArrays = {"entry", "glyph_label", "vram_patch", "msg_sep"};
     for (const fs::path& file : table_files(g_dir)) {
         VantrelixV4::TomlFlatArrays arrays;
-        if (!VantrelixV4::read_toml_flat_arrays(file, kArrays, arrays)) continue;
+        if (std::string why; !VantrelixV4::read_toml_flat_arrays(file, kArrays, arrays, &why)) {
+            vx::platform::report_placed(why, "table skipped, none of its entries are used");
+            continue;
+        }
         ++n.files;
         read_entries(arrays["entry"], n);
         if (off) continue;

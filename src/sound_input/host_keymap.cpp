@@ -11,9 +11,11 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "config/config_parsers.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 #include "sound_input/input_text.h"
 
 namespace {
@@ -81,8 +83,21 @@ bool take_prefix(std::string& entry, int32_t& mods) {
     return false;
 }
 
-void add_bindings(HotkeyAction& a, std::string value) {
+// Where a value came from, for reports.
+struct LineRef {
+    const char* file;
+    int line;
+};
+
+// What an action falls back to when a line leaves it without keys (after the file, an action
+// without bindings takes its defaults).
+std::string fallback_words(const ActionDesc& d) {
+    return d.default_count ? std::string(d.name) + " keeps its default keys" : std::string(d.name) + " stays unbound";
+}
+
+void add_bindings(HotkeyAction& a, const ActionDesc& d, std::string value, LineRef at) {
     a.count = 0;
+    std::vector<std::string> unknown;  // reported once the line shows what the action is left with
     if (value.size() > k_value_max) value.resize(k_value_max);
     size_t start = 0;
     while (start <= value.size()) {
@@ -92,6 +107,7 @@ void add_bindings(HotkeyAction& a, std::string value) {
         start = comma + 1;
         const std::string l = lower(entry);
         if (entry.empty() || l == "none" || l == "(unbound)") continue;
+        const std::string written = entry;
         int32_t mods = 0;
         while (take_prefix(entry, mods)) {
         }
@@ -99,14 +115,22 @@ void add_bindings(HotkeyAction& a, std::string value) {
         if (key.empty()) continue;
         const SDL_Keycode code = SDL_GetKeyFromName(key.c_str());
         if (code == SDLK_UNKNOWN) {
-            std::fprintf(stderr, "host_keymap: unknown key '%s'\n", key.c_str());
+            unknown.push_back(key);
             continue;
         }
         if (a.count < k_hotkey_max_bindings)
             a.bindings[a.count++] = {int32_t(code), int32_t(SDL_GetScancodeFromName(key.c_str())), mods};
+        else
+            vx::platform::report_setting(at.file, at.line, d.name,
+                                         "more than " + std::to_string(k_hotkey_max_bindings) + " keys",
+                                         vx::platform::quoted(written) + " is left out");
     }
+    for (const std::string& key : unknown)
+        vx::platform::report_setting(at.file, at.line, d.name, "unknown key name " + vx::platform::quoted(key),
+                                     a.count ? "left out" : fallback_words(d));
 }
 
+// `path` names the open file f (never null).
 void read_file(std::FILE* f, const char* path) {
     char buf[k_line_max + 1];
     bool in_keymap = false;
@@ -130,9 +154,19 @@ void read_file(std::FILE* f, const char* path) {
             vx::input::report_skipped_line(path, line_no, "no '='");
             continue;
         }
-        const std::string name = lower(trim_blanks(line.substr(0, eq)));
-        for (int i = 0; i < HOTKEY_COUNT; ++i)
-            if (name == lower(k_action_desc[i].name)) add_bindings(s_actions[i], trim_blanks(line.substr(eq + 1)));
+        const std::string written = trim_blanks(line.substr(0, eq));
+        const std::string name = lower(written);
+        bool known = false;
+        for (int i = 0; i < HOTKEY_COUNT; ++i) {
+            if (name != lower(k_action_desc[i].name)) continue;
+            add_bindings(s_actions[i], k_action_desc[i], trim_blanks(line.substr(eq + 1)), {path, line_no});
+            known = true;
+        }
+        if (!known)
+            vx::platform::report_setting(path, line_no, written,
+                                         "not a hotkey action (Fullscreen, Turbo, VolumeUp, VolumeDown, DisplayPerf, "
+                                         "Rewind, SaveStateMenu, Scanlines)",
+                                         "ignored");
     }
 }
 

@@ -19,6 +19,7 @@
 #include "config/config_parsers.h"
 #include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 #include "sound_input/input_text.h"
 #include "sound_input/psx_keybinds.h"
 
@@ -112,7 +113,8 @@ InputSource axis(int index, bool negative) {
 
 enum class Direction { none, positive, negative };
 
-void append_token_sources(std::string token, std::vector<InputSource>& out) {
+// Appends the sources `token` names; false when it names none.
+bool append_token_sources(std::string token, std::vector<InputSource>& out) {
     Direction dir = Direction::none;
     if (token.size() >= 2 && (token.back() == '+' || token.back() == '-')) {
         const unsigned char before = static_cast<unsigned char>(token[token.size() - 2]);
@@ -127,19 +129,22 @@ void append_token_sources(std::string token, std::vector<InputSource>& out) {
         case k_named_button: out.push_back({InputSource::button, s.index}); break;
         case k_named_trigger: out.push_back(axis(s.index, dir == Direction::negative)); break;
         case k_named_stick_axis:
-            if (dir != Direction::none) out.push_back(axis(s.index, dir == Direction::negative));
+            if (dir == Direction::none) return false;
+            out.push_back(axis(s.index, dir == Direction::negative));
             break;
         default: out.push_back(axis(s.index, s.negative)); break;
         }
-        return;
+        return true;
     }
     const SDL_GameControllerButton b = SDL_GameControllerGetButtonFromString(token.c_str());
     if (b != SDL_CONTROLLER_BUTTON_INVALID) {
         out.push_back({InputSource::button, int(b)});
-        return;
+        return true;
     }
     const SDL_GameControllerAxis a = SDL_GameControllerGetAxisFromString(token.c_str());
-    if (a != SDL_CONTROLLER_AXIS_INVALID) out.push_back(axis(int(a), dir == Direction::negative));
+    if (a == SDL_CONTROLLER_AXIS_INVALID) return false;
+    out.push_back(axis(int(a), dir == Direction::negative));
+    return true;
 }
 
 PsxButtonMap* find_entry(ControllerMap& map, const std::string& name) {
@@ -157,10 +162,34 @@ int switch_word(const std::string& lower) {
     return -1;
 }
 
-// A decimal integer clamped to 0..32,767; text that is not a number reads as 0.
-int deadzone_value(const std::string& text) {
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    return int(std::clamp<long long>(v, 0, k_deadzone_max));
+// A decimal integer clamped to 0..32,767; text that is not a number reads as 0. Anything but a
+// whole number in range is reported with the value used.
+int deadzone_value(const std::string& text, const std::string& file, int line_no) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    const int used = int(std::clamp<long long>(v, 0, k_deadzone_max));
+    const bool whole = end != text.c_str() && *end == '\0';
+    if (!whole || v != used)
+        vx::platform::report_setting(file, line_no, "deadzone",
+                                     vx::platform::quoted(text) + (whole ? " is outside 0..32767" : " is not a whole number"),
+                                     std::to_string(used) + " is used");
+    return used;
+}
+
+// The sources of a mapping line; each token that names nothing is reported.
+std::vector<InputSource> mapping_sources(const std::string& value, const std::string& key, const std::string& file,
+                                         int line_no) {
+    std::vector<std::string> unusable;
+    std::vector<InputSource> sources = parse_source_list(value, &unusable);
+    for (const std::string& token : unusable) {
+        const bool axis_word = token == "leftx" || token == "lefty" || token == "rightx" || token == "righty";
+        vx::platform::report_setting(file, line_no, key,
+                                     axis_word ? vx::platform::quoted(token) + " needs a direction (" + token + "+ or " +
+                                                     token + "-)"
+                                               : "unknown source " + vx::platform::quoted(token),
+                                     sources.empty() ? key + " is left unmapped" : "left out; the others on the line are used");
+    }
+    return sources;
 }
 
 void reset_maps() {
@@ -188,6 +217,10 @@ void read_file(std::istream& in, const std::string& file) {
                 if (it == controller_maps_by_guid.end())
                     it = controller_maps_by_guid.emplace(guid, controller_map).first;
                 guid_map = &it->second;
+            } else if (section != "controller" && section != "mapping") {
+                vx::platform::report_setting(file, line_no, line,
+                                             "not a section [controller], [mapping] or [mapping.<guid>]",
+                                             "its lines are ignored");
             }
             continue;
         }
@@ -202,12 +235,19 @@ void read_file(std::istream& in, const std::string& file) {
             if (key == "enabled") {
                 const int on = switch_word(lower_ascii(value));
                 if (on >= 0) controllers_on = on;
+                else
+                    vx::platform::report_setting(file, line_no, key,
+                                                 vx::platform::quoted(value) + " is not true/false, yes/no, on/off or 1/0",
+                                                 controllers_on ? "controllers stay on" : "controllers stay off");
             } else if (key == "deadzone") {
-                controller_deadzone = deadzone_value(value);
-            }  // "device" is read by older builds and ignored here, as are other keys
+                controller_deadzone = deadzone_value(value, file, line_no);
+            } else if (key != "device") {  // "device" is read by older builds and ignored here
+                vx::platform::report_setting(file, line_no, key, "unknown key in [controller]", "ignored");
+            }
         } else if (section == "mapping" || guid_map) {
             ControllerMap& map = guid_map ? *guid_map : controller_map;
-            if (PsxButtonMap* e = find_entry(map, key)) e->sources = parse_source_list(value);
+            if (PsxButtonMap* e = find_entry(map, key)) e->sources = mapping_sources(value, key, file, line_no);
+            else vx::platform::report_setting(file, line_no, key, vx::input::k_not_an_input, "ignored");
         }
     }
     if (!controllers_on) {
@@ -250,14 +290,15 @@ const std::string& default_input_ini_text() {
     return text;
 }
 
-std::vector<InputSource> parse_source_list(const std::string& text) {
+std::vector<InputSource> parse_source_list(const std::string& text, std::vector<std::string>* unusable) {
     std::vector<InputSource> out;
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
         const std::string token = lower_ascii(trim_copy(text.substr(start, comma - start)));
-        if (!token.empty() && token != "none" && token != "disabled") append_token_sources(token, out);
+        if (!token.empty() && token != "none" && token != "disabled" && !append_token_sources(token, out) && unusable)
+            unusable->push_back(token);
         start = comma + 1;
     }
     return out;

@@ -54,7 +54,10 @@ void load_input_config(const char* exe_path);
 // loading the keyboard binds beside it (`psx_keybinds_init` with `ini_path`).
 void load_input_config_file(const std::filesystem::path& ini_path);
 // The sources a comma-separated list names ("a, lefttrigger, leftx-"); unknown names add nothing.
-std::vector<InputSource> parse_source_list(const std::string& text);
+// With `unusable`, each token that added nothing (an unknown name, a stick axis without its
+// direction) is appended to it as written, lower-cased; "none", "disabled" and empty tokens mean
+// nothing on purpose and are not listed.
+std::vector<InputSource> parse_source_list(const std::string& text, std::vector<std::string>* unusable = nullptr);
 // The entry of `map` called `name` gets the sources `text` names; no such entry: nothing.
 void apply_sources_to_map(ControllerMap& map, const char* name, const char* text);
 // The built-in default map, and the text written to a missing input.ini.

@@ -17,6 +17,7 @@
 #include "config/config_parsers.h"
 #include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 #include "sound_input/input_text.h"
 
 namespace {
@@ -93,7 +94,9 @@ constexpr BindAlias k_aliases[] = {
     {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
 };
 
-// The bind a key name stands for; 0 for a name nothing recognises.
+constexpr int32_t k_unknown_name = -1;  // bind_from_name's answer for a name nothing recognises
+
+// The bind a key name stands for, or k_unknown_name (which the file's rules read as unbound).
 int32_t bind_from_name(std::string name) {
     if (name.size() > k_max_name) name.resize(k_max_name);
     if (!name.empty()) {
@@ -103,6 +106,15 @@ int32_t bind_from_name(std::string name) {
     const std::string lower = VantrelixV4::lower_ascii(name);
     for (const BindAlias& a : k_aliases)
         if (lower == a.name) return a.bind;
+    return k_unknown_name;
+}
+
+// A bind read from the file: an unknown name leaves the input unbound, and says so.
+int32_t read_bind(const std::string& name, int line_no, const char* input, bool alternate) {
+    const int32_t bind = bind_from_name(name);
+    if (bind != k_unknown_name) return bind;
+    vx::platform::report_setting(s_ini_path, line_no, input, "unknown key name " + vx::platform::quoted(name),
+                                 std::string(input) + (alternate ? " has no second bind" : " is left unbound"));
     return 0;
 }
 
@@ -125,6 +137,13 @@ bool input_held(int player, int input, const uint8_t* keys, uint32_t mouse) {
 
 uint32_t sdl_mouse_buttons() { return SDL_GetMouseState(nullptr, nullptr); }
 
+// The index of the input with that name, or -1.
+int input_index(const std::string& name) {
+    for (int i = 0; i < k_inputs; ++i)
+        if (name == k_input_desc[i].name) return i;
+    return -1;
+}
+
 // "[player<n>" (the header already cut at its ']'): the player 1..5, or 0.
 int section_player(const std::string& header) {
     static constexpr char k_prefix[] = "[player";
@@ -138,12 +157,18 @@ int section_player(const std::string& header) {
 void read_file(std::FILE* f) {
     char buf[256];  // lines of up to 255 characters; a longer one goes on as the next line
     int player = 0, line_no = 0;
+    bool in_section = false;  // a section header was seen
     while (std::fgets(buf, sizeof buf, f)) {
         ++line_no;
         const std::string line = trim_copy(buf);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
-            player = section_player(line.substr(0, line.find(']')));
+            const std::string header = line.substr(0, line.find(']'));
+            player = section_player(header);
+            if (!player)
+                vx::platform::report_setting(s_ini_path, line_no, header + "]", "not a section [player1] to [player5]",
+                                             "its lines are ignored");
+            in_section = true;
             continue;
         }
         const size_t eq = line.find('=');
@@ -151,16 +176,25 @@ void read_file(std::FILE* f) {
             vx::input::report_skipped_line(s_ini_path.c_str(), line_no, "no '='");
             continue;
         }
-        if (!player) continue;
         const std::string name = VantrelixV4::lower_ascii(trim_copy(line.substr(0, eq)));
+        if (!player) {
+            // Lines under a bad header were reported with the header.
+            if (!in_section)
+                vx::platform::report_setting(s_ini_path, line_no, name, "not under a [playerN] section", "ignored");
+            continue;
+        }
         const std::string value = line.substr(eq + 1);
         const size_t comma = value.find(',');
-        for (int i = 0; i < k_inputs; ++i) {
-            if (name != k_input_desc[i].name) continue;
-            const bool has_alt = comma != std::string::npos;
-            s_binds[player - 1][i] = bind_from_name(trim_copy(value.substr(0, comma)));
-            s_alt_binds[player - 1][i] = has_alt ? bind_from_name(trim_copy(value.substr(comma + 1))) : 0;
+        const int i = input_index(name);
+        if (i < 0) {
+            vx::platform::report_setting(s_ini_path, line_no, name, vx::input::k_not_an_input,
+                                         "ignored");
+            continue;
         }
+        const bool has_alt = comma != std::string::npos;
+        s_binds[player - 1][i] = read_bind(trim_copy(value.substr(0, comma)), line_no, k_input_desc[i].name, false);
+        s_alt_binds[player - 1][i] =
+            has_alt ? read_bind(trim_copy(value.substr(comma + 1)), line_no, k_input_desc[i].name, true) : 0;
     }
     // A slot left with nothing bound would be unplayable: it falls back to the defaults.
     for (auto& p : s_binds) {

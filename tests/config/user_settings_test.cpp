@@ -61,11 +61,37 @@ TEST(UserSettingsReader, UnparsableFileOnlySetsTheFlag) {
     vxtest::TempProject tp;
     UserSettings broken;
     broken.parse_failed = true;
-    // Keys before the error count for nothing either.
-    expect_same(load_text(tp, "[video]\nsupersampling = 2\nrenderer = \"software\"\n[audio\nspu_hq = true\n"), broken);
+    // Keys before the error count for nothing either. The error names its place, for the user.
+    UserSettings got = load_text(tp, "[video]\nsupersampling = 2\nrenderer = \"software\"\n[audio\nspu_hq = true\n");
+    EXPECT_EQ(got.parse_error, "line 4, column 1: an invalid key appeared");
+    got.parse_error.clear();
+    expect_same(got, broken);
     // A folder where the file should be cannot be read as one.
     fs::create_directory(tp.root() / "dir.toml");
-    expect_same(load_user_settings(tp.root() / "dir.toml"), broken);
+    got = load_user_settings(tp.root() / "dir.toml");
+    EXPECT_NE(got.parse_error.find("file open error"), std::string::npos) << got.parse_error;
+    got.parse_error.clear();
+    expect_same(got, broken);
+}
+
+// Where a file that does not parse went wrong: line and column of the fault, for the message
+// that tells the user which line to fix.
+TEST(UserSettingsReader, ParseErrorNamesLineAndColumn) {
+    vxtest::TempProject tp;
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[video]\nsupersampling = = 2\n", "line 2, column 17: bad format: unknown value appeared"},
+        {"[video]\nrenderer = \"opengl\n", "line 2, column 12: the next token is not a valid string"},
+        {"[video]\nrenderer = \"open\xffgl\"\n",
+         "line 2, column 17: malformed UTF-8 sequence starting with byte 0xFF; TOML files must be UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const UserSettings s = load_text(tp, c.text);
+        EXPECT_TRUE(s.parse_failed) << c.text;
+        EXPECT_EQ(s.parse_error, c.error) << c.text;
+    }
 }
 
 // Each case is one table of a file followed by a [launcher] table that must still be read: the
@@ -212,6 +238,55 @@ TEST(UserSettingsReader, BadKeysLeaveTheirNeighboursInTheTable) {
     want.fmv_filter.set(2);
     want.scanlines.set(true);
     expect_same(s, want);
+}
+
+// Every value the reader refuses or adjusts, and every key or table it does not know, is one
+// line on standard error with the file, the line, the key and what is used instead. Values the
+// rules take, and a file as the writer puts it down, say nothing.
+TEST(UserSettingsReader, MistakesAreNamedWithFileLineAndKey) {
+    vxtest::TempProject tp;
+    const std::string kept = "; ignored (game.toml or the default applies)";
+    const struct {
+        const char* text;
+        std::string report;  // after "vantrelix: <path>"; empty: nothing is reported
+    } cases[] = {
+        {"[video]\nrenderer = \"fast\"\n", ":2: [video] renderer: \"fast\" is not \"software\", \"opengl\" or \"vulkan\"" + kept},
+        {"[video]\nsupersampleing = 2\n", ":2: [video] supersampleing: unknown key; ignored"},
+        {"# mine\n[vidoe]\nrenderer = \"software\"\n", ":2: [vidoe]: unknown table; its keys are ignored"},
+        {"renderer = \"software\"\n", ":1: renderer: unknown key outside the tables; ignored"},
+        {"video = 1\n", ":1: video: expected a table, found 1" + kept},
+        {"[video]\nsupersampling = \"3\"\n", ":2: [video] supersampling: expected a whole number, found \"3\"" + kept},
+        {"[video]\nsupersampling = 8\n", ":2: [video] supersampling: 8 is outside 1..4" + kept},
+        {"[video]\nscanlines = \"yes\"\n", ":2: [video] scanlines: expected true or false, found \"yes\"" + kept},
+        {"[video]\n\nrewind_depth = 75\n", ":3: [video] rewind_depth: 75 is not 50, 100, 150 or 200; 50 is used"},
+        {"[video]\nfullscreen = 7\n", ":2: [video] fullscreen: 7 is not 0, 1 or 2; 0 (windowed) is used"},
+        {"[video]\nscanline_strength = 1.5\n", ":2: [video] scanline_strength: 1.5 is outside 0.0..1.0; 1.0 is used"},
+        {"[video]\nscanline_strength = 1\n",
+         ":2: [video] scanline_strength: expected a number with a decimal point, 0.0 to 1.0, found 1" + kept},
+        {"[video]\naspect_ratio = \"5:4\"\n",
+         ":2: [video] aspect_ratio: \"5:4\" is not W:H with terms 1..99 between 4:3 and 32:9" + kept},
+        {"[audio]\nfrequency = 44100.0\n", ":2: [audio] frequency: expected a whole number, found 44100.0" + kept},
+        {"[disc]\nselected = -3\n", ":2: [disc] selected: -3 is not 1 and above; 1 is used"},
+        {"[controller]\np1_mode = \"dual\"\n",
+         ":2: [controller] p1_mode: \"dual\" is not \"analog\", \"digital\" or \"hybrid\"; analog is used"},
+        {"[lurvoth_timing]\nmode = \"hard\"\n",
+         ":2: [lurvoth_timing] mode: \"hard\" is not \"stock\", \"off\", \"medium\", \"permissive\", \"easy\" or "
+         "\"custom\"" + kept},
+        {"[video]\nrenderer = \"software\"\nfullscreen = true\nrewind_depth = 100\n[netplay]\nplayer_name = \"\"\n"
+         "[controller]\np2_mode = \"Hybrid\"\n", ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const fs::path p = tp.write("settings.toml", c.text);
+        load_user_settings(p);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report.empty() ? "" : "vantrelix: " + p.string() + c.report + "\n")
+            << c.text;
+    }
+    // Every key, laid out as the writer lays it out, reads without a word.
+    const std::string full = vxtest::read_text(vxtest::config_fixture("settings/settings.toml"));
+    testing::internal::CaptureStderr();
+    load_text(tp, full);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(UserSettingsWriter, EmptyRecordWritesTheTwoFixedTables) {

@@ -106,3 +106,65 @@ TEST(Switch, TextIsTheValueItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A number switch keeps its reading rule, and a value that is not wholly a number as written is
+// named with the value used; a clean number says nothing.
+TEST(Switch, NumbersThatCannotBeReadAsWrittenAreReported) {
+    const struct {
+        const char* value;
+        int int_value, count;
+        const char* int_report;    // after "vantrelix: PSX_SWITCH_TEST_VALUE=<value>: "; empty: none
+        const char* count_report;  // likewise, for psx_switch_count
+    } cases[] = {
+        {"42", 42, 42, "", ""},
+        {"0", 0, 0, "", ""},
+        {"-3", -3, 0, "", "not a positive whole number; no count"},
+        {"abc", 0, 0, "not a whole number; 0 is used", "not a positive whole number; no count"},
+        {"0x10", 0, 0, "not a whole number; 0 is used", "not a positive whole number; no count"},
+        {"12kb", 12, 12, "not a whole number; 12 is used", "not a whole number; 12 is used"},
+        {"99999999999", INT_MAX, INT_MAX, "not a whole number; 2147483647 is used",
+         "not a whole number; 2147483647 is used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Env env(c.value);
+        const std::string prefix = std::string("vantrelix: ") + kVar + "=" + c.value + ": ";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_switch_int(kVar, 256), c.int_value);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), *c.int_report ? prefix + c.int_report + "\n" : "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_switch_count(kVar, "no count"), c.count);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), *c.count_report ? prefix + c.count_report + "\n" : "");
+    }
+    Env unset(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_switch_count(kVar, "no count"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Switch, AutoBaseNumberWithTrailingTextIsReported) {
+    const struct {
+        const char* value;
+        uint32_t read;
+        const char* report;  // empty: none
+    } cases[] = {
+        {"0x10", 16, ""},
+        {"010", 8, ""},
+        {"0x10z", 16, "not a number (decimal, 0x hexadecimal or 0 octal); 16 is used"},
+        {"zz", 0, "not a number (decimal, 0x hexadecimal or 0 octal); 0 is used"},
+    };
+    for (const auto& c : cases) {
+        Env env(c.value);
+        uint32_t v = 99;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_switch_u32_auto(kVar, &v), 1) << c.value;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(v, c.read) << c.value;
+        EXPECT_EQ(err, *c.report ? std::string("vantrelix: ") + kVar + "=" + c.value + ": " + c.report + "\n" : "")
+            << c.value;
+    }
+}
+
+}  // namespace

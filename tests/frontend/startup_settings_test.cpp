@@ -1,5 +1,6 @@
 // Start-up rules that repair values (binding codes, deadzones, the window size), a broken
-// settings.toml moved aside, and the exit trace's exact shape.
+// settings.toml moved aside, environment switches whose values cannot be used, and the exit
+// trace's exact shape.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "core/fntrace.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
+#include "frontend/headless_run.h"
 #include "frontend/host_window.h"
 #include "frontend/shutdown.h"
 #include "frontend/startup_config.h"
@@ -107,11 +109,12 @@ TEST(StartupRules, ABrokenSettingsFileIsMovedAsideAndIgnored) {
     EXPECT_FALSE(s.parse_failed);
     EXPECT_FALSE(fs::exists(settings));
     EXPECT_EQ(vxtest::read_text(tmp.file("settings.toml.bad")), broken);  // the older .bad replaced
-    EXPECT_EQ(err, "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored "
-                   "this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n" +
-                       tmp.file("settings.toml.bad") +
-                       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
-                       "fresh settings.toml will be written).\n");
+    // The fault's line and column and where the file went; no outside program is named.
+    EXPECT_EQ(err, "Settings file ignored: settings.toml could not be read: line 1, column 1: an invalid key "
+                   "appeared\n\nNone of its settings were used this run (renderer, BIOS and disc paths, "
+                   "everything).\n\nThe file was moved to:\n" +
+                       tmp.file("settings.toml.bad") + "\n\nFix that line, then move the file back to settings.toml.\n");
+    EXPECT_EQ(err.find("launcher"), std::string::npos);
 
     // A folder that cannot be written: the file stays and is reported where it is.
     std::ofstream(settings) << broken;
@@ -119,12 +122,68 @@ TEST(StartupRules, ABrokenSettingsFileIsMovedAsideAndIgnored) {
     if (::access(tmp.path().c_str(), W_OK) != 0) {  // root renames anyway
         testing::internal::CaptureStderr();
         load_settings_file(settings);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("The broken file was left at:\n" + settings.string()),
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("The file could not be moved and was left at:\n" +
+                                                              settings.string()),
                   std::string::npos);
         EXPECT_TRUE(fs::exists(settings));
     }
     ::chmod(tmp.path().c_str(), 0700);
     g_headless = 0;
+}
+
+// PSX_HEADLESS_FRAMES: a value that gives no frame count says so and the run has no limit; a plain
+// 0 asks for none without a word.
+TEST(StartupRules, HeadlessFrameLimitNamesAnUnusableValue) {
+    const struct {
+        const char* value;
+        uint64_t limit;
+        const char* report;  // empty: nothing on standard error
+    } cases[] = {
+        {"200", 200, ""},
+        {"0", 0, ""},
+        {"abc", 0, "PSX_HEADLESS_FRAMES=abc: not a positive whole number; running with no frame limit"},
+        {"-1", 0, "PSX_HEADLESS_FRAMES=-1: not a positive whole number; running with no frame limit"},
+        {"0x10", 0, "PSX_HEADLESS_FRAMES=0x10: not a positive whole number; running with no frame limit"},
+        {"16abc", 16, "PSX_HEADLESS_FRAMES=16abc: not a whole number; 16 is used"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("PSX_HEADLESS_FRAMES", c.value, 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        headless_run_configure(1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(headless_run_frame_limit(), c.limit) << c.value;
+        EXPECT_EQ(err, *c.report ? std::string("vantrelix: ") + c.report + "\n" : "") << c.value;
+    }
+    ::unsetenv("PSX_HEADLESS_FRAMES");
+    headless_run_configure(0);
+}
+
+// The start-up switches with a rule of their own name a value that rule refuses.
+TEST(StartupRules, EnvironmentValuesThatCannotBeUsedAreNamed) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* report;
+    } cases[] = {
+        {"PSX_FRAME_INTERPOLATION_FPS", "60", "PSX_FRAME_INTERPOLATION_FPS=60: not 0 or 90 and above; ignored, the target stays 0"},
+        {"PSX_VSYNC", "on", "PSX_VSYNC=on: not a whole number; 0 is used"},
+        {"PSX_FRAME_INTERPOLATION_FPS", "120", ""},
+    };
+    for (const auto& c : cases) {
+        g_frame_interpolation_fps = 0;
+        const int vsync = g_video_vsync;
+        ::setenv(c.name, c.value, 1);
+        testing::internal::CaptureStderr();
+        apply_environment_overrides();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ::unsetenv(c.name);
+        EXPECT_EQ(err, *c.report ? std::string("vantrelix: ") + c.report + "\n" : "") << c.value;
+        g_video_vsync = vsync;
+    }
+    EXPECT_EQ(g_frame_interpolation_fps, 120);
+    g_frame_interpolation_fps = 0;
 }
 
 // A guest read slot for the exit trace: the address as the value.

@@ -210,10 +210,10 @@ TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndTheRunGoesOn) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(settings));
     EXPECT_EQ(vxtest::read_text((app_.root() / "settings.toml.bad").string()), "[video\nrenderer = \"software\"\n");
-    EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
-                         "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
-                         "as:\n" +
-                         (app_.root() / "settings.toml.bad").string() + "\n\nFix the syntax error"),
+    EXPECT_NE(r.err.find("Settings file ignored: settings.toml could not be read: line 1, column 1: an invalid key "
+                         "appeared\n\nNone of its settings were used this run (renderer, BIOS and disc paths, "
+                         "everything).\n\nThe file was moved to:\n" +
+                         (app_.root() / "settings.toml.bad").string() + "\n\nFix that line"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(has_line(r.out, "vantrelix: renderer backend requested: opengl"));  // nothing of it was used

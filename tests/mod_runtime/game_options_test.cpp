@@ -122,6 +122,33 @@ TEST_F(Options, RangeVersionAndDuplicates) {
     EXPECT_EQ(file(), "sound=2\nformat_version=2\ntext_speed=3\n") << "a newer runtime's file is kept";
 }
 
+// A line of the options file that cannot be used as written is named with its line and what
+// happens instead; the file as the runtime writes it reads without a word.
+TEST_F(Options, MistakesAreNamedWithFileLineAndKey) {
+    const int32_t mins[] = {1, 0}, maxs[] = {5, 9};
+    const struct {
+        const char* text;
+        const char* report;  // after "vantrelix: <path>"; empty: nothing
+    } cases[] = {
+        {"format_version=1\ntext_speed=9\n", ":2: text_speed: 9 is outside 1..5; ignored, the game's own value stays"},
+        {"text_sped=2\n", ":1: text_sped: not an option of this game (spaces count); ignored"},
+        {"text_speed =2\n", ":1: text_speed : not an option of this game (spaces count); ignored"},
+        {"sound=3x\n", ":1: sound: not a number: \"3x\"; 3 is read"},
+        {"format_version=2\nsound=3\n",
+         ":1: format_version: 2 is newer than this build reads (1); the whole file is ignored"},
+        {"# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\ntext_speed=3\r\n"
+         "sound=0x9\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        file(c.text);
+        testing::internal::CaptureStderr();
+        configure(true, mins, maxs);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), *c.report ? "vantrelix: " + path + c.report + "\n" : "")
+            << c.text;
+    }
+}
+
 TEST_F(Options, SavedValueReachesTheGameAndRoundTrips) {
     file("format_version=1\ntext_speed=4660\nsound=3\n");
     configure();

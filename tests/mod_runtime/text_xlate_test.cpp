@@ -39,12 +39,27 @@ TEST_F(Tables, LoadMessageCountsRecordsAndFiles) {
     table("upper.TOML", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
     std::filesystem::create_directories(translations() + "/dir.toml");
     table("dir.toml/c.toml", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");  // subdirectories are not searched
-    EXPECT_EQ(init(), loaded(3, 1, 1, 1, 2));
+    // The skipped file is named with the place of its fault.
+    EXPECT_EQ(init(), "vantrelix: " + translations() +
+                          "/broken.toml:1:1: an invalid key appeared; table skipped, none of its entries "
+                          "are used\n" +
+                          loaded(3, 1, 1, 1, 2));
     const json s = report("stats");
     EXPECT_EQ(s["table_entries"], 2) << "distinct hashes";
     EXPECT_EQ(s["apply"], true);
     EXPECT_EQ(s["glyph_pending"], 1);
     EXPECT_EQ(s["msg_inplace_pending"], 1);
+}
+
+// A table that is not well-formed UTF-8 never reaches the parser; it is skipped with its line and
+// column named, and the other tables still load.
+TEST_F(Tables, TableWithBadUtf8IsSkippedWithItsPlaceNamed) {
+    table("a.toml", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+    table("b.toml", "[[entry]]\nsrc_hex = \"42\"\nen = \"caf\xe9\"\n");  // Latin-1, not UTF-8
+    EXPECT_EQ(init(), "vantrelix: " + translations() +
+                          "/b.toml:3:10: malformed UTF-8 sequence starting with byte 0xE9; TOML files must be UTF-8; "
+                          "table skipped, none of its entries are used\n" +
+                          loaded(1, 0, 0, 0, 1));
 }
 
 TEST_F(Tables, EmptyOrMissingDirectory) {

@@ -167,7 +167,7 @@ TEST_F(Keybinds, ParsingEdgeCases) {
         "cross = Q\n"
         "[player3]\n"
         "cross = Space\n");
-    EXPECT_NE(err.find("line 8: no '='; skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find("keybinds.ini:8: no '='; line skipped\n"), std::string::npos) << err;
 
     EXPECT_EQ(psx_keybinds_get_button(1, idx("cross")), SDL_SCANCODE_X);
     EXPECT_EQ(psx_keybinds_get_button_alt(1, idx("cross")), PSX_BIND_MOUSE_FIRST);
@@ -185,6 +185,38 @@ TEST_F(Keybinds, ParsingEdgeCases) {
     // [player6] selects nobody: its line reaches no player.
     for (int p = 1; p <= 5; ++p) EXPECT_NE(psx_keybinds_get_button(p, idx("cross")), SDL_SCANCODE_Q) << p;
     EXPECT_EQ(psx_keybinds_get_button(3, idx("cross")), SDL_SCANCODE_SPACE);
+}
+
+// Each mistake is one line on standard error naming the file, the line and the key, and saying
+// what is used instead; lines the rules accept (None, an empty value, the file as written) say
+// nothing.
+TEST_F(Keybinds, MistakesAreNamedWithFileLineAndKey) {
+    const struct {
+        std::string body;
+        const char* report;  // after "vantrelix: <path>"; null: nothing is reported
+        const char* input;   // checked to be unbound after the load, when not null
+    } cases[] = {
+        {"[player1]\ncross = Xx\n", ":2: cross: unknown key name \"Xx\"; cross is left unbound", "cross"},
+        {"[player1]\ncross = X, Mouse9\n", ":2: cross: unknown key name \"Mouse9\"; cross has no second bind", nullptr},
+        {"[player1]\ncrss = X\n", ":2: crss: not an input (up, cross, l1, ls_up, ...); ignored", nullptr},
+        {"cross = Q\n[player1]\n", ":1: cross: not under a [playerN] section; ignored", nullptr},
+        {"[player0]\ncross = Q\n", ":1: [player0]: not a section [player1] to [player5]; its lines are ignored",
+         nullptr},
+        {"[player1]\n\ncross X\n", ":3: no '='; line skipped", nullptr},
+        {"[player1]\ncross = None\ntriangle =\n", nullptr, "cross"},
+        {default_keybinds_text(), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        reset_all_keybinds();
+        testing::internal::CaptureStdout();
+        const std::string err = load(c.body);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(err, c.report ? "vantrelix: " + dir.file("keybinds.ini") + c.report + "\n" : "") << c.body;
+        if (c.input) {
+            EXPECT_EQ(psx_keybinds_get_button(1, idx(c.input)), 0) << c.body;
+        }
+    }
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, idx("cross")), 0);
 }
 
 TEST_F(Keybinds, SaveWritesAlternatesAndReadsBack) {
@@ -430,7 +462,7 @@ TEST_F(InputIni, MappingSectionsAndEdgeCases) {
         "cross = x\n"
         "[controller]\n"
         "deadzone = 99999\n");
-    EXPECT_NE(err.find("line 9: no '='; skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find("input.ini:9: no '='; line skipped\n"), std::string::npos) << err;
     EXPECT_EQ(entry(controller_map, "cross").sources, (Sources{{BTN, 0}, {BTN, 1}}));
     EXPECT_TRUE(entry(controller_map, "circle").sources.empty());
     EXPECT_EQ(entry(controller_map, "l2").sources, (Sources{{NEG, 4}}));
@@ -445,6 +477,29 @@ TEST_F(InputIni, MappingSectionsAndEdgeCases) {
     EXPECT_EQ(entry(late, "cross").sources, (Sources{{BTN, 0}, {BTN, 1}})) << "copied after";
     EXPECT_EQ(entry(late, "triangle").sources, (Sources{{BTN, 6}}));
     EXPECT_EQ(controller_deadzone, 32767);
+}
+
+TEST_F(InputIni, MistakesAreNamedWithFileLineAndKey) {
+    const struct {
+        const char* body;
+        const char* report;  // after "vantrelix: <path>"; null: nothing is reported
+    } cases[] = {
+        {"[mapping]\ncross = aa\n", ":2: cross: unknown source \"aa\"; cross is left unmapped"},
+        {"[mapping]\ncross = a, bb\n", ":2: cross: unknown source \"bb\"; left out; the others on the line are used"},
+        {"[mapping]\nls_up = lefty\n", ":2: ls_up: \"lefty\" needs a direction (lefty+ or lefty-); ls_up is left unmapped"},
+        {"[mapping.ab12]\ncrss = a\n", ":2: crss: not an input (up, cross, l1, ls_up, ...); ignored"},
+        {"[maping]\ncross = a\n", ":1: [maping]: not a section [controller], [mapping] or [mapping.<guid>]; its lines are ignored"},
+        {"[controller]\nenabled = maybe\n", ":2: enabled: \"maybe\" is not true/false, yes/no, on/off or 1/0; controllers stay on"},
+        {"[controller]\nenabled = no\nenabled = nope\n", ":3: enabled: \"nope\" is not true/false, yes/no, on/off or 1/0; controllers stay off"},
+        {"[controller]\ndeadzone = abc\n", ":2: deadzone: \"abc\" is not a whole number; 0 is used"},
+        {"[controller]\ndeadzone = 3000x\n", ":2: deadzone: \"3000x\" is not a whole number; 3000 is used"},
+        {"[controller]\ndeadzone = 40000\n", ":2: deadzone: \"40000\" is outside 0..32767; 32767 is used"},
+        {"[controller]\ndeadzon = 100\n", ":2: deadzon: unknown key in [controller]; ignored"},
+        {"[controller]\ndevice = 1\ndeadzone = 0\n[mapping]\ncross = none\ncircle = a, b\n", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(load(c.body), c.report ? "vantrelix: " + ini() + c.report + "\n" : "") << c.body;
+    EXPECT_EQ(load(default_input_ini_text()), "") << "the file as written reads back without a word";
 }
 
 TEST_F(InputIni, ControllerSwitchAndDeadZone) {
@@ -551,8 +606,28 @@ TEST_F(Hotkeys, KeyMapSection) {
     EXPECT_EQ(bindings(HOTKEY_DISPLAY_PERF), (std::vector<HotkeyBinding>{{SDLK_p, SDL_SCANCODE_P, ALT | SHIFT}}));
     EXPECT_EQ(bindings(HOTKEY_SCANLINES), (std::vector<HotkeyBinding>{{SDLK_F6, SDL_SCANCODE_F6, 0}}))
         << "[KeyMap2] is another section";
-    EXPECT_NE(err.find("host_keymap: unknown key 'Bogus Key'\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("line 11: no '='; skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find("config.ini:8: VolumeDown: unknown key name \"Bogus Key\"; VolumeDown keeps its default keys\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("config.ini:11: no '='; line skipped\n"), std::string::npos) << err;
+}
+
+TEST_F(Hotkeys, MistakesAreNamedWithFileLineAndKey) {
+    const struct {
+        const char* body;
+        const char* report;  // after "vantrelix: <path>"; null: nothing is reported
+    } cases[] = {
+        {"[KeyMap]\nTurbo = Tabb\n", ":2: Turbo: unknown key name \"Tabb\"; Turbo keeps its default keys"},
+        {"[KeyMap]\nRewind = Ctrl+Rr\n", ":2: Rewind: unknown key name \"Rr\"; Rewind stays unbound"},
+        {"[KeyMap]\nTurbo = Tab, Tabb\n", ":2: Turbo: unknown key name \"Tabb\"; left out"},
+        {"[KeyMap]\nTurbo = F1, F2, F3, F4, Shift+F5\n", ":2: Turbo: more than 4 keys; \"Shift+F5\" is left out"},
+        {"[KeyMap]\n\nTurbbo = Tab\n",
+         ":3: Turbbo: not a hotkey action (Fullscreen, Turbo, VolumeUp, VolumeDown, DisplayPerf, Rewind, "
+         "SaveStateMenu, Scanlines); ignored"},
+        {"[KeyMap]\nturbo = none\nRewind = (unbound)\n[Other]\nTurbbo = x\n", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(load(c.body), c.report ? "vantrelix: " + dir.file("config.ini") + c.report + "\n" : "") << c.body;
 }
 
 TEST_F(Hotkeys, Matching) {

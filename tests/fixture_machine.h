@@ -17,7 +17,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_sched.h"
 #include "core/timers.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
 #include "frontend/frontend_state.h"
 #include "frontend/frontend_tick.h"

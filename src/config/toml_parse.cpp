@@ -14,7 +14,7 @@
 
 #include "config/toml_config.h"
 #include "config/toml_flat.h"
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 
 namespace VantrelixV4 {
 

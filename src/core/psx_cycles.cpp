@@ -19,7 +19,7 @@
 #include "core/snapshot_section.h"
 #include "core/timers.h"
 #include "core/traps.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"

@@ -15,7 +15,7 @@
 #include "core/psx_cycles.h"
 #include "debug/cmd_util.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_paths.h"
 #include "debug/debug_request.h"
 #include "debug/trace_stores.h"

@@ -6,7 +6,7 @@
 #include "core/memory.h"
 #include "debug/cmd_util.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "debug/trace_stores.h"
 #include "frontend/frontend_state.h"

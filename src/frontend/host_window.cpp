@@ -14,7 +14,7 @@
 #include <iterator>
 #include <vector>
 
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/present_cadence.h"

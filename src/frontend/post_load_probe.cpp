@@ -16,7 +16,7 @@
 #include "core/psx_sched.h"
 #include "core/psx_switch.h"
 #include "core/vsync_query_hle.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
 #include "frontend/frontend_state.h"
 #include "frontend/present_frame.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_window.h"

@@ -13,7 +13,7 @@
 #include <numeric>
 
 #include "core/fntrace.h"
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/frame_filters.h"
 #include "frontend/frontend_rings.h"
 #include "frontend/frontend_settings.h"

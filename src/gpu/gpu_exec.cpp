@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_sw_renderer.h"

@@ -17,7 +17,7 @@
 #include "core/psx_switch.h"
 #include "core/psx_tables.h"
 #include "core/traps.h"
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "frontend/frontend_state.h"
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"

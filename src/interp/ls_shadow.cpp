@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/exceptions.h"
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 #include "frontend/frontend_state.h"
 #include "interp/interp_core.h"
 

@@ -13,8 +13,8 @@
 
 #include "config/game_options.h"
 #include "core/memory.h"
-#include "debug/debug_hooks.h"
-#include "debug/report_text.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/report_text.h"
 #include "platform/host_paths.h"
 
 extern "C" {

@@ -26,7 +26,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 #include "frontend/frontend_state.h"
 #include "gpu/gpu_render.h"
 #include "mod_runtime/text_xlate_codec.h"

@@ -20,7 +20,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_probes.h"

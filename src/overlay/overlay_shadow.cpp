@@ -21,7 +21,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_switch.h"
 #include "core/traps.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/crc32.h"
 #include "frontend/frontend_state.h"
 #include "gte/gte_ext.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
 #include "frontend/frontend_state.h"
 
 namespace {

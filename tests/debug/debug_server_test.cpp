@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "debug/debug_handoff.h"
 #include "debug/debug_server.h"
 #include "debug_client.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "frontend/frontend_state.h"
 #include "frontend/frontend_tick.h"
 #include "frontend/startup.h"

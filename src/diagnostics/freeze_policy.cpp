@@ -1,6 +1,6 @@
 // Classification of the heartbeat samples and the dump policy: pure functions over a ring and a
 // policy record, so that every freeze kind and every escalation can be driven beat by beat.
-#include "debug/freeze_heartbeat.h"
+#include "diagnostics/freeze_heartbeat.h"
 
 namespace {
 

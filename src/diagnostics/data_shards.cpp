@@ -2,7 +2,7 @@
 // read), allocated at the first capture, and the list of 4 KiB pages the current capture touched,
 // so that building a shard and clearing the maps cost the pages touched, not the whole space.
 // Shards live in 64 buckets by key, newest first, for the whole process.
-#include "debug/data_shards.h"
+#include "diagnostics/data_shards.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "debug/data_shard_file.h"
-#include "debug/report_text.h"
+#include "diagnostics/data_shard_file.h"
+#include "diagnostics/report_text.h"
 #include "disc/crc32.h"
 #include "platform/host_paths.h"
 

@@ -1,7 +1,7 @@
 // Text building for diagnostics files without the heap, stdio or the locale, so that crash
 // handlers can use it: a fixed-buffer text that drops what does not fit, and JSON string escaping
 // that never emits a byte that is not UTF-8.
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 
 #include <cstring>
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/data_shards.h"
+#include "diagnostics/data_shards.h"
 #include "debug/debug_server.h"
-#include "debug/starvation_ring.h"
+#include "diagnostics/starvation_ring.h"
 
 struct CPUState;
 

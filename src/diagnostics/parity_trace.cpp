@@ -1,12 +1,12 @@
 // The parity trace: an opt-in recorder of guest thread switching and of writes to a few watched
 // words, for finding where two runs diverge. Its rings are allocated when first armed, and it can
 // freeze itself at a chosen target so that the history leading up to it stays in the ring.
-#include "debug/parity_trace.h"
+#include "diagnostics/parity_trace.h"
 
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "debug/ring_util.h"
+#include "diagnostics/ring_util.h"
 #include "frontend/frontend_state.h"
 
 namespace {

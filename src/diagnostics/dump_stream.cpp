@@ -1,10 +1,10 @@
 // The buffered diagnostics stream of dump_stream.h: fixed buffer, sink calls only when it fills,
 // and a sticky failure so a dump that lost text is discarded rather than kept half-written.
-#include "debug/dump_stream.h"
+#include "diagnostics/dump_stream.h"
 
 #include <cstring>
 
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 #include "platform/host_paths.h"
 
 namespace vx::debug {

@@ -3,7 +3,7 @@
 // report is built in static storage without allocation or stdio, and checkpointed to disk before
 // any step that may fault, so that it can be written after heap corruption or from a signal
 // handler.
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 
 #include <signal.h>
 #include <time.h>
@@ -16,11 +16,11 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
-#include "debug/debug_hooks.h"
-#include "debug/diag_sources.h"
-#include "debug/freeze_heartbeat.h"
-#include "debug/guest_peeks.h"
-#include "debug/report_text.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/diag_sources.h"
+#include "diagnostics/freeze_heartbeat.h"
+#include "diagnostics/guest_peeks.h"
+#include "diagnostics/report_text.h"
 #include "frontend/frontend_state.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_loader.h"

@@ -1,7 +1,7 @@
 // Writing and reading the shard file format of data_shard_file.h. Shard files come from disk and
 // may be damaged: the reader checks the counts against the file size, and each list of ranges
 // against the flat address space, before it allocates room for them.
-#include "debug/data_shard_file.h"
+#include "diagnostics/data_shard_file.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The latency ring: host counter stamps per presented frame, from input sampling to the buffer
 // swap, turned into statistics and a timeline on request. Frames are kept in a fixed ring, and a
 // frame's sample is valid only while no newer frame has taken its slot.
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 
 #include <SDL.h>
 
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 
 namespace {
 

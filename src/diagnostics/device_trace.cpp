@@ -1,11 +1,11 @@
 // The device trace: while armed, one record per interrupt request a device raises. The ring is
 // allocated when first armed, since most runs never arm it.
-#include "debug/device_trace.h"
+#include "diagnostics/device_trace.h"
 
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "debug/ring_util.h"
+#include "diagnostics/ring_util.h"
 #include "frontend/frontend_state.h"
 
 namespace {

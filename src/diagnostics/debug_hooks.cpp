@@ -1,15 +1,15 @@
 // The runtime's hooks into the debug server and the two stores they fill (dispatches to
 // addresses without code, BIOS calls). The server is not started in this build, so the poll and
 // trace hooks return at once; the stores still record, because the crash report lists them.
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 
 #include <cstdlib>
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/psx_switch.h"
-#include "debug/report_text.h"
-#include "debug/ring_util.h"
+#include "diagnostics/report_text.h"
+#include "diagnostics/ring_util.h"
 #include "frontend/frontend_state.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/freeze_heartbeat.h"
+#include "diagnostics/freeze_heartbeat.h"
 
 namespace vx::debug {
 class FixedText;

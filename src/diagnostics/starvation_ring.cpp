@@ -1,7 +1,7 @@
 // The serial-port starvation ring's entry points. Nothing is recorded in this build; SIO, the
 // frontend, the debug server and the device service keep calling the hooks, which answer as an
 // empty ring.
-#include "debug/starvation_ring.h"
+#include "diagnostics/starvation_ring.h"
 
 extern "C" {
 void starvation_ring_record(int, uint32_t, uint32_t, uint32_t, uint32_t) {}

@@ -1,17 +1,17 @@
 // The event ring: an always-on flight recorder of interrupt, DMA and device hand-offs, kept in a
 // fixed ring and dumped as JSON on request. Dumps are written in chunks, since the whole ring as
 // text is some 16 MiB.
-#include "debug/event_ring.h"
+#include "diagnostics/event_ring.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "debug/debug_hooks.h"
-#include "debug/diag_sources.h"
-#include "debug/report_text.h"
-#include "debug/ring_util.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/diag_sources.h"
+#include "diagnostics/report_text.h"
+#include "diagnostics/ring_util.h"
 #include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
 

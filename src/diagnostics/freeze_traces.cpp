@@ -2,15 +2,15 @@
 // indexed by sequence number, rings whose records carry their own number), and differ only in the
 // record formatter. Entries are formatted with FixedText into a line on the stack and streamed, so
 // a dump of millions of records needs no more memory than one line.
-#include "debug/freeze_traces.h"
+#include "diagnostics/freeze_traces.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "debug/debug_hooks.h"
-#include "debug/diag_sources.h"
-#include "debug/dump_stream.h"
-#include "debug/report_text.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/diag_sources.h"
+#include "diagnostics/dump_stream.h"
+#include "diagnostics/report_text.h"
 
 using vx::debug::DumpStream;
 using vx::debug::FixedText;

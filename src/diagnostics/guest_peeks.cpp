@@ -1,11 +1,11 @@
 // The peeks are formatted straight into a caller's FixedText so that crash handlers and the
 // watchdog thread can use them without allocating. Reads of guest memory from the watchdog thread
 // race the emulation thread; a peek may show bytes mid-update, which a diagnostic tolerates.
-#include "debug/guest_peeks.h"
+#include "diagnostics/guest_peeks.h"
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 
 namespace vx::debug {
 

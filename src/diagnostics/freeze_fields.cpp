@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "debug/freeze_internal.h"
-#include "debug/report_text.h"
+#include "diagnostics/freeze_internal.h"
+#include "diagnostics/report_text.h"
 
 namespace vx::debug::freeze {
 

@@ -9,7 +9,7 @@
 //
 // The sample ring is written only by the beat. A fatal dump on another thread copies it under a
 // sequence counter and retries a copy that raced a beat, so it gets whole samples.
-#include "debug/freeze_heartbeat.h"
+#include "diagnostics/freeze_heartbeat.h"
 
 #include <signal.h>
 #include <time.h>
@@ -30,10 +30,10 @@
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "core/traps.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
-#include "debug/freeze_internal.h"
-#include "debug/report_text.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/freeze_internal.h"
+#include "diagnostics/report_text.h"
 #include "frontend/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "platform/crash_handler.h"

@@ -21,7 +21,7 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
 #include "overlay/overlay_capture.h"

@@ -17,7 +17,7 @@
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"

@@ -15,7 +15,7 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "mod_runtime/mod_runtime.h"
 #include "mod_runtime/text_xlate.h"

@@ -22,7 +22,7 @@
 #include "core/ram_store.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/ls_shadow.h"
 #include "mod_runtime/game_options.h"
 #include "overlay/overlay_loader.h"

@@ -21,7 +21,7 @@
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
 #include "overlay/overlay_loader.h"

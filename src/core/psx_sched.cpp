@@ -19,7 +19,7 @@
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
 #include "overlay/overlay_loader.h"

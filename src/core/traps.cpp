@@ -16,7 +16,7 @@
 #include "core/psx_switch.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "platform/host_paths.h"
 

@@ -22,7 +22,7 @@
 #include "diagnostics/freeze_traces.h"
 #include "debug/inspect_internal.h"
 #include "diagnostics/trace_records.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "sound_input/sio.h"
 

@@ -16,7 +16,7 @@
 #include "debug/debug_request.h"
 #include "diagnostics/freeze_traces.h"
 #include "debug/trace_stores.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 namespace vx::debug {
 

@@ -17,7 +17,7 @@
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/stack_profile.h"
 #include "gpu/gpu_vk_renderer.h"
 #include "interp/interp_probes.h"

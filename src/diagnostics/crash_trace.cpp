@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/machine_hooks.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -21,7 +22,7 @@
 #include "diagnostics/freeze_heartbeat.h"
 #include "diagnostics/guest_peeks.h"
 #include "diagnostics/report_text.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_loader.h"
 #include "platform/crash_handler.h"
@@ -552,7 +553,7 @@ void psx_fatal_halt(const char* reason) {
         freeze_heartbeat_fatal_dump(psx_crash_trace_fatal_reason());
     }
     int listening = 0, port = 0;
-    debug_server_get_status(&listening, &port, nullptr);
+    if (g_machine_hooks.debug_status) g_machine_hooks.debug_status(&listening, &port, nullptr);
     if (!listening) exit_process(1);
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "

@@ -7,10 +7,11 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/machine_hooks.h"
 #include "core/psx_switch.h"
 #include "diagnostics/report_text.h"
 #include "diagnostics/ring_util.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 extern "C" {
 uint32_t g_psx_last_fn_entry = 0;
@@ -20,6 +21,15 @@ uint64_t g_dispatch_static_hits = 0;
 int g_ram_read_watch_active = 0;
 int g_debug_write_watch_active = 0;
 CPUState* debug_cpu_ptr = nullptr;
+
+void debug_server_poll(void) {
+    starvation_watchdog_heartbeat();
+    if (g_machine_hooks.debug_serve) g_machine_hooks.debug_serve();
+}
+
+void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
+uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
+uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "diagnostics/data_shards.h"
-#include "debug/debug_server.h"
 #include "diagnostics/starvation_ring.h"
 
 struct CPUState;
@@ -21,6 +20,16 @@ extern int g_ram_read_watch_active;
 // debug_server_trace_write_check only then.
 extern int g_debug_write_watch_active;
 extern CPUState* debug_cpu_ptr;
+
+// The machine's poll site for the debug server: feeds the starvation watchdog, then runs at most
+// one pending debug request when the server has started (g_machine_hooks.debug_serve); returns at
+// once otherwise, and never waits for a client.
+void debug_server_poll(void);
+// The CPU context for the debug handlers and recorders; debug_guest_ra/sp read its r31 and r29
+// (0 before it is set).
+void debug_server_set_cpu(CPUState* ctx);
+uint32_t debug_guest_ra(void);
+uint32_t debug_guest_sp(void);
 
 // Empty hooks: they keep their call sites ready for the debug server's trace commands.
 void debug_server_wait_if_paused(void);

@@ -6,7 +6,7 @@
 
 #include "core/psx_cycles.h"
 #include "diagnostics/ring_util.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 namespace {
 

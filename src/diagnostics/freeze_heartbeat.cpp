@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/machine_hooks.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -34,7 +35,7 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/freeze_internal.h"
 #include "diagnostics/report_text.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "platform/crash_handler.h"
 #include "platform/host_paths.h"
@@ -216,8 +217,8 @@ void freeze_gather(freeze_values* out) {
     uint32_t t1_count = 0;
     timers_get_debug(1, &t1_count, &v.t1_target, &v.t1_mode, &s.t1_irq_fired);
     s.t1_count = uint16_t(t1_count);
-    s.tcp_ms = debug_server_get_tcp_stall_ms();
-    v.tcp_clients_dropped = debug_server_get_tcp_drops();
+    s.tcp_ms = g_machine_hooks.debug_tcp_stall_ms ? g_machine_hooks.debug_tcp_stall_ms() : 0;
+    v.tcp_clients_dropped = g_machine_hooks.debug_tcp_drops ? g_machine_hooks.debug_tcp_drops() : 0;
     int unique = 0;
     psx_bail_ledger_top(&v.bail_top_site_ra, &v.bail_top_wild_pc, &v.bail_top_site_sp, &v.bail_top_guest_sp,
                         &v.bail_top_count, &unique);

@@ -12,7 +12,7 @@
 #include "core/psx_switch.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom_internal.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "platform/host_clock.h"
 #include "state/psx_netplay.h"
 

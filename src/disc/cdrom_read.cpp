@@ -12,7 +12,7 @@
 #include "core/dma.h"
 #include "diagnostics/event_ring.h"
 #include "disc/cdrom_internal.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/spu_cd_input.h"
 
 namespace cdrom {

@@ -22,7 +22,7 @@
 #include "frontend/frame_pacing.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_rings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/headless_run.h"
 #include "frontend/host_window.h"
 #include "frontend/mod_settings.h"

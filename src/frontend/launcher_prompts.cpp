@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
 

@@ -18,7 +18,7 @@
 #include "core/vsync_query_hle.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/present_frame.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"

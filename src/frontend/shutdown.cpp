@@ -10,6 +10,7 @@
 #include "core/cpu_state.h"
 #include "core/psx_switch.h"
 #include "core/fntrace.h"
+#include "debug/debug_server.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "frontend/host_window.h"

@@ -14,7 +14,7 @@
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "interp/dirty_ram_interp.h"

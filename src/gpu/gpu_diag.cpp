@@ -7,7 +7,7 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "diagnostics/debug_hooks.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 

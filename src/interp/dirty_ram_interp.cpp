@@ -18,7 +18,7 @@
 #include "core/psx_tables.h"
 #include "core/traps.h"
 #include "diagnostics/crash_trace.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"
 #include "mod_runtime/mod_plugin_api.h"

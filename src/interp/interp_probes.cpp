@@ -16,7 +16,7 @@
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/report_text.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/interp_core.h"
 
 extern "C" {

@@ -27,7 +27,7 @@
 #include "core/memory.h"
 #include "core/psx_switch.h"
 #include "diagnostics/report_text.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu_render.h"
 #include "mod_runtime/text_xlate_codec.h"
 

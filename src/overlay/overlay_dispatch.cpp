@@ -21,7 +21,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "diagnostics/debug_hooks.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_probes.h"
 #include "overlay/overlay_loader_internal.h"

@@ -23,7 +23,7 @@
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/crc32.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gte/gte_ext.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"

@@ -17,7 +17,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/audio_bridge.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diagnostics/ring_util.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_state.h"
 

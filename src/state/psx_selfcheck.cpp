@@ -24,7 +24,7 @@
 #include "core/psx_sched.h"
 #include "core/traps.h"
 #include "frontend/frontend_notify.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"

@@ -1,4 +1,4 @@
-// Frontend state that the guest execution core and devices read.
+// State the frontend sets and the execution core and the devices read (defined in host_state.cpp).
 #pragma once
 #include <cstdint>
 

@@ -19,7 +19,7 @@
 #include "core/timers.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/frontend_tick.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"

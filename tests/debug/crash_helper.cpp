@@ -9,7 +9,7 @@
 #include "core/cpu_state.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 namespace {
 

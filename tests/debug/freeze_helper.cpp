@@ -25,7 +25,7 @@
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/freeze_heartbeat.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "mips_encode.h"

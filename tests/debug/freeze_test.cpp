@@ -17,7 +17,7 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/freeze_heartbeat.h"
 #include "diag_test_util.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/cpu_state.h"
 #include "core/fntrace.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/host_window.h"
 #include "frontend/shutdown.h"
 #include "frontend/startup_config.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diagnostics/crash_trace.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/frontend_tick.h"
 #include "frontend/startup.h"
 #include "runtime_install.h"

@@ -6,7 +6,7 @@ set(VX_SEMANTICS -fwrapv -ffp-contract=off -fno-strict-aliasing)
 
 # Subsystem folders, in link order. Each folder builds one static library vx_<name>.
 set(VX_SUBSYSTEMS core interp gte gpu renderer_gl disc sound_input config frontend state overlay
-    mods mod_runtime debug generated platform)
+    mods mod_runtime debug diagnostics generated platform)
 
 # vx_subsystem(<name> [EXCLUDE files...] [LIBS libs...])
 # Builds every .c/.cpp in the current folder (recursively) into vx_<name>.

@@ -13,7 +13,7 @@
 
 #include "config/toml_config.h"
 #include "config/toml_flat.h"
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 #include "platform/host_paths.h"
 
 namespace VantrelixV4 {

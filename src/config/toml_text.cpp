@@ -2,7 +2,7 @@
 // value holding one reads back instead of making the whole file unreadable.
 #include "config/toml_text.h"
 
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 
 namespace VantrelixV4 {
 

@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_switch.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_loader.h"
 

@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
@@ -15,16 +16,14 @@
 #include "core/psx_sched.h"
 #include "core/psx_switch.h"
 #include "core/traps.h"
-#include "debug/debug_hooks.h"
-#include "debug/event_ring.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/event_ring.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
 #include "overlay/overlay_loader.h"
 #include "sound_input/sio.h"
-#include "state/psx_netplay.h"
-#include "state/savestate.h"
 
 extern "C" {
 int g_exc_escape_reason = 0;
@@ -81,7 +80,7 @@ int same_thread_restore_rule() {
         s_same_thread_restore = (v >= -1 && v <= 3) ? v : -1;
     }
     int rule = s_same_thread_restore;
-    if (rule == -1) rule = (psx_selfcheck_enabled() || psx_netplay_active()) ? 3 : 1;
+    if (rule == -1) rule = psx_replay_locked() ? 3 : 1;
     return rule;
 }
 bool defer_switch_on() {
@@ -101,10 +100,7 @@ inline void lower_suppress() {
 // Each poll may load a state or step the machine on: the device schedule asks afresh after them.
 void safe_point_polls(CPUState* ctx, uint32_t pc) {
     psx_devices_note_change();
-    savestate_poll(ctx, pc);
-    psx_netplay_poll_snap(ctx, pc);
-    psx_selfcheck_poll(ctx, pc);
-    psx_rewind_poll(ctx, pc);
+    psx_safe_point_polls(ctx, pc);
 }
 
 void record_gate(int code) {
@@ -478,7 +474,7 @@ bool check(CPUState* ctx) {
         latch();
         // A skipping loop makes few checks, so the maintenance's safe point could come frames
         // late: a requested save or load is taken here, where a slow check would take it.
-        const bool safe_point = savestate_pending();
+        const bool safe_point = psx_safe_point_pending();
         if (safe_point) safe_point_polls(ctx, resume_pc());
         psx_idle_note_check(ctx, resume_pc());
         if (s_defer_switch_pending) return slow_path(ctx, soft);

@@ -15,7 +15,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/timers.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"

@@ -14,19 +14,19 @@
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
 #include "core/snapshot_section.h"
 #include "core/timers.h"
 #include "core/traps.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
 #include "overlay/overlay_loader.h"
 #include "sound_input/sio.h"
-#include "state/psx_netplay.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -482,7 +482,7 @@ uint64_t psx_cycle_replay_end(void) {
 // ---- idle-loop skip ----
 
 int psx_idle_skip_is_enabled(void) {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (psx_replay_locked()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switch_begins_1("PSX_IDLE_SKIP");
     return g_idle_skip_enabled;
 }

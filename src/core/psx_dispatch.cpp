@@ -11,7 +11,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_tables.h"
 #include "core/traps.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "interp/dirty_ram_interp.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "interp/ls_shadow.h"
 
 #if defined(__GNUC__)

@@ -13,7 +13,7 @@
 #include "core/io_map.h"
 #include "core/psx_cycles.h"
 #include "core/snapshot_section.h"
-#include "debug/event_ring.h"
+#include "diagnostics/event_ring.h"
 
 extern "C" {
 uint64_t g_timer_irq_fired[3] = {0, 0, 0};

@@ -14,9 +14,9 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_switch.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "platform/host_paths.h"
 

@@ -13,7 +13,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_loads.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
 #include "interp/dirty_ram_interp.h"
 

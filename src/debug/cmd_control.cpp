@@ -8,7 +8,7 @@
 #include "debug/debug_inspect.h"
 #include "debug/debug_reply.h"
 #include "debug/debug_request.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/sio.h"
 #include "state/psx_netplay.h"
 #include "state/savestate.h"

@@ -15,7 +15,7 @@
 #include "core/timers.h"
 #include "debug/cmd_util.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "disc/cdrom.h"
 #include "frontend/frontend_settings.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_inspect.h"
 #include "debug/debug_reply.h"
 #include "debug/debug_request.h"

@@ -10,7 +10,7 @@
 #include "disc/cdrom.h"
 #include "core/exceptions.h"
 #include "frontend/mod_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/mdec.h"
 #include "sound_input/sio.h"
 

@@ -14,7 +14,7 @@
 #include "debug/debug_reply.h"
 #include "debug/debug_request.h"
 #include "debug/inspect_internal.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 namespace {
 

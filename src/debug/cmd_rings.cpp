@@ -12,10 +12,10 @@
 #include "debug/debug_inspect.h"
 #include "debug/debug_reply.h"
 #include "debug/debug_request.h"
-#include "debug/device_trace.h"
-#include "debug/latency_ring.h"
-#include "debug/parity_trace.h"
-#include "debug/starvation_ring.h"
+#include "diagnostics/device_trace.h"
+#include "diagnostics/latency_ring.h"
+#include "diagnostics/parity_trace.h"
+#include "diagnostics/starvation_ring.h"
 
 namespace vx::debug {
 

@@ -14,7 +14,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_paths.h"
 #include "debug/debug_request.h"
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 #include "debug/trace_stores.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/card_data_writes.h"

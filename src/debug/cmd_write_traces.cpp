@@ -6,10 +6,11 @@
 #include "core/memory.h"
 #include "debug/cmd_util.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_hooks.h"
+#include "debug/debug_server.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "debug/trace_stores.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 namespace vx::debug {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 
 namespace {
 

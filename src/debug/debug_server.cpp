@@ -29,14 +29,15 @@
 #include <thread>
 
 #include "core/cpu_state.h"
+#include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_handoff.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_inspect.h"
 #include "debug/debug_request.h"
 #include "debug/phase_sampler.h"
-#include "debug/starvation_ring.h"
+#include "diagnostics/starvation_ring.h"
 #include "debug/trace_stores.h"
 #include "interp/ls_shadow.h"
 #include "platform/host_clock.h"
@@ -289,6 +290,10 @@ void run_command(const char* line) {
 int start(int port) {
     if (s_init_called) return s_listen.load() >= 0 ? s_port : 0;
     s_init_called = true;
+    g_machine_hooks.debug_serve = debug_server_serve;
+    g_machine_hooks.debug_status = debug_server_get_status;
+    g_machine_hooks.debug_tcp_stall_ms = debug_server_get_tcp_stall_ms;
+    g_machine_hooks.debug_tcp_drops = debug_server_get_tcp_drops;
     vx::debug::inspect_arm_from_env();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -341,8 +346,7 @@ void debug_server_init(int port) { start(port > 0 ? port : s_port); }
 
 int debug_server_init_any_port(void) { return start(0); }
 
-void debug_server_poll(void) {
-    starvation_watchdog_heartbeat();
+void debug_server_serve(void) {
     if (!s_handoff || vx::debug::in_command()) return;
     static char line[k_request_max + 1];  // emulation thread only
     const uint64_t seq = s_handoff->try_take(line);
@@ -385,9 +389,6 @@ void debug_server_get_status(int* listening, int* port, int* last_error) {
 
 int debug_server_is_connected(void) { return s_client >= 0 ? 1 : 0; }
 
-void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
-uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
-uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }
 
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(); }
 uint32_t debug_server_get_tcp_drops(void) { return 0; }

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "diagnostics/debug_hooks.h"  // debug_server_poll, debug_server_set_cpu
+
 struct CPUState;
 
 // The port the server listens on when none is named.
@@ -23,19 +25,15 @@ void debug_server_init(int port);
 // The same on a port the system chooses (tests and tools that run several servers at once); the
 // port comes back (0 on failure) and from debug_server_get_status.
 int debug_server_init_any_port(void);
-// Runs at most one pending command; returns at once when the server is not started, a command is
-// already running, or the I/O thread holds the hand-off (it never waits for a client).
-void debug_server_poll(void);
+// Runs at most one pending command; returns at once when a command is already running or the I/O
+// thread holds the hand-off (it never waits for a client). The server registers it as
+// g_machine_hooks.debug_serve when it starts; the machine reaches it through debug_server_poll.
+void debug_server_serve(void);
 // Stops the I/O thread and closes the listening socket. The phase sampler keeps running.
 void debug_server_shutdown(void);
 // Listening flag, port and last socket error (errno of a failed socket() or bind()); each may be null.
 void debug_server_get_status(int* listening, int* port, int* last_error);
 int debug_server_is_connected(void);  // 0: no connection outlives its request
-
-// The CPU context for the handlers; debug_guest_ra/sp read its r31 and r29 (0 before it is set).
-void debug_server_set_cpu(CPUState* ctx);
-uint32_t debug_guest_ra(void);
-uint32_t debug_guest_sp(void);
 
 // Milliseconds spent sending replies, summed; and clients dropped (nothing counts them: 0).
 uint64_t debug_server_get_tcp_stall_ms(void);

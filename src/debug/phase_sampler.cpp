@@ -11,7 +11,7 @@
 
 #include "core/exceptions.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_loader.h"

@@ -13,9 +13,9 @@
 
 #include "core/fntrace.h"
 #include "core/psx_switch.h"
-#include "debug/freeze_traces.h"
+#include "diagnostics/freeze_traces.h"
 #include "debug/cmd_util.h"
-#include "debug/ring_util.h"
+#include "diagnostics/ring_util.h"
 
 namespace vx::debug {
 

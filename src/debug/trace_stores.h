@@ -14,7 +14,7 @@
 #pragma once
 #include <cstdint>
 
-#include "debug/trace_records.h"
+#include "diagnostics/trace_records.h"
 
 namespace vx::debug {
 

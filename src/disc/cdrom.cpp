@@ -13,7 +13,7 @@
 #include "core/interrupts.h"
 #include "core/io_map.h"
 #include "core/psx_cycles.h"
-#include "debug/event_ring.h"
+#include "diagnostics/event_ring.h"
 #include "disc/cdrom_internal.h"
 #include "sound_input/spu_cd_input.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/psx_switch.h"
 #include "disc/cdrom_internal.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 extern "C" {
 int32_t g_disc_speed_divisor = 1;

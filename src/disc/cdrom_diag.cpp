@@ -10,9 +10,9 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "disc/cdrom_internal.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "platform/host_clock.h"
 #include "state/psx_netplay.h"
 

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "core/dma.h"
-#include "debug/event_ring.h"
+#include "diagnostics/event_ring.h"
 #include "disc/cdrom_internal.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/spu_cd_input.h"
 
 namespace cdrom {

@@ -14,7 +14,7 @@
 
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "frontend/shutdown.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <map>
 
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "debug/debug_server.h"
 #include "frontend/runtime_paths.h"
 #include "platform/text_number.h"

@@ -8,7 +8,7 @@
 
 #include "core/psx_switch.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/host_window.h"
 #include "frontend/present_cadence.h"
 #include "state/host_osd.h"

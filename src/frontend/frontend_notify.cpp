@@ -13,7 +13,7 @@
 #include "frontend/fps_readout.h"
 #include "frontend/frame_filters.h"
 #include "frontend/frame_pacing.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/post_load_probe.h"
 #include "frontend/present_frame.h"
 #include "gpu/gpu.h"

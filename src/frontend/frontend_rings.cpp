@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "renderer_gl/widescreen.h"
 #include "frontend/present_gl.h"
 #include "renderer_gl/ws_gte_hooks.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/psx_switch.h"
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "frontend/shutdown.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/present_cadence.h"
 #include "frontend/present_frame.h"
 #include "frontend/startup_config.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/host_window.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 #include "state/psx_netplay.h"

@@ -4,7 +4,7 @@
 // and it stays on as a cap. Any other panel keeps the guest's period and a swap interval of 0.
 // The display's rate is probed at start-up and at most once a second by presenting ticks (at once
 // when the window moves to another display). The SDL presenter's switch that turns vsync off
-// after slow presents (g_present_vsync_disabled) is in frontend_state.h. Main thread only.
+// after slow presents (g_present_vsync_disabled) is in core/host_state.h. Main thread only.
 #pragma once
 #include <cstdint>
 

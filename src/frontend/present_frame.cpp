@@ -13,11 +13,11 @@
 #include <numeric>
 
 #include "core/fntrace.h"
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/frame_filters.h"
 #include "frontend/frontend_rings.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/host_window.h"
 #include "frontend/present_cadence.h"
 #include "frontend/widescreen_setup.h"

@@ -5,7 +5,7 @@
 // module owns the SDL 2D presenter: its logical size, the scale mode of its streaming texture, the
 // last frame's rectangles for re-showing it while a modal menu holds the guest, the screenshot of
 // its viewport, and the switch that turns its vsync off after repeated slow presents
-// (g_present_slow_count, g_present_vsync_disabled in frontend_state.h). Main thread only; the
+// (g_present_slow_count, g_present_vsync_disabled in core/host_state.h). Main thread only; the
 // screenshot request is read through its mailbox (platform/present_shot.h).
 #pragma once
 #include <cstdint>

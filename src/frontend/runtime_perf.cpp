@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "core/psx_switch.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"

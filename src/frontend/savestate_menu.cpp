@@ -5,7 +5,7 @@
 
 #include <SDL.h>
 
-#include "debug/starvation_ring.h"
+#include "diagnostics/starvation_ring.h"
 #include "frontend/frontend_notify.h"
 #include "sound_input/psx_keybinds.h"
 #include "sound_input/host_keymap.h"

@@ -22,7 +22,7 @@
 #include "frontend/command_line.h"
 #include "frontend/disc_select.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/launcher_prompts.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/widescreen_setup.h"

@@ -4,7 +4,7 @@
 #include "frontend/tick_audio.h"
 
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/spu.h"

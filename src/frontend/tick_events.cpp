@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "disc/cdrom.h"
 #include "frontend/fps_readout.h"
 #include "frontend/frontend_settings.h"

@@ -7,7 +7,7 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_icache.h"
 #include "core/psx_loads.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "generated/test_bios_image.inc"
 
 namespace {

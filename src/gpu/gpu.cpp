@@ -9,12 +9,13 @@
 
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
-#include "debug/event_ring.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/event_ring.h"
+#include "core/host_state.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "interp/dirty_ram_interp.h"
@@ -22,7 +23,6 @@
 #include "mod_runtime/text_xlate.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "sound_input/sio.h"
-#include "state/psx_netplay.h"
 
 GpuRegisters g_gpu;
 int32_t gpu_frame_now(void) { return int32_t(uint32_t(s_frame_count)); }
@@ -516,7 +516,7 @@ void gpu_vblank_tick(void) {
     sio_qor_card_unstick_pump();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback) return;
-    if (!psx_netplay_active()) {
+    if (!psx_netplay_running()) {
         vblank_callback();
     } else if (s_present_pending <= 0) {
         s_present_pending = 1;
@@ -527,7 +527,7 @@ void gpu_set_vblank_callback(void (*fn)(void)) { vblank_callback = fn; }
 
 void gpu_vblank_flush_present(void) {
     if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
-    if (psx_netplay_active() && sio_hold_present_for_card()) return;
+    if (psx_netplay_running() && sio_hold_present_for_card()) return;
     s_flushing_present = 1;
     while (vblank_callback && s_present_pending > 0) {
         --s_present_pending;

@@ -6,8 +6,8 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "debug/debug_hooks.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/debug_hooks.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/memory.h"
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_sw_renderer.h"

@@ -7,7 +7,7 @@
 #include "core/cpu_state.h"
 #include "core/psx_inline.h"
 #include "core/psx_latency.h"
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
 #include "gte/pgxp.h"

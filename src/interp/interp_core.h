@@ -13,7 +13,7 @@
 #include "core/psx_latency.h"
 #include "core/psx_loads.h"
 #include "core/traps.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "gte/gte.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"

@@ -13,10 +13,10 @@
 #include "core/memory.h"
 #include "core/psx_switch.h"
 #include "core/traps.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
-#include "debug/report_text.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/report_text.h"
+#include "core/host_state.h"
 #include "interp/interp_core.h"
 
 extern "C" {

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "core/exceptions.h"
-#include "debug/report_text.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/report_text.h"
+#include "core/host_state.h"
 #include "interp/interp_core.h"
 
 extern "C" {

@@ -14,8 +14,8 @@
 
 #include "config/game_options.h"
 #include "core/memory.h"
-#include "debug/debug_hooks.h"
-#include "debug/report_text.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/report_text.h"
 #include "platform/host_paths.h"
 #include "platform/setting_report.h"
 

@@ -6,7 +6,7 @@
 // the stored one only when every constraint holds.
 #include <set>
 
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 #include "mods/mod_effective.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_semver.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "disc/cdrom.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/autocompile.h"
 #include "overlay/code_provider.h"

@@ -35,7 +35,7 @@
 #include <mutex>
 #include <string>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"

@@ -20,7 +20,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "disc/crc32.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_posix.h"

@@ -16,7 +16,7 @@
 
 #include "core/exceptions.h"
 #include "core/psx_switch.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_posix.h"
 #include "state/psx_netplay.h"

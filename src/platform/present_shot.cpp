@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 namespace {
 

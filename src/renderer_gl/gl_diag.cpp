@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/psx_switch.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "renderer_gl/gl_internal.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 

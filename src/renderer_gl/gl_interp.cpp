@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "core/psx_switch.h"
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/frame_interp_schedule.h"
 #include "frontend/host_time.h"
 #include "renderer_gl/gl_internal.h"

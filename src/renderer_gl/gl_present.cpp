@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/latency_ring.h"
+#include "diagnostics/latency_ring.h"
 #include "frontend/present_cadence.h"
 #include "platform/png_writer.h"
 #include "platform/present_shot.h"

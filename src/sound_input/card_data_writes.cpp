@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 
 extern "C" {
 int g_card_data_writes_armed = 0;

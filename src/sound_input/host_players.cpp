@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/psx_switch.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/runtime_paths.h"
 #include "sound_input/psx_keybinds.h"
 #include "sound_input/psx_stick.h"

@@ -15,14 +15,14 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/audio_bridge.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu.h"
 #include "state/host_osd.h"
-#include "state/psx_netplay.h"
 
 extern "C" {
 int sdl_audio_fadein_left = 0;
@@ -140,7 +140,7 @@ int audio_legacy_mode(void) {
 
 void sdl_audio_pump(int force) {
     const bool legacy = audio_legacy_mode() != 0;
-    const bool netplay = psx_netplay_active() != 0;
+    const bool netplay = psx_netplay_running() != 0;
     uint32_t level = 0;
     const bool allowed = output_allowed(force != 0, legacy, level);
 

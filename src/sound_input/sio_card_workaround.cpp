@@ -14,7 +14,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "sound_input/sio.h"
 #include "sound_input/sio_internal.h"
 

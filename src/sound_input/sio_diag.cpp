@@ -12,7 +12,7 @@
 
 #include "core/exceptions.h"
 #include "core/memory.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "sound_input/sio_internal.h"
 
 namespace vx::sio {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "debug/ring_util.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/ring_util.h"
+#include "core/host_state.h"
 #include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_state.h"
 

@@ -35,7 +35,7 @@
 #include "core/psx_tables.h"
 #include "core/snapshot_section.h"
 #include "core/timers.h"
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"

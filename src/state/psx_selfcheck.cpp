@@ -18,12 +18,13 @@
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_inline.h"
 #include "core/psx_sched.h"
 #include "core/traps.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
@@ -432,6 +433,8 @@ extern "C" {
 
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
     using namespace vx::state;
+    g_machine_hooks.selfcheck_poll = psx_selfcheck_poll;
+    g_machine_hooks.selfcheck_enabled = psx_selfcheck_enabled;
     if (!env_on("PSX_RB_SELFCHECK")) return;
     if (!psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "vantrelix: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");

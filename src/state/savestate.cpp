@@ -23,6 +23,7 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 #include "core/psx_sched.h"
 #include "core/snapshot_section.h"
@@ -439,6 +440,8 @@ void savestate_set_disc_scope(int disc) {
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum) {
     s_configured = 1;
+    g_machine_hooks.savestate_poll = savestate_poll;
+    g_machine_hooks.savestate_pending = savestate_pending;
     s_bios_checksum = bios_checksum;
     s_entry_pc = entry_pc;
     s_root[0] = s_dir[0] = s_bios_token[0] = '\0';

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "config/user_settings.h"
-#include "debug/report_text.h"
+#include "diagnostics/report_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/dma.h"
 #include "core/memory.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/recording_backend.h"
 #include "test_util.h"

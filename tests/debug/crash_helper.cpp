@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
+#include "core/host_state.h"
 
 namespace {
 

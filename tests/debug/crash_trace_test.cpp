@@ -7,8 +7,8 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
 #include "diag_test_util.h"
 #include "mips_encode.h"
 

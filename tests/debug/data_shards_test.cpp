@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "debug/data_shard_file.h"
-#include "debug/data_shards.h"
+#include "diagnostics/data_shard_file.h"
+#include "diagnostics/data_shards.h"
 #include "test_util.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug/crash_trace.h"
+#include "diagnostics/crash_trace.h"
 #include "debug/debug_handoff.h"
 #include "debug/debug_server.h"
 #include "debug_client.h"

@@ -13,11 +13,11 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_hooks.h"
-#include "debug/freeze_heartbeat.h"
+#include "diagnostics/crash_trace.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/freeze_heartbeat.h"
 #include "diag_test_util.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 
 namespace {

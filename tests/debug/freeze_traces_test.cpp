@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/dump_stream.h"
-#include "debug/freeze_traces.h"
+#include "diagnostics/dump_stream.h"
+#include "diagnostics/freeze_traces.h"
 #include "interp/interp_probes.h"
 
 namespace {

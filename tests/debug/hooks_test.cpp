@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "debug/debug_hooks.h"
-#include "debug/report_text.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/report_text.h"
 
 using nlohmann::json;
 using vx::debug::CtlChars;

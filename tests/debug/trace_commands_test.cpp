@@ -23,7 +23,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/trace_stores.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 
 namespace {
 

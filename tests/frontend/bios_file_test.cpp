@@ -14,7 +14,7 @@
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
 #include "frontend/bios_select.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "test_util.h"
 
 namespace {

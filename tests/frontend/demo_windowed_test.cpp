@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/startup.h"
 #include "platform/present_shot.h"
 #include "test_util.h"

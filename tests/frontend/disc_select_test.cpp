@@ -7,7 +7,7 @@
 
 #include "frontend/disc_select.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/launcher_prompts.h"
 #include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"

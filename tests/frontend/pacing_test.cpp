@@ -9,7 +9,7 @@
 
 #include "frontend/frame_pacing.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/present_cadence.h"
 
 namespace {

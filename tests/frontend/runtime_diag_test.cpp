@@ -8,7 +8,7 @@
 
 #include "frontend/fps_readout.h"
 #include "frontend/frontend_rings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/present_gl.h"
 #include "frontend/runtime_perf.h"
 #include "frontend/stack_profile.h"

@@ -14,7 +14,7 @@
 #include "core/cpu_state.h"
 #include "core/fntrace.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/headless_run.h"
 #include "frontend/host_window.h"
 #include "frontend/shutdown.h"

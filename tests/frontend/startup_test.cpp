@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/crash_trace.h"
-#include "frontend/frontend_state.h"
+#include "diagnostics/crash_trace.h"
+#include "core/host_state.h"
 #include "frontend/frontend_tick.h"
 #include "frontend/startup.h"
 #include "runtime_install.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "gpu_test.h"
 #include "test_util.h"
 

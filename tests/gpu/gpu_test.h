@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "core/memory.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "recording_backend.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/psx_cycles.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "guest_machine.h"
 #include "interp/ls_shadow.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/traps.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "guest_machine.h"
 #include "interp/interp_probes.h"
 #include "interp/ls_shadow.h"

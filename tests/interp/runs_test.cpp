@@ -16,7 +16,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/timers.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gte/pgxp.h"
 #include "guest_machine.h"
 #include "interp/jit_x64.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/game_options.h"
-#include "debug/debug_hooks.h"
+#include "diagnostics/debug_hooks.h"
 #include "core/interrupts.h"
 #include "interp/guest_machine.h"
 #include "mod_runtime/game_options.h"

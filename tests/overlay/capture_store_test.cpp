@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "overlay/overlay_capture.h"
 #include "test_util.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/fntrace.h"
 #include "disc/crc32.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/guest_machine.h"
 #include "overlay/overlay_capture.h"

@@ -16,7 +16,7 @@
 
 #include "config/game_config.h"
 #include "core/traps.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "interp/guest_machine.h"
 #include "overlay/overlay_capture.h"
 #include "platform/child_process.h"

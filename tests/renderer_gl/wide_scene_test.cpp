@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frontend/frontend_settings.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/host_window.h"
 #include "frontend/mod_settings.h"
 #include "frontend/present_frame.h"

@@ -11,7 +11,7 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "renderer_gl/widescreen.h"
 #include "renderer_gl/ws_gpu_hooks.h"

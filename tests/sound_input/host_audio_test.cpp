@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/psx_cycles.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/spu_debug.h"
 #include "state/host_osd.h"

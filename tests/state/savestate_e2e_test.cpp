@@ -11,7 +11,7 @@
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "state/savestate.h"
 #include "state_test_util.h"

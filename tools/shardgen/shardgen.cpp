@@ -30,7 +30,7 @@
 #include "capture_reader.h"
 #include "config/game_config.h"
 #include "disc/crc32.h"
-#include "frontend/frontend_state.h"
+#include "core/host_state.h"
 #include "frontend/startup_config.h"
 #include "mips_translate.h"
 #include "overlay/overlay_loader.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "debug/data_shard_file.h"
+#include "diagnostics/data_shard_file.h"
 
 using namespace vx::debug;
 

@@ -1,0 +1,16 @@
+// State the frontend sets and the execution core and the devices read: the frame counter, the
+// headless flag, where the configuration places the game's code, and the audio and present gates.
+// It lives here so that the machine reads it without reaching up into the frontend.
+#include "core/host_state.h"
+
+extern "C" {
+uint64_t s_frame_count = 0;
+uint32_t g_overlay_region_floor = 0x98000;
+uint32_t g_text_image_lo = 0x10000;
+int g_plp_cycle_diag = 0;
+int s_audio_gate = 0;
+int g_audio_cycle_resync = 0;
+int g_headless = 0;
+uint32_t g_present_slow_count = 0;
+int g_present_vsync_disabled = 0;
+}

@@ -1,0 +1,23 @@
+// The hooks through which the parts above the machine take part in it (see machine_hooks.h).
+#include "core/machine_hooks.h"
+
+extern "C" {
+psx_machine_hooks g_machine_hooks = {};
+
+void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc) {
+    const psx_machine_hooks& h = g_machine_hooks;
+    if (h.savestate_poll) h.savestate_poll(ctx, resume_pc);
+    if (h.netplay_poll_snap) h.netplay_poll_snap(ctx, resume_pc);
+    if (h.selfcheck_poll) h.selfcheck_poll(ctx, resume_pc);
+    if (h.rewind_poll) h.rewind_poll(ctx, resume_pc);
+}
+
+int psx_safe_point_pending(void) { return g_machine_hooks.savestate_pending ? g_machine_hooks.savestate_pending() : 0; }
+
+int psx_netplay_running(void) { return g_machine_hooks.netplay_active ? g_machine_hooks.netplay_active() : 0; }
+
+int psx_replay_locked(void) {
+    const psx_machine_hooks& h = g_machine_hooks;
+    return (h.selfcheck_enabled && h.selfcheck_enabled()) || (h.netplay_active && h.netplay_active());
+}
+}

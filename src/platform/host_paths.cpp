@@ -273,6 +273,11 @@ bool AtomicFile::commit() {
     bool ok = !failed_ && ::fsync(fd_) == 0;
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
+    // Only a file or a link is ever replaced: the rename would otherwise put a file in the place
+    // of a device, a FIFO or a socket at the name (a report aimed at /dev/full must fail, not take
+    // the device's place), and a folder cannot be replaced anyway.
+    struct stat st;
+    if (ok && ::lstat(path_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) ok = false;
     if (ok && ::rename(tmp_, path_) == 0) return true;
     ::unlink(tmp_);
     return false;

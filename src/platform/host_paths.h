@@ -90,7 +90,8 @@ public:
     // Gives the file these permission bits (the umask does not apply), for a replacement that
     // keeps the mode of the file it replaces. False when not open or the change failed.
     bool set_mode(unsigned mode);
-    // Flushes, closes and renames; false (the old file left in place) when any step failed.
+    // Flushes, closes and renames; false (the old file left in place) when any step failed or
+    // when something other than a file or a link is at the name (a device, FIFO, socket, folder).
     bool commit();
     void abort();
     // The temporary's path while the file is open ("" otherwise).

@@ -5,7 +5,6 @@
 // write to a full disk first fails.
 #include "platform/png_writer.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -130,10 +129,8 @@ int png_write_rgb_file(const char* path, const uint8_t* rgb, int width, int heig
 namespace vx::platform {
 
 PngSave png_save_rgb(const char* path, const uint8_t* rgb, int width, int height) {
-    // Only a file or a link is ever replaced: a rename would swap out a device or a FIFO at the
-    // name (a screenshot aimed at /dev/full must fail, not take the device's place).
-    struct stat st;
-    if (!path || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) return PngSave::write_failed;
+    // The atomic writer refuses to replace anything but a file or a link (a device at the name).
+    if (!path) return PngSave::write_failed;
     char* data = nullptr;
     size_t size = 0;
     FILE* mem = open_memstream(&data, &size);

@@ -45,6 +45,18 @@ std::string error_of(const std::string& line) {
 }
 
 // The machine every test reads: the test BIOS in the bus, devices initialised, nothing running.
+// Runs a test in `dir` and goes back to the old working directory however the test ends.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~InFolder() { fs::current_path(old_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path old_;
+};
+
 class Inspect : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -592,7 +604,12 @@ template <class Want> int differing(const Png& png, Want want) {
 }
 
 TEST_F(Inspect, PicturesDecodeToTheDisplayAndPathsStayInside) {
-    fs::remove_all("pics");
+    // Works in <scratch>/work, so that an escape would land in <scratch>, a folder the test owns.
+    vxtest::ScratchDir scratch;
+    const fs::path work = fs::path(scratch.path()) / "work";
+    fs::create_directories(work);
+    InFolder in_work(work);
+    const std::string absolute = scratch.file("vx_abs.png");
     gpu_write_gp1(0x00000000);  // reset: display off
     EXPECT_EQ(error_of("{\"cmd\":\"screenshot_file\",\"path\":\"pics/off.png\"}"), "display disabled");
     EXPECT_EQ(error_of("{\"cmd\":\"screenshot_hires\",\"path\":\"pics/off.png\"}"), "display disabled");
@@ -668,13 +685,14 @@ TEST_F(Inspect, PicturesDecodeToTheDisplayAndPathsStayInside) {
     EXPECT_EQ(differing(png, [&](int x, int y) { return gpu_display_pixel_argb(&area, x, y) & 0xFFFFFFu; }), 0);
 
     // Requested paths must stay inside the working directory; nothing is written for a refusal.
-    for (const char* path : {"/tmp/vx_abs.png", "../vx_up.png", "pics/../../vx_up.png", "C:vx.png", "\\\\vx.png"}) {
+    for (const std::string& path : {absolute, std::string("../vx_up.png"), std::string("pics/../../vx_up.png"),
+                                    std::string("C:vx.png"), std::string("\\\\vx.png")}) {
         SCOPED_TRACE(path);
-        const std::string req = std::string("{\"cmd\":\"screenshot_file\",\"path\":\"") + path + "\"}";
+        const std::string req = "{\"cmd\":\"screenshot_file\",\"path\":\"" + path + "\"}";
         EXPECT_NE(error_of(req).find("working directory"), std::string::npos);
     }
-    EXPECT_FALSE(fs::exists("/tmp/vx_abs.png"));
-    EXPECT_FALSE(fs::exists("../vx_up.png"));
+    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_FALSE(fs::exists(fs::path(scratch.path()) / "vx_up.png"));
     // The present shot is staged for the presenter, which writes it and counts it; a headless run
     // (the fixture machine is one) has no presenter.
     EXPECT_EQ(error_of("{\"cmd\":\"present_shot\"}").rfind("present_shot unavailable", 0), 0u);
@@ -702,8 +720,7 @@ TEST_F(Inspect, WritesNeverFollowLinksOutOfTheWorkingDirectory) {
     const fs::path outside = fs::path(scratch.path()) / "outside", work = fs::path(scratch.path()) / "work";
     fs::create_directories(outside);
     fs::create_directories(work);
-    const fs::path old_cwd = fs::current_path();
-    fs::current_path(work);
+    InFolder in_work(work);
 
     // Something to write for every command: a display, a display-ring frame, audio, dirty pages.
     uint16_t* vram = gpu_get_vram();
@@ -790,7 +807,6 @@ TEST_F(Inspect, WritesNeverFollowLinksOutOfTheWorkingDirectory) {
     const uint32_t none[16] = {};
     dirty_ram_set_bitmap_words(none, 16);
     gpu_write_gp1(0x00000000);
-    fs::current_path(old_cwd);
 }
 
 }  // namespace

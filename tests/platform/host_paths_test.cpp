@@ -1,18 +1,18 @@
 // Whole-file replacement: readers see the old file or the new one, never a part.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/host_paths.h"
 #include "test_util.h"
@@ -162,6 +162,41 @@ TEST_F(HostPaths, PlantedLinksAreNeverWrittenThrough) {
         EXPECT_FALSE(fs::exists(dir_ / "absent"));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
         EXPECT_EQ(text(p), "report");
+    }
+}
+
+// Only a file or a link is ever replaced: run as root, a rename would otherwise put a plain file in
+// the place of a device, a FIFO or a folder at the name.
+TEST_F(HostPaths, OnlyAFileOrALinkIsReplaced) {
+    const std::string p = (dir_ / "out.bin").string();
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& at);
+        bool (*still_there)(const std::string& at);
+    } cases[] = {
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
+         [](const std::string& at) { return fs::is_fifo(fs::symlink_status(at)); }},
+        {"a folder", [](const std::string& at) { fs::create_directory(at); },
+         [](const std::string& at) { return fs::is_directory(fs::symlink_status(at)); }},
+        {"a socket", [](const std::string& at) {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(s, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             ASSERT_LT(at.size(), sizeof a.sun_path);
+             std::memcpy(a.sun_path, at.c_str(), at.size() + 1);
+             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ::close(s);
+         },
+         [](const std::string& at) { return fs::is_socket(fs::symlink_status(at)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(p);
+        c.plant(p);
+        EXPECT_FALSE(write_file_atomic(p, "data", 4));
+        EXPECT_TRUE(c.still_there(p));
+        EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});  // no temporary left behind
     }
 }
 

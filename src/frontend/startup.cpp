@@ -580,6 +580,11 @@ extern "C" int SDL_main(int argc, char* argv[]) {
 
     // ---- Phase B: BIOS, disc and the machine ----
     report_command_line_bios(cli, bios_shipped_image_forced());
+    if (bios_shipped_image_forced() && v.bios_explicit && !cli.bios_explicit)
+        std::fprintf(stderr,
+                     "vantrelix: settings.toml [bios] path = %s ignored: the shipped BIOS is in use ([runtime] openbios "
+                     "= false in game.toml turns it off)\n",
+                     v.bios.c_str());
     const fs::path bios = resolve_bios_for_runtime(v.bios.c_str(), argv0, v.bios_explicit);
     if (bios.empty()) {
         std::fprintf(stderr, "vantrelix: no BIOS selected; exiting.\n");

@@ -281,6 +281,19 @@ TEST_F(Startup, CommandLineCases) {
 // Each case: the arguments, a line standard error must hold (or standard output, for --help and
 // --version) and the exit status. Nothing typed is dropped without a word, and the run goes on as
 // the command line's rules say.
+// A BIOS path from settings.toml is named when the shipped BIOS takes its place, as --bios is.
+TEST_F(Startup, ASettingsBiosPathTheRunDoesNotUseIsNamed) {
+    const fs::path settings = app_.root() / "settings.toml";
+    write(settings, "[bios]\npath = \"mine.bin\"\n");
+    const ProcessRun r = app_.run({"--headless"}, {}, {"PSX_HEADLESS_FRAMES=1"});
+    fs::remove(settings);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vantrelix: settings.toml [bios] path = mine.bin ignored: the shipped BIOS is in use "
+                         "([runtime] openbios = false in game.toml turns it off)"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(Startup, CommandLineMessagesAndStatus) {
     const std::string shipped = " ([runtime] openbios = false in game.toml turns it off)";
     struct Case {

@@ -10,6 +10,7 @@ run must end with status 0 at its first SIGTERM.
 
 The port is one the system had free a moment ago; a bind that loses the race is retried on another.
 """
+import contextlib
 import os
 import shutil
 import signal
@@ -64,6 +65,22 @@ def start(vantrelix, work):
     sys.exit("vantrelix never listened; last output:\n" + open(out_path, "rb").read().decode("utf-8", "replace"))
 
 
+@contextlib.contextmanager
+def running(vantrelix, work):
+    """start(), with the process killed if it is still running when the block ends."""
+    proc, port, out_path = start(vantrelix, work)
+    try:
+        yield proc, port, out_path
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def output_of(out_path):
+    return open(out_path, "rb").read().decode("utf-8", "replace")
+
+
 def png_decodes(path):
     """True when the file is a PNG whose IDAT data inflates to exactly its RGB rows."""
     data = open(path, "rb").read()
@@ -89,17 +106,16 @@ def png_decodes(path):
 def wait_for_output(proc, out_path, text):
     """True once `text` is in the output; False when the process ended first."""
     while proc.poll() is None:
-        if text in open(out_path, "rb").read().decode("utf-8", "replace"):
+        if text in output_of(out_path):
             return True
         time.sleep(0.02)
-    return text in open(out_path, "rb").read().decode("utf-8", "replace")
+    return text in output_of(out_path)
 
 
 def one_sigterm_ends_a_halted_run(vantrelix, work):
     """A halted run has no next frame: the first SIGTERM must end it, with status 0. Returns the
     failures."""
-    proc, port, out_path = start(vantrelix, work)
-    try:
+    with running(vantrelix, work) as (proc, port, out_path):
         if not wait_for_output(proc, out_path, "TCP debug server stays live on port %d" % port):
             return ["the run ended before it halted"]
         proc.send_signal(signal.SIGTERM)
@@ -107,11 +123,7 @@ def one_sigterm_ends_a_halted_run(vantrelix, work):
             status = proc.wait(timeout=120)  # a guard against a hang, not a measure
         except subprocess.TimeoutExpired:
             return ["one SIGTERM did not end the halted run"]
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    output = open(out_path, "rb").read().decode("utf-8", "replace")
+    output = output_of(out_path)
     failures = []
     if status != 0:
         failures.append("the halted run ended with status %s after SIGTERM" % status)
@@ -128,19 +140,17 @@ def main():
             print("FAIL: " + f)
         if failures:
             return 1
-    with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as work:
-        proc, port, out_path = start(install(vantrelix, work), work)
-        try:
+    with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as scratch:
+        # The run works in scratch/work, so that a picture escaping it would land in scratch.
+        work = os.path.join(scratch, "work")
+        os.makedirs(work)
+        with running(install(vantrelix, work), work) as (proc, port, out_path):
             check = subprocess.run([sys.executable, client, "--port", str(port), "--check", "--quit"],
                                    capture_output=True, text=True, timeout=240)
             print(check.stdout, end="")
             print(check.stderr, end="", file=sys.stderr)
             status = proc.wait(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        output = open(out_path, "rb").read().decode("utf-8", "replace")
+        output = output_of(out_path)
         failures = []
         if check.returncode != 0:
             failures.append("the debug client's checks failed")
@@ -152,7 +162,7 @@ def main():
                 failures.append("%s does not decode as an 8-bit RGB PNG" % name)
         if not os.path.exists(os.path.join(work, "buffer.png")):
             failures.append("dump_buffer wrote no picture")
-        if os.path.exists(os.path.join(os.path.dirname(work), "outside.png")):
+        if os.path.exists(os.path.join(scratch, "outside.png")):
             failures.append("a picture was written outside the working directory")
         if "TCP debug server stays live on port %d" % port not in output:
             failures.append("the halted run did not keep the server")

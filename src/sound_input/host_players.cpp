@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/psx_switch.h"
+#include "config/runtime_paths.h"
 #include "core/host_state.h"
-#include "frontend/runtime_paths.h"
+#include "core/psx_switch.h"
 #include "sound_input/psx_keybinds.h"
 #include "sound_input/psx_stick.h"
 #include "sound_input/sio.h"

@@ -3,8 +3,8 @@
 // be mixed up. Strict throughout, like game.toml.
 #include "config/bios_profile.h"
 
+#include "config/bios_search.h"
 #include "config/toml_config.h"
-#include "frontend/bios_search.h"
 
 namespace VantrelixV4 {
 

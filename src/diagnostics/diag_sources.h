@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frontend/stack_profile.h"
+#include "diagnostics/stack_profile.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_probes.h"
 

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "config/bios_search.h"
+#include "config/runtime_paths.h"
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
-#include "frontend/bios_search.h"
 #include "frontend/launcher_prompts.h"
-#include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;

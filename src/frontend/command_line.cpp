@@ -12,9 +12,9 @@
 #include <iterator>
 #include <map>
 
-#include "diagnostics/crash_trace.h"
+#include "config/runtime_paths.h"
 #include "debug/debug_server.h"
-#include "frontend/runtime_paths.h"
+#include "diagnostics/crash_trace.h"
 #include "platform/text_number.h"
 #include "state/psx_netplay.h"
 

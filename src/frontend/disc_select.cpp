@@ -6,11 +6,11 @@
 
 #include <system_error>
 
+#include "config/runtime_paths.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/launcher_prompts.h"
-#include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "frontend/host_time.h"
+#include "platform/host_time.h"
 
 namespace {
 

@@ -1,13 +1,9 @@
-// Frontend side of the savestate notifications: on-screen messages, the input guard window and
-// the audio, pacing and presentation state a restored machine invalidates. A savestate load
-// restarts everything that measures time across frames (the pacer, the FPS readout) and makes the
-// next tick present; a rollback snapshot reload keeps them, since the self-check replays frames
-// the user already saw, and forces a present only when a movie was involved.
+// Frontend side of the savestate notifications: the audio, pacing and presentation state a
+// restored machine invalidates. A savestate load restarts everything that measures time across
+// frames (the pacer, the FPS readout) and makes the next tick present; a rollback snapshot reload
+// keeps them, since the self-check replays frames the user already saw, and forces a present only
+// when a movie was involved.
 #include "frontend/frontend_notify.h"
-
-#include <SDL.h>
-
-#include <cstdio>
 
 #include "disc/cdrom.h"
 #include "frontend/fps_readout.h"
@@ -20,13 +16,10 @@
 #include "gpu/mdec.h"
 #include "mod_runtime/mod_runtime.h"
 #include "renderer_gl/gpu_gl_renderer.h"
-#include "sound_input/host_players.h"
 #include "state/after_restore.h"
-#include "state/host_osd.h"
 
 namespace {
 
-constexpr int kNoticeMs = 2000;
 constexpr int kMovieRecentFrames = 8;
 constexpr int kKeep = -1;
 
@@ -78,21 +71,6 @@ void restore_post_load_probe(const AfterRestore&) { post_load_probe_arm(); }
 }  // namespace
 
 extern "C" {
-
-void psx_frontend_arm_input_guard(void) {
-    const uint32_t now = SDL_GetTicks();
-    g_savestate_input_guard_min_until = now + 90;
-    g_savestate_input_guard_max_until = now + 700;
-}
-
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
-    char text[64];
-    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
-    if (is_load && ok) psx_frontend_arm_input_guard();
-    const char* fmt = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d") : (ok ? "Saved slot %d" : "Save failed slot %d");
-    std::snprintf(text, sizeof text, fmt, slot + 1);
-    host_osd_push(text, kNoticeMs);
-}
 
 void psx_frontend_on_savestate_loaded(void) {
     frontend_register_after_restore();

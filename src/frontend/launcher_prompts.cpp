@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "config/runtime_paths.h"
 #include "core/host_state.h"
-#include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
 
 namespace {

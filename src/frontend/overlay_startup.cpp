@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "config/game_config.h"
+#include "config/runtime_paths.h"
 #include "core/psx_switch.h"
-#include "frontend/runtime_paths.h"
 #include "overlay/autocompile.h"
 #include "overlay/code_provider.h"
 #include "overlay/overlay_backend.h"

@@ -6,7 +6,6 @@
 #include <SDL.h>
 
 #include "diagnostics/starvation_ring.h"
-#include "frontend/frontend_notify.h"
 #include "sound_input/psx_keybinds.h"
 #include "sound_input/host_keymap.h"
 #include "sound_input/host_players.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "frontend/runtime_paths.h"
+#include "config/runtime_paths.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@
 
 #include "core/psx_switch.h"
 #include "diagnostics/latency_ring.h"
-#include "frontend/frame_interp_schedule.h"
-#include "frontend/host_time.h"
+#include "platform/host_time.h"
+#include "renderer_gl/frame_interp_schedule.h"
 #include "renderer_gl/gl_internal.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 

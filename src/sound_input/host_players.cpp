@@ -8,15 +8,17 @@
 // controller (those handles stay open; SDL hands back the same one next time).
 #include "sound_input/host_players.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/psx_switch.h"
+#include "config/runtime_paths.h"
 #include "core/host_state.h"
-#include "frontend/runtime_paths.h"
+#include "core/psx_switch.h"
 #include "sound_input/psx_keybinds.h"
 #include "sound_input/psx_stick.h"
 #include "sound_input/sio.h"
@@ -36,6 +38,12 @@ int g_offline_pad_count = 2;
 int controller_anti_deadzone = 0;
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
+
+void psx_frontend_arm_input_guard(void) {
+    const uint32_t now = SDL_GetTicks();
+    g_savestate_input_guard_min_until = now + 90;
+    g_savestate_input_guard_max_until = now + 700;
+}
 }
 
 namespace {

@@ -77,6 +77,9 @@ extern int controller_anti_deadzone;     // stick anti-dead zone (0 at start)
 // the pads read nothing; until the second they read nothing while a key or button is still held.
 extern uint32_t g_savestate_input_guard_min_until;
 extern uint32_t g_savestate_input_guard_max_until;
+// Opens the guard window: now + 90 ms / now + 700 ms (after a load, or when a save-state menu
+// action is taken).
+void psx_frontend_arm_input_guard(void);
 }
 
 // Fills a player from its settings: `device_text` trimmed and compared in lower case, empty or

@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "config/config_parsers.h"
-#include "frontend/runtime_paths.h"
+#include "config/runtime_paths.h"
 #include "platform/host_paths.h"
 #include "platform/setting_report.h"
 #include "sound_input/input_text.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "config/config_parsers.h"
-#include "frontend/runtime_paths.h"
+#include "config/runtime_paths.h"
 #include "platform/host_paths.h"
 #include "platform/setting_report.h"
 #include "sound_input/input_text.h"

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "frontend/frontend_notify.h"
 #include "sound_input/host_keymap.h"
+#include "sound_input/host_players.h"
 #include "state/savestate.h"
 
 namespace {
@@ -260,6 +260,16 @@ void psx_savestate_menu_set_state(int open, int slot) {
 
 void psx_savestate_menu_note_slots_changed(void) { s_dirty = 1; }
 int psx_savestate_menu_needs_present(void) { return s_open; }
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+    constexpr int kNoticeMs = 2000;
+    char text[64];
+    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
+    if (is_load && ok) psx_frontend_arm_input_guard();
+    const char* fmt = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d") : (ok ? "Saved slot %d" : "Save failed slot %d");
+    std::snprintf(text, sizeof text, fmt, slot + 1);
+    host_osd_push(text, kNoticeMs);
+}
 
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
     if (pixels) *pixels = nullptr;

@@ -45,6 +45,9 @@ void host_osd_show_volume(void);
 // Clamps the slot to 0..11; marks the image dirty when the open state or the slot changes.
 void psx_savestate_menu_set_state(int open, int slot);
 void psx_savestate_menu_note_slots_changed(void);
+// After every finished save or load (is_load 0/1, ok 0/1): a message on screen for two seconds;
+// a good save refreshes the menu's slots, a good load opens the input guard window.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 int psx_savestate_menu_needs_present(void);
 // Carries out the menu's choice on the selected slot: save (flag 1) or load (0).
 void savestate_menu_submit(int save);

@@ -28,12 +28,12 @@
 #include "core/psx_sched.h"
 #include "core/snapshot_section.h"
 #include "core/traps.h"
-#include "frontend/frontend_notify.h"
 #include "gpu/gpu.h"
 #include "platform/host_clock.h"
 #include "platform/host_paths.h"
 #include "state/after_restore.h"
 #include "state/boot_state.h"
+#include "state/host_osd.h"
 #include "state/psx_netplay.h"
 #include "state/state_env.h"
 

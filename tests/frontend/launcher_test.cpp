@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "config/runtime_paths.h"
 #include "core/host_state.h"
 #include "frontend/launcher_prompts.h"
-#include "frontend/runtime_paths.h"
 #include "platform/host_paths.h"
 #include "test_util.h"
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/host_state.h"
+#include "diagnostics/stack_profile.h"
 #include "frontend/fps_readout.h"
 #include "frontend/frontend_rings.h"
-#include "core/host_state.h"
 #include "frontend/present_gl.h"
 #include "frontend/runtime_perf.h"
-#include "frontend/stack_profile.h"
 
 TEST(RuntimePerf, IntervalText) {
     struct Case {

@@ -16,7 +16,6 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "frontend/frontend_notify.h"
 #include "state/host_osd.h"
 #include "state/savestate.h"
 #include "test_util.h"

@@ -1,6 +1,6 @@
 // Host time (see host_time.h). The precise timer is tried once per process: a host where it fails
 // keeps the coarse sleep for the rest of the run instead of failing the same call every frame.
-#include "frontend/host_time.h"
+#include "platform/host_time.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // AppImage reports its image file instead, and the first argument is the last resort before the
 // working directory. The working directory wins over the executable's directory, which wins over
 // its ancestors, so a file placed where the user starts the program always takes precedence.
-#include "frontend/runtime_paths.h"
+#include "config/runtime_paths.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "frontend/frame_interp_schedule.h"
+#include "renderer_gl/frame_interp_schedule.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The tick's stack-usage profile (see stack_profile.h). The thread's stack range is asked once:
 // the system answers by reading the process's memory map, too slow for every frame.
-#include "frontend/stack_profile.h"
+#include "diagnostics/stack_profile.h"
 
 #include <algorithm>
 #include <cstdarg>

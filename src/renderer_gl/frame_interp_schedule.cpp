@@ -1,7 +1,7 @@
 // The frame interpolation schedule (see frame_interp_schedule.h). The half-tick slack when testing
 // for a used-up window lets a present that lands on the window's end, give or take the rounding
 // of a non-integer period, still be made: it is the one that shows the current frame whole.
-#include "frontend/frame_interp_schedule.h"
+#include "renderer_gl/frame_interp_schedule.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "frontend/bios_search.h"
+#include "config/bios_search.h"
 #include "test_util.h"
 
 using namespace VantrelixV4;

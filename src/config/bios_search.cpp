@@ -1,14 +1,14 @@
 // BIOS dump search by model token. Dumps circulate under many spellings of one model number
 // (SCPH1001.BIN, scph1001.rom, dump-SCPH1001.bin); the token reduces each name to the model, so
 // one request finds whichever spelling the user has. Errors of the file system only end a search.
-#include "frontend/bios_search.h"
+#include "config/bios_search.h"
 
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "config/config_parsers.h"
-#include "frontend/runtime_paths.h"
+#include "config/runtime_paths.h"
 #include "platform/host_paths.h"
 
 namespace VantrelixV4 {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frontend/runtime_paths.h"
+#include "config/runtime_paths.h"
 
 namespace {
 

@@ -508,7 +508,8 @@ void advance_cdrom(uint32_t n) {
             cd_dma_log_head = (cd_dma_log_head + 1) & (CD_DMA_LOG_SLOTS - 1);
             ++cd_dma_log_total;
         }
-        if (g_machine_hooks.overlay_on_dma) g_machine_hooks.overlay_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
+        if (g_machine_hooks.overlay_on_dma)
+            g_machine_hooks.overlay_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
     }
     clear_async(t, true);
     clear_delayed(CH_CDROM);

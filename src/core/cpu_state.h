@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "overlay/overlay_abi.h"
+#include "core/overlay_abi.h"
 
 enum : int {
     PSX_REG_ZERO = 0, PSX_REG_AT = 1, PSX_REG_V0 = 2, PSX_REG_V1 = 3, PSX_REG_A0 = 4, PSX_REG_A1 = 5,

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_switch.h"
 #include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
-#include "overlay/overlay_loader.h"
 
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;
@@ -169,8 +169,7 @@ void dirty_ram_note_store(uint32_t b, uint32_t n, uint32_t value) {
     }
     if (bit_test(s_overlay_watch, page)) {
         ++s_overlay_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(b, n);
+        if (g_machine_hooks.overlay_code_write) g_machine_hooks.overlay_code_write(b, n);
     }
 }
 
@@ -345,10 +344,9 @@ int overlay_watch_pagegen_sum(uint32_t start, uint32_t length) {
 
 void overlay_watch_invalidate_after_ram_restore(void) {
     for (int32_t& g : s_overlay_page_gen) ++g;
-    overlay_loader_note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     kbless_invalidate_all(false);
-    overlay_loader_resync_validation_after_restore();
+    if (g_machine_hooks.overlay_ram_restored) g_machine_hooks.overlay_ram_restored();
 }
 
 int psx_kernel_bless_dispatchable(uint32_t a) {

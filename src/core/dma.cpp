@@ -14,6 +14,7 @@
 #include "core/dma_gpu_ll.h"
 #include "core/interrupts.h"
 #include "core/io_map.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
 #include "core/snapshot_section.h"
@@ -24,7 +25,6 @@
 #include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
-#include "overlay/overlay_capture.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu.h"
@@ -481,7 +481,8 @@ void advance_cdrom(uint32_t n) {
     uint32_t addr = ram_addr(c.madr);
     publish(CH_CDROM, addr);
     if (t.remaining_words == t.total_words && t.cycles_accum && addr < 0x1C0000)
-        overlay_capture_before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
+        if (g_machine_hooks.overlay_before_dma)
+            g_machine_hooks.overlay_before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
     const uint32_t step = step_of(c.chcr);
     uint32_t moved = 0;
     while (moved < t.cycles_accum && t.remaining_words && cdrom_dma_ready()) {
@@ -507,7 +508,8 @@ void advance_cdrom(uint32_t n) {
             cd_dma_log_head = (cd_dma_log_head + 1) & (CD_DMA_LOG_SLOTS - 1);
             ++cd_dma_log_total;
         }
-        overlay_capture_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
+        if (g_machine_hooks.overlay_on_dma)
+            g_machine_hooks.overlay_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
     }
     clear_async(t, true);
     clear_delayed(CH_CDROM);

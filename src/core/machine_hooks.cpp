@@ -4,6 +4,11 @@
 extern "C" {
 psx_machine_hooks g_machine_hooks = {};
 
+void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+int g_call_unit_depth = 0;
+int g_shadow_mmio_watch = 0;
+int g_idle_note_suppress = 0;
+
 void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc) {
     const psx_machine_hooks& h = g_machine_hooks;
     if (h.savestate_poll) h.savestate_poll(ctx, resume_pc);

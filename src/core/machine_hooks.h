@@ -14,6 +14,22 @@ struct CPUState;
 
 extern "C" {
 
+// Guest registers copied before a native call, for register fingerprints.
+struct psx_reg_snapshot {
+    uint32_t gpr[32];
+    uint32_t hi;
+    uint32_t lo;
+};
+
+// What the crash report shows of the overlay loader and its compile job (all zero without them).
+struct psx_overlay_report {
+    int active, valid_count, regions_checked, last_file_found, loads, invalidations, revalidations, registered,
+        load_frozen;
+    uint32_t last_crc;
+    uint64_t stale_blocked, disp_native, disp_interp;
+    const char* autocompile_degraded;  // the compile job's first problem, or null
+};
+
 struct psx_machine_hooks {
     // --- Debug server ---------------------------------------------------------------------------
     // Runs at most one pending debug request; called by debug_server_poll at the machine's poll
@@ -41,6 +57,36 @@ struct psx_machine_hooks {
     // the same, so idle skipping is off and same-thread restores take their strict rule.
     int (*netplay_active)(void);
     int (*selfcheck_enabled)(void);
+
+    // --- Overlay shards and capture -------------------------------------------------------------
+    // Set by the overlay part when its loader starts, its capture is enabled or its compile job is
+    // configured (overlay_install_machine_hooks); unset, the machine runs everything interpreted
+    // or compiled in and captures nothing.
+    // Dispatch: runs the native function compiled for pc (or for a call target) when one is valid,
+    // nonzero when it ran; whether a physical RAM address is a candidate, and whether any is.
+    int (*overlay_dispatch)(CPUState* ctx, uint32_t pc);
+    int (*overlay_call_native)(CPUState* ctx, uint32_t target);
+    int (*overlay_is_candidate)(uint32_t phys);
+    int (*overlay_has_candidates)(void);
+    // Register fingerprints around native and interpreted runs (off unless the loader's switch is).
+    int (*overlay_fp_enabled)(void);
+    void (*overlay_regs_snap)(psx_reg_snapshot* snap, const CPUState* ctx);
+    uint32_t (*overlay_fp_log)(uint32_t pc, const psx_reg_snapshot* snap, const CPUState* ctx, int native);
+    // A store into a watched code page (after the page's generation moved), and guest RAM restored.
+    void (*overlay_code_write)(uint32_t addr, uint32_t size);
+    void (*overlay_ram_restored)(void);
+    // The escapes that unwind host frames: an exception escape (with its epoch), the scheduler's
+    // escape point, and a guest thread switch about to happen (1 when it unwound a comparison run
+    // and the switch must wait).
+    void (*overlay_escape_fixup)(uint64_t epoch, uint32_t pc);
+    void (*overlay_scheduler_escape_fixup)(void);
+    int (*overlay_thread_switch_bail)(void);
+    // CD-ROM DMA into RAM: before its first word lands, and after it completed.
+    void (*overlay_before_dma)(uint32_t address, uint32_t length);
+    void (*overlay_on_dma)(uint32_t address, uint32_t length, const void* bytes);
+    // The loader's figures and the compile job's state for the crash report and the event ring.
+    void (*overlay_report)(psx_overlay_report* out);
+    uint32_t (*overlay_inprogress)(void);
 };
 
 // The one set of hooks; all null until their owners start.
@@ -54,4 +100,47 @@ int psx_safe_point_pending(void);
 int psx_replay_locked(void);
 // Nonzero while netplay runs (0 without it): presents and audio follow the session's pace.
 int psx_netplay_running(void);
+
+// Native overlay code's state that the machine reads on its own paths; the overlay part writes it.
+// The cycle flush of the shard whose code runs, or null: every guest store calls it first.
+extern void (*g_overlay_flush_pending_cycles)(void);
+extern int g_call_unit_depth;     // native call units in progress
+extern int g_shadow_mmio_watch;   // 1 while a comparison run counts I/O accesses
+extern int g_idle_note_suppress;  // nonzero while a shard's interrupt-check wrapper runs
+
+// The overlay hooks as the machine calls them: each answers as "no overlay" when unset.
+inline int psx_overlay_is_candidate(uint32_t phys) {
+    int (*const f)(uint32_t) = g_machine_hooks.overlay_is_candidate;
+    return __builtin_expect(f != nullptr, 0) ? f(phys) : 0;
+}
+inline int psx_overlay_has_candidates(void) {
+    int (*const f)(void) = g_machine_hooks.overlay_has_candidates;
+    return f ? f() : 0;
+}
+inline int psx_overlay_dispatch(CPUState* ctx, uint32_t pc) {
+    int (*const f)(CPUState*, uint32_t) = g_machine_hooks.overlay_dispatch;
+    return f ? f(ctx, pc) : 0;
+}
+inline int psx_overlay_call_native(CPUState* ctx, uint32_t target) {
+    int (*const f)(CPUState*, uint32_t) = g_machine_hooks.overlay_call_native;
+    return f ? f(ctx, target) : 0;
+}
+inline int psx_overlay_fp_enabled(void) {
+    int (*const f)(void) = g_machine_hooks.overlay_fp_enabled;
+    return f ? f() : 0;
+}
+inline int psx_overlay_thread_switch_bail(void) {
+    int (*const f)(void) = g_machine_hooks.overlay_thread_switch_bail;
+    return f ? f() : 0;
+}
+inline void psx_overlay_escape_fixup(uint64_t epoch, uint32_t pc) {
+    if (g_machine_hooks.overlay_escape_fixup) g_machine_hooks.overlay_escape_fixup(epoch, pc);
+}
+inline void psx_overlay_scheduler_escape_fixup(void) {
+    if (g_machine_hooks.overlay_scheduler_escape_fixup) g_machine_hooks.overlay_scheduler_escape_fixup();
+}
+inline uint32_t psx_overlay_inprogress(void) {
+    uint32_t (*const f)(void) = g_machine_hooks.overlay_inprogress;
+    return f ? f() : 0;
+}
 }

@@ -25,7 +25,6 @@
 #include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
-#include "overlay/overlay_loader.h"
 #include "sound_input/sio.h"
 
 extern "C" {

@@ -11,6 +11,7 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
@@ -22,7 +23,6 @@
 #include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
-#include "overlay/overlay_loader.h"
 #include "state/psx_netplay.h"
 
 extern "C" {
@@ -174,7 +174,7 @@ int change_thread_hle(CPUState* ctx, uint32_t cur, uint32_t target) {
         resume_current(ctx);
         return 1;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (psx_overlay_thread_switch_bail()) return 1;
     // The caller continues after its ChangeThread call when it is next dispatched.
     if (tcb_status(ctx, cur) == kStatusInUse) psx_save_context_to_tcb(ctx, cur, ctx->gpr[PSX_REG_RA]);
     psx_sched_set_current_tcb(ctx, target);
@@ -201,7 +201,7 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target) {
         ctx->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (psx_overlay_thread_switch_bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) {
@@ -267,7 +267,7 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target) {
     if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
         const int code = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, ctx->pc);
+        psx_overlay_escape_fixup(g_exc_setjmp_epoch, ctx->pc);
         longjmp(exception_jmpbuf, code);
     }
     debug_server_log_thread_event(EV_SWITCH_BACK, ctx, target, cur, 0);
@@ -384,7 +384,7 @@ void psx_scheduler_run(CPUState* ctx) {
     for (;;) {
         if (setjmp(g_scheduler_jmpbuf) != 0) {
             // Every host frame of guest code was unwound: reset what counts host nesting.
-            overlay_loader_shadow_scheduler_escape_fixup();
+            psx_overlay_scheduler_escape_fixup();
             g_psx_call_bail = 0;
             g_psx_dispatch_depth = 0;
             psx_cycles_escape_reset();

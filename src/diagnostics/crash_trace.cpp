@@ -25,8 +25,6 @@
 #include "diagnostics/guest_peeks.h"
 #include "diagnostics/report_text.h"
 #include "core/host_state.h"
-#include "overlay/autocompile.h"
-#include "overlay/overlay_loader.h"
 #include "platform/crash_handler.h"
 #include "platform/host_paths.h"
 #include "state/psx_netplay.h"
@@ -149,7 +147,9 @@ void section_header(const char* reason) {
     FixedText t(line, sizeof(line));
     char why[400];
     if (!vx::debug::json_escape(why, 383, reason, CtlChars::drop)) std::strcpy(why, "(unknown)");
-    const char* ac = autocompile_degraded_reason();
+    psx_overlay_report ovl{};
+    if (g_machine_hooks.overlay_report) g_machine_hooks.overlay_report(&ovl);
+    const char* ac = ovl.autocompile_degraded;
     char stamp[64];
     format_utc(stamp, sizeof(stamp));
 
@@ -265,34 +265,29 @@ void section_ram_peeks() {
 }
 
 void section_overlay_loader() {
-    int active = 0, valid = 0, checked = 0, file_found = 0, loads = 0, invalidations = 0, revalidations = 0;
-    uint32_t last_crc = 0;
-    uint64_t stale = 0, native = 0, interp = 0;
-    overlay_loader_get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc,
-                              &file_found);
-    overlay_loader_get_counters(&loads, &invalidations, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
-                                nullptr, &revalidations);
-    const int frozen = overlay_loader_load_frozen() ? 1 : 0;
+    psx_overlay_report r{};
+    if (g_machine_hooks.overlay_report) g_machine_hooks.overlay_report(&r);
+    const int frozen = r.load_frozen;
     const int resim = psx_netplay_is_resimulating() ? 1 : 0;
     char line[2048];
     FixedText t(line, sizeof(line));
     t.put("  \"overlay_loader\": {\n");
-    t.put("    \"inprogress\": \"").hex32(overlay_loader_get_inprogress()).put("\",\n");
+    t.put("    \"inprogress\": \"").hex32(psx_overlay_inprogress()).put("\",\n");
     t.put("    \"load_freeze\": ").dec(frozen).put(",\n");
     t.put("    \"resimulating\": ").dec(resim).put(",\n");
     t.put("    \"loads_allowed\": ").dec(!frozen && !resim).put(",\n");
-    t.put("    \"active\": ").sdec(active).put(",\n");
-    t.put("    \"valid_count\": ").sdec(valid).put(",\n");
-    t.put("    \"registered\": ").sdec(overlay_loader_registered_count()).put(",\n");
-    t.put("    \"regions_checked\": ").sdec(checked).put(",\n");
-    t.put("    \"last_crc\": \"").hex32(last_crc).put("\",\n");
-    t.put("    \"last_file_found\": ").sdec(file_found).put(",\n");
-    t.put("    \"loads\": ").dec(uint32_t(loads)).put(",\n");
-    t.put("    \"invalidations\": ").dec(uint32_t(invalidations)).put(",\n");
-    t.put("    \"revalidations\": ").dec(uint32_t(revalidations)).put(",\n");
-    t.put("    \"stale_blocked\": ").dec(stale).put(",\n");
-    t.put("    \"disp_native\": ").dec(native).put(",\n");
-    t.put("    \"disp_interp\": ").dec(interp).put("\n  },\n");
+    t.put("    \"active\": ").sdec(r.active).put(",\n");
+    t.put("    \"valid_count\": ").sdec(r.valid_count).put(",\n");
+    t.put("    \"registered\": ").sdec(r.registered).put(",\n");
+    t.put("    \"regions_checked\": ").sdec(r.regions_checked).put(",\n");
+    t.put("    \"last_crc\": \"").hex32(r.last_crc).put("\",\n");
+    t.put("    \"last_file_found\": ").sdec(r.last_file_found).put(",\n");
+    t.put("    \"loads\": ").dec(uint32_t(r.loads)).put(",\n");
+    t.put("    \"invalidations\": ").dec(uint32_t(r.invalidations)).put(",\n");
+    t.put("    \"revalidations\": ").dec(uint32_t(r.revalidations)).put(",\n");
+    t.put("    \"stale_blocked\": ").dec(r.stale_blocked).put(",\n");
+    t.put("    \"disp_native\": ").dec(r.disp_native).put(",\n");
+    t.put("    \"disp_interp\": ").dec(r.disp_interp).put("\n  },\n");
     put(t);
 }
 

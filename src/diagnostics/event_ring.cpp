@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/diag_sources.h"
 #include "diagnostics/report_text.h"
 #include "diagnostics/ring_util.h"
-#include "overlay/overlay_loader.h"
 #include "platform/host_paths.h"
 
 namespace {
@@ -40,7 +40,7 @@ int format_event(char* out, size_t cap, const event_ring_entry& e) {
 extern "C" {
 
 int event_ring_record_aux(int kind, int detail, uint32_t aux) {
-    const uint32_t ovl = overlay_loader_get_inprogress();
+    const uint32_t ovl = psx_overlay_inprogress();
     const int mode = ovl ? EVT_MODE_NATIVE_OVERLAY
                          : vx::debug::sources::interp_active() ? EVT_MODE_INTERP : EVT_MODE_STATIC;
     if (!s_ring && !vx::debug::ring_alloc(s_ring, kSize, "event")) return mode;

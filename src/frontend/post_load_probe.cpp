@@ -22,7 +22,7 @@
 #include "frontend/present_frame.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
-#include "overlay/overlay_abi.h"
+#include "core/overlay_abi.h"
 #include "overlay/overlay_loader.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 

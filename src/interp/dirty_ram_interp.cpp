@@ -14,6 +14,7 @@
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/psx_bios_backend.h"
+#include "core/machine_hooks.h"
 #include "core/psx_switch.h"
 #include "core/psx_tables.h"
 #include "core/traps.h"
@@ -22,7 +23,6 @@
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"
 #include "mod_runtime/mod_plugin_api.h"
-#include "overlay/overlay_loader.h"
 
 extern "C" {
 dirty_ram_pc_slot g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
@@ -89,12 +89,12 @@ int continue_after_call(CPUState* ctx, uint32_t ret, uint32_t* next) {
 
 // The end of an interpreted run (step bookkeeping shared by every way out of the loop).
 void end_run(CPUState* ctx, dirty_ram_pc_slot* slot, uint32_t count, bool want_fp, uint32_t entry,
-             const overlay_reg_snapshot* snap) {
+             const psx_reg_snapshot* snap) {
     ++g_dirty_ram_blocks_run;
     if (slot) slot->insns += count;
     g_dirty_interp_chain_target = ctx->pc;
     dirty_ram_ld_delay_flush(ctx);
-    if (want_fp) overlay_fp_log(entry, snap, ctx, 0);
+    if (want_fp) g_machine_hooks.overlay_fp_log(entry, snap, ctx, 0);
 }
 
 // The dispatcher's recursion guard: a runaway self-call stops the program, once.
@@ -168,19 +168,19 @@ int run_fallback(CPUState* ctx, uint32_t pc, uint32_t ret) {
 
     // Overlay code, with the register fingerprint when that is on.
     bool want_fp = false;
-    overlay_reg_snapshot snap{};
-    const bool fp = overlay_fp_enabled() != 0;
+    psx_reg_snapshot snap{};
+    const bool fp = psx_overlay_fp_enabled() != 0;
     if (fp && game_window) {
-        if (overlay_loader_dispatch(ctx, pc)) return 1;
-    } else if (fp && overlay_loader_is_candidate(phys)) {
-        overlay_regs_snap(&snap, ctx);
+        if (psx_overlay_dispatch(ctx, pc)) return 1;
+    } else if (fp && psx_overlay_is_candidate(phys)) {
+        g_machine_hooks.overlay_regs_snap(&snap, ctx);
         interp_probe_freeze(pc);
-        if (overlay_loader_dispatch(ctx, pc)) {
-            overlay_fp_log(pc, &snap, ctx, 1);
+        if (psx_overlay_dispatch(ctx, pc)) {
+            g_machine_hooks.overlay_fp_log(pc, &snap, ctx, 1);
             return 1;
         }
         want_fp = true;
-    } else if (overlay_loader_dispatch(ctx, pc)) {
+    } else if (psx_overlay_dispatch(ctx, pc)) {
         return 1;
     }
 
@@ -268,7 +268,7 @@ int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, 
     ctx->pc = 0;
     const uint32_t sp = ctx->gpr[PSX_REG_SP];
     for (int kind = 0; kind < 2; ++kind) {
-        const int ran = kind == 0 ? interp_enter_compiled(ctx, target) : overlay_loader_call_native(ctx, target);
+        const int ran = kind == 0 ? interp_enter_compiled(ctx, target) : psx_overlay_call_native(ctx, target);
         if (!ran) {
             ctx->pc = 0;
             continue;

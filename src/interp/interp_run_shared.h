@@ -15,6 +15,7 @@
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/machine_hooks.h"
 #include "core/psx_tables.h"
 #include "core/ram_store.h"
 #include "core/traps.h"
@@ -24,7 +25,6 @@
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"
 #include "interp/jit_x64.h"
-#include "overlay/overlay_loader.h"
 
 namespace vx_interp_run {
 
@@ -227,9 +227,9 @@ struct Loop {
             if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return Next::End;
             page_lo = target & ~0xFFFu;
         }
-        if (__builtin_expect(overlay_loader_is_candidate(target & 0x1FFFFFFFu), 0)) {
+        if (__builtin_expect(psx_overlay_is_candidate(target & 0x1FFFFFFFu), 0)) {
             if (polls) polls->close();
-            if (overlay_loader_dispatch(ctx, target)) {
+            if (psx_overlay_dispatch(ctx, target)) {
                 ++g_dirty_ram_native_handoffs;
                 return Next::End;
             }
@@ -255,7 +255,7 @@ struct Loop {
     // The caller makes the counted poll's changes.
     VX_ALWAYS_INLINE bool chains_quietly(uint32_t target, const QuietPolls& polls) {
         return polls.left != 0 && g_psx_device_runs == polls.runs && target != ret && target - page_lo < 4096 &&
-               (count & 4095) != 0 && count < GUARD_INSNS && !overlay_loader_is_candidate(target & 0x1FFFFFFFu);
+               (count & 4095) != 0 && count < GUARD_INSNS && !psx_overlay_is_candidate(target & 0x1FFFFFFFu);
     }
 
     // The checks after an instruction with result res.
@@ -456,10 +456,10 @@ public:
     VX_ALWAYS_INLINE static bool stays_put(const vx_interp::Block& b) {
         const uint32_t phys = b.pc & 0x1FFFFFFFu;
         if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys)) return false;
-        if (!overlay_loader_has_candidates()) return true;
-        if (overlay_loader_is_candidate(phys)) return false;
+        if (!psx_overlay_has_candidates()) return true;
+        if (psx_overlay_is_candidate(phys)) return false;
         for (uint32_t i = 0; i + 1 < b.segments; ++i)
-            if (overlay_loader_is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return false;
+            if (psx_overlay_is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return false;
         return true;
     }
 

@@ -535,6 +535,7 @@ void autocompile_configure(const char* command, const char* working_dir) {
     s_job.command = command ? std::string(command).substr(0, kCommandMax) : std::string();
     s_job.argv.clear();
     configure_common(working_dir);
+    overlay_install_machine_hooks();
 }
 
 void autocompile_set_cache_paths(const char* cache_dir, const char* capture_path) {
@@ -759,4 +760,5 @@ void autocompile_configure_argv(const std::vector<std::string>& argv, const std:
     s_job.argv = argv;
     s_job.command = argv.empty() ? std::string() : display.substr(0, kCommandMax);
     configure_common(working_dir);
+    overlay_install_machine_hooks();
 }

@@ -133,7 +133,10 @@ void preserve_write_thread_main() {
 
 extern "C" {
 
-void overlay_capture_set_enabled(int enabled) { s_enabled = enabled ? 1 : 0; }
+void overlay_capture_set_enabled(int enabled) {
+    if (enabled) overlay_install_machine_hooks();
+    s_enabled = enabled ? 1 : 0;
+}
 
 int overlay_capture_is_active(void) { return s_active; }
 

@@ -28,8 +28,6 @@
 #include "state/psx_netplay.h"
 
 extern "C" {
-int g_call_unit_depth = 0;
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int g_native_bad_entry = 0;
 }
 
@@ -305,7 +303,7 @@ int overlay_loader_call_native(CPUState* ctx, uint32_t target) {
     const uint32_t b = target & PHYS_MASK;
     if (addr_index_head(b) < 0 && !lazy_has_exact(b)) return 0;
     const bool fp = overlay_fp_enabled() != 0;
-    overlay_reg_snapshot snap;
+    psx_reg_snapshot snap;
     if (fp) overlay_regs_snap(&snap, ctx);
     const bool units = overlay_unit_defer_enabled() != 0;
     const int saved_depth = g_call_unit_depth;

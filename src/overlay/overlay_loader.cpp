@@ -23,8 +23,6 @@
 
 extern "C" {
 int g_psx_cps_mode = 0;
-int g_shadow_mmio_watch = 0;
-int g_idle_note_suppress = 0;
 }
 
 struct overlay_prepared_shard {
@@ -154,6 +152,7 @@ extern "C" {
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
     if (g_loader.started) overlay_loader_reset();
+    overlay_install_machine_hooks();
     Loader& L = g_loader;
     L.started = 1;
     L.hot_table_on = psx_switch_on("PSX_RUNTIME_PERF_DIAG", 0);

@@ -18,24 +18,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "overlay/overlay_abi.h"
+#include "core/machine_hooks.h"
+#include "core/overlay_abi.h"
 
 extern "C" {
-// Guest registers copied before a native call, for register fingerprints.
-struct overlay_reg_snapshot {
-    uint32_t gpr[32];
-    uint32_t hi;
-    uint32_t lo;
-};
 
 // A published shard checked and loaded by the preparing thread, waiting for its commit.
 struct overlay_prepared_shard;
 
 extern int g_psx_cps_mode;                            // translated code allows interior native entries
-extern void (*g_overlay_flush_pending_cycles)(void);  // the running shard's cycle flush, or null
-extern int g_call_unit_depth;                         // native call units in progress
-extern int g_shadow_mmio_watch;
-extern int g_idle_note_suppress;
+// g_overlay_flush_pending_cycles, g_call_unit_depth, g_shadow_mmio_watch and g_idle_note_suppress,
+// which the machine reads, are declared with its hooks (core/machine_hooks.h).
 extern int g_native_bad_entry;                        // set by native code through callback slot 16
 
 // ---- start-up and control ----
@@ -119,11 +112,11 @@ int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size);
 int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size);
 // Register fingerprints (PSX_OVERLAY_FP_LOG).
 int overlay_fp_enabled(void);
-void overlay_regs_snap(overlay_reg_snapshot* snap, const CPUState* ctx);
+void overlay_regs_snap(psx_reg_snapshot* snap, const CPUState* ctx);
 // Appends a fingerprint record (native 1 after a native run, 0 after an interpreted one); returns
 // the CRC of the registers after.
-uint32_t overlay_fp_log(uint32_t pc, const overlay_reg_snapshot* snap, const CPUState* ctx, int native);
-uint32_t overlay_regs_crc(const overlay_reg_snapshot* snap);
+uint32_t overlay_fp_log(uint32_t pc, const psx_reg_snapshot* snap, const CPUState* ctx, int native);
+uint32_t overlay_regs_crc(const psx_reg_snapshot* snap);
 // Writes the fingerprint records as a JSON array; returns the records written, or UINT32_MAX when
 // the file cannot be created.
 uint32_t overlay_loader_write_fp_file(const char* path);
@@ -158,6 +151,11 @@ const char* overlay_loader_last_msg(void);
 // The shard preloader's counters: shards preloaded, and preloads still queued.
 void overlay_loader_image_warm_counts(int* loaded, int* pending);
 const char* overlay_loader_arch_abi(void);
+
+// Fills the overlay section of the machine's hooks (core/machine_hooks.h): the loader's
+// dispatch, write and escape entries, the capture's DMA entries and the crash-report figures.
+// overlay_loader_init, overlay_capture_set_enabled and the compile job's configuration call it.
+void overlay_install_machine_hooks(void);
 
 // Returns the loader to its state before overlay_loader_init and closes the libraries it holds
 // (tests; the runtime itself never stops the loader).

@@ -253,7 +253,7 @@ struct Loader {
     uint32_t escapes = 0, escapes_native = 0;
     int detail_captured = 0;
     uint32_t detail_addr = 0;
-    overlay_reg_snapshot detail_native{}, detail_interp{};
+    psx_reg_snapshot detail_native{}, detail_interp{};
     std::vector<Divergence> records;
 
     // diagnostics rings and tables

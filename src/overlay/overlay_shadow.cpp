@@ -65,8 +65,8 @@ struct Json {
     int result() const { return int(len); }
 };
 
-overlay_reg_snapshot regs_of(const CPUState& c) {
-    overlay_reg_snapshot s;
+psx_reg_snapshot regs_of(const CPUState& c) {
+    psx_reg_snapshot s;
     overlay_regs_snap(&s, &c);
     return s;
 }
@@ -458,7 +458,7 @@ int overlay_loader_dump_shadow_detail(char* buf, size_t size) {
     const Loader& L = g_loader;
     Json j{buf, size};
     j.add("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", L.detail_captured, L.detail_addr);
-    const overlay_reg_snapshot &n = L.detail_native, &i = L.detail_interp;
+    const psx_reg_snapshot &n = L.detail_native, &i = L.detail_interp;
     bool first = true;
     for (int r = 0; r < 32; ++r) {
         if (n.gpr[r] == i.gpr[r]) continue;
@@ -532,22 +532,22 @@ int overlay_fp_enabled(void) {
     return s_on;
 }
 
-void overlay_regs_snap(overlay_reg_snapshot* snap, const CPUState* ctx) {
+void overlay_regs_snap(psx_reg_snapshot* snap, const CPUState* ctx) {
     std::memcpy(snap->gpr, ctx->gpr, sizeof snap->gpr);
     snap->hi = ctx->hi;
     snap->lo = ctx->lo;
 }
 
-uint32_t overlay_regs_crc(const overlay_reg_snapshot* snap) {
+uint32_t overlay_regs_crc(const psx_reg_snapshot* snap) {
     // r1..r31, HI and LO: 33 consecutive words of the snapshot.
-    static_assert(offsetof(overlay_reg_snapshot, hi) == 32 * 4 && offsetof(overlay_reg_snapshot, lo) == 33 * 4);
+    static_assert(offsetof(psx_reg_snapshot, hi) == 32 * 4 && offsetof(psx_reg_snapshot, lo) == 33 * 4);
     return crc32_compute(&snap->gpr[1], 33 * sizeof(uint32_t));
 }
 
-uint32_t overlay_fp_log(uint32_t pc, const overlay_reg_snapshot* snap, const CPUState* ctx, int native) {
+uint32_t overlay_fp_log(uint32_t pc, const psx_reg_snapshot* snap, const CPUState* ctx, int native) {
     Loader& L = g_loader;
     if (L.fp_ring.empty()) L.fp_ring.resize(FP_RING_SLOTS);
-    const overlay_reg_snapshot out = regs_of(*ctx);
+    const psx_reg_snapshot out = regs_of(*ctx);
     FpRecord& r = L.fp_ring[size_t(L.fp_seq % FP_RING_SLOTS)];
     r.seq = L.fp_seq++;
     r.cycle = psx_get_cycle_count();

@@ -11,6 +11,7 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
@@ -23,7 +24,6 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
 #include "overlay/overlay_loader.h"
-#include "state/psx_netplay.h"
 
 extern "C" {
 psx_sched_escape_req g_sched_escape = {0, 0, 0};
@@ -435,7 +435,7 @@ void psx_scheduler_run(CPUState* ctx) {
             continue;
         }
         uint32_t recover = 0;
-        if (psx_netplay_rb_recover_null_pc(ctx, &recover) && recover) {
+        if (psx_session_recover_null_pc(ctx, &recover) && recover) {
             g_sched_escape = {PSX_SCHED_RESUME_AT, 0, recover};
             continue;
         }

@@ -29,7 +29,6 @@
 #include "overlay/overlay_loader.h"
 #include "platform/crash_handler.h"
 #include "platform/host_paths.h"
-#include "state/psx_netplay.h"
 
 using vx::debug::CtlChars;
 using vx::debug::FixedText;
@@ -273,7 +272,7 @@ void section_overlay_loader() {
     overlay_loader_get_counters(&loads, &invalidations, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
                                 nullptr, &revalidations);
     const int frozen = overlay_loader_load_frozen() ? 1 : 0;
-    const int resim = psx_netplay_is_resimulating() ? 1 : 0;
+    const int resim = psx_session_resimulating() ? 1 : 0;
     char line[2048];
     FixedText t(line, sizeof(line));
     t.put("  \"overlay_loader\": {\n");

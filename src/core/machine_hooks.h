@@ -64,8 +64,9 @@ struct psx_machine_hooks {
     void (*xlate_dispatch)(CPUState* ctx, uint32_t pc);
     // Each vblank, before its interrupt is raised (the mod runtime's plugins).
     void (*mod_vblank)(void);
-    // After each CPU-to-VRAM upload of (x, y, w, h): the translation's glyph swaps.
-    void (*xlate_vram_upload)(int x, int y, int w, int h);
+    // After each CPU-to-VRAM upload of (x, y, w, h): the translation's glyph swaps (returns how
+    // many it made).
+    int (*xlate_vram_upload)(int x, int y, int w, int h);
     // The interpreter entering guest code at `pc` with the registers: plugin function-entry
     // callbacks, set by the first registration.
     void (*mod_function_entry)(uint32_t* regs, uint32_t pc);

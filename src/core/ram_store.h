@@ -16,7 +16,6 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
 #include "interp/ls_shadow.h"
-#include "mod_runtime/game_options.h"
 #include "overlay/overlay_loader.h"
 #include "sound_input/card_data_writes.h"
 

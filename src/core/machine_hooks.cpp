@@ -25,4 +25,13 @@ int psx_replay_locked(void) {
     const psx_machine_hooks& h = g_machine_hooks;
     return (h.selfcheck_enabled && h.selfcheck_enabled()) || (h.netplay_active && h.netplay_active());
 }
+
+int psx_session_recover_null_pc(CPUState* ctx, uint32_t* pc) {
+    return g_machine_hooks.netplay_recover_null_pc ? g_machine_hooks.netplay_recover_null_pc(ctx, pc) : 0;
+}
+int psx_session_resimulating(void) {
+    return g_machine_hooks.netplay_resimulating ? g_machine_hooks.netplay_resimulating() : 0;
+}
+uint32_t psx_session_sim_tick(void) { return g_machine_hooks.netplay_sim_tick ? g_machine_hooks.netplay_sim_tick() : 0; }
+int psx_session_cd_bisect(void) { return g_machine_hooks.netplay_cd_bisect ? g_machine_hooks.netplay_cd_bisect() : 0; }
 }

@@ -8,6 +8,7 @@
 // it is stopped at a safe point) and read only on the main thread. A hook that is not set costs
 // one predictable branch at its call site.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct CPUState;
@@ -87,6 +88,42 @@ struct psx_machine_hooks {
     // The loader's figures and the compile job's state for the crash report and the event ring.
     void (*overlay_report)(psx_overlay_report* out);
     uint32_t (*overlay_inprogress)(void);
+
+    // --- Netplay session ------------------------------------------------------------------------
+    // What a running session tells the machine: a null return address the rollback engine can
+    // resume from (nonzero with *pc set), whether the machine is replaying frames it already ran,
+    // the session's simulation tick, and whether CD-ROM commands are logged for bisecting. The
+    // session sets them when it starts; this build's netplay never starts and sets none.
+    int (*netplay_recover_null_pc)(CPUState* ctx, uint32_t* pc);
+    int (*netplay_resimulating)(void);
+    uint32_t (*netplay_sim_tick)(void);
+    int (*netplay_cd_bisect)(void);
+    // Each pad sample the host hands to a pad slot, for the rollback self-check's recording (set
+    // when the self-check initialises).
+    void (*selfcheck_note_pad)(int slot, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry,
+                               int analog);
+
+    // --- Mods, translation and the game-start capture -------------------------------------------
+    // Every guest function dispatch, with its target: the mod runtime's (set by a successful
+    // initialise) and the text translation's (set by its init).
+    void (*mod_dispatch)(uint32_t pc);
+    void (*xlate_dispatch)(CPUState* ctx, uint32_t pc);
+    // Each vblank, before its interrupt is raised (the mod runtime's plugins).
+    void (*mod_vblank)(void);
+    // After each CPU-to-VRAM upload of (x, y, w, h): the translation's glyph swaps (returns how
+    // many it made).
+    int (*xlate_vram_upload)(int x, int y, int w, int h);
+    // The interpreter entering guest code at `pc` with the registers: plugin function-entry
+    // callbacks, set by the first registration.
+    void (*mod_function_entry)(uint32_t* regs, uint32_t pc);
+    // Every sector the disc reader hands out, in the buffer it just filled (raw: the whole 2,352
+    // bytes, else the 2,048 user-data bytes): the mod disc patches, set when they are armed.
+    int (*disc_sector_filter)(uint32_t lba, int raw, uint8_t* buffer, size_t length);
+    // A RAM store while g_game_options_stores_armed: returns the value to store (persistent game
+    // options, set when they arm).
+    uint32_t (*game_options_store)(uint32_t off, uint32_t width, uint32_t value);
+    // When the game proper starts: the one-shot snapshot capture (set when one is armed).
+    void (*game_start_capture)(CPUState* ctx);
 };
 
 // The one set of hooks; all null until their owners start.
@@ -143,4 +180,10 @@ inline uint32_t psx_overlay_inprogress(void) {
     uint32_t (*const f)(void) = g_machine_hooks.overlay_inprogress;
     return f ? f() : 0;
 }
+
+// The netplay session's answers, 0 without a session.
+int psx_session_recover_null_pc(CPUState* ctx, uint32_t* pc);
+int psx_session_resimulating(void);
+uint32_t psx_session_sim_tick(void);
+int psx_session_cd_bisect(void);
 }

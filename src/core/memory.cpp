@@ -11,6 +11,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/machine_hooks.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/fntrace.h"
@@ -25,7 +26,6 @@
 #include "diagnostics/parity_trace.h"
 #include "core/host_state.h"
 #include "interp/ls_shadow.h"
-#include "mod_runtime/game_options.h"
 #include "platform/host_paths.h"
 #include "sound_input/card_data_writes.h"
 #include "sound_input/sio.h"
@@ -82,6 +82,7 @@ template <int N> constexpr uint32_t all_ones() { return N == 4 ? 0xFFFFFFFFu : N
 extern "C" {
 uint8_t* const g_psx_ram = s_ram;
 uint32_t* g_memory_sr_ptr = nullptr;
+int g_game_options_stores_armed = 0;
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
@@ -166,7 +167,8 @@ template <int N> void ram_store(uint32_t a, uint32_t value) {
     const uint32_t off = align<N>(a & PSX_RAM_OFFSET_MASK);
     value &= all_ones<N>();
     // A saved game option replaces the game's default at its first store; observers see the result.
-    if (__builtin_expect(g_game_options_stores_armed, 0)) value = game_options_ram_store(off, N, value);
+    if (__builtin_expect(g_game_options_stores_armed, 0) && g_machine_hooks.game_options_store)
+        value = g_machine_hooks.game_options_store(off, N, value);
     if constexpr (N == 4) {
         // Only stores to the low boot scratch, of the card event status or to the watched word
         // can be guarded or recorded.

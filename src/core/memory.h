@@ -5,6 +5,9 @@
 #include <cstdint>
 
 extern "C" {
+// Non-zero while some saved game option waits for its field's first store: every RAM store then
+// goes through the game_options_store hook (machine_hooks.h). Its owner arms and disarms it.
+extern int g_game_options_stores_armed;
 
 constexpr uint32_t PSX_RAM_SIZE = 0x200000;
 constexpr uint32_t PSX_SCRATCH_SIZE = 0x400;

@@ -23,7 +23,6 @@
 #include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
-#include "state/psx_netplay.h"
 
 extern "C" {
 psx_sched_escape_req g_sched_escape = {0, 0, 0};
@@ -435,7 +434,7 @@ void psx_scheduler_run(CPUState* ctx) {
             continue;
         }
         uint32_t recover = 0;
-        if (psx_netplay_rb_recover_null_pc(ctx, &recover) && recover) {
+        if (psx_session_recover_null_pc(ctx, &recover) && recover) {
             g_sched_escape = {PSX_SCHED_RESUME_AT, 0, recover};
             continue;
         }

@@ -17,7 +17,6 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
 #include "interp/ls_shadow.h"
-#include "mod_runtime/game_options.h"
 #include "sound_input/card_data_writes.h"
 
 extern "C" {

@@ -27,7 +27,6 @@
 #include "core/host_state.h"
 #include "platform/crash_handler.h"
 #include "platform/host_paths.h"
-#include "state/psx_netplay.h"
 
 using vx::debug::CtlChars;
 using vx::debug::FixedText;
@@ -268,7 +267,7 @@ void section_overlay_loader() {
     psx_overlay_report r{};
     if (g_machine_hooks.overlay_report) g_machine_hooks.overlay_report(&r);
     const int frozen = r.load_frozen;
-    const int resim = psx_netplay_is_resimulating() ? 1 : 0;
+    const int resim = psx_session_resimulating() ? 1 : 0;
     char line[2048];
     FixedText t(line, sizeof(line));
     t.put("  \"overlay_loader\": {\n");

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom_internal.h"
 #include "core/host_state.h"
 #include "platform/host_clock.h"
-#include "state/psx_netplay.h"
 
 static_assert(sizeof(CdromTraceRecord) == 64, "trace records are 64 bytes (4 MiB ring)");
 static_assert(sizeof(CdromCommandRecord) == 72, "command records are 72 bytes");
@@ -313,7 +313,7 @@ void log_read_start(uint32_t first_delay, int lba) {
 }
 
 void log_command(const char* phase, uint8_t cmd, const uint8_t* params, int count) {
-    if (!psx_netplay_cd_bisect_active()) return;
+    if (!psx_session_cd_bisect()) return;
     count = std::clamp(count, 0, k_fifo_size);
     char ptext[64], rtext[64];
     hex_list(ptext, sizeof ptext, params, count);
@@ -329,11 +329,11 @@ void log_command(const char* phase, uint8_t cmd, const uint8_t* params, int coun
                  "vantrelix: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 phase, psx_netplay_sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
+                 phase, psx_session_sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
                  count, ptext, cd.stat_reg, cd.response_count, rtext, cd.irq_flag, cd.mode_reg, cd.reading,
                  cd.pending.active, pending_due_in(), cd.pending.active ? cd.pending.cmd : 0, cd.seek_min,
                  cd.seek_sec, cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td_lba,
-                 psx_netplay_is_resimulating() ? 1 : 0);
+                 psx_session_resimulating() ? 1 : 0);
     std::fflush(stderr);
 }
 

@@ -1,12 +1,12 @@
 // The disc image reader behind an opaque handle for the CD-ROM controller. Its two sector reads
-// are the one place where the mod runtime's disc patches are applied, so that every sector the
+// are the one place where the sector filter (the mod disc patches) is applied, so that every sector the
 // guest sees has them.
 #include "disc/iso_reader_c.h"
 
 #include <new>
 
 #include "disc/iso_reader.h"
-#include "mod_runtime/mod_disc_patch.h"
+#include "core/machine_hooks.h"
 
 namespace {
 PS1::ISOReader* reader(iso_handle h) { return static_cast<PS1::ISOReader*>(h); }
@@ -28,14 +28,14 @@ iso_handle iso_open(const char* path) {
 int iso_read_sector(iso_handle h, int lba, uint8_t* buffer, int buffer_size) {
     if (!h || !buffer || buffer_size < 2048) return 0;
     if (!reader(h)->ReadSector(uint32_t(lba), buffer)) return 0;
-    mod_runtime_patch_disc_sector(uint32_t(lba), 0, buffer, 2048);
+    if (g_machine_hooks.disc_sector_filter) g_machine_hooks.disc_sector_filter(uint32_t(lba), 0, buffer, 2048);
     return 1;
 }
 
 int iso_read_raw_sector(iso_handle h, int lba, uint8_t* buffer, int buffer_size) {
     if (!h || !buffer || buffer_size < 2352) return 0;
     if (!reader(h)->ReadRawSector(uint32_t(lba), buffer)) return 0;
-    mod_runtime_patch_disc_sector(uint32_t(lba), 1, buffer, 2352);
+    if (g_machine_hooks.disc_sector_filter) g_machine_hooks.disc_sector_filter(uint32_t(lba), 1, buffer, 2352);
     return 1;
 }
 

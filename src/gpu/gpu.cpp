@@ -19,8 +19,6 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "interp/dirty_ram_interp.h"
-#include "mod_runtime/mod_runtime.h"
-#include "mod_runtime/text_xlate.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "sound_input/sio.h"
 
@@ -279,7 +277,7 @@ void gp0_commit_cpu_to_vram(void) {
         s.s_d24_upload_x1 = std::max(s.s_d24_upload_x1, std::min(x + w, 1024));
     s.gp0_state = GP0_IDLE;
     s.vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    if (g_machine_hooks.xlate_vram_upload) g_machine_hooks.xlate_vram_upload(x, y, w, h);
 }
 
 void gp0_ring_record(const uint32_t* words, int count) {
@@ -512,7 +510,7 @@ void gpu_vblank_tick(void) {
     g_doff_cnt_this = 0;
     gpu_split_trace_roll();
     gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    if (g_machine_hooks.mod_vblank) g_machine_hooks.mod_vblank();
     sio_qor_card_unstick_pump();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback) return;

@@ -13,8 +13,8 @@
 #include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/fntrace.h"
-#include "core/psx_bios_backend.h"
 #include "core/machine_hooks.h"
+#include "core/psx_bios_backend.h"
 #include "core/psx_switch.h"
 #include "core/psx_tables.h"
 #include "core/traps.h"
@@ -22,7 +22,6 @@
 #include "core/host_state.h"
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"
-#include "mod_runtime/mod_plugin_api.h"
 
 extern "C" {
 dirty_ram_pc_slot g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
@@ -191,7 +190,7 @@ int run_fallback(CPUState* ctx, uint32_t pc, uint32_t ret) {
 
     if (!game_window) ++g_dirty_window_dispatches;
     g_unsupported_seen = 0;
-    psx_mod_function_entry(ctx->gpr, pc);
+    if (g_machine_hooks.mod_function_entry) g_machine_hooks.mod_function_entry(ctx->gpr, pc);
 
     dirty_ram_pc_slot* slot = pc_table_slot(phys);
     const uint32_t widx = (phys & 0x1FFFFFu) >> 2;

@@ -21,15 +21,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/memory.h"  // g_game_options_stores_armed
+
 namespace VantrelixV4 {
 struct GameOption;
 }
 
 extern "C" {
 
-// Non-zero while some saved value waits for its field's first store: the memory bus then hands
-// every RAM store to game_options_ram_store.
-extern int g_game_options_stores_armed;
+// g_game_options_stores_armed (core/memory.h) is non-zero while some saved value waits for its
+// field's first store: the memory bus then hands every RAM store to game_options_ram_store.
 
 // Sets up the fields and loads the options file. `path` names the file; addrs, sizes (2 for a
 // two-byte field, 1 for anything else) and names (null: "f") give the fields; mins and maxs

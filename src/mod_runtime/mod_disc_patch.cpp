@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/machine_hooks.h"
 #include "disc/cd_sector.h"
 #include "mod_runtime/mod_runtime_state.h"
 
@@ -127,7 +128,9 @@ void mod_runtime_install_plan(RuntimeMods& s, ModResolution plan) {
 
 extern "C" void mod_runtime_enable_disc_patches(void) {
     VantrelixV4::RuntimeMods& s = VantrelixV4::mod_runtime_state();
-    if (s.initialized) s.disc_patches_enabled = true;
+    if (!s.initialized) return;
+    s.disc_patches_enabled = true;
+    g_machine_hooks.disc_sector_filter = mod_runtime_patch_disc_sector;
 }
 
 extern "C" int mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length) {

@@ -21,8 +21,8 @@
 #include "core/host_state.h"
 #include "sound_input/audio_bridge.h"
 #include "sound_input/audio_trace.h"
+#include "sound_input/host_volume.h"
 #include "sound_input/spu.h"
-#include "state/host_osd.h"
 
 extern "C" {
 int sdl_audio_fadein_left = 0;

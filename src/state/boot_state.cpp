@@ -29,6 +29,7 @@
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -676,6 +677,7 @@ void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t e
     std::snprintf(s_capture_path, sizeof s_capture_path, "%s", path ? path : "");
     s_capture_checksum = bios_checksum;
     s_capture_entry_pc = entry_pc;
+    g_machine_hooks.game_start_capture = boot_state_trigger_capture;
 }
 
 void boot_state_trigger_capture(CPUState* ctx) {

@@ -1,4 +1,4 @@
-// Save-state menu image, on-screen messages and host volume (see host_osd.h). The image sources
+// Save-state menu image and on-screen messages (see host_osd.h). The image sources
 // that never give an image in this system are in host_osd_images.cpp.
 //
 // The image is drawn into one 640 x 480 ARGB array with a handful of primitives (fill, outline,
@@ -106,7 +106,6 @@ int s_have_thumb[k_slots];
 constexpr int k_menu_hotkey = 6;  // the "SaveStateMenu" action of the host hotkeys
 
 // ---- host state ----
-int s_volume = 100;
 char s_last_message[96] = {};  // messages are not drawn; the last one is kept for queries
 SDL_Renderer* s_sdl_ren = nullptr;
 
@@ -321,12 +320,4 @@ void host_osd_push(const char* text, int) { std::snprintf(s_last_message, sizeof
 const char* host_osd_last_message(void) { return s_last_message; }
 void host_osd_set_status(const char*) {}
 void host_osd_show_volume(void) {}
-
-
-int host_volume_get(void) { return s_volume; }
-int host_volume_set(int value) {
-    s_volume = std::clamp(value, 0, 100);
-    return 0;
-}
-void host_volume_adjust(int delta) { s_volume = std::clamp(s_volume + delta, 0, 100); }
 }

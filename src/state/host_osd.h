@@ -1,4 +1,4 @@
-// On-screen display: the host audio volume, the save-state menu, and the images the presenters
+// On-screen display: the save-state menu and the images the presenters
 // draw over the game picture just before each buffer swap (the OSD message, the volume indicator,
 // the rewind bar and the save-state menu). Each image source gives 32-bit pixels (bytes B, G, R,
 // A; rows top first) with their size, or nothing (result 0).
@@ -10,18 +10,13 @@
 #pragma once
 #include <cstdint>
 
+#include "sound_input/host_volume.h"  // the volume the display shows
+
 struct SDL_Renderer;
 
 enum : int { SAVESTATE_MENU_W = 640, SAVESTATE_MENU_H = 480 };
 
 extern "C" {
-// The host audio volume, 0..100 (100 at start); the audio pump scales its output by it.
-int host_volume_get(void);
-// Stores the volume clamped to 0..100; returns 0.
-int host_volume_set(int value);
-// Adds `delta` and clamps to 0..100 (the volume hotkeys).
-void host_volume_adjust(int delta);
-
 int host_osd_image(const uint32_t** pixels, int* w, int* h);
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
 int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);

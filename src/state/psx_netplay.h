@@ -2,14 +2,15 @@
 // input scheduler. This build has no netplay layer: every operation answers as inactive, so that
 // all callers take their offline paths, and starting a session always fails. What is live is the
 // configuration record (defaults, then the environment, then the command line), the pad
-// normalisation, the fixed answers, and the start-button diagnostics that the offline pad
-// sampling also uses. The rewind browser is in psx_rewind.h, the lobby client in
-// psx_lobby_client.h, the rollback self-check in psx_selfcheck.h.
+// normalisation and the fixed answers. The start-button diagnostics, which the offline pad
+// sampling also uses, are in sound_input/start_diag.h; the rewind browser is in psx_rewind.h, the
+// lobby client in psx_lobby_client.h, the rollback self-check in psx_selfcheck.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "state/psx_rewind.h"
+#include "sound_input/start_diag.h"
 #include "state/psx_selfcheck.h"  // PsxNetPad
 
 struct CPUState;
@@ -58,26 +59,6 @@ int psx_netplay_live_pad_buttons(uint16_t* out);
 int psx_netplay_diag_snapshot(char* text, size_t size, int* a, int* b);
 // Writes "off" (at most size - 1 characters), both outputs 0.
 void psx_netplay_admit_wait_info(char* text, size_t size, int* a, int* b);
-
-// Start-button diagnostics: each switch is read once and is on only for the exact value "1";
-// switching on prints its line once on standard error.
-int psx_start_bisect_enabled(void);                     // PSX_START_BISECT
-int psx_start_bisect_no_gc_update_in_admit(void);       // PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT
-int psx_start_bisect_no_tiphold_capture(void);          // PSX_START_BISECT_NO_TIPHOLD_CAPTURE
-int psx_start_bisect_no_catchup(void);                  // PSX_START_BISECT_NO_CATCHUP
-int psx_start_bisect_no_replay_produce(void);           // PSX_START_BISECT_NO_REPLAY_PRODUCE
-int psx_start_bisect_spin_log(void);                    // PSX_START_BISECT_SPIN (silent)
-int psx_start_consumer_enabled(void);                   // PSX_START_CONSUMER
-// One start-bisect line when the switch is on; states below 0 print "na".
-void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
-                          int resim);
-// 1, 2, 3, ... per call while the consumer switch is on; else 0.
-uint32_t psx_start_consumer_offline_frame(void);
-// Notes pad slot 0 or 1's START state for `sim` and prints a line on a first note, a new tick or
-// a change (consumer switch on).
-void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons);
-// Forgets the cached switches and counters (tests).
-void psx_start_diag_reset(void);
 
 // ---- session (inert) ----
 int psx_netplay_active(void);

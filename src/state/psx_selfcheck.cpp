@@ -435,6 +435,7 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
     using namespace vx::state;
     g_machine_hooks.selfcheck_poll = psx_selfcheck_poll;
     g_machine_hooks.selfcheck_enabled = psx_selfcheck_enabled;
+    g_machine_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
     if (!env_on("PSX_RB_SELFCHECK")) return;
     if (!psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "vantrelix: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");

@@ -41,6 +41,34 @@ struct psx_machine_hooks {
     // the same, so idle skipping is off and same-thread restores take their strict rule.
     int (*netplay_active)(void);
     int (*selfcheck_enabled)(void);
+
+    // --- Renderer and widescreen ----------------------------------------------------------------
+    // The OpenGL renderer's backend table, asked when the OpenGL backend is selected (unset: the
+    // renderer is not built in, and the software one stays).
+    const struct GpuBackend* (*gl_backend_get)(void);
+    // The widescreen layer's services to the GTE, the GPU core, GPU DMA and the software renderer's
+    // wide pass, each named as the service it reaches. Unset, the machine runs as with widescreen
+    // off (the wrappers in core/ws_hooks.h give that answer). The widescreen layer sets them all
+    // at once when it is configured or arms an interpreter site.
+    void (*psx_ws_note_gte_project)(int count);
+    int (*gpu_ws_present_native_43)(void);
+    void (*gpu_ws_prepass_linked_list)(uint32_t addr);
+    void (*ws_nw_sync_target)(void);
+    int (*ws_nw_offset)(void);
+    int (*ws_disp_w)(void);
+    int (*ws_disp_x)(void);
+    int (*ws_nw_hud_shift)(int x, int w);
+    int (*ws_local_viewport_draw_target)(int* base_x);
+    int (*ws_local_viewport_layout)(int* base_x, int* width, int* target_width, int* margin);
+    void (*ws_nw_backdrop_stretch_quad)(int xs[4], int ys[4]);
+    int (*ws_tagged_anchor)(int* anchor_x);
+    void (*ws_auto_ui_transform_quad)(int xs[4], int ys[4]);
+    int (*ws_auto_ui_transform_rect)(int* x, int y, int* w, int h);
+    int (*ws_sprt_fixed_transform)(int* x, int y, int size);
+    int (*psx_ws_prim_is_tagged)(void);
+    int (*draw_area_host_x_bounds)(int* left, int* right);
+    void (*ws_bg_phase_note)(int opcode);
+    int (*psx_ws_prim_in_backdrop)(void);
 };
 
 // The one set of hooks; all null until their owners start.

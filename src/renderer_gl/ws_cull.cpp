@@ -141,7 +141,10 @@ bool cull_sites_configured() {
     return s_keep.n > 0 || s_angle.n > 0 || s_signed_bound.n > 0 || s_auto_cull || s_auto_backdrop;
 }
 
-void rearm_interp_sites() { g_ws_interp_sites_armed = (cull_sites_configured() || cone_sites_configured()) ? 1 : 0; }
+void rearm_interp_sites() {
+    ws_register_machine_hooks();
+    g_ws_interp_sites_armed = (cull_sites_configured() || cone_sites_configured()) ? 1 : 0;
+}
 
 AngleDebug angle_debug() { return s_angle_stats; }
 

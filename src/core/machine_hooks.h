@@ -69,6 +69,42 @@ struct psx_machine_hooks {
     int (*draw_area_host_x_bounds)(int* left, int* right);
     void (*ws_bg_phase_note)(int opcode);
     int (*psx_ws_prim_in_backdrop)(void);
+    // The interpreter's widescreen site queries and the replacement values it takes at a site
+    // (asked only while g_ws_interp_sites_armed is set).
+    uint32_t (*psx_ws_activation_margin)(void);
+    int (*psx_ws_angle_site)(uint32_t pc, uint32_t word, int32_t* out);
+    int (*psx_ws_aspect_cone_site)(CPUState* ctx, uint32_t pc, uint32_t word, int32_t plain, int32_t* out);
+    int (*psx_ws_auto_cull_on)(void);
+    int (*psx_ws_backdrop_preload)(void);
+    void (*psx_ws_backdrop_ring_note)(uint32_t pc, int kind, int margin, int32_t source, int32_t result, int32_t s7,
+                                      int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
+    int (*psx_ws_backdrop_value)(int32_t value, int right_edge, int margin);
+    int (*psx_ws_backdrop_x)(int32_t x);
+    int (*psx_ws_cull_bltz)(int32_t value);
+    int (*psx_ws_cull_bltz_at)(const uint32_t* words, int count, int index);
+    int (*psx_ws_cull_keep_site)(uint32_t pc, uint32_t word, int32_t plain, int32_t* out);
+    int (*psx_ws_cull_slti)(int32_t value, uint32_t imm);
+    int (*psx_ws_cull_slti_lower)(int32_t value, uint32_t imm);
+    int (*psx_ws_cull_sltiu)(uint32_t value, uint32_t imm);
+    int (*psx_ws_cull_vxrange)(uint32_t value, uint32_t imm);
+    int (*psx_ws_depth_bound)(int32_t imm);
+    int (*psx_ws_func_has_screen_cull)(const uint32_t* words, int count);
+    int (*psx_ws_is_backdrop_site)(uint32_t pc);
+    int (*psx_ws_is_cull_bias_site)(uint32_t pc);
+    int (*psx_ws_is_cull_depth_site)(uint32_t pc);
+    int (*psx_ws_is_cull_negsub_site)(uint32_t pc);
+    int (*psx_ws_is_cull_plane_nx_site)(uint32_t pc);
+    int (*psx_ws_is_cull_range_site)(uint32_t pc);
+    int (*psx_ws_is_cull_slti_lower_site)(uint32_t pc);
+    int (*psx_ws_is_cull_slti_site)(uint32_t pc);
+    int (*psx_ws_is_cull_vxrange_site)(uint32_t pc);
+    int (*psx_ws_is_cull_w_imm)(uint32_t imm);
+    int (*psx_ws_is_cull_xclip_load_site)(uint32_t pc);
+    int (*psx_ws_is_signed_x_bound_site)(uint32_t pc, uint32_t word);
+    int (*psx_ws_plane_nx)(int32_t value);
+    int (*psx_ws_player_x_bound)(int32_t value);
+    int (*psx_ws_x_margin)(void);
+    int (*psx_ws_xclip_bound)(int32_t value);
 };
 
 // The one set of hooks; all null until their owners start.

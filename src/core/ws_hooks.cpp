@@ -12,4 +12,7 @@ int ws_clear_reveal = 0;
 int ws_precise_nclip_cfg = 0;
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
+int g_ws_interp_sites_armed = 0;
+int g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 }

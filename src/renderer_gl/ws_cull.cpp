@@ -18,10 +18,7 @@
 #include "renderer_gl/ws_interp_hooks.h"
 
 extern "C" {
-int g_ws_interp_sites_armed = 0;
-int g_ws_bd_from_interp = 0;
 int g_ws_bd_margin = 0;
-uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "renderer_gl/widescreen.h"
 #include "renderer_gl/ws_gpu_hooks.h"
 #include "renderer_gl/ws_gte_hooks.h"
+#include "renderer_gl/ws_interp_hooks.h"
 #include "renderer_gl/ws_sw_hooks.h"
 
 extern "C" void ws_register_machine_hooks(void) {
@@ -30,4 +31,37 @@ extern "C" void ws_register_machine_hooks(void) {
     h.draw_area_host_x_bounds = draw_area_host_x_bounds;
     h.ws_bg_phase_note = ws_bg_phase_note;
     h.psx_ws_prim_in_backdrop = psx_ws_prim_in_backdrop;
+    h.psx_ws_activation_margin = psx_ws_activation_margin;
+    h.psx_ws_angle_site = psx_ws_angle_site;
+    h.psx_ws_aspect_cone_site = psx_ws_aspect_cone_site;
+    h.psx_ws_auto_cull_on = psx_ws_auto_cull_on;
+    h.psx_ws_backdrop_preload = psx_ws_backdrop_preload;
+    h.psx_ws_backdrop_ring_note = psx_ws_backdrop_ring_note;
+    h.psx_ws_backdrop_value = psx_ws_backdrop_value;
+    h.psx_ws_backdrop_x = psx_ws_backdrop_x;
+    h.psx_ws_cull_bltz = psx_ws_cull_bltz;
+    h.psx_ws_cull_bltz_at = psx_ws_cull_bltz_at;
+    h.psx_ws_cull_keep_site = psx_ws_cull_keep_site;
+    h.psx_ws_cull_slti = psx_ws_cull_slti;
+    h.psx_ws_cull_slti_lower = psx_ws_cull_slti_lower;
+    h.psx_ws_cull_sltiu = psx_ws_cull_sltiu;
+    h.psx_ws_cull_vxrange = psx_ws_cull_vxrange;
+    h.psx_ws_depth_bound = psx_ws_depth_bound;
+    h.psx_ws_func_has_screen_cull = psx_ws_func_has_screen_cull;
+    h.psx_ws_is_backdrop_site = psx_ws_is_backdrop_site;
+    h.psx_ws_is_cull_bias_site = psx_ws_is_cull_bias_site;
+    h.psx_ws_is_cull_depth_site = psx_ws_is_cull_depth_site;
+    h.psx_ws_is_cull_negsub_site = psx_ws_is_cull_negsub_site;
+    h.psx_ws_is_cull_plane_nx_site = psx_ws_is_cull_plane_nx_site;
+    h.psx_ws_is_cull_range_site = psx_ws_is_cull_range_site;
+    h.psx_ws_is_cull_slti_lower_site = psx_ws_is_cull_slti_lower_site;
+    h.psx_ws_is_cull_slti_site = psx_ws_is_cull_slti_site;
+    h.psx_ws_is_cull_vxrange_site = psx_ws_is_cull_vxrange_site;
+    h.psx_ws_is_cull_w_imm = psx_ws_is_cull_w_imm;
+    h.psx_ws_is_cull_xclip_load_site = psx_ws_is_cull_xclip_load_site;
+    h.psx_ws_is_signed_x_bound_site = psx_ws_is_signed_x_bound_site;
+    h.psx_ws_plane_nx = psx_ws_plane_nx;
+    h.psx_ws_player_x_bound = psx_ws_player_x_bound;
+    h.psx_ws_x_margin = psx_ws_x_margin;
+    h.psx_ws_xclip_bound = psx_ws_xclip_bound;
 }

@@ -3,6 +3,7 @@
 // transfer takes); the MDEC and CD-ROM channels move words as their devices become ready, and the
 // GPU's linked list is walked node by node (core/dma_gpu_ll.cpp), all on the device service
 // schedule. What other modules need of its state goes out through accessors and DmaDebugState.
+#include "core/ws_hooks.h"
 #include "core/dma.h"
 
 #include <algorithm>
@@ -25,7 +26,6 @@
 #include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
-#include "renderer_gl/ws_gpu_hooks.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu.h"
 
@@ -274,7 +274,7 @@ void start_gpu(uint32_t mode) {
             if (gpu_linked_list.active) return;
             const uint32_t list = psx_mod_gpu_dma_resolve_address(c.madr);
             gpu_ws_begin_linked_list();
-            gpu_ws_prepass_linked_list(list);
+            ws_hook_prepass_linked_list(list);
             dma_gpu_ll_start(&gpu_linked_list, list, LL_NODE_BUDGET);
             event_ring_record_aux(EVT_DMA_SCHED, CH_GPU, c.chcr);
             return;
@@ -801,7 +801,7 @@ int dma_snapshot_read(const void* buf, uint32_t size) {
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {
         gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(gpu_linked_list.list_start);
+        ws_hook_prepass_linked_list(gpu_linked_list.list_start);
         gpu_ws_restore_linked_list_rank(gpu_linked_list.rank);
     }
     return 1;

@@ -124,6 +124,70 @@ struct psx_machine_hooks {
     uint32_t (*game_options_store)(uint32_t off, uint32_t width, uint32_t value);
     // When the game proper starts: the one-shot snapshot capture (set when one is armed).
     void (*game_start_capture)(CPUState* ctx);
+
+    // --- Renderer and widescreen ----------------------------------------------------------------
+    // The OpenGL renderer's backend table, asked when the OpenGL backend is selected (unset: the
+    // renderer is not built in, and the software one stays).
+    const struct GpuBackend* (*gl_backend_get)(void);
+    // The widescreen layer's services to the GTE, the GPU core, GPU DMA and the software renderer's
+    // wide pass, each named as the service it reaches. Unset, the machine runs as with widescreen
+    // off (the wrappers in core/ws_hooks.h give that answer). The widescreen layer sets them all
+    // at once when it is configured or arms an interpreter site.
+    void (*psx_ws_note_gte_project)(int count);
+    int (*gpu_ws_present_native_43)(void);
+    void (*gpu_ws_prepass_linked_list)(uint32_t addr);
+    void (*ws_nw_sync_target)(void);
+    int (*ws_nw_offset)(void);
+    int (*ws_disp_w)(void);
+    int (*ws_disp_x)(void);
+    int (*ws_nw_hud_shift)(int x, int w);
+    int (*ws_local_viewport_draw_target)(int* base_x);
+    int (*ws_local_viewport_layout)(int* base_x, int* width, int* target_width, int* margin);
+    void (*ws_nw_backdrop_stretch_quad)(int xs[4], int ys[4]);
+    int (*ws_tagged_anchor)(int* anchor_x);
+    void (*ws_auto_ui_transform_quad)(int xs[4], int ys[4]);
+    int (*ws_auto_ui_transform_rect)(int* x, int y, int* w, int h);
+    int (*ws_sprt_fixed_transform)(int* x, int y, int size);
+    int (*psx_ws_prim_is_tagged)(void);
+    int (*draw_area_host_x_bounds)(int* left, int* right);
+    void (*ws_bg_phase_note)(int opcode);
+    int (*psx_ws_prim_in_backdrop)(void);
+    // The interpreter's widescreen site queries and the replacement values it takes at a site
+    // (asked only while g_ws_interp_sites_armed is set).
+    uint32_t (*psx_ws_activation_margin)(void);
+    int (*psx_ws_angle_site)(uint32_t pc, uint32_t word, int32_t* out);
+    int (*psx_ws_aspect_cone_site)(CPUState* ctx, uint32_t pc, uint32_t word, int32_t plain, int32_t* out);
+    int (*psx_ws_auto_cull_on)(void);
+    int (*psx_ws_backdrop_preload)(void);
+    void (*psx_ws_backdrop_ring_note)(uint32_t pc, int kind, int margin, int32_t source, int32_t result, int32_t s7,
+                                      int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
+    int (*psx_ws_backdrop_value)(int32_t value, int right_edge, int margin);
+    int (*psx_ws_backdrop_x)(int32_t x);
+    int (*psx_ws_cull_bltz)(int32_t value);
+    int (*psx_ws_cull_bltz_at)(const uint32_t* words, int count, int index);
+    int (*psx_ws_cull_keep_site)(uint32_t pc, uint32_t word, int32_t plain, int32_t* out);
+    int (*psx_ws_cull_slti)(int32_t value, uint32_t imm);
+    int (*psx_ws_cull_slti_lower)(int32_t value, uint32_t imm);
+    int (*psx_ws_cull_sltiu)(uint32_t value, uint32_t imm);
+    int (*psx_ws_cull_vxrange)(uint32_t value, uint32_t imm);
+    int (*psx_ws_depth_bound)(int32_t imm);
+    int (*psx_ws_func_has_screen_cull)(const uint32_t* words, int count);
+    int (*psx_ws_is_backdrop_site)(uint32_t pc);
+    int (*psx_ws_is_cull_bias_site)(uint32_t pc);
+    int (*psx_ws_is_cull_depth_site)(uint32_t pc);
+    int (*psx_ws_is_cull_negsub_site)(uint32_t pc);
+    int (*psx_ws_is_cull_plane_nx_site)(uint32_t pc);
+    int (*psx_ws_is_cull_range_site)(uint32_t pc);
+    int (*psx_ws_is_cull_slti_lower_site)(uint32_t pc);
+    int (*psx_ws_is_cull_slti_site)(uint32_t pc);
+    int (*psx_ws_is_cull_vxrange_site)(uint32_t pc);
+    int (*psx_ws_is_cull_w_imm)(uint32_t imm);
+    int (*psx_ws_is_cull_xclip_load_site)(uint32_t pc);
+    int (*psx_ws_is_signed_x_bound_site)(uint32_t pc, uint32_t word);
+    int (*psx_ws_plane_nx)(int32_t value);
+    int (*psx_ws_player_x_bound)(int32_t value);
+    int (*psx_ws_x_margin)(void);
+    int (*psx_ws_xclip_bound)(int32_t value);
 };
 
 // The one set of hooks; all null until their owners start.

@@ -81,6 +81,7 @@
 #include "platform/host_paths.h"
 #include "platform/setting_report.h"
 #include "renderer_gl/gpu_gl_renderer.h"
+#include "renderer_gl/widescreen.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/host_keymap.h"
 #include "sound_input/host_players.h"
@@ -215,6 +216,7 @@ void reset_for_boot() {
 
 // Steps 26-30: the renderer backend, the GPU and its picture settings.
 void start_gpu(bool netplay, const GameConfig* game) {
+    ws_register_machine_hooks();  // the machine reaches the renderer and widescreen through these
     if (g_video_renderer == GPU_BACKEND_VULKAN) {
         std::printf("vantrelix: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using "
                     "OpenGL instead.\n");

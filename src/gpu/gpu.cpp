@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ws_hooks.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
@@ -19,7 +20,6 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "interp/dirty_ram_interp.h"
-#include "renderer_gl/ws_gpu_hooks.h"
 #include "sound_input/sio.h"
 
 GpuRegisters g_gpu;
@@ -360,7 +360,7 @@ void gpu_ws_restore_linked_list_rank(int rank) { gp0_ot_rank = uint16_t(rank); }
 namespace {
 // The native-wide target follows the displayed frame buffer and its width.
 void display_changed() {
-    if (ws_mode == 2) ws_nw_sync_target();
+    if (ws_mode == 2) ws_hook_nw_sync_target();
 }
 }  // namespace
 

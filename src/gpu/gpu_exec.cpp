@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/ws_hooks.h"
 #include "core/memory.h"
 #include "diagnostics/crash_trace.h"
 #include "gpu/gpu.h"
@@ -15,9 +16,6 @@
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
 #include "platform/host_paths.h"
-#include "renderer_gl/ws_gpu_hooks.h"
-#include "renderer_gl/ws_gte_hooks.h"
-#include "renderer_gl/widescreen.h"
 
 extern "C" {
 int32_t ws_last_3d_stamp = -1000;
@@ -74,7 +72,7 @@ int tex_u(uint32_t t) { return int(t & 0xFF); }
 int tex_v(uint32_t t) { return int((t >> 8) & 0xFF); }
 
 // native wide outside native 4:3 frames: every native-wide adjustment depends on it.
-bool native_wide() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+bool native_wide() { return ws_mode == 2 && !ws_hook_present_native_43(); }
 bool squashing() { return ws_xnum != ws_xden; }
 
 void st(uint32_t w0) { gr_set_semi_transparency(int((w0 >> 25) & 1), int(S.semi_transparency)); }
@@ -108,8 +106,9 @@ bool box_outside(int xmin, int xmax, int ymin, int ymax, int left, int right) {
 }
 
 bool box_outside_host(int xmin, int xmax, int ymin, int ymax) {
-    int left, right;
-    draw_area_host_x_bounds(&left, &right);
+    // Native wide widens the horizontal bounds; otherwise they are the drawing area's.
+    int left = int(S.draw_area_left), right = int(S.draw_area_right);
+    ws_hook_host_x_bounds(&left, &right);
     return box_outside(xmin, xmax, ymin, ymax, left, right);
 }
 
@@ -181,13 +180,13 @@ void ws_census_record(uint32_t op, XSpan span) {
     r.xmax = int16_t(span.max);
     r.base_x = int16_t(S.draw_area_left);
     r.opcode = uint8_t(op);
-    r.tagged = uint8_t(psx_ws_prim_is_tagged() ? 1 : 0);
+    r.tagged = uint8_t(ws_hook_prim_is_tagged() ? 1 : 0);
     ++ws_census_seq;
 }
 
 // Polygons reaching well past the display's sides mark a frame as drawing a wide 3-D scene.
 void note_overhang(XSpan span) {
-    if (span.min >= -24 && span.max <= ws_disp_w() + 24) return;
+    if (span.min >= -24 && span.max <= ws_hook_disp_w() + 24) return;
     const int32_t frame = gpu_frame_now();
     if (ws_ovh_frame == frame) {
         if (++ws_ovh_count >= 4 && ws_last_ovh_stamp != frame) {
@@ -248,7 +247,9 @@ void exec_triangle(PolyKind kind) {
     if (triangle_oversized(xs, ys)) return;
     if (!ws_anchor_addr) ws_nw_hud_shift_vertices(xs);
     for (int k = 0; k < 3; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
-    if (draw_area_out_bbox(xs, ys)) return;
+    if (box_outside_host(std::min({xs[0], xs[1], xs[2]}), std::max({xs[0], xs[1], xs[2]}),
+                         std::min({ys[0], ys[1], ys[2]}), std::max({ys[0], ys[1], ys[2]})))
+        return;
     if (kind == POLY_TEXTURED) gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);
     static constexpr int tri[3] = {0, 1, 2};
@@ -262,14 +263,14 @@ void exec_triangle(PolyKind kind) {
 bool full_screen_mono_quad(const int* xs, const int* ys) {
     if (!(xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] && xs[0] < xs[1] && ys[0] < ys[2]))
         return false;
-    if (!(xs[0] <= 0 && xs[1] >= ws_disp_w() && ys[0] <= 0 && ys[2] >= display_height())) return false;
+    if (!(xs[0] <= 0 && xs[1] >= ws_hook_disp_w() && ys[0] <= 0 && ys[2] >= display_height())) return false;
     int x0 = xs[0], width = xs[1] - xs[0];
     const int height = ys[2] - ys[0];
     if (native_wide()) {
-        const int o = ws_nw_offset();
+        const int o = ws_hook_nw_offset();
         int base = 0;
-        const bool viewport = ws_local_viewport_layout(&base, nullptr, nullptr, nullptr);
-        if (o > 0 && (!viewport || (base >= x0 && xs[1] >= base + ws_disp_w()))) {
+        const bool viewport = ws_hook_local_viewport_layout(&base, nullptr, nullptr, nullptr);
+        if (o > 0 && (!viewport || (base >= x0 && xs[1] >= base + ws_hook_disp_w()))) {
             x0 -= o;
             width += 2 * o;
         }
@@ -315,14 +316,14 @@ void exec_quad(PolyKind kind) {
     if (kind == POLY_MONO && full_screen_mono_quad(xs, ys)) return;
     if (kind == POLY_TEXTURED) {
         int a = 0;
-        if (ws_tagged_anchor(&a))
+        if (ws_hook_tagged_anchor(&a))
             for (int& x : xs) x = squash_towards(x, a);
     }
-    if (L.textured) ws_auto_ui_transform_quad(xs, ys);
-    if (kind != POLY_SHADED_TEXTURED && ws_nw_backdrop && native_wide()) ws_nw_backdrop_stretch_quad(xs, ys);
+    if (L.textured) ws_hook_auto_ui_transform_quad(xs, ys);
+    if (kind != POLY_SHADED_TEXTURED && ws_nw_backdrop && native_wide()) ws_hook_nw_backdrop_stretch_quad(xs, ys);
     if (!ws_anchor_addr && native_wide()) {
         const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
-        if (const int s = ws_nw_hud_shift(xmin, xmax - xmin))
+        if (const int s = ws_hook_nw_hud_shift(xmin, xmax - xmin))
             for (int& x : xs) x += s;
     }
     for (int k = 0; k < 4; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
@@ -351,7 +352,7 @@ void exec_line(bool shaded) {
     int x0 = vert_x(p0), y0 = vert_y(p0), x1 = vert_x(p1), y1 = vert_y(p1);
     if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
     if (!ws_anchor_addr && native_wide()) {
-        const int s = ws_nw_hud_shift(std::min(x0, x1), std::abs(x1 - x0));
+        const int s = ws_hook_nw_hud_shift(std::min(x0, x1), std::abs(x1 - x0));
         x0 += s, x1 += s;
     }
     x0 += S.draw_offset_x, x1 += S.draw_offset_x, y0 += S.draw_offset_y, y1 += S.draw_offset_y;
@@ -369,18 +370,18 @@ void exec_mono_rect() {
     int width = (W[2] & 0xFC00) ? 1023 : int(W[2] & 0xFFFF);
     const int height = W[2] > 0x1FFFFFFu ? 511 : int(W[2] >> 16);
     if (native_wide()) {
-        const int dx = ws_disp_x();
-        if (x <= dx && x + width >= dx + ws_disp_w() && y <= 0 && y + height >= display_height()) {
-            const int o = ws_nw_offset();
+        const int dx = ws_hook_disp_x();
+        if (x <= dx && x + width >= dx + ws_hook_disp_w() && y <= 0 && y + height >= display_height()) {
+            const int o = ws_hook_nw_offset();
             x -= o;
             width += 2 * o;
         }
     }
-    if (squashing() && !gpu_ws_present_native_43() && width > 0) {
+    if (squashing() && !ws_hook_present_native_43() && width > 0) {
         int nx = x, nw = width;
-        if (ws_auto_ui_transform_rect(&nx, y, &nw, height)) x = nx, width = nw;
+        if (ws_hook_auto_ui_transform_rect(&nx, y, &nw, height)) x = nx, width = nw;
     }
-    if (native_wide()) x += ws_nw_hud_shift(x, width);
+    if (native_wide()) x += ws_hook_nw_hud_shift(x, width);
     if (width < 1 || height == 0) return;
     const int fx = x + S.draw_offset_x, fy = y + S.draw_offset_y;
     if (box_outside_host(fx, fx + width - 1, fy, fy + height - 1)) return;
@@ -392,11 +393,11 @@ void exec_mono_rect() {
 void hud_sprite_squash(int& x, int& width) {
     int base = 0, vw = 0;
     int d;
-    if (ws_local_viewport_layout(&base, &vw, nullptr, nullptr)) {
+    if (ws_hook_local_viewport_layout(&base, &vw, nullptr, nullptr)) {
         d = vw;
     } else {
         base = 0;
-        d = ws_disp_w();
+        d = ws_hook_disp_w();
         if (d == 0) d = 320;
     }
     const int sum = 6 * (x - base) + 3 * width;
@@ -410,12 +411,12 @@ void exec_textured_rect() {
     const int y = vert_y(W[1]);
     const int old_width = int(W[3] & 0x3FF), height = int((W[3] >> 16) & 0x1FF);
     int width = old_width;
-    if (squashing() && !gpu_ws_present_native_43() && old_width) {
+    if (squashing() && !ws_hook_present_native_43() && old_width) {
         int a = 0, nx = x, nw = width;
-        if (ws_tagged_anchor(&a)) {
+        if (ws_hook_tagged_anchor(&a)) {
             x = squash_towards(x, a);
             width = squash_width(old_width);
-        } else if (ws_auto_ui_transform_rect(&nx, y, &nw, height)) {
+        } else if (ws_hook_auto_ui_transform_rect(&nx, y, &nw, height)) {
             x = nx;
             if (nw) width = nw;
         } else if (ws_hud_sprt) {
@@ -423,7 +424,7 @@ void exec_textured_rect() {
         }
     }
     const bool scaled = width != old_width;
-    if (native_wide()) x += ws_nw_hud_shift(x, old_width);
+    if (native_wide()) x += ws_hook_nw_hud_shift(x, old_width);
     if (width <= 0 || height == 0) return;
     x += S.draw_offset_x;
     const int fy = y + S.draw_offset_y;
@@ -447,8 +448,8 @@ void exec_fixed_sprite(uint32_t op) {
     const int y = vert_y(W[1]);
     int width = size;
     bool scaled = false;
-    if (squashing() && !gpu_ws_present_native_43()) {
-        const int r = ws_sprt_fixed_transform(&x, y, size);
+    if (squashing() && !ws_hook_present_native_43()) {
+        const int r = ws_hook_sprt_fixed_transform(&x, y, size);
         if (size > 1 && r != 0 && r != size) {
             width = r;
             if (width < 1 && !(size == 16 && !textured)) return;
@@ -456,7 +457,7 @@ void exec_fixed_sprite(uint32_t op) {
         }
     }
     const bool textured_dot = textured && size == 1;
-    if (native_wide() && !textured_dot) x += ws_nw_hud_shift(x, size);
+    if (native_wide() && !textured_dot) x += ws_hook_nw_hud_shift(x, size);
     x += S.draw_offset_x;
     const int fy = y + S.draw_offset_y;
     const bool culled = size == 1 ? !textured : !(size == 16 && !textured);
@@ -484,7 +485,7 @@ void exec_fill() {
     const uint16_t c = gpu_colour15(W[0]);
     if (native_wide()) {
         int base = -1;
-        if (ws_fb_registered(x) || (ws_local_viewport_draw_target(&base) && base == x)) gr_wide_clear(x, y, h, c);
+        if (ws_fb_registered(x) || (ws_hook_local_viewport_draw_target(&base) && base == x)) gr_wide_clear(x, y, h, c);
     }
     gr_fill_rect(x, y, w, h, c);
 }
@@ -521,7 +522,7 @@ void exec_vram_to_cpu() {
 void draw_area_changed() {
     split_trace_note_draw_area();
     gr_set_draw_area(int(S.draw_area_left), int(S.draw_area_top), int(S.draw_area_right), int(S.draw_area_bottom));
-    ws_nw_sync_target();
+    ws_hook_nw_sync_target();
 }
 
 void exec_environment(uint32_t op) {
@@ -575,11 +576,11 @@ void gp0_execute_command(void) {
     const uint32_t op = W[0] >> 24;
     ++g_gp0_counters.gp0_opcode_count[op];
     gp0_ring_record(W, int(S.gp0_words_needed));
-    ws_bg_phase_note(int(op));
+    ws_hook_bg_phase_note(int(op));
     if (op >= 0x20 && op <= 0x7F) {
         const XSpan span = command_x_span(op);  // one walk of the vertices serves both
         if (ws_census_on) ws_census_record(op, span);
-        if (op <= 0x3F && !psx_ws_prim_is_tagged()) note_overhang(span);
+        if (op <= 0x3F && !ws_hook_prim_is_tagged()) note_overhang(span);
     }
 
     if (op <= 0x01) {
@@ -636,7 +637,7 @@ int ws_axis_aligned_quad(const int xs[4], const int ys[4]) {
 void ws_nw_hud_shift_vertices(int xs[3]) {
     if (!native_wide()) return;
     const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2]});
-    const int s = ws_nw_hud_shift(xmin, xmax - xmin);
+    const int s = ws_hook_nw_hud_shift(xmin, xmax - xmin);
     for (int k = 0; k < 3; ++k) xs[k] += s;
 }
 

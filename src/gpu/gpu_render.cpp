@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/machine_hooks.h"
 #include "gpu/gpu_vk_renderer.h"
-#include "renderer_gl/gpu_gl_renderer.h"
 
 // The table layout is shared with backends built elsewhere: slot k sits at k pointers.
 static_assert(sizeof(GpuBackend) == 39 * sizeof(void*));
@@ -24,7 +24,7 @@ GpuBackendKind g_effective = GPU_BACKEND_SOFTWARE;
 void gr_set_backend(GpuBackendKind kind) {
     const GpuBackend* table = nullptr;
     if (kind == GPU_BACKEND_OPENGL) {
-        table = gl_backend_get();
+        table = g_machine_hooks.gl_backend_get ? g_machine_hooks.gl_backend_get() : nullptr;
         if (table) std::printf("vantrelix: renderer = opengl (%s)\n", table->name);
         else std::printf("vantrelix: renderer = opengl requested but unavailable — falling back to software\n");
     } else if (kind == GPU_BACKEND_VULKAN) {

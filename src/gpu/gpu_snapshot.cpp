@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/ws_hooks.h"
 #include "core/snapshot_section.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
-#include "renderer_gl/ws_gpu_hooks.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ int gpu_snapshot_read(const void* buf, uint32_t size) {
     // The backend learns the restored drawing area now; texture window, mask bits, offset and
     // semi-transparency reach it with the next commands that set them.
     gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right), int(s.draw_area_bottom));
-    ws_nw_sync_target();
+    ws_hook_nw_sync_target();
     return 1;
 }
 

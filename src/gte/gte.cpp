@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "core/ws_hooks.h"
 #include "core/cpu_state.h"
 #include "core/psx_inline.h"
 #include "core/psx_latency.h"
@@ -11,7 +12,6 @@
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
 #include "gte/pgxp.h"
-#include "renderer_gl/ws_gte_hooks.h"
 
 namespace Vantrelix::GTE {
 namespace {
@@ -224,7 +224,7 @@ void transfer_through_words(GTEState& s, Rule&& rule) {
 // The widescreen heuristics count projected vertices per frame.
 void note_projection(uint32_t command) {
     const uint32_t fn = cmd_function(command);
-    if ((fn == 0x01 || fn == 0x30) && !gte_replay_sandbox_active()) psx_ws_note_gte_project(fn == 0x01 ? 1 : 3);
+    if ((fn == 0x01 || fn == 0x30) && !gte_replay_sandbox_active()) ws_hook_note_gte_project(fn == 0x01 ? 1 : 3);
 }
 
 [[noreturn]] void halt_undefined(uint32_t command) {

@@ -8,6 +8,11 @@
 
 extern "C" {
 
+// Sets the renderer's and this layer's hooks in g_machine_hooks (core/machine_hooks.h), through
+// which the GPU core, the GTE, GPU DMA and the interpreter reach them. Start-up calls it; so do
+// gpu_ws_configure and every setter that arms an interpreter site. Idempotent.
+void ws_register_machine_hooks(void);
+
 // ---- Mode and numbers ----
 // Stores the mode (0 off, 1 squash, 2 native wide) and the display aspect (non-positive terms
 // fall back to 4:3), derives the squash ratio (mode 1 only), stores the sprite anchor address and

@@ -17,12 +17,7 @@
 #include "renderer_gl/ws_interp_hooks.h"
 
 extern "C" {
-int ws_mode = 0;
-int ws_xnum = 1, ws_xden = 1;
 int ws_cfg_num = 4, ws_cfg_den = 3;
-uint32_t ws_anchor_addr = 0;
-int ws_hud_sprt = 0;
-int ws_precise_nclip_cfg = 0;
 int ws_full_2d = 0;
 int ws_gte_game_mode_cfg = 0;
 uint32_t ws_gameplay_state_addr = 0;
@@ -142,6 +137,7 @@ int cull_guard_pixels() { return s_cull_guard; }
 extern "C" {
 
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, uint8_t hud_sprt, int mode) {
+    ws_register_machine_hooks();
     ws_mode = mode;
     ws_cfg_num = num > 0 ? num : 4;
     ws_cfg_den = den > 0 ? den : 3;

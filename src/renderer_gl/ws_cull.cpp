@@ -18,10 +18,7 @@
 #include "renderer_gl/ws_interp_hooks.h"
 
 extern "C" {
-int g_ws_interp_sites_armed = 0;
-int g_ws_bd_from_interp = 0;
 int g_ws_bd_margin = 0;
-uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 }
 
 namespace {
@@ -141,7 +138,10 @@ bool cull_sites_configured() {
     return s_keep.n > 0 || s_angle.n > 0 || s_signed_bound.n > 0 || s_auto_cull || s_auto_backdrop;
 }
 
-void rearm_interp_sites() { g_ws_interp_sites_armed = (cull_sites_configured() || cone_sites_configured()) ? 1 : 0; }
+void rearm_interp_sites() {
+    ws_register_machine_hooks();
+    g_ws_interp_sites_armed = (cull_sites_configured() || cone_sites_configured()) ? 1 : 0;
+}
 
 AngleDebug angle_debug() { return s_angle_stats; }
 

@@ -4,18 +4,15 @@
 #pragma once
 #include <cstdint>
 
+#include "core/ws_hooks.h"
+
 extern "C" {
 
 // ---- Settings (set from the game configuration) ----
-extern int ws_mode;              // 0 off, 1 squash, 2 native wide
-extern int ws_xnum, ws_xden;     // squash ratio; 1:1 means no squash
-extern uint32_t ws_anchor_addr;  // sprite anchor address; non-zero disables the HUD shift of polygons and lines
-extern int ws_nw_backdrop;       // stretch full-screen backdrop quads in native wide
-extern int ws_hud_sprt;          // squash HUD sprites towards the thirds of the display
-extern int ws_clear_reveal;      // clear the wide margins when the display is switched off
+// (the mode, squash ratio, anchor, HUD and backdrop switches and precise NCLIP are in
+// core/ws_hooks.h, where the GPU core reads them)
 extern int ws_cfg_num, ws_cfg_den;  // configured display aspect (4:3 at start)
 extern int ws_local_viewport_cfg;
-extern int ws_precise_nclip_cfg;
 extern int ws_full_2d;
 extern int ws_gte_game_mode_cfg;
 extern uint32_t ws_gameplay_state_addr;

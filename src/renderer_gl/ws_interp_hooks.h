@@ -5,12 +5,13 @@
 #pragma once
 #include <cstdint>
 
+#include "core/ws_hooks.h"
+
 struct CPUState;
 
 extern "C" {
-// Nonzero while any interpreter site is configured or automatic detection or backdrop handling is
-// on; the interpreter skips every query below while it is 0.
-extern int g_ws_interp_sites_armed;
+// The armed switch, the backdrop flag and range the interpreter shares with this layer are in
+// core/ws_hooks.h.
 
 int psx_ws_is_cull_bias_site(uint32_t pc);
 int psx_ws_is_cull_slti_site(uint32_t pc);
@@ -49,7 +50,6 @@ int psx_ws_backdrop_value(int32_t value, int right_edge, int margin);
 void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int margin, int32_t source, int32_t result, int32_t s7,
                                int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
 int psx_ws_backdrop_x(int32_t x);
-extern int g_ws_bd_from_interp;
 
 // Routines compiled overlay code calls through the runtime callback table.
 // Tags the sprite packet addressed by register a0 (nothing while widescreen is off).
@@ -61,5 +61,4 @@ int psx_ws_cull_keep_result(int32_t own, int32_t configured);
 int psx_ws_aspect_cone_result(uint32_t pc, int32_t own, uint32_t object, int32_t x, int32_t z, int32_t y);
 // An angle (4,096 per turn) widened by the margin; unchanged without one.
 int psx_ws_angle_widen(int32_t angle);
-extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 }

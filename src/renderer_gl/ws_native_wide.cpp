@@ -14,12 +14,8 @@
 #include "renderer_gl/ws_sw_hooks.h"
 
 extern "C" {
-int ws_nw_backdrop = 0;
-int ws_clear_reveal = 0;
 int ws_local_viewport_cfg = 0;
 int g_ws_tex_edge_pct = 0;
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_stretch_pct = 0;
 int g_dbg_mode = 0;
 uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
 uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu/gpu_render.h"
+#include "renderer_gl/widescreen.h"
 
 namespace rec {
 
@@ -162,7 +163,10 @@ inline const GpuBackend table = {
 };
 
 // Makes the recording table current (as a selection would) and empties the log.
+// Installs the recording table, with the widescreen layer's hooks set as start-up sets them (the
+// GPU core then reports its wide-target calls, which the logs show).
 inline void install() {
+    ws_register_machine_hooks();
     g_b = &table;
     log.clear();
 }

@@ -12,6 +12,7 @@
 #include "gpu/gpu_render.h"
 #include "renderer_gl/gl_window.h"
 #include "renderer_gl/gpu_gl_renderer.h"
+#include "renderer_gl/widescreen.h"
 
 namespace gltest {
 
@@ -31,6 +32,7 @@ inline bool start(int scale, std::string* why, int w = 640, int h = 480) {
     gl_renderer_shutdown();
     if (window()) SDL_DestroyWindow(window());
     gl_renderer_set_cpu_auth_dual(0);
+    ws_register_machine_hooks();  // as start-up does, so the GPU reaches the renderer
     gr_set_backend(GPU_BACKEND_OPENGL);
     gr_set_scale(scale);
     gpu_init();

@@ -95,6 +95,7 @@ protected:
         setenv("DISPLAY", x_->display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         s_frame_count = 500;
+        ws_register_machine_hooks();
     }
     void TearDown() override {
         gl_renderer_shutdown();

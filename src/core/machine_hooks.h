@@ -41,6 +41,9 @@ struct psx_machine_hooks {
     // Reply-sending stall and dropped clients, for the freeze heartbeat.
     uint64_t (*debug_tcp_stall_ms)(void);
     uint32_t (*debug_tcp_drops)(void);
+    // A RAM word read while g_ram_read_watch_active is set (debug_server_trace_ram_read_watch):
+    // the server's read recording, set when it arms the watch.
+    void (*debug_ram_read_watch)(uint32_t off, uint32_t value);
 
     // --- Safe point -----------------------------------------------------------------------------
     // At the machine's safe point (an interrupt check with nothing to deliver, and the periodic
@@ -135,6 +138,7 @@ struct psx_machine_hooks {
     // at once when it is configured or arms an interpreter site.
     void (*psx_ws_note_gte_project)(int count);
     int (*gpu_ws_present_native_43)(void);
+    int (*gpu_ws_precise_nclip_enabled)(void);
     void (*gpu_ws_prepass_linked_list)(uint32_t addr);
     void (*ws_nw_sync_target)(void);
     int (*ws_nw_offset)(void);

@@ -34,6 +34,11 @@ extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 inline void ws_hook_note_gte_project(int count) {
     if (g_machine_hooks.psx_ws_note_gte_project) g_machine_hooks.psx_ws_note_gte_project(count);
 }
+// The GTE's precise NCLIP: configured, and the layer says its squash applies now.
+inline int ws_hook_precise_nclip_enabled() {
+    return ws_precise_nclip_cfg && g_machine_hooks.gpu_ws_precise_nclip_enabled &&
+           g_machine_hooks.gpu_ws_precise_nclip_enabled();
+}
 inline int ws_hook_present_native_43() {
     return g_machine_hooks.gpu_ws_present_native_43 ? g_machine_hooks.gpu_ws_present_native_43() : 0;
 }

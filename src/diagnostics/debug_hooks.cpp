@@ -27,6 +27,10 @@ void debug_server_poll(void) {
     if (g_machine_hooks.debug_serve) g_machine_hooks.debug_serve();
 }
 
+void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value) {
+    if (g_machine_hooks.debug_ram_read_watch) g_machine_hooks.debug_ram_read_watch(off, value);
+}
+
 void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
 uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }

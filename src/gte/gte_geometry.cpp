@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ws_hooks.h"
 #include "gpu/gpu.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
@@ -93,7 +94,7 @@ __attribute__((noinline)) static void nclip_precise(int32_t mac0, uint32_t sxy0,
 void gte_ext_nclip(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
     s_nclip_last_native = mac0;
     s_nclip_last_precise_valid = 0;
-    if (!gpu_ws_precise_nclip_enabled() || s_gte_replay_sandbox || s_speculative_depth > 0) return;
+    if (!ws_hook_precise_nclip_enabled() || s_gte_replay_sandbox || s_speculative_depth > 0) return;
     nclip_precise(mac0, sxy0, sxy1, sxy2);
 }
 

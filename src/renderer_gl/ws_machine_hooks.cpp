@@ -8,12 +8,14 @@
 #include "renderer_gl/ws_gte_hooks.h"
 #include "renderer_gl/ws_interp_hooks.h"
 #include "renderer_gl/ws_sw_hooks.h"
+#include "gpu/gpu.h"
 
 extern "C" void ws_register_machine_hooks(void) {
     psx_machine_hooks& h = g_machine_hooks;
     h.gl_backend_get = gl_backend_get;
     h.psx_ws_note_gte_project = psx_ws_note_gte_project;
     h.gpu_ws_present_native_43 = gpu_ws_present_native_43;
+    h.gpu_ws_precise_nclip_enabled = gpu_ws_precise_nclip_enabled;
     h.gpu_ws_prepass_linked_list = gpu_ws_prepass_linked_list;
     h.ws_nw_sync_target = ws_nw_sync_target;
     h.ws_nw_offset = ws_nw_offset;

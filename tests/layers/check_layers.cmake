@@ -1,12 +1,15 @@
 # The floors of the source tree, and the check that keeps them.
 #
-#   cmake -DROOT=<tree> [-DALLOW=<file>] -P check_layers.cmake
+#   cmake -DROOT=<tree> [-DALLOW=<file>] [-DLIBS=<build dir> -DPYTHON=<python3>] -P check_layers.cmake
 #
 # Every folder under <tree>/src sits on a floor. A file may include headers of its own floor and of
 # the floors below it, never of a floor above; a folder's CMakeLists.txt may link the libraries
 # (vx_<folder>) of its own floor and below. The machine (the bus, the devices, the interpreter, the
 # configuration readers, the host layer and the recorders) is the lowest floor: it learns nothing
 # of the parts that drive it, which register with it through core/machine_hooks.h at start-up.
+#
+# With LIBS, the built libraries are checked too (check_symbols.py): no machine library uses a
+# symbol that only a library above the machine defines, whatever its include lines say.
 #
 # ALLOW names include lines that still break the order, one "<file> -> <header>" a line ('#'
 # starts a comment). An entry that no longer matches an include is an error too, so the list only
@@ -120,6 +123,20 @@ foreach(entry IN LISTS allowed)
     math(EXPR faults "${faults} + 1")
   endif()
 endforeach()
+
+if(LIBS)
+  # The machine against everything above it: the upper floors still call each other in places the
+  # ALLOW list names, which symbols cannot tell apart.
+  list(GET floors 0 machine)
+  list(SUBLIST floors 1 -1 upper)
+  list(JOIN upper " " upper)
+  get_filename_component(here "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
+  execute_process(COMMAND "${PYTHON}" "${here}/check_symbols.py" "${LIBS}" "${machine}" "${upper}"
+                  RESULT_VARIABLE symbols_rc)
+  if(NOT symbols_rc EQUAL 0)
+    math(EXPR faults "${faults} + 1")
+  endif()
+endif()
 
 if(faults GREATER 0)
   message(FATAL_ERROR "check_layers: ${faults} fault(s)")

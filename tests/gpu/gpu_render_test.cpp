@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/machine_hooks.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vk_renderer.h"
 #include "recording_backend.h"
@@ -36,6 +37,24 @@ TEST(GpuRender, SelectionFallsBackToSoftware) {
         EXPECT_EQ(g_b, c.selected ? gl_backend_get() : &SW_BACKEND) << "kind " << c.kind;
         EXPECT_TRUE(rec::log.empty()) << "selection must not call the backend";
     }
+}
+
+// A machine the OpenGL renderer never registered with (the GPU's own tests build such machines)
+// answers an OpenGL request with the software renderer, as a build without it would.
+TEST(GpuRender, OpenGlWithoutItsRegistrationFallsBackToSoftware) {
+    rec::install();
+    const psx_machine_hooks saved = g_machine_hooks;
+    g_machine_hooks.gl_backend_get = nullptr;
+    testing::internal::CaptureStdout();
+    gr_set_backend(GPU_BACKEND_OPENGL);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "vantrelix: renderer = opengl requested but unavailable — falling back to software\n");
+    EXPECT_EQ(gr_backend(), 0);
+    EXPECT_EQ(g_b, &SW_BACKEND);
+    g_machine_hooks = saved;
+    gr_set_backend(GPU_BACKEND_OPENGL);
+    EXPECT_EQ(g_b, gl_backend_get()) << "registered again, OpenGL is selected";
+    gr_set_backend(GPU_BACKEND_SOFTWARE);
 }
 
 // Every forwarder reaches its own slot with its arguments unchanged.

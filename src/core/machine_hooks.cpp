@@ -17,9 +17,9 @@ void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc) {
     if (h.rewind_poll) h.rewind_poll(ctx, resume_pc);
 }
 
-int psx_safe_point_pending(void) { return g_machine_hooks.savestate_pending ? g_machine_hooks.savestate_pending() : 0; }
+int psx_safe_point_pending(void) { return psx_hook_or(g_machine_hooks.savestate_pending, 0); }
 
-int psx_netplay_running(void) { return g_machine_hooks.netplay_active ? g_machine_hooks.netplay_active() : 0; }
+int psx_netplay_running(void) { return psx_hook_or(g_machine_hooks.netplay_active, 0); }
 
 int psx_replay_locked(void) {
     const psx_machine_hooks& h = g_machine_hooks;
@@ -27,11 +27,11 @@ int psx_replay_locked(void) {
 }
 
 int psx_session_recover_null_pc(CPUState* ctx, uint32_t* pc) {
-    return g_machine_hooks.netplay_recover_null_pc ? g_machine_hooks.netplay_recover_null_pc(ctx, pc) : 0;
+    return psx_hook_or(g_machine_hooks.netplay_recover_null_pc, 0, ctx, pc);
 }
 int psx_session_resimulating(void) {
-    return g_machine_hooks.netplay_resimulating ? g_machine_hooks.netplay_resimulating() : 0;
+    return psx_hook_or(g_machine_hooks.netplay_resimulating, 0);
 }
-uint32_t psx_session_sim_tick(void) { return g_machine_hooks.netplay_sim_tick ? g_machine_hooks.netplay_sim_tick() : 0; }
-int psx_session_cd_bisect(void) { return g_machine_hooks.netplay_cd_bisect ? g_machine_hooks.netplay_cd_bisect() : 0; }
+uint32_t psx_session_sim_tick(void) { return psx_hook_or(g_machine_hooks.netplay_sim_tick, 0); }
+int psx_session_cd_bisect(void) { return psx_hook_or(g_machine_hooks.netplay_cd_bisect, 0); }
 }

@@ -10,8 +10,16 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 struct CPUState;
+
+// Calls the hook `f` with `args` while it is set, else answers `unset` (what the machine does with
+// no upper part there): the one shape of every hook call that returns a value.
+template <typename R, typename... P, typename... A>
+inline R psx_hook_or(R (*f)(P...), std::type_identity_t<R> unset, A... args) {
+    return f ? f(args...) : unset;
+}
 
 extern "C" {
 
@@ -219,24 +227,19 @@ inline int psx_overlay_is_candidate(uint32_t phys) {
     return __builtin_expect(f != nullptr, 0) ? f(phys) : 0;
 }
 inline int psx_overlay_has_candidates(void) {
-    int (*const f)(void) = g_machine_hooks.overlay_has_candidates;
-    return f ? f() : 0;
+    return psx_hook_or(g_machine_hooks.overlay_has_candidates, 0);
 }
 inline int psx_overlay_dispatch(CPUState* ctx, uint32_t pc) {
-    int (*const f)(CPUState*, uint32_t) = g_machine_hooks.overlay_dispatch;
-    return f ? f(ctx, pc) : 0;
+    return psx_hook_or(g_machine_hooks.overlay_dispatch, 0, ctx, pc);
 }
 inline int psx_overlay_call_native(CPUState* ctx, uint32_t target) {
-    int (*const f)(CPUState*, uint32_t) = g_machine_hooks.overlay_call_native;
-    return f ? f(ctx, target) : 0;
+    return psx_hook_or(g_machine_hooks.overlay_call_native, 0, ctx, target);
 }
 inline int psx_overlay_fp_enabled(void) {
-    int (*const f)(void) = g_machine_hooks.overlay_fp_enabled;
-    return f ? f() : 0;
+    return psx_hook_or(g_machine_hooks.overlay_fp_enabled, 0);
 }
 inline int psx_overlay_thread_switch_bail(void) {
-    int (*const f)(void) = g_machine_hooks.overlay_thread_switch_bail;
-    return f ? f() : 0;
+    return psx_hook_or(g_machine_hooks.overlay_thread_switch_bail, 0);
 }
 inline void psx_overlay_escape_fixup(uint64_t epoch, uint32_t pc) {
     if (g_machine_hooks.overlay_escape_fixup) g_machine_hooks.overlay_escape_fixup(epoch, pc);
@@ -245,8 +248,7 @@ inline void psx_overlay_scheduler_escape_fixup(void) {
     if (g_machine_hooks.overlay_scheduler_escape_fixup) g_machine_hooks.overlay_scheduler_escape_fixup();
 }
 inline uint32_t psx_overlay_inprogress(void) {
-    uint32_t (*const f)(void) = g_machine_hooks.overlay_inprogress;
-    return f ? f() : 0;
+    return psx_hook_or(g_machine_hooks.overlay_inprogress, 0);
 }
 
 // The netplay session's answers, 0 without a session.
@@ -255,3 +257,4 @@ int psx_session_resimulating(void);
 uint32_t psx_session_sim_tick(void);
 int psx_session_cd_bisect(void);
 }
+

@@ -40,7 +40,7 @@ inline int ws_hook_precise_nclip_enabled() {
            g_machine_hooks.gpu_ws_precise_nclip_enabled();
 }
 inline int ws_hook_present_native_43() {
-    return g_machine_hooks.gpu_ws_present_native_43 ? g_machine_hooks.gpu_ws_present_native_43() : 0;
+    return psx_hook_or(g_machine_hooks.gpu_ws_present_native_43, 0);
 }
 inline void ws_hook_prepass_linked_list(uint32_t addr) {
     if (g_machine_hooks.gpu_ws_prepass_linked_list) g_machine_hooks.gpu_ws_prepass_linked_list(addr);
@@ -48,37 +48,35 @@ inline void ws_hook_prepass_linked_list(uint32_t addr) {
 inline void ws_hook_nw_sync_target() {
     if (g_machine_hooks.ws_nw_sync_target) g_machine_hooks.ws_nw_sync_target();
 }
-inline int ws_hook_nw_offset() { return g_machine_hooks.ws_nw_offset ? g_machine_hooks.ws_nw_offset() : 0; }
-inline int ws_hook_disp_w() { return g_machine_hooks.ws_disp_w ? g_machine_hooks.ws_disp_w() : 0; }
-inline int ws_hook_disp_x() { return g_machine_hooks.ws_disp_x ? g_machine_hooks.ws_disp_x() : 0; }
+inline int ws_hook_nw_offset() { return psx_hook_or(g_machine_hooks.ws_nw_offset, 0); }
+inline int ws_hook_disp_w() { return psx_hook_or(g_machine_hooks.ws_disp_w, 0); }
+inline int ws_hook_disp_x() { return psx_hook_or(g_machine_hooks.ws_disp_x, 0); }
 inline int ws_hook_nw_hud_shift(int x, int w) {
-    return g_machine_hooks.ws_nw_hud_shift ? g_machine_hooks.ws_nw_hud_shift(x, w) : 0;
+    return psx_hook_or(g_machine_hooks.ws_nw_hud_shift, 0, x, w);
 }
 inline int ws_hook_local_viewport_draw_target(int* base_x) {
-    return g_machine_hooks.ws_local_viewport_draw_target ? g_machine_hooks.ws_local_viewport_draw_target(base_x) : 0;
+    return psx_hook_or(g_machine_hooks.ws_local_viewport_draw_target, 0, base_x);
 }
 inline int ws_hook_local_viewport_layout(int* base_x, int* width, int* target_width, int* margin) {
-    return g_machine_hooks.ws_local_viewport_layout
-               ? g_machine_hooks.ws_local_viewport_layout(base_x, width, target_width, margin)
-               : 0;
+    return psx_hook_or(g_machine_hooks.ws_local_viewport_layout, 0, base_x, width, target_width, margin);
 }
 inline void ws_hook_nw_backdrop_stretch_quad(int xs[4], int ys[4]) {
     if (g_machine_hooks.ws_nw_backdrop_stretch_quad) g_machine_hooks.ws_nw_backdrop_stretch_quad(xs, ys);
 }
 inline int ws_hook_tagged_anchor(int* anchor_x) {
-    return g_machine_hooks.ws_tagged_anchor ? g_machine_hooks.ws_tagged_anchor(anchor_x) : 0;
+    return psx_hook_or(g_machine_hooks.ws_tagged_anchor, 0, anchor_x);
 }
 inline void ws_hook_auto_ui_transform_quad(int xs[4], int ys[4]) {
     if (g_machine_hooks.ws_auto_ui_transform_quad) g_machine_hooks.ws_auto_ui_transform_quad(xs, ys);
 }
 inline int ws_hook_auto_ui_transform_rect(int* x, int y, int* w, int h) {
-    return g_machine_hooks.ws_auto_ui_transform_rect ? g_machine_hooks.ws_auto_ui_transform_rect(x, y, w, h) : 0;
+    return psx_hook_or(g_machine_hooks.ws_auto_ui_transform_rect, 0, x, y, w, h);
 }
 inline int ws_hook_sprt_fixed_transform(int* x, int y, int size) {
-    return g_machine_hooks.ws_sprt_fixed_transform ? g_machine_hooks.ws_sprt_fixed_transform(x, y, size) : 0;
+    return psx_hook_or(g_machine_hooks.ws_sprt_fixed_transform, 0, x, y, size);
 }
 inline int ws_hook_prim_is_tagged() {
-    return g_machine_hooks.psx_ws_prim_is_tagged ? g_machine_hooks.psx_ws_prim_is_tagged() : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_prim_is_tagged, 0);
 }
 // Unset, the bounds are the drawing area's own (the caller passes them in).
 inline void ws_hook_host_x_bounds(int* left, int* right) {
@@ -88,25 +86,23 @@ inline void ws_hook_bg_phase_note(int opcode) {
     if (g_machine_hooks.ws_bg_phase_note) g_machine_hooks.ws_bg_phase_note(opcode);
 }
 inline int ws_hook_prim_in_backdrop() {
-    return g_machine_hooks.psx_ws_prim_in_backdrop ? g_machine_hooks.psx_ws_prim_in_backdrop() : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_prim_in_backdrop, 0);
 }
 
 // ---- Interpreter sites: a query answers 0 while unset; the replacement values are asked only
 // after a query of the layer answered yes, so their hooks are set whenever they are called ----
 inline uint32_t ws_hook_activation_margin() { return g_machine_hooks.psx_ws_activation_margin(); }
 inline int ws_hook_angle_site(uint32_t pc, uint32_t word, int32_t* out) {
-    return g_machine_hooks.psx_ws_angle_site ? g_machine_hooks.psx_ws_angle_site(pc, word, out) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_angle_site, 0, pc, word, out);
 }
 inline int ws_hook_aspect_cone_site(CPUState* ctx, uint32_t pc, uint32_t word, int32_t plain, int32_t* out) {
-    return g_machine_hooks.psx_ws_aspect_cone_site
-               ? g_machine_hooks.psx_ws_aspect_cone_site(ctx, pc, word, plain, out)
-               : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_aspect_cone_site, 0, ctx, pc, word, plain, out);
 }
 inline int ws_hook_auto_cull_on() {
-    return g_machine_hooks.psx_ws_auto_cull_on ? g_machine_hooks.psx_ws_auto_cull_on() : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_auto_cull_on, 0);
 }
 inline int ws_hook_backdrop_preload() {
-    return g_machine_hooks.psx_ws_backdrop_preload ? g_machine_hooks.psx_ws_backdrop_preload() : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_backdrop_preload, 0);
 }
 inline void ws_hook_backdrop_ring_note(uint32_t pc, int kind, int margin, int32_t source, int32_t result, int32_t s7,
                                        int32_t h, uint32_t b, uint32_t r20, uint32_t r16) {
@@ -118,10 +114,10 @@ inline int ws_hook_backdrop_value(int32_t value, int right_edge, int margin) {
 inline int ws_hook_backdrop_x(int32_t x) { return g_machine_hooks.psx_ws_backdrop_x(x); }
 inline int ws_hook_cull_bltz(int32_t value) { return g_machine_hooks.psx_ws_cull_bltz(value); }
 inline int ws_hook_cull_bltz_at(const uint32_t* words, int count, int index) {
-    return g_machine_hooks.psx_ws_cull_bltz_at ? g_machine_hooks.psx_ws_cull_bltz_at(words, count, index) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_cull_bltz_at, 0, words, count, index);
 }
 inline int ws_hook_cull_keep_site(uint32_t pc, uint32_t word, int32_t plain, int32_t* out) {
-    return g_machine_hooks.psx_ws_cull_keep_site ? g_machine_hooks.psx_ws_cull_keep_site(pc, word, plain, out) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_cull_keep_site, 0, pc, word, plain, out);
 }
 inline int ws_hook_cull_slti(int32_t value, uint32_t imm) { return g_machine_hooks.psx_ws_cull_slti(value, imm); }
 inline int ws_hook_cull_slti_lower(int32_t value, uint32_t imm) {
@@ -133,43 +129,43 @@ inline int ws_hook_cull_vxrange(uint32_t value, uint32_t imm) {
 }
 inline int ws_hook_depth_bound(int32_t imm) { return g_machine_hooks.psx_ws_depth_bound(imm); }
 inline int ws_hook_func_has_screen_cull(const uint32_t* words, int count) {
-    return g_machine_hooks.psx_ws_func_has_screen_cull ? g_machine_hooks.psx_ws_func_has_screen_cull(words, count) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_func_has_screen_cull, 0, words, count);
 }
 inline int ws_hook_is_backdrop_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_backdrop_site ? g_machine_hooks.psx_ws_is_backdrop_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_backdrop_site, 0, pc);
 }
 inline int ws_hook_is_cull_bias_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_bias_site ? g_machine_hooks.psx_ws_is_cull_bias_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_bias_site, 0, pc);
 }
 inline int ws_hook_is_cull_depth_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_depth_site ? g_machine_hooks.psx_ws_is_cull_depth_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_depth_site, 0, pc);
 }
 inline int ws_hook_is_cull_negsub_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_negsub_site ? g_machine_hooks.psx_ws_is_cull_negsub_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_negsub_site, 0, pc);
 }
 inline int ws_hook_is_cull_plane_nx_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_plane_nx_site ? g_machine_hooks.psx_ws_is_cull_plane_nx_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_plane_nx_site, 0, pc);
 }
 inline int ws_hook_is_cull_range_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_range_site ? g_machine_hooks.psx_ws_is_cull_range_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_range_site, 0, pc);
 }
 inline int ws_hook_is_cull_slti_lower_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_slti_lower_site ? g_machine_hooks.psx_ws_is_cull_slti_lower_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_slti_lower_site, 0, pc);
 }
 inline int ws_hook_is_cull_slti_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_slti_site ? g_machine_hooks.psx_ws_is_cull_slti_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_slti_site, 0, pc);
 }
 inline int ws_hook_is_cull_vxrange_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_vxrange_site ? g_machine_hooks.psx_ws_is_cull_vxrange_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_vxrange_site, 0, pc);
 }
 inline int ws_hook_is_cull_w_imm(uint32_t imm) {
-    return g_machine_hooks.psx_ws_is_cull_w_imm ? g_machine_hooks.psx_ws_is_cull_w_imm(imm) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_w_imm, 0, imm);
 }
 inline int ws_hook_is_cull_xclip_load_site(uint32_t pc) {
-    return g_machine_hooks.psx_ws_is_cull_xclip_load_site ? g_machine_hooks.psx_ws_is_cull_xclip_load_site(pc) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_xclip_load_site, 0, pc);
 }
 inline int ws_hook_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
-    return g_machine_hooks.psx_ws_is_signed_x_bound_site ? g_machine_hooks.psx_ws_is_signed_x_bound_site(pc, word) : 0;
+    return psx_hook_or(g_machine_hooks.psx_ws_is_signed_x_bound_site, 0, pc, word);
 }
 inline int ws_hook_plane_nx(int32_t value) { return g_machine_hooks.psx_ws_plane_nx(value); }
 inline int ws_hook_player_x_bound(int32_t value) { return g_machine_hooks.psx_ws_player_x_bound(value); }

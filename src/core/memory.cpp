@@ -55,12 +55,12 @@ uint32_t s_imask_bit7_clear_count = 0;
 constexpr uint32_t k_game_word0_sites[] = {0x80012434u, 0x800125ACu};
 
 // The memory-card event control block the card event guard protects, by the BIOS's layout (class,
-// status, spec, mode): the guard drops the store of PSX_RAM_GUARDED_WORD (the BIOS arming the event
+// status, event kind, mode): the guard drops the store of PSX_RAM_GUARDED_WORD (the BIOS arming the event
 // again) over a status that already says the event happened.
 constexpr uint32_t k_evcb_class_card = 0xF0000011u;    // the class word, just before the status
 constexpr uint32_t k_evcb_status_happened = 0x4000;    // the status the guard keeps
 constexpr uint32_t k_evcb_mode_no_handler = 0x2000;    // the mode word, 8 bytes after the status
-constexpr uint32_t k_evcb_card_specs[] = {0x4, 0x100, 0x200, 0x2000, 0x8000};  // the spec word after it
+constexpr uint32_t k_evcb_card_kinds[] = {0x4, 0x100, 0x200, 0x2000, 0x8000};  // the event-kind word after it
 
 template <int N> inline uint32_t load_le(const uint8_t* p) {
     if constexpr (N == 4) { uint32_t v; std::memcpy(&v, p, 4); return v; }
@@ -141,9 +141,9 @@ bool word_store_guarded(uint32_t off, uint32_t value) {
     if (value == PSX_RAM_GUARDED_WORD && bc->card_evcb_store_site && site == bc->card_evcb_store_site &&
         evcb_protect_on() && off > 3 && off + 8 <= PSX_RAM_OFFSET_MASK && ram_word(off) == k_evcb_status_happened &&
         ram_word(off - 4) == k_evcb_class_card && ram_word(off + 8) == k_evcb_mode_no_handler) {
-        const uint32_t spec = ram_word(off + 4);
-        for (uint32_t s : k_evcb_card_specs)
-            if (spec == s) return true;
+        const uint32_t kind = ram_word(off + 4);
+        for (uint32_t k : k_evcb_card_kinds)
+            if (kind == k) return true;
     }
     return false;
 }

@@ -19,11 +19,11 @@
 //                           positive
 //   psx_switch_u32_auto     a number with automatic base (0x hex, leading 0 octal, else decimal),
 //                           taken only when set and not empty
+//   psx_switch_text         the value itself, null when unset
 //
 // The number readers keep their reading rule, but a value that is not wholly a number as written
 // ("abc", "12kb", "0x10" for a decimal switch) is reported on standard error with the switch, its
 // value and what is used instead.
-//   psx_switch_text         the value itself, null when unset
 //
 // None of the readers caches: each looks at the environment when called. Owners read a switch once,
 // at start-up or on first use, keep the answer (most in an int that is -1 until read) and never

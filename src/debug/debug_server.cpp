@@ -389,7 +389,6 @@ void debug_server_get_status(int* listening, int* port, int* last_error) {
 
 int debug_server_is_connected(void) { return s_client >= 0 ? 1 : 0; }
 
-
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(); }
 uint32_t debug_server_get_tcp_drops(void) { return 0; }
 

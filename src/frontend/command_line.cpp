@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <map>
 
+#include "config/config_parsers.h"
 #include "config/runtime_paths.h"
 #include "debug/debug_server.h"
 #include "diagnostics/crash_trace.h"
@@ -23,14 +23,12 @@ using vx::platform::parse_leading_u32;
 
 namespace {
 
-// The words of the --renderer option, indexed by the renderer choice.
-const char* const kRendererWords[] = {"software", "opengl", "vulkan"};
-
-// The renderer choice a --renderer word names; -1 for none.
+// The renderer choice a --renderer word names (the words game.toml and settings.toml use); -1 for
+// none.
 int renderer_choice(const std::string& word) {
-    for (int r = 0; r < int(std::size(kRendererWords)); ++r)
-        if (word == kRendererWords[r]) return r;
-    return -1;
+    int32_t choice = -1;
+    VantrelixV4::config_word_value(VantrelixV4::kRendererWords, word, choice);
+    return choice;
 }
 
 // File name extensions of disc images (a ".bin" may be either a BIOS or a disc, so it is not here).

@@ -112,6 +112,14 @@ bool box_outside_host(int xmin, int xmax, int ymin, int ymax) {
     return box_outside(xmin, xmax, ymin, ymax, left, right);
 }
 
+// 1 when the triangle's bounding box lies wholly outside the drawing bounds (widened in native
+// wide), else 0.
+int draw_area_out_bbox(const int xs[3], const int ys[3]) {
+    const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2]});
+    const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2]});
+    return box_outside_host(xmin, xmax, ymin, ymax) ? 1 : 0;
+}
+
 int display_height() {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
@@ -247,9 +255,7 @@ void exec_triangle(PolyKind kind) {
     if (triangle_oversized(xs, ys)) return;
     if (!ws_anchor_addr) ws_nw_hud_shift_vertices(xs);
     for (int k = 0; k < 3; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
-    if (box_outside_host(std::min({xs[0], xs[1], xs[2]}), std::max({xs[0], xs[1], xs[2]}),
-                         std::min({ys[0], ys[1], ys[2]}), std::max({ys[0], ys[1], ys[2]})))
-        return;
+    if (draw_area_out_bbox(xs, ys)) return;
     if (kind == POLY_TEXTURED) gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);
     static constexpr int tri[3] = {0, 1, 2};

@@ -128,6 +128,7 @@ void* grace_thread(void*) {
 
 void start_grace_thread() {
     static_assert(k_stop_grace_ms > 0, "a stop request waits for a frame first");
+    if (s_grace_thread_started) return;  // installed again: the thread already waits
     std::snprintf(s_stop_message, sizeof s_stop_message,
                   "vantrelix: stop requested; the run ends at the next frame, or in %d ms without one (repeat to "
                   "end it at once)\n",

@@ -43,8 +43,6 @@ int ws_sprt_fixed_transform(int* x, int y, int size);
 int psx_ws_prim_is_tagged(void);
 
 // ---- Drawing bounds (widened in native wide) ----
-// 1 when the triangle's bounding box lies wholly outside the drawing bounds.
-int draw_area_out_bbox(const int xs[3], const int ys[3]);
 // Writes the horizontal bounds; returns the right one.
 int draw_area_host_x_bounds(int* left, int* right);
 

@@ -180,15 +180,6 @@ int draw_area_host_x_bounds(int* left, int* right) {
     return r;
 }
 
-int draw_area_out_bbox(const int xs[3], const int ys[3]) {
-    int left, right;
-    draw_area_host_x_bounds(&left, &right);
-    const DrawArea d = draw_area();
-    const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2]});
-    const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2]});
-    return (xmax < left || right < xmin || ymax < d.top || d.bottom < ymin) ? 1 : 0;
-}
-
 // ---- HUD shift and backdrops ----
 
 int ws_nw_hud_shift(int x, int width) {

@@ -21,6 +21,8 @@
 #include "core/psx_cycles.h"
 #include "fixture_machine.h"
 #include "gpu/golden_util.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/jit_x64.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/memcard.h"
 #include "sound_input/sio.h"
@@ -49,6 +51,8 @@ struct DemoRun {
     std::vector<uint8_t> audio;  // the SPU's output as a WAV file
     std::vector<uint8_t> card;   // card1.mcd
     uint64_t idle_skips = 0;     // idle-loop skips made
+    uint64_t host_code_runs = 0;  // entries into generated host code
+    std::vector<vxstate::Digests> frames;  // the state digests at every vblank
 };
 
 CPUState g_ctx;
@@ -64,7 +68,10 @@ struct RunOptions {
     uint16_t hold = 0xFFFF;
     uint64_t hold_from = 0;
     bool idle_skip = false;
+    bool host_code = true;  // generated host code for hot blocks (else every block threaded)
 };
+
+std::vector<vxstate::Digests> g_frame_digests;
 
 void write_results() {
     GpuDisplayInfo info{};
@@ -85,15 +92,23 @@ void write_results() {
     vxtest::write_file((g_out / "mailbox.bin").string(),
                        std::vector<uint8_t>(ram + VX_MAILBOX_PHYS, ram + VX_MAILBOX_PHYS + 4 * kMailboxWords));
     audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, (g_out / "audio.wav").c_str(), -1, -1);
-    std::vector<uint8_t> skips(8);
+    dirty_ram_block_stats blocks{};
+    dirty_ram_interp_block_stats(&blocks);
+    std::vector<uint8_t> skips(16);
     vxtest::put32(skips, 0, uint32_t(g_idle_skip_count));
     vxtest::put32(skips, 4, uint32_t(g_idle_skip_count >> 32));
+    vxtest::put32(skips, 8, uint32_t(blocks.jit_runs));
+    vxtest::put32(skips, 12, uint32_t(blocks.jit_runs >> 32));
     vxtest::write_file((g_out / "skips.bin").string(), skips);
+    const auto* d = reinterpret_cast<const uint8_t*>(g_frame_digests.data());
+    vxtest::write_file((g_out / "digests.bin").string(),
+                       std::vector<uint8_t>(d, d + g_frame_digests.size() * sizeof(vxstate::Digests)));
     memcard_flush_all();
 }
 
 void stop_at_frame() {
     sdl_vblank_present();
+    g_frame_digests.push_back(vxstate::digests(&g_ctx));
     if (uint64_t(s_frame_count) >= g_hold_from) sio_set_pad_state_slot(0, g_hold_buttons);
     if (uint64_t(s_frame_count) < g_stop_frame) return;
     write_results();
@@ -109,6 +124,7 @@ void stop_at_frame() {
     g_hold_buttons = opt.hold;
     g_hold_from = opt.hold_from;
     g_idle_skip_enabled = opt.idle_skip ? 1 : 0;
+    dirty_ram_interp_set_jit(opt.host_code ? 1 : 0);
     std::string error;
     if (!vxtest::boot_fixture_machine(g_ctx, vxtest::fixture("testbios.rom"), error, psx_bios_find("TESTBIOS"),
                                       disc)) {
@@ -149,7 +165,13 @@ DemoRun run_demo(const std::string& disc, const fs::path& out, uint64_t frames =
     run.audio = vxtest::read_file((out / "audio.wav").string());
     run.card = vxtest::read_file((out / "card1.mcd").string());
     const std::vector<uint8_t> skips = vxtest::read_file((out / "skips.bin").string());
-    if (skips.size() == 8) run.idle_skips = vxtest::rd32(skips, 0) | uint64_t(vxtest::rd32(skips, 4)) << 32;
+    if (skips.size() == 16) {
+        run.idle_skips = vxtest::rd32(skips, 0) | uint64_t(vxtest::rd32(skips, 4)) << 32;
+        run.host_code_runs = vxtest::rd32(skips, 8) | uint64_t(vxtest::rd32(skips, 12)) << 32;
+    }
+    const std::vector<uint8_t> digests = vxtest::read_file((out / "digests.bin").string());
+    run.frames.resize(digests.size() / sizeof(vxstate::Digests));
+    if (!run.frames.empty()) std::memcpy(run.frames.data(), digests.data(), run.frames.size() * sizeof(vxstate::Digests));
     run.ok = true;
     return run;
 }
@@ -261,6 +283,57 @@ TEST_F(DemoE2E, IdleSkipGivesTheSameRun) {
     EXPECT_EQ(skip.mailbox, plain.mailbox);
     EXPECT_EQ(vxtest::sha256_hex(skip.audio), vxtest::sha256_hex(plain.audio));
     EXPECT_EQ(skip.card, plain.card);
+}
+
+// The first vblank at which two runs' state digests differ, with the parts that differ ("" when
+// every frame agrees and both ran as many).
+std::string first_difference(const DemoRun& a, const DemoRun& b) {
+    for (size_t f = 0; f < std::min(a.frames.size(), b.frames.size()); ++f)
+        if (!(a.frames[f] == b.frames[f]))
+            return "frame " + std::to_string(f + 1) + ": " + vxstate::diff_names(a.frames[f], b.frames[f]);
+    if (a.frames.size() != b.frames.size())
+        return std::to_string(a.frames.size()) + " frames against " + std::to_string(b.frames.size());
+    return "";
+}
+
+// Generated host code runs the demo exactly as the threaded handlers do: the same state digests
+// at every vblank for 600 frames (boot, title, cube, saves, idle loops skipped as the demo's
+// settings ask) and the same picture, sound, card and mailbox at the end. Setting
+// VX_DEMO_REFERENCE to a folder also holds the run against the one recorded there (recorded when
+// the folder has none), so that a change meant to keep every result can be checked across builds.
+TEST_F(DemoE2E, HostCodeGivesTheSameFramesAsThreadedRuns) {
+    constexpr uint64_t kLongRun = 600;
+    RunOptions host_opt, threaded_opt;
+    host_opt.idle_skip = threaded_opt.idle_skip = true;
+    threaded_opt.host_code = false;
+    const DemoRun host = run_demo("disc/demo/demo.cue", folder("host"), kLongRun, host_opt);
+    const DemoRun threaded = run_demo("disc/demo/demo.cue", folder("threaded"), kLongRun, threaded_opt);
+    ASSERT_TRUE(host.ok) << host.why;
+    ASSERT_TRUE(threaded.ok) << threaded.why;
+    if (vx_interp::jit_enabled()) {
+        EXPECT_GT(host.host_code_runs, 1000u) << "hot blocks ran as host code";
+    }
+    EXPECT_EQ(threaded.host_code_runs, 0u);
+    EXPECT_EQ(host.frames.size(), kLongRun);
+    EXPECT_EQ(first_difference(host, threaded), "");
+    EXPECT_EQ(vxtest::sha256_hex(host.picture.rgb), vxtest::sha256_hex(threaded.picture.rgb));
+    EXPECT_EQ(host.mailbox, threaded.mailbox);
+    EXPECT_EQ(vxtest::sha256_hex(host.audio), vxtest::sha256_hex(threaded.audio));
+    EXPECT_EQ(host.card, threaded.card);
+
+    const char* reference = std::getenv("VX_DEMO_REFERENCE");
+    if (reference == nullptr || *reference == 0) return;
+    const fs::path ref(reference);
+    if (!fs::exists(ref / "digests.bin")) {
+        fs::create_directories(ref);
+        for (const char* name : {"digests.bin", "picture.bin", "mailbox.bin", "audio.wav", "card1.mcd"})
+            fs::copy_file(folder("host") / name, ref / name, fs::copy_options::overwrite_existing);
+        std::printf("recorded the reference run in %s\n", reference);
+        return;
+    }
+    for (const char* name : {"digests.bin", "picture.bin", "mailbox.bin", "audio.wav", "card1.mcd"})
+        EXPECT_TRUE(vxtest::read_file((ref / name).string()) == vxtest::read_file((folder("host") / name).string()))
+            << name << " differs from the reference run";
 }
 
 // A disc the BIOS cannot boot: the reason on the screen and in the mailbox, and no program runs.

@@ -33,7 +33,7 @@ struct DemoFigures {
 DemoFigures run_demo_once(const std::string& work) {
     DemoFigures f;
     const std::string out = work + "/out.txt", frames = "PSX_HEADLESS_FRAMES=" + std::to_string(kFrames);
-    std::vector<std::string> args = {VX_VANTRELIX, "--headless", "--renderer", "0", "--memcard-dir", work};
+    std::vector<std::string> args = {VX_VANTRELIX, "--headless", "--renderer", "software", "--memcard-dir", work};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("PSX_", 0) != 0) env.push_back(*e);

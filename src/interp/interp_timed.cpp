@@ -124,35 +124,8 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     uint32_t early = 0;
     const auto moved = [&]() __attribute__((always_inline)) { return until == mark ? early : 0u; };
     const auto now = [&]() __attribute__((always_inline)) { return psx_next_service_cycle - until + moved(); };
-    // A transfer is linked only when the loop's count after it is no multiple of 4,096 (where
-    // the loop polls the debug server), stays clear of the instruction guard, and a poll may
-    // still be counted. `room` is what the count may grow by before the next multiple or the
-    // guard's bound, and no more than the polls left (each linked transfer counts a poll and
-    // grows the count by at least 1, so the window needs no test of its own); a transfer with
-    // no room left is looked at in full, and the room set again after it (rebound). The count
-    // is count_base + (room_base - room), read back at write_back.
-    uint32_t left = polls.left;  // polls that may still be counted: one per linked transfer
-    uint32_t count_base = loop.count, room_base = 0, room = 0;
-    // The room from a count after `linked` more linked transfers.
-    const auto set_room = [&](uint32_t count, uint32_t linked) __attribute__((always_inline)) {
-        const uint32_t stop = std::min((count | 4095u) + 1, GUARD_INSNS - BLOCK_MAX_INSNS);
-        room = stop > count ? std::min(stop - count, left - linked) : 0u;
-    };
-    set_room(count_base, 0);
-    room_base = room;
-    // A transfer growing the count by `step` with no room left for it: true when it may still
-    // be linked (a poll may be counted, and the count after it lands on no multiple of 4,096
-    // and stays clear of the guard: it may pass a multiple), the room then set for the count
-    // after it (the caller takes the step off).
-    const auto rebound = [&](uint32_t step) __attribute__((always_inline)) {
-        const uint32_t count = count_base + (room_base - room), after = count + step;
-        if (left == 0 || (after & 4095u) == 0 || after >= GUARD_INSNS - BLOCK_MAX_INSNS) return false;
-        set_room(after, 1);
-        count_base = count;
-        room += step;
-        room_base = room;
-        return true;
-    };
+    // The linked transfers' window (LinkWindow), the count read back at write_back.
+    LinkWindow w = LinkWindow::open(loop.count, polls.left, GUARD_INSNS - BLOCK_MAX_INSNS);
     // Address >> 12 of the last two RAM pages whose stores nothing observes (TIMED_STORE; a loop
     // that fills two buffers, or a buffer and the stack, keeps both).
     uint32_t plain_page = UINT32_MAX, plain_page2 = UINT32_MAX;
@@ -163,12 +136,12 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     auto write_back = [&]() __attribute__((always_inline)) {
         psx_cycle_count = now();
         const uint32_t count0 = loop.count, left0 = polls.left;
-        const uint32_t count = count_base + (room_base - room);
+        const uint32_t count = w.count();
         loop.count = count;
-        polls.left = left;
+        polls.left = w.left;
         ++block_stats.timed_entries;
-        block_stats.linked += left0 - left;
-        if (const uint32_t linked = left0 - left) {
+        block_stats.linked += left0 - w.left;
+        if (const uint32_t linked = left0 - w.left) {
             // The linked blocks' instructions: the loop counts a transfer with its slot as one.
             polls.counted += linked;
             g_dirty_ram_insns_run += uncounted + (count - count0) + linked;
@@ -413,9 +386,9 @@ segment_t: {
     end = TimedEnd::Transfer;
     // The loop counts a transfer with its slot as one.
     if (__builtin_expect(t.target != op->pc, 0)) goto transfer;
-    if (__builtin_expect(room <= op->step, 0) && !rebound(op->step)) goto block_done;
-    room -= op->step;
-    --left;
+    if (__builtin_expect(w.room <= op->step, 0) && !w.rebound(op->step)) goto block_done;
+    w.room -= op->step;
+    --w.left;
     until -= op->seg;
     TIMED_NEXT();
 }
@@ -437,12 +410,12 @@ transfer: {
     const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
     // (Nothing that runs devices has run since the polls' window opened: a stepped block
     // that did closed it. A trusted block does not lie at the return address.)
-    VX_HOT_ASSERT(left == 0 || g_psx_device_runs == polls.runs);
+    VX_HOT_ASSERT(w.left == 0 || g_psx_device_runs == polls.runs);
     if (__builtin_expect(nb->timing.need >= after, 0)) goto block_done;
-    if (__builtin_expect(room <= op->step, 0) && !rebound(op->step)) goto block_done;
+    if (__builtin_expect(w.room <= op->step, 0) && !w.rebound(op->step)) goto block_done;
     VX_HOT_ASSERT(target != loop.ret);
-    room -= op->step;
-    --left;
+    w.room -= op->step;
+    --w.left;
     until = after;
     b = nb;
     op = nb->ops;
@@ -458,13 +431,12 @@ jit_enter: {
     // back at an operation boundary with run_timed's state. (Nothing is moved ahead at a block's
     // entry: the flushes since the last wait lowered `until` below `mark`.)
     JitFrame f{.until = until, .link_gen = link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
-               .room = room, .left = left, .plain_page = plain_page, .plain_page2 = plain_page2,
+               .window = w, .plain_page = plain_page, .plain_page2 = plain_page2,
                .target = t.target, .acc = 0, .early = 0, .mark = UINT64_MAX};
     const int how = jit_run(&f, ctx);
     ++block_stats.jit_runs;
     until = f.until;
-    room = f.room;
-    left = f.left;
+    w = f.window;
     plain_page = f.plain_page;
     plain_page2 = f.plain_page2;
     t.target = f.target;

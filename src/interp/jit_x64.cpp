@@ -38,6 +38,8 @@ namespace vx_interp {
 namespace {
 
 int s_enabled = -1;  // -1 until PSX_JIT is read
+constexpr size_t kRoomAt = offsetof(JitFrame, window) + offsetof(LinkWindow, room);
+constexpr size_t kLeftAt = offsetof(JitFrame, window) + offsetof(LinkWindow, left);
 JitStats s_stats = {};
 
 #if VX_JIT_HOST
@@ -233,6 +235,9 @@ extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t now) {
     arith<Unhooked>(ctx, op->pc, op->d);
 }
 
+// A transfer with no room left in the window (LinkWindow::rebound).
+extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) { return f->window.rebound(step); }
+
 // ---- The arena ----
 
 constexpr size_t ARENA_BYTES = size_t(8) << 20;
@@ -256,7 +261,7 @@ void emit_trampoline(Emitter& e) {
     e.mov_rr64(R12, RDI);
     e.mov_rr64(RBX, RSI);
     e.load64(R13, mem(R12, offsetof(JitFrame, until)));
-    e.load32(R14, mem(R12, offsetof(JitFrame, room)));
+    e.load32(R14, mem(R12, kRoomAt));
     e.load64(R15, mem(R12, offsetof(JitFrame, block)));
     e.load64(RBP, mem(R12, offsetof(JitFrame, ram)));
     e.jmp_reg(RDX);
@@ -267,7 +272,7 @@ void emit_trampoline(Emitter& e) {
     e.mov_imm32(RAX, JIT_LEAVE);
     e.bind(to_tail);
     e.store64(mem(R12, offsetof(JitFrame, until)), R13);
-    e.store32(mem(R12, offsetof(JitFrame, room)), R14);
+    e.store32(mem(R12, kRoomAt), R14);
     e.alu_imm(Emitter::ADD, reg(RSP), 8, true);
     for (Reg r : {R15, R14, R13, R12, RBP, RBX}) e.pop(r);
     e.ret();
@@ -913,10 +918,9 @@ private:
                 // Falling through goes on into the next segment; a taken branch is a transfer.
                 e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
                 const size_t taken = e_.jcc(C_NE);
-                e_.alu_imm(Emitter::CMP, reg(R14), o.step);
-                exit_at(k, held, false, e_.jcc(C_BE));  // no room: run_timed looks at it in full
+                take_room(k, o, held);
                 e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-                e_.alu_imm(Emitter::SUB, mem(R12, offsetof(JitFrame, left)), 1);
+                e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
                 charge_seg(k);
                 const size_t on = e_.jmp();
                 e_.bind(taken);
@@ -988,6 +992,9 @@ private:
     // target. A slot found under the present link generation holds the block of its target when
     // that is known here (building a block moves the generation on); else its PC is compared.
     void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
+        // (The room first: a rebound leaves the count as it was, so a test failing after it
+        // hands over the same state.)
+        take_room(k, o, held);
         const int32_t links = int32_t(offsetof(Block, links) + (size_t(o.exit) * 2) * sizeof(Block::Link));
         if (slot < 0) {
             e_.lea64(RCX, mem(R15, links));
@@ -1017,13 +1024,31 @@ private:
         e_.load64(RSI, mem(RDX, offsetof(Block, jit)));
         e_.test_rr64(RSI, RSI);
         exit_at(k, held, false, e_.jcc(C_E));
-        e_.alu_imm(Emitter::CMP, reg(R14), o.step);
-        exit_at(k, held, false, e_.jcc(C_BE));
         e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-        e_.alu_imm(Emitter::SUB, mem(R12, offsetof(JitFrame, left)), 1);
+        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
         e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
         e_.mov_rr64(R15, RDX);
         e_.jmp_reg(RSI);
+    }
+
+    // Room in the window for the transfer at the segment's end k (the taken target in edi), or a
+    // rebound of the window (vx_jit_rebound, with the context complete and the cache loaded again
+    // after it); when that fails, run_timed at k looks at the transfer in full.
+    void take_room(uint32_t k, const BlockOp& o, uint32_t held) {
+        e_.alu_imm(Emitter::CMP, reg(R14), o.step);
+        const size_t room = e_.jcc(C_A);
+        write_back(cache_);
+        e_.store32(mem(R12, kRoomAt), R14);
+        e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+        e_.mov_rr64(RDI, R12);
+        e_.mov_imm32(RSI, o.step);
+        e_.call_abs(reinterpret_cast<const void*>(&vx_jit_rebound));
+        e_.load32(R14, mem(R12, kRoomAt));
+        reload_cache();
+        reload_target();
+        e_.test_imm(reg(RAX), ~0u);
+        exit_at(k, held, false, e_.jcc(C_E));
+        e_.bind(room);
     }
 
     // Guest registers whose values r8d, r9d, r10d, esi hold as well as the context (0: none). Code runs

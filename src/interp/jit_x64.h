@@ -23,6 +23,7 @@
 // on its next entry). Building a block again drops its code (build_block clears Block::jit).
 // Other hosts, and PSX_JIT=0, run threaded.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,16 +31,58 @@
 
 namespace vx_interp {
 
+// The window of linked transfers of a timed run, which run_timed and generated code keep alike.
+// A transfer is linked only when the loop's count after it is no multiple of 4,096 (where the
+// loop polls the debug server), stays below `limit` (clear of the instruction guard), and a poll
+// may still be counted. `room` is what the count may grow by before the next multiple or the
+// limit, and no more than the polls left (each linked transfer counts a poll and grows the count
+// by at least 1, so the window needs no test of its own); a transfer with no room left is looked
+// at in full, and the room set again after it (rebound). The count is count_base + (room_base -
+// room).
+struct LinkWindow {
+    uint32_t room;        // what the loop's count may grow by before a full test
+    uint32_t left;        // polls that may still be counted: one per linked transfer
+    uint32_t count_base;
+    uint32_t room_base;
+    uint32_t limit;
+
+    // The window of a run whose count is `count`, with `left` polls that may be counted.
+    static LinkWindow open(uint32_t count, uint32_t left, uint32_t limit) {
+        LinkWindow w{0, left, count, 0, limit};
+        w.set_room(count, 0);
+        w.room_base = w.room;
+        return w;
+    }
+    uint32_t count() const { return count_base + (room_base - room); }
+    // The room from a count after `linked` more linked transfers.
+    void set_room(uint32_t count, uint32_t linked) {
+        const uint32_t stop = std::min((count | 4095u) + 1, limit);
+        room = stop > count ? std::min(stop - count, left - linked) : 0u;
+    }
+    // A transfer growing the count by `step` with no room left for it: true when it may still be
+    // linked (a poll may be counted, and the count after it lands on no multiple of 4,096 and
+    // stays below the limit: it may pass a multiple), the room then set for the count after it
+    // (the caller takes the step off). The count itself is unchanged.
+    bool rebound(uint32_t step) {
+        const uint32_t now = count(), after = now + step;
+        if (left == 0 || (after & 4095u) == 0 || after >= limit) return false;
+        set_room(after, 1);
+        count_base = now;
+        room += step;
+        room_base = room;
+        return true;
+    }
+};
+
 // run_timed's state while generated code runs (see the file comment). The code keeps `until` and
-// `room` in host registers and writes them back when it returns.
+// the window's room in host registers and writes them back when it returns.
 struct JitFrame {
     uint64_t until;        // in/out: cycles left before the next device service
     uint64_t link_gen;     // in: the link generation (nothing the code runs moves it)
     Block* block;          // in: the block entered; not updated (see op)
     const BlockOp* op;     // out: the operation run_timed goes on from (its block: the Block holding it)
     uint8_t* ram;          // in: the guest RAM
-    uint32_t room;         // in/out: what the loop's count may grow by before a full test
-    uint32_t left;         // in/out: polls that may still be counted
+    LinkWindow window;     // in/out
     uint32_t plain_page;   // in/out: address >> 12 of the last two pages stores went to plainly
     uint32_t plain_page2;
     uint32_t target;       // in/out: the taken target of the segment's transfer

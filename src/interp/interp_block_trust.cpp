@@ -29,7 +29,19 @@ bool Run<kHigh, kInText>::retrust(vx_interp::Block& b, const L& loop) {
     return true;
 }
 
+template <bool kHigh, bool kInText>
+vx_interp::Block* Run<kHigh, kInText>::relink(vx_interp::Block& b, const vx_interp::BlockOp& op, uint32_t target,
+                                              const L& loop) {
+    vx_interp::Block& nb = block_table[(target >> 2) & (BLOCK_SLOTS - 1)];
+    if (nb.pc != target || (nb.trusted != trusted && !retrust(nb, loop))) return nullptr;
+    if (nb.timing.link_id != op.end.exit_id) return nullptr;
+    b.links[op.exit][target == op.pc] = {&nb, link_gen};
+    return &nb;
+}
+
 // Straight-line runs are built for the high loop outside the game text alone (Run::kRuns).
+template vx_interp::Block* Run<true, false>::relink(vx_interp::Block&, const vx_interp::BlockOp&, uint32_t,
+                                                    const Loop<true, false>&);
 template void Run<true, false>::shrink_block(vx_interp::Block&, uint32_t);
 template bool Run<true, false>::retrust(vx_interp::Block&, const Loop<true, false>&);
 

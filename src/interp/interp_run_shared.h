@@ -491,6 +491,18 @@ public:
     // whole block.
     __attribute__((noinline)) bool retrust(vx_interp::Block& b, const L& loop);
 
+    // A linked transfer's static tests, for a transfer from op (of b) to target whose link is not
+    // current: the target's block, trusted in this period (retrust), worked out for the scoreboard
+    // op's segment leaves; the link is then set to it. Null when the transfer is not to be linked.
+    // (A failed attempt leaves only a trust the way out would have given.)
+    __attribute__((noinline)) vx_interp::Block* relink(vx_interp::Block& b, const vx_interp::BlockOp& op,
+                                                       uint32_t target, const L& loop);
+    // The same for generated code (JitFrame::relink), with the run and its loop in the frame.
+    static vx_interp::Block* relink_from_jit(vx_interp::JitFrame* f, vx_interp::Block* b, const vx_interp::BlockOp* op,
+                                             uint32_t target) {
+        return static_cast<Run*>(f->run)->relink(*b, *op, target, *static_cast<const L*>(f->loop));
+    }
+
     // The block's executed-code bits all set and its fetch points all hits (with the cache's model
     // on), looked at again only when bits were cleared or lines filled since they last held.
     VX_ALWAYS_INLINE static bool block_run_and_cached(vx_interp::Block& b, int ic) {

@@ -129,7 +129,6 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     // Address >> 12 of the last two RAM pages whose stores nothing observes (TIMED_STORE; a loop
     // that fills two buffers, or a buffer and the stack, keeps both).
     uint32_t plain_page = UINT32_MAX, plain_page2 = UINT32_MAX;
-    const uint64_t trust = trusted;
     const bool jit = jit_enabled();
     TimedEnd end;
     // Everything as the stepped way leaves it after the block behind.
@@ -400,12 +399,8 @@ transfer: {
     Block::Link& link = b->links[op->exit][target == op->pc];
     Block* nb = link.to;
     if (__builtin_expect(link.gen != link_gen || nb->pc != target, 0)) {
-        // The link's static tests: the target's block, trusted in this period, worked out for
-        // the scoreboard this segment leaves.
-        nb = &block_table[(target >> 2) & (BLOCK_SLOTS - 1)];
-        if (__builtin_expect(nb->pc != target || nb->trusted != trust, 0)) goto first_link;
-        if (__builtin_expect(nb->timing.link_id != op->end.exit_id, 0)) goto block_done;
-        link = {nb, link_gen};
+        nb = relink(*b, *op, target, loop);
+        if (nb == nullptr) goto block_done;
     }
     const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
     // (Nothing that runs devices has run since the polls' window opened: a stepped block
@@ -431,7 +426,7 @@ jit_enter: {
     // back at an operation boundary with run_timed's state. (Nothing is moved ahead at a block's
     // entry: the flushes since the last wait lowered `until` below `mark`.)
     JitFrame f{.until = until, .link_gen = link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
-               .window = w, .plain_page = plain_page, .plain_page2 = plain_page2,
+               .run = this, .loop = &loop, .relink = &relink_from_jit, .window = w, .plain_page = plain_page, .plain_page2 = plain_page2,
                .target = t.target, .acc = 0, .early = 0, .mark = UINT64_MAX};
     const int how = jit_run(&f, ctx);
     ++block_stats.jit_runs;
@@ -448,13 +443,6 @@ jit_enter: {
     VX_HOT_ASSERT(op >= b->ops && op <= b->ops + b->last);  // the host code hands back inside a block of the table
     if (how == JIT_LEAVE) goto leave_timed;
     goto*op->timed;
-}
-first_link: {
-    // The first transfer to a block in this period: trusted here as the way out would trust it,
-    // and the transfer made again.
-    Block& nb = block_table[(t.target >> 2) & (BLOCK_SLOTS - 1)];
-    if (nb.pc != t.target || !retrust(nb, loop)) goto block_done;
-    goto transfer;
 }
 block_done: {
     // The segment's last charges and the scoreboard it leaves.

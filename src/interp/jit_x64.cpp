@@ -996,6 +996,7 @@ private:
         // hands over the same state.)
         take_room(k, o, held);
         const int32_t links = int32_t(offsetof(Block, links) + (size_t(o.exit) * 2) * sizeof(Block::Link));
+        size_t stale[2] = {SIZE_MAX, SIZE_MAX};
         if (slot < 0) {
             e_.lea64(RCX, mem(R15, links));
             e_.lea64(RDX, mem(R15, links + int32_t(sizeof(Block::Link))));
@@ -1003,17 +1004,34 @@ private:
             e_.cmov(C_E, RCX, RDX, true);
             e_.load64(RSI, mem(RCX, offsetof(Block::Link, gen)));
             e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
-            exit_at(k, held, false, e_.jcc(C_NE));
+            stale[0] = e_.jcc(C_NE);
             e_.load64(RDX, mem(RCX, offsetof(Block::Link, to)));
             e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
-            exit_at(k, held, false, e_.jcc(C_NE));
+            stale[1] = e_.jcc(C_NE);
         } else {
             const int32_t at = links + slot * int32_t(sizeof(Block::Link));
             e_.load64(RSI, mem(R15, at + int32_t(offsetof(Block::Link, gen))));
             e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
-            exit_at(k, held, false, e_.jcc(C_NE));
+            stale[0] = e_.jcc(C_NE);
             e_.load64(RDX, mem(R15, at + int32_t(offsetof(Block::Link, to))));
         }
+        // A link not current: run_timed's static tests (JitFrame::relink) out of line, which set it.
+        const size_t linked = e_.jmp();
+        for (size_t at : stale)
+            if (at != SIZE_MAX) e_.bind(at);
+        write_back(cache_);
+        e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+        e_.mov_rr32(RCX, RDI);
+        e_.mov_rr64(RDI, R12);
+        e_.mov_rr64(RSI, R15);
+        e_.lea64(RDX, mem(R15, op_at(k)));
+        e_.op(false, {0xFF}, 2, mem(R12, offsetof(JitFrame, relink)));  // call [r12 + relink]
+        e_.mov_rr64(RDX, RAX);
+        reload_cache();
+        reload_target();
+        e_.test_rr64(RDX, RDX);
+        exit_at(k, held, false, e_.jcc(C_E));
+        e_.bind(linked);
         // The linked block's need below the cycles left after the poll's flush (until - seg, never
         // below 0: the block's charges fit in until), as need + seg < until.
         e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));

@@ -82,6 +82,11 @@ struct JitFrame {
     Block* block;          // in: the block entered; not updated (see op)
     const BlockOp* op;     // out: the operation run_timed goes on from (its block: the Block holding it)
     uint8_t* ram;          // in: the guest RAM
+    void* run;             // in: the run (run_timed's) and its loop, for relink
+    const void* loop;
+    // in: run_timed's static tests of a transfer from op (of b) to target whose link is not
+    // current (Run::relink): the target's block, the link set to it; null when not to be linked.
+    Block* (*relink)(JitFrame* f, Block* b, const BlockOp* op, uint32_t target);
     LinkWindow window;     // in/out
     uint32_t plain_page;   // in/out: address >> 12 of the last two pages stores went to plainly
     uint32_t plain_page2;

@@ -3,6 +3,8 @@
 
 #include <cassert>
 
+#include "interp/jit_x64.h"
+
 namespace vx_interp {
 namespace {
 
@@ -384,6 +386,7 @@ void build_block(Block& b, uint32_t pc) {
     b.jit = nullptr;
     b.jit_refused = false;
     b.jit_heat = 0;
+    jit_adopt(b);
     if (n == 0) b.words[0] = ram_word_at(pc);  // compared at the next entry: a word at pc to decide on
     // Loop checks after sequential instructions fall inside the block for all but the last one
     // (and, with a transfer, for none of the transfer and its slot).

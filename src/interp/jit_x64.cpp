@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/psx_latency.h"
@@ -301,8 +302,47 @@ bool arena_ready() {
     return true;
 }
 
+// ---- Code by what it is made from ----
+
+// A block's host code follows from its entry, words and operations' handlers (the rest of each
+// operation follows from those; what changes as the block runs is read at run time). Code made
+// since the last flush is kept here by that source, so that a block built again from the same
+// source takes it over (jit_adopt).
+struct CodeSource {
+    uint32_t pc = 0, n = 0, last = 0;
+    uint32_t words[BLOCK_MAX_INSNS];
+    uint8_t handlers[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS];
+
+    explicit CodeSource(const Block& b) : pc(b.pc), n(b.n), last(b.last) {
+        std::memcpy(words, b.words, sizeof(uint32_t) * n);
+        for (uint32_t k = 0; k <= last; ++k) handlers[k] = b.ops[k].handler;
+    }
+    bool same(const CodeSource& o) const {
+        return pc == o.pc && n == o.n && last == o.last && std::memcmp(words, o.words, sizeof(uint32_t) * n) == 0 &&
+               std::memcmp(handlers, o.handlers, last + 1) == 0;
+    }
+    uint64_t hash() const {
+        uint64_t h = 0xCBF29CE484222325u ^ (uint64_t(pc) << 16 | n << 8 | last);
+        for (uint32_t i = 0; i < n; ++i) h = (h ^ words[i]) * 0x100000001B3u;
+        return h;
+    }
+};
+struct MadeCode {
+    CodeSource source;
+    const void* code;  // null: refused
+};
+constexpr size_t MADE_CODE_MAX = 8192;  // sources kept at most (the table is emptied past it)
+std::unordered_multimap<uint64_t, MadeCode> s_made;
+
+void remember_code(const Block& b) {
+    if (s_made.size() >= MADE_CODE_MAX) s_made.clear();
+    const CodeSource source(b);
+    s_made.emplace(source.hash(), MadeCode{source, b.jit});
+}
+
 // Drops every block's code: the arena is empty again.
 void flush_arena(Block* all, size_t count) {
+    s_made.clear();
     // (Only the slots that hold something: writing every slot would make the whole block table
     // resident.)
     for (size_t i = 0; i < count; ++i)
@@ -1117,24 +1157,39 @@ bool jit_compile(Block& b, Block* all, size_t count) {
         BlockCompiler c(e, b);
         if (!c.compile()) {
             b.jit_refused = true;
+            remember_code(b);
             return false;
         }
         if (!vx::platform::code_memory_writable(at, e.size())) break;
         std::memcpy(at, staging, e.size());
         if (!vx::platform::code_memory_executable(at, e.size())) break;
         b.jit = at;
+        remember_code(b);
         s_used = (s_used + e.size() + 15) & ~size_t(15);
         ++s_stats.compiled;
         return true;
     }
     // The host refused a protection change: no generated code from here on.
     s_broken = true;
+    s_made.clear();
     for (size_t i = 0; i < count; ++i)
         if (all[i].jit) all[i].jit = nullptr;
     return false;
 }
 
 int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
+
+void jit_adopt(Block& b) {
+    if (s_made.empty() || b.n == 0) return;
+    const CodeSource source(b);
+    const auto [from, to] = s_made.equal_range(source.hash());
+    for (auto it = from; it != to; ++it)
+        if (it->second.source.same(source)) {
+            b.jit = it->second.code;
+            b.jit_refused = it->second.code == nullptr;
+            return;
+        }
+}
 
 void jit_set_arena_limit(size_t bytes) {
     s_limit = bytes == 0 ? ARENA_BYTES : std::min(ARENA_BYTES, s_code_start + BLOCK_CODE_MAX + bytes);
@@ -1144,6 +1199,7 @@ void jit_set_arena_limit(size_t bytes) {
 #else
 
 bool jit_compile(Block&, Block*, size_t) { return false; }
+void jit_adopt(Block&) {}
 int jit_run(JitFrame*, CPUState*) { return JIT_GO_ON; }
 void jit_set_arena_limit(size_t) {}
 

@@ -108,6 +108,12 @@ void jit_set_enabled(int on);
 // full arena is flushed first: every block of `all` (count blocks) loses its code.
 bool jit_compile(Block& b, Block* all, size_t count);
 
+// Gives b, just built, the code (or the refusal) a block made of the same entry, words and
+// operations got before, while the arena still holds it: code loaded again, or a block built
+// again after its lines were lost or longer once its next words ran, needs no new compile and
+// no new count of entries.
+void jit_adopt(Block& b);
+
 // Whether b should get code at this timed entry: not yet, refused or dropped by a flush, and
 // entered often enough since it was built. Code that runs only a few times between rebuilds
 // (start-up, loops whose cache lines come and go, code a program rewrites) would cost a compile

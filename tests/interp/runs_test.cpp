@@ -893,6 +893,43 @@ TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {
     }
 }
 
+// Two versions of a loop taking turns at one address (overlays, say): a version loaded again word
+// for word takes back its blocks' host code (no compile; the code runs from the first timed
+// entry), with the same machine as every other way, and each version runs its own words.
+TEST(Runs, CodeLoadedAgainTakesBackItsHostCode) {
+    if (!vx_interp::jit_enabled()) GTEST_SKIP() << "no host code on this host";
+    constexpr uint32_t code = 0x80175000u;
+    const auto loop = [](uint32_t step) -> std::vector<uint32_t> { return {
+        addiu(8, 0, 300),
+        addu(10, 10, 8),                  // 1: top
+        sll(11, 10, 3), R(10, 11, 10, 0, 0x26),  // XOR r10, r10, r11
+        addiu(9, 9, step),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-6)),         // BNE r8, r0, top
+        nop,
+        jr(31), nop}; };
+    constexpr uint32_t kSteps[] = {1, 2, 1, 2, 1};
+    constexpr int kLoads = 5;
+    uint64_t compiled[kLoads] = {};
+    compare_both_ways([&](CPUState&) { poke(code, loop(kSteps[0])); },
+                      [&](CPUState& ctx) {
+                          const bool host_code = vx_interp::jit_enabled();
+                          for (int load = 0; load < kLoads; ++load) {
+                              if (load > 0) poke(code, loop(kSteps[load]));
+                              const uint32_t sum = ctx.gpr[9];
+                              const uint64_t before = vx_interp::jit_stats().compiled;
+                              call(ctx, code);
+                              EXPECT_EQ(ctx.gpr[9] - sum, 300u * kSteps[load]) << "load " << load;
+                              if (host_code) compiled[load] = vx_interp::jit_stats().compiled - before;
+                          }
+                      });
+    EXPECT_GT(compiled[0], 0u) << "the loop's blocks got code";
+    EXPECT_GT(compiled[1], 0u) << "the other version got code of its own";
+    // (Once both versions ran as their longest blocks.)
+    EXPECT_EQ(compiled[3], 0u) << "the second version loaded again took back its code";
+    EXPECT_EQ(compiled[4], 0u) << "the first version loaded again took back its code";
+}
+
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
 // rewrites a word of its own body through it runs the new word on its next pass every way.
 uint32_t s_unseen_writes = 0;

@@ -426,6 +426,7 @@ private:
         uint32_t k;     // the operation run_timed goes on from
         uint32_t held;  // its acc register (JIT_GO_ON)
         bool leave;
+        bool target;    // the taken target in edi is not in the frame yet
         Cache cache;    // what the stub writes back first
     };
 
@@ -442,7 +443,7 @@ private:
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, cache_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, cache_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -454,12 +455,14 @@ private:
             // Jumps to the same exit share the first one's code.
             for (size_t j = i + 1; j < stubs_.size(); ++j) {
                 Stub& t = stubs_[j];
-                if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.cache == s.cache) {
+                if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
+                    t.cache == s.cache) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
             write_back(s.cache);
+            if (s.target) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
             if (!s.leave && s.held != 0) {
                 e_.load32(RAX, mem(RBX, gpr_at(s.held)));
                 e_.store32(mem(R12, offsetof(JitFrame, acc)), RAX);
@@ -541,9 +544,15 @@ private:
         write_back(cache_);
         cache_.dirty = 0;
     }
-    // The taken target of the segment's transfer (edi from the transfer to the segment's end), after
-    // a call in the delay slot.
-    void reload_target() { e_.load32(RDI, mem(R12, offsetof(JitFrame, target))); }
+    // The taken target of the segment's transfer lives in edi from the transfer to the segment's
+    // end (target_live_), and goes to the frame only where run_timed or a call may look at it:
+    // in an exit, and around a call (which may change edi).
+    void save_target() {
+        if (target_live_) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+    }
+    void reload_target() {
+        if (target_live_) e_.load32(RDI, mem(R12, offsetof(JitFrame, target)));
+    }
 
     // Around a call, which may read the context and change the cache registers: the context
     // complete before it, the cache registers loaded again after it.
@@ -618,13 +627,14 @@ private:
     // registers hold nothing after it (their values are in the context; reloading all of them
     // would cost more than the operations after it reading the context), and a delay slot's
     // taken target comes back to edi.
-    void call_gte(const void* fn, uint32_t n, const BlockOp& o) {
+    void call_gte(const void* fn, uint32_t n) {
         write_back_all();
+        save_target();
         e_.mov_rr64(RDI, RBX);
         e_.mov_imm32(RSI, n);
         e_.call_abs(fn);
         cache_ = {};
-        if (o.slot) reload_target();
+        reload_target();
     }
 
     // eax = the GTE register's value by its access (not GA_CALL).
@@ -667,7 +677,7 @@ private:
         }
         if (rt == 0) return;  // (the reads change nothing)
         const GteAccess how = data ? k_gte_data_read[n] : k_gte_ctrl_read[n];
-        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n, o);
+        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n);
         else load_gte(data, n, how);
         put(rt, RAX);
     }
@@ -692,11 +702,11 @@ private:
         }
         e_.store64(e_.abs(&psx_cycle_count), RAX);
         if (command) {
-            call_gte(reinterpret_cast<const void*>(&gte_execute), o.d.word & 0x1FFFFFFu, o);
+            call_gte(reinterpret_cast<const void*>(&gte_execute), o.d.word & 0x1FFFFFFu);
             return;
         }
         e_.load32(RDX, g(o.d.rt));
-        call_gte(reinterpret_cast<const void*>(data ? &gte_write_data : &gte_write_ctrl), n, o);
+        call_gte(reinterpret_cast<const void*>(data ? &gte_write_data : &gte_write_ctrl), n);
     }
 
     // LWC2 from RAM (run_timed's lwc2_t): the wait and the access go to the counter with the batch,
@@ -717,7 +727,7 @@ private:
         }
         charge_seg(k);
         const GteAccess how = k_gte_data_write[n];
-        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(&gte_write_data), n, o);
+        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(&gte_write_data), n);
         else store_gte(true, n, how, RDX);
     }
 
@@ -747,11 +757,12 @@ private:
         e_.alu_imm(Emitter::AND, reg(RCX), 0x1FFFFCu);
         e_.store32(mem_idx(RBP, RCX), RDX);
         write_back_all();
+        save_target();
         e_.mov_rr32(RDI, RAX);
         e_.mov_imm32(RSI, n);
         e_.call_abs(reinterpret_cast<const void*>(&gte_precision_store_word));
         cache_ = {};
-        if (o.slot) reload_target();
+        reload_target();
         return true;
     }
 
@@ -770,13 +781,14 @@ private:
         // for the code after the join, where writing a value back twice does no harm.)
         const uint8_t dirty = cache_.dirty;
         write_back_all();
+        save_target();
         e_.mov_rr64(RDI, R12);
         e_.mov_rr32(RSI, RAX);
         e_.call_abs(reinterpret_cast<const void*>(&vx_jit_store_page));
+        reload_target();  // (before the exit, which hands it over)
         e_.test_imm(reg(RAX), ~0u);
         leave_if(C_E, k);
         reload_cache();
-        reload_target();
         cache_.dirty = dirty;
         address(rs, offset);
         e_.bind(plain1);
@@ -861,6 +873,7 @@ private:
                 }
                 emit_now();
                 write_back_all();
+                save_target();
                 e_.mov_rr64(RDI, RBX);
                 e_.lea64(RSI, mem(R15, op_at(k)));
                 e_.mov_rr64(RDX, RAX);
@@ -941,18 +954,18 @@ private:
                 e_.mov_imm32(RDI, o.pc + 8);
                 e_.mov_imm32(RDX, o.imm);
                 e_.cmov(c, RDI, RDX);
-                e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+                target_live_ = true;
                 return true;
             }
             case H_J:
                 e_.mov_imm32(RDI, o.imm);
-                e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+                target_live_ = true;
                 return true;
             case H_JR:
                 e_.load32(RDI, g(rs));
                 e_.test_imm(reg(RDI), 3);
                 leave_if(C_NE, k);  // the address error is raised stepped
-                e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+                target_live_ = true;
                 return true;
             case H_SEGMENT: {
                 // Falling through goes on into the next segment; a taken branch is a transfer.
@@ -969,6 +982,7 @@ private:
                 emit_link(k, o, held, 0);
                 cache_ = kept;
                 e_.bind(on);
+                target_live_ = false;  // (falling through)
                 return true;
             }
             case H_END_TRANSFER: {
@@ -994,7 +1008,10 @@ private:
             case H_LWC2: emit_lwc2(k, o); return true;
             case H_SWC2: return emit_swc2(k, o);
             case H_END_SEQ:
-            case H_END_CALL: exit_at(k, held, false, e_.jmp()); return true;
+            case H_END_CALL:
+                exit_at(k, held, false, e_.jmp());
+                target_live_ = false;
+                return true;
             default: return false;  // H_OTHER, H_TRANSFER: threaded
         }
     }
@@ -1116,6 +1133,8 @@ private:
     uint32_t next_ = 0;
     // A wait for the GTE may have moved charges ahead since the last flush (emit_now).
     bool moved_ = false;
+    // edi holds the taken target of the segment's transfer, which the frame may not have yet.
+    bool target_live_ = false;
     // The GTE is known to be idle: an operation after the last command waited for it or found it
     // ready (a wait ends at or after the GTE's ready cycle, and the counter only grows), so the
     // transfers and the next command have no wait to look for.

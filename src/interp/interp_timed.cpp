@@ -228,9 +228,15 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
         TIMED_NEXT();                                                                                \
     }
 
+    // A compile that flushed the arena dropped the code the links hold: they are stale from then on.
+    const auto compile = [&](Block& blk) __attribute__((always_inline)) {
+        const uint64_t flushes = jit_stats().flushes;
+        jit_compile(blk, block_table, BLOCK_SLOTS);
+        if (jit_stats().flushes != flushes) ++link_gen;
+    };
     if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
     if (jit) {
-        if (jit_due(*b)) jit_compile(*b, block_table, BLOCK_SLOTS);
+        if (jit_due(*b)) compile(*b);
         if (b->jit) goto jit_enter;
     }
     goto*op->timed;
@@ -416,8 +422,11 @@ transfer: {
     op = nb->ops;
     if (jit) {
         // (A block whose code a full arena dropped gets it again here.)
-        if (__builtin_expect(jit_due(*nb), 0)) jit_compile(*nb, block_table, BLOCK_SLOTS);
-        if (nb->jit) goto jit_enter;
+        if (__builtin_expect(jit_due(*nb), 0)) compile(*nb);
+        if (nb->jit) {
+            if (link.gen == link_gen) link.code = nb->jit;  // for the generated code's next transfer
+            goto jit_enter;
+        }
     }
     goto*op->timed;
 }

@@ -1047,35 +1047,50 @@ private:
     // linked block when run_timed's `transfer` would link it, else run_timed at k. `slot`: the link
     // slot of a target known here (0: the taken one, 1: falling through), or -1 to choose by the
     // target. A slot found under the present link generation holds the block of its target when
-    // that is known here (building a block moves the generation on); else its PC is compared.
+    // that is known here (building a block moves the generation on); else its PC is compared. A
+    // link not current goes through run_timed's static tests (JitFrame::relink), which make it so.
     void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
         // (The room first: a rebound leaves the count as it was, so a test failing after it
         // hands over the same state.)
         take_room(k, o, held);
         const int32_t links = int32_t(offsetof(Block, links) + (size_t(o.exit) * 2) * sizeof(Block::Link));
-        size_t stale[2] = {SIZE_MAX, SIZE_MAX};
-        if (slot < 0) {
+        // The link as [base + at]: r15 + its offset when its slot is known here, else rcx.
+        const Reg base = slot < 0 ? RCX : R15;
+        const int32_t at = slot < 0 ? 0 : links + slot * int32_t(sizeof(Block::Link));
+        const auto field = [&](size_t f) { return mem(base, at + int32_t(f)); };
+        const auto choose_link = [&] {
+            if (slot >= 0) return;
             e_.lea64(RCX, mem(R15, links));
             e_.lea64(RDX, mem(R15, links + int32_t(sizeof(Block::Link))));
             e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
             e_.cmov(C_E, RCX, RDX, true);
-            e_.load64(RSI, mem(RCX, offsetof(Block::Link, gen)));
-            e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
-            stale[0] = e_.jcc(C_NE);
-            e_.load64(RDX, mem(RCX, offsetof(Block::Link, to)));
+        };
+        choose_link();
+        const uintptr_t tests = e_.here();
+        size_t stale[2] = {SIZE_MAX, SIZE_MAX};
+        e_.load64(RSI, field(offsetof(Block::Link, gen)));
+        e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
+        stale[0] = e_.jcc(C_NE);
+        if (slot < 0) {
+            e_.load64(RDX, field(offsetof(Block::Link, to)));
             e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
             stale[1] = e_.jcc(C_NE);
-        } else {
-            const int32_t at = links + slot * int32_t(sizeof(Block::Link));
-            e_.load64(RSI, mem(R15, at + int32_t(offsetof(Block::Link, gen))));
-            e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
-            stale[0] = e_.jcc(C_NE);
-            e_.load64(RDX, mem(R15, at + int32_t(offsetof(Block::Link, to))));
         }
-        // A link not current: run_timed's static tests (JitFrame::relink) out of line, which set it.
-        const size_t linked = e_.jmp();
-        for (size_t at : stale)
-            if (at != SIZE_MAX) e_.bind(at);
+        // The linked block's need below the cycles left after the poll's flush (until - seg, never
+        // below 0: the block's charges fit in until), as need + seg < until; then its code.
+        e_.alu_rm(Emitter::CMP, R13, field(offsetof(Block::Link, bar)), true);
+        exit_at(k, held, false, e_.jcc(C_BE));
+        e_.load64(RSI, field(offsetof(Block::Link, code)));
+        e_.test_rr64(RSI, RSI);
+        exit_at(k, held, false, e_.jcc(C_E));
+        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
+        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
+        e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
+        e_.load64(R15, field(offsetof(Block::Link, to)));
+        e_.jmp_reg(RSI);
+        // Not current: the static tests out of line, then the link's tests again.
+        for (size_t rel : stale)
+            if (rel != SIZE_MAX) e_.bind(rel);
         write_back(cache_);
         e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
         e_.mov_rr32(RCX, RDI);
@@ -1083,27 +1098,12 @@ private:
         e_.mov_rr64(RSI, R15);
         e_.lea64(RDX, mem(R15, op_at(k)));
         e_.op(false, {0xFF}, 2, mem(R12, offsetof(JitFrame, relink)));  // call [r12 + relink]
-        e_.mov_rr64(RDX, RAX);
         reload_cache();
         reload_target();
-        e_.test_rr64(RDX, RDX);
+        e_.test_rr64(RAX, RAX);
         exit_at(k, held, false, e_.jcc(C_E));
-        e_.bind(linked);
-        // The linked block's need below the cycles left after the poll's flush (until - seg, never
-        // below 0: the block's charges fit in until), as need + seg < until.
-        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-        e_.load32(RSI, mem(RDX, offsetof(Block, timing) + offsetof(BlockTiming, need)));
-        e_.alu_rm(Emitter::ADD, RSI, reg(RCX), true);
-        e_.alu_rm(Emitter::CMP, RSI, reg(R13), true);
-        exit_at(k, held, false, e_.jcc(C_AE));
-        e_.load64(RSI, mem(RDX, offsetof(Block, jit)));
-        e_.test_rr64(RSI, RSI);
-        exit_at(k, held, false, e_.jcc(C_E));
-        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
-        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
-        e_.mov_rr64(R15, RDX);
-        e_.jmp_reg(RSI);
+        choose_link();
+        e_.jmp_to(tests);
     }
 
     // Room in the window for the transfer at the segment's end k (the taken target in edi), or a
@@ -1188,9 +1188,11 @@ bool jit_compile(Block& b, Block* all, size_t count) {
         ++s_stats.compiled;
         return true;
     }
-    // The host refused a protection change: no generated code from here on.
+    // The host refused a protection change: no generated code from here on (and, as after a
+    // flush, none of the code links hold).
     s_broken = true;
     s_made.clear();
+    ++s_stats.flushes;
     for (size_t i = 0; i < count; ++i)
         if (all[i].jit) all[i].jit = nullptr;
     return false;

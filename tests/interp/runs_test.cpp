@@ -930,6 +930,37 @@ TEST(Runs, CodeLoadedAgainTakesBackItsHostCode) {
     EXPECT_EQ(compiled[4], 0u) << "the first version loaded again took back its code";
 }
 
+// Two blocks linked both ways while the code arena holds one block's code at a time: every compile
+// flushes the arena and the next block's code lands where the last one's was, so a link that kept
+// the code it last saw would run one block's code for the other. Every way alike.
+TEST(Runs, LinksNeverRunCodeAnArenaFlushDropped) {
+    if (!vx_interp::jit_enabled()) GTEST_SKIP() << "no host code on this host";
+    constexpr uint32_t a = 0x80176000u, b = 0x80176800u;  // apart in the instruction cache
+    const std::vector<uint32_t> first = {
+        addu(10, 10, 8),                  // 0: top
+        sll(11, 10, 2), R(10, 11, 10, 0, 0x26),  // XOR r10, r10, r11
+        addiu(12, 12, 3),
+        j(b), addu(13, 13, 10)};
+    const std::vector<uint32_t> second = {
+        sll(14, 13, 1), addu(14, 14, 12),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(int32_t((a - (b + 16)) >> 2))),  // 3: BNE r8, r0, top
+        addu(15, 15, 14),
+        jr(31), nop};
+    vx_interp::jit_set_arena_limit(64);
+    const vx_interp::JitStats before = vx_interp::jit_stats();
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(a, first);
+            poke(b, second);
+            ctx.gpr[8] = 100;
+        },
+        [&](CPUState& ctx) { call(ctx, a); });
+    vx_interp::jit_set_arena_limit(0);
+    EXPECT_GT(blocks.jit_runs, 50u);
+    EXPECT_GT(vx_interp::jit_stats().flushes - before.flushes, 50u);
+}
+
 // A context whose word-write slot writes RAM behind code tracking (as a hook might): a loop that
 // rewrites a word of its own body through it runs the new word on its next pass every way.
 uint32_t s_unseen_writes = 0;

@@ -22,6 +22,7 @@ constexpr uint32_t k_no_lowater = 0xFFFFFFFFu;
 static_assert((AUDIO_TRACE_TAP_FRAMES & k_tap_mask) == 0, "tap rings index by mask");
 
 struct Tap {
+    int16_t pcm[AUDIO_TRACE_TAP_FRAMES * 2];  // interleaved left, right
     std::atomic<uint64_t> total;              // frames ever written
     uint64_t nonzero;
     uint64_t audible;
@@ -29,15 +30,9 @@ struct Tap {
 };
 
 Tap s_taps[AUDIO_TAP_COUNT];
-// Each tap's ring, interleaved left, right. The rings (and the event ring) are filled from their
-// start and each is a whole number of huge pages, so aligned to one they can be backed by huge
-// pages from the first frame on (audio_trace_init): one page fault per 2 MiB recorded.
-alignas(vx::platform::k_huge_page_bytes) int16_t s_tap_pcm[AUDIO_TAP_COUNT][AUDIO_TRACE_TAP_FRAMES * 2];
-static_assert(sizeof s_tap_pcm[0] % vx::platform::k_huge_page_bytes == 0, "every tap ring starts on a huge page");
 uint32_t s_tap_rate[AUDIO_TAP_COUNT] = {k_default_rate, k_default_rate, k_default_rate, k_default_rate};
 
-alignas(vx::platform::k_huge_page_bytes) AudioEvent s_events[AUDIO_TRACE_EVENTS];
-static_assert(sizeof s_events % vx::platform::k_huge_page_bytes == 0, "the event ring ends on a huge page");
+AudioEvent s_events[AUDIO_TRACE_EVENTS];
 std::atomic<uint64_t> s_event_head{0};  // events ever recorded
 std::atomic<uint32_t> s_noted_frame{0};
 
@@ -80,7 +75,9 @@ static_assert(std::endian::native == std::endian::little, "tap rings are stored 
 extern "C" {
 
 void audio_trace_init(void) {
-    vx::platform::advise_huge_pages(s_tap_pcm, sizeof s_tap_pcm);
+    // The event ring fills within seconds of sound and then stays whole, so huge pages cost it no
+    // memory, and its first touches fault once per 2 MiB. (The taps fill far more slowly, and would
+    // hold up to a huge page each beyond what they recorded.)
     vx::platform::advise_huge_pages(s_events, sizeof s_events);
     for (Tap& t : s_taps) {
         t.total.exchange(0);
@@ -106,13 +103,12 @@ void audio_trace_note_frame(uint32_t frame) { s_noted_frame.store(frame, std::me
 void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     if (!frames || count <= 0 || !valid_tap(tap)) return;
     Tap& t = s_taps[tap];
-    int16_t* const pcm = s_tap_pcm[tap];
     const uint64_t base = t.total.load(std::memory_order_relaxed);
     for (int k = 0; k < count; ++k) {
         const int16_t l = frames[2 * k], r = frames[2 * k + 1];
         const uint32_t at = uint32_t((base + uint64_t(k)) & k_tap_mask);
-        pcm[2 * at] = l;
-        pcm[2 * at + 1] = r;
+        t.pcm[2 * at] = l;
+        t.pcm[2 * at + 1] = r;
         const int32_t level = std::max(magnitude(l), magnitude(r));
         if (level > 0) ++t.nonzero;
         if (level > k_audible_level) ++t.audible;
@@ -208,7 +204,7 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t c
     for (uint64_t done = 0; ok && done < frames;) {
         const uint32_t at = uint32_t((from + done) & k_tap_mask);
         const uint64_t run = std::min<uint64_t>(frames - done, AUDIO_TRACE_TAP_FRAMES - at);
-        ok = f.write(&s_tap_pcm[tap][2 * at], size_t(run) * 4);
+        ok = f.write(&t.pcm[2 * at], size_t(run) * 4);
         done += run;
     }
     return ok && f.commit() ? int64_t(frames) : -1;

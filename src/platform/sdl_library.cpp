@@ -202,9 +202,10 @@ bool sdl_library_loaded() { return s_loaded.load(std::memory_order_acquire); }
 }  // namespace vx::platform
 
 // SDL's clocks are read here rather than forwarded: the frontend stamps every vblank with them,
-// headless runs included. SDL reads the raw monotonic clock for both: the performance counter in
-// nanoseconds, and the millisecond ticks from the first time it needs them (its initialisation,
-// or the first tick read before that). Nothing here compares these with SDL's own event times.
+// headless runs included. SDL reads the raw monotonic clock for both, the performance counter in
+// nanoseconds, so that one gives SDL's own values. The millisecond ticks count from the first
+// tick read (SDL's from its initialisation, when that comes first); the runtime only ever compares
+// them with each other, never with the times SDL stamps on its events.
 extern "C" Uint64 SDL_GetPerformanceCounter(void) {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC_RAW, &t);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,10 @@ RunFigures run_once(const std::string& work, int frames) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(buf, size_t(n));
-        if (!done_seen && text.find(kDoneMark) != std::string::npos && text.find('\n', text.find(kDoneMark)) != std::string::npos) {
+        if (done_seen) continue;
+        // Timed when the whole line is in: the child writes and flushes it in one piece.
+        const size_t mark = text.find(kDoneMark);
+        if (mark != std::string::npos && text.find('\n', mark) != std::string::npos) {
             done_seen = true;
             f.first_frame_ms = ms_between(start, Clock::now());
         }

@@ -25,8 +25,9 @@ TEST(SdlLibrary, ClocksAndQuitNeedNoLibraryAndTheFirstOtherCallOpensIt) {
     // Nothing of SDL was set up: nothing is initialised, and quitting has nothing to undo.
     EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
     SDL_Quit();
+    // (Tests link SDL themselves, so the library may be mapped already: what is checked here is
+    // that nothing was bound. That a headless run never maps it is the startup test's.)
     EXPECT_FALSE(vx::platform::sdl_library_loaded());
-    EXPECT_EQ(dlopen(vx::platform::k_sdl_library_name, RTLD_NOW | RTLD_NOLOAD), nullptr);
 
     // Pointer and integer arguments, pointer and integer results, through the binder and after it.
     EXPECT_EQ(SDL_GetKeyFromName("A"), SDLK_a);

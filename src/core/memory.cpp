@@ -26,6 +26,7 @@
 #include "diagnostics/parity_trace.h"
 #include "core/host_state.h"
 #include "interp/ls_shadow.h"
+#include "platform/host_memory.h"
 #include "platform/host_paths.h"
 #include "sound_input/card_data_writes.h"
 #include "sound_input/sio.h"
@@ -363,7 +364,7 @@ void memory_init(const char* path) {
 }
 
 void memory_init_image(const char* name, const uint8_t* image, size_t size) {
-    std::memset(s_ram, 0, sizeof s_ram);
+    vx::platform::zero_fill(s_ram, sizeof s_ram);  // pages the guest never writes stay unmapped
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
     io_bus_registers_reset();
     i_stat = 0;

@@ -59,8 +59,13 @@ bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 std::string scan_boot_serial(const uint8_t* buf, size_t size) {
     if (size < 7) return {};
     for (size_t p = 6; p < size; ++p) {
+        // Each colon is found with memchr: the scan runs over the whole head of the image at start.
+        const void* colon = std::memchr(buf + p - 1, ':', size - (p - 1));
+        if (!colon) break;
+        p = size_t(static_cast<const uint8_t*>(colon) - buf) + 1;
+        if (p >= size) continue;  // a colon in the last byte starts no name
         if ((buf[p - 6] | 0x20) != 'c' || (buf[p - 5] | 0x20) != 'd' || (buf[p - 4] | 0x20) != 'r' ||
-            (buf[p - 3] | 0x20) != 'o' || (buf[p - 2] | 0x20) != 'm' || buf[p - 1] != ':')
+            (buf[p - 3] | 0x20) != 'o' || (buf[p - 2] | 0x20) != 'm')
             continue;
         size_t q = p;
         while (q < size && (buf[q] == '\\' || buf[q] == '/')) ++q;

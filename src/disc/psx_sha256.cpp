@@ -1,8 +1,16 @@
 // SHA-256 (FIPS 180-4), the runtime's one digest: an incremental context and a one-call form,
-// both plain C so that every subsystem can use them.
+// both plain C so that every subsystem can use them. On x86-64 hosts with the SHA extensions the
+// blocks are compressed by the processor's SHA-256 instructions (about ten times the plain C
+// rounds); start-up fingerprints the game executable and the disc image with it.
 #include "disc/psx_sha256.h"
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define VX_SHA256_X86 1
+#endif
 
 namespace {
 
@@ -40,6 +48,71 @@ void block(uint32_t st[8], const uint8_t* p) {
     st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e; st[5] += f; st[6] += g; st[7] += h;
 }
 
+void blocks_plain(uint32_t st[8], const uint8_t* p, size_t count) {
+    for (; count > 0; --count, p += 64) block(st, p);
+}
+
+#ifdef VX_SHA256_X86
+// The SHA extensions keep the state as two vectors, ABEF and CDGH, and take four message words
+// with their round constants per pair of rounds; the message schedule is sha256msg1/msg2 over the
+// last four groups of four words.
+__attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_ni(uint32_t st[8], const uint8_t* p, size_t count) {
+    const __m128i big_endian = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&st[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&st[4]));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; count > 0; --count, p += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i w[4];  // groups of four message words; group g lives in w[g % 4]
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4) {
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), big_endian);
+            } else {
+                const __m128i w4 = w[g & 3], w3 = w[(g + 1) & 3], w2 = w[(g + 2) & 3], w1 = w[(g + 3) & 3];
+                const __m128i sum = _mm_add_epi32(_mm_sha256msg1_epu32(w4, w3), _mm_alignr_epi8(w1, w2, 4));
+                w[g & 3] = _mm_sha256msg2_epu32(sum, w1);
+            }
+            __m128i wk = _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K[4 * g])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&st[0]), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&st[4]), hgfe);
+}
+
+bool host_has_sha_ni() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const bool sha = (b >> 29) & 1;  // CPUID.(EAX=7,ECX=0):EBX.SHA
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool sse41 = (c >> 19) & 1, ssse3 = (c >> 9) & 1;
+    return sha && sse41 && ssse3;
+}
+#endif
+
+using BlocksFn = void (*)(uint32_t st[8], const uint8_t* p, size_t count);
+
+// Compresses `count` consecutive 64-byte blocks into the state.
+void blocks(uint32_t st[8], const uint8_t* p, size_t count) {
+#ifdef VX_SHA256_X86
+    static const BlocksFn fn = host_has_sha_ni() ? blocks_sha_ni : blocks_plain;  // asked once
+#else
+    static const BlocksFn fn = blocks_plain;
+#endif
+    if (count > 0) fn(st, p, count);
+}
+
 }  // namespace
 
 extern "C" void psx_sha256_init(psx_sha256_ctx* c) {
@@ -62,14 +135,12 @@ extern "C" void psx_sha256_update(psx_sha256_ctx* c, const void* data, size_t le
         p += take;
         len -= take;
         if (c->buffered < 64) return;
-        block(c->state, c->block);
+        blocks(c->state, c->block, 1);
         c->buffered = 0;
     }
-    while (len >= 64) {
-        block(c->state, p);
-        p += 64;
-        len -= 64;
-    }
+    blocks(c->state, p, len / 64);
+    p += len / 64 * 64;
+    len %= 64;
     std::memcpy(c->block, p, len);
     c->buffered = len;
 }
@@ -81,8 +152,7 @@ extern "C" void psx_sha256_final(psx_sha256_ctx* c, uint8_t out[32]) {
     pad[c->buffered] = 0x80;
     const uint64_t bits = c->total * 8;
     for (int i = 0; i < 8; ++i) pad[n - 1 - i] = uint8_t(bits >> (8 * i));
-    block(c->state, pad);
-    if (n == 128) block(c->state, pad + 64);
+    blocks(c->state, pad, n / 64);
     for (int i = 0; i < 8; ++i) {
         out[4 * i] = uint8_t(c->state[i] >> 24);
         out[4 * i + 1] = uint8_t(c->state[i] >> 16);

@@ -16,6 +16,7 @@
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
+#include "platform/host_memory.h"
 #include "core/host_state.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -192,7 +193,7 @@ bool ws_fb_registered(int32_t x) {
 
 void gpu_reset_state(int clear_vram) {
     if (clear_vram) {
-        std::memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+        vx::platform::zero_fill(g_gpu_vram, sizeof g_gpu_vram);  // rows never drawn stay unmapped
         gpu_vram_dirty_mark_all();
     }
     gr_init(g_gpu_vram);
@@ -284,6 +285,7 @@ void gp0_ring_record(const uint32_t* words, int count) {
     if (!gp0_ring) {
         gp0_ring = static_cast<Gp0RingEntry*>(std::calloc(GP0_RING_CAPACITY, sizeof(Gp0RingEntry)));
         if (!gp0_ring) return;
+        vx::platform::advise_huge_pages(gp0_ring, GP0_RING_CAPACITY * sizeof(Gp0RingEntry));
     }
     Gp0RingEntry& e = gp0_ring[gp0_ring_head];
     e.frame = uint32_t(s_frame_count);

@@ -15,6 +15,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
+#include "platform/host_memory.h"
 #include "platform/host_paths.h"
 
 extern "C" {
@@ -176,6 +177,7 @@ void ws_census_record(uint32_t op, XSpan span) {
             ws_census_on = 0;
             return;
         }
+        vx::platform::advise_huge_pages(ws_census, size_t(WS_CENSUS_SLOTS) * sizeof(WsCensusRecord));
     }
     WsCensusRecord& r = ws_census[ws_census_seq & (WS_CENSUS_SLOTS - 1)];
     r.frame = uint32_t(gpu_frame_now());

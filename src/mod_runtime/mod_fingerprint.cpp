@@ -74,9 +74,11 @@ bool hash_bytes(const fs::path& path, std::string& hex, std::string& error) {
     File f(vx::platform::open_regular_file(path.string(), nullptr));  // a FIFO or device is refused at once
     if (!f) return fail(error, "cannot fingerprint image: " + path.string());
     Digest d;
-    std::vector<uint8_t> block(kHashBlockBytes);
+    // Left uninitialised: a zero-filled block would make the whole MiB resident even for a file of
+    // a few sectors (an executable), and only the bytes read are hashed.
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[kHashBlockBytes]);
     size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), f.get())) > 0) d.add(block.data(), n);
+    while ((n = std::fread(block.get(), 1, kHashBlockBytes, f.get())) > 0) d.add(block.get(), n);
     if (std::ferror(f.get())) return fail(error, "cannot finish fingerprinting image: " + path.string());
     hex = d.hex();
     return true;

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/thread_stack.h"
+
 namespace vx::platform {
 namespace {
 
@@ -243,15 +245,10 @@ void crash_handlers_install(const CrashCallbacks& callbacks) {
     sigaltstack(&ss, nullptr);
 
     s_main_tid = crash_thread_id();
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-            s_main_stack_limit = reinterpret_cast<uintptr_t>(addr);
-            s_main_stack_base = s_main_stack_limit + size;
-        }
-        pthread_attr_destroy(&attr);
+    uintptr_t low = 0, high = 0;
+    if (current_thread_stack_range(&low, &high)) {
+        s_main_stack_limit = low;
+        s_main_stack_base = high;
     }
     // The first backtrace loads the unwinder library (with allocation): do it here, not in a
     // handler.

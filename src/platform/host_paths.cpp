@@ -50,10 +50,14 @@ FileRead read_regular_file(const std::string& path, size_t max_bytes) {
         return r;
     }
     constexpr size_t kChunk = 64 * 1024;
+    // Room for the size the file has now and the byte that shows it ends there: a file that keeps
+    // its size is read without growing the buffer, so nothing is copied or zero-filled twice.
+    r.bytes.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), max_bytes)) + 1);
     // One byte past the limit tells whether the file goes on.
     while (r.bytes.size() <= max_bytes) {
         const size_t at = r.bytes.size();
-        const size_t want = std::min(kChunk, max_bytes + 1 - at);
+        const size_t room = r.bytes.capacity() - at;
+        const size_t want = std::min({kChunk, max_bytes + 1 - at, room > 0 ? room : kChunk});
         r.bytes.resize(at + want);
         const ssize_t n = ::read(fd, r.bytes.data() + at, want);
         if (n < 0 && errno == EINTR) {

@@ -130,15 +130,22 @@ bool describe_code_address(uintptr_t addr, CodeSymbol* out) {
 }
 
 bool current_thread_stack_range(uintptr_t* low, uintptr_t* high) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void* addr = nullptr;
-    size_t size = 0;
-    const bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0;
-    pthread_attr_destroy(&attr);
-    if (!ok) return false;
-    *low = reinterpret_cast<uintptr_t>(addr);
-    *high = *low + size;
+    // Asked once per thread: for the main thread the answer comes from reading the whole of
+    // /proc/self/maps, and a thread's reserved stack never moves while the thread runs.
+    thread_local uintptr_t t_low = 0, t_high = 0;
+    if (t_high == 0) {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+        void* addr = nullptr;
+        size_t size = 0;
+        const bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0;
+        pthread_attr_destroy(&attr);
+        if (!ok) return false;
+        t_low = reinterpret_cast<uintptr_t>(addr);
+        t_high = t_low + size;
+    }
+    *low = t_low;
+    *high = t_high;
     return true;
 }
 

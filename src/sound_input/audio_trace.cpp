@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host_memory.h"
 #include "platform/host_paths.h"
 
 namespace {
@@ -74,6 +75,10 @@ static_assert(std::endian::native == std::endian::little, "tap rings are stored 
 extern "C" {
 
 void audio_trace_init(void) {
+    // The event ring fills within seconds of sound and then stays whole, so huge pages cost it no
+    // memory, and its first touches fault once per 2 MiB. (The taps fill far more slowly, and would
+    // hold up to a huge page each beyond what they recorded.)
+    vx::platform::advise_huge_pages(s_events, sizeof s_events);
     for (Tap& t : s_taps) {
         t.total.exchange(0);
         t.nonzero = 0;

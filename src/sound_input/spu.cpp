@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "platform/host_memory.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_debug.h"
@@ -210,7 +211,7 @@ extern "C" {
 
 void spu_init(void) {
     s_core = SpuCore{};
-    std::memset(s_ram, 0, sizeof s_ram);
+    vx::platform::zero_fill(s_ram, sizeof s_ram);  // sound RAM the guest never uploads to stays unmapped
     spu_event_reset();
     spu_cd_audio_reset();
     mixer_reset();

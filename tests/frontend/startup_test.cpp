@@ -372,6 +372,21 @@ TEST_F(Startup, AHeadlessBootFailureEndsTheRunWithItsText) {
     EXPECT_EQ(r.out.find("headless run done"), std::string::npos) << r.out;
 }
 
+// A headless run calls no SDL function that needs the library (its clocks excepted), so SDL and
+// everything it pulls in are never mapped: the dynamic loader's own list of the files it loaded
+// (LD_DEBUG=files, on standard error) names the C library and not SDL.
+TEST_F(Startup, AHeadlessRunNeverLoadsSdl) {
+    const fs::path work = app_.new_work_dir();
+    write(work / "game.toml", game_toml());
+    copy_disc(work);
+    const ProcessRun r = app_.run({"--headless"}, work, {"LD_DEBUG=files"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The whole run, down to the runtime's shutdown after the guest program ends.
+    EXPECT_TRUE(has_line(r.out, "vantrelix runtime: execution completed, PC=0x00000000")) << r.out;
+    EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libSDL2"), std::string::npos) << r.err;
+}
+
 TEST_F(Startup, RememberedPathsAreUsedWhenNothingElseNamesOne) {
     const fs::path discs = app_.new_work_dir();
     copy_disc(discs);

@@ -1,6 +1,8 @@
 // State and pixel helpers shared by the software renderer's source files (not for other modules).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gpu/gpu_sw_renderer.h"
 
@@ -43,6 +45,16 @@ void wide_free_all();
 
 // Marks a VRAM row dirty when the target is VRAM and dirty tracking is on.
 void note_row_written(const RasterTarget& t, int row);
+
+// Sets n pixels from p on to one colour. Fills are the renderer's widest writes (a whole-screen
+// clear is some 150,000 pixels): they go eight pixels per store rather than one.
+inline void fill_pixels(uint16_t* p, ptrdiff_t n, uint16_t colour) {
+    typedef uint16_t u16x8 __attribute__((vector_size(16)));
+    const u16x8 eight = {colour, colour, colour, colour, colour, colour, colour, colour};
+    ptrdiff_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, &eight, sizeof eight);
+    for (; i < n; ++i) p[i] = colour;
+}
 
 // Halves away from zero: the 16.16 position p (already multiplied by the scale) as an integer.
 inline int round_16_16(int64_t p) {

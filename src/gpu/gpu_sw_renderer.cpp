@@ -68,12 +68,12 @@ namespace {
 // Fills w pixels of a row of `width` pixels from column x on, wrapping at the row's end.
 void fill_row_wrapped(uint16_t* row, int width, int x, int64_t w, uint16_t colour) {
     if (w >= width) {
-        std::fill_n(row, width, colour);
+        fill_pixels(row, width, colour);
         return;
     }
     const int first = int(std::min<int64_t>(w, width - x));
-    std::fill_n(row + x, first, colour);
-    std::fill_n(row, int(w - first), colour);
+    fill_pixels(row + x, first, colour);
+    fill_pixels(row, w - first, colour);
 }
 
 // Fills the s x s block of the scaled copy that shows VRAM pixel (x, y), both already wrapped.

@@ -87,6 +87,20 @@ TEST_F(SwState, FillWrapsAndIgnoresDrawAreaAndMask) {
     EXPECT_EQ(at(50, 50), 0);
 }
 
+// Fills go several pixels per store: every width around that step, at every start phase, covers
+// exactly its columns and nothing beside them.
+TEST_F(SwState, FillCoversExactlyItsColumns) {
+    for (int x : {0, 1, 7, 8, 13}) {
+        for (int w = 1; w <= 25; ++w) {
+            const int y = 20 + w;
+            sw_fill_rect(x, y, w, 1, 0x1234);
+            for (int k = 0; k < 40; ++k)
+                ASSERT_EQ(at(k, y), k >= x && k < x + w ? 0x1234 : 0) << "x " << x << " width " << w << " column " << k;
+            sw_fill_rect(0, y, 64, 1, 0);
+        }
+    }
+}
+
 TEST_F(SwState, FillReachesTheScaledCopy) {
     sw_renderer_set_scale(3);
     sw_fill_rect(1023, 511, 2, 2, 0x0421);

@@ -34,6 +34,7 @@ uint32_t s_tap_rate[AUDIO_TAP_COUNT] = {k_default_rate, k_default_rate, k_defaul
 AudioEvent s_events[AUDIO_TRACE_EVENTS];
 std::atomic<uint64_t> s_event_head{0};  // events ever recorded
 std::atomic<uint32_t> s_noted_frame{0};
+uint32_t s_spu_out_held = 0;  // see audio_trace_set_spu_out_held
 
 uint64_t s_pump_calls = 0, s_pump_skips = 0, s_underruns = 0, s_mute_events = 0, s_unmute_events = 0;
 uint32_t s_queue_hiwater = 0, s_queue_lowater = k_no_lowater;
@@ -116,7 +117,7 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
     const uint64_t seq = s_event_head.load(std::memory_order_relaxed);
     AudioEvent& e = s_events[seq % AUDIO_TRACE_EVENTS];
     e.seq = seq;
-    e.smp = s_taps[AUDIO_TAP_SPU_OUT].total.load(std::memory_order_relaxed);
+    e.smp = s_taps[AUDIO_TAP_SPU_OUT].total.load(std::memory_order_relaxed) + s_spu_out_held;
     e.frame = s_noted_frame.load(std::memory_order_relaxed);
     e.kind = uint16_t(kind);
     e.a = a;
@@ -137,6 +138,8 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
     default: break;
     }
 }
+
+void audio_trace_set_spu_out_held(uint32_t frames) { s_spu_out_held = frames; }
 
 void audio_trace_get_stats(AudioTraceStats* out) {
     if (!out) return;

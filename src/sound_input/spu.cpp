@@ -209,6 +209,7 @@ using namespace spu;
 extern "C" {
 
 void spu_init(void) {
+    spu_catch_up();  // frames held before the reset belong to the state before it
     s_core = SpuCore{};
     std::memset(s_ram, 0, sizeof s_ram);
     spu_event_reset();
@@ -219,6 +220,7 @@ void spu_init(void) {
 }
 
 uint32_t spu_read(uint32_t addr) {
+    spu_catch_up();
     if (addr >= k_reg_base && addr <= k_reg_last) return read_register(s_core, (addr - k_reg_base) & ~1u);
     if (addr >= k_volume_window && addr <= k_volume_window_last) {
         const uint32_t off = addr - k_volume_window;
@@ -230,6 +232,7 @@ uint32_t spu_read(uint32_t addr) {
 
 void spu_write(uint32_t addr, uint32_t value) {
     if (addr < k_reg_base || addr > k_reg_last) return;
+    spu_catch_up();
     SpuCore& s = s_core;
     const uint32_t off = (addr - k_reg_base) & ~1u;
     const uint16_t v = uint16_t(value);
@@ -276,6 +279,7 @@ void spu_write(uint32_t addr, uint32_t value) {
 uint32_t spu_ctrl_read(void) { return reg(s_core, R_SPUCNT); }
 
 void spu_dma_write(uint32_t word) {
+    spu_catch_up();
     SpuCore& s = s_core;
     irq_check(s.transfer_addr, 4);
     if (s.transfer_addr + 3 <= k_ram_mask)
@@ -284,6 +288,7 @@ void spu_dma_write(uint32_t word) {
 }
 
 uint32_t spu_dma_read(void) {
+    spu_catch_up();
     SpuCore& s = s_core;
     irq_check(s.transfer_addr, 4);
     uint32_t word = 0;
@@ -295,7 +300,10 @@ uint32_t spu_dma_read(void) {
 
 int spu_dma_ready(void) { return 1; }
 
-uint8_t* spu_get_ram(void) { return s_ram; }
-uint8_t* spu_get_ram_ptr(void) { return s_ram; }
+uint8_t* spu_get_ram(void) {
+    spu_catch_up();
+    return s_ram;
+}
+uint8_t* spu_get_ram_ptr(void) { return spu_get_ram(); }
 uint32_t spu_get_ram_bytes(void) { return k_ram_bytes; }
 }

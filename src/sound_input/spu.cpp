@@ -110,7 +110,7 @@ uint8_t* ram() { return s_ram; }
 
 void irq_check(uint32_t addr, uint32_t length) {
     SpuCore& s = s_core;
-    if (!(reg(s, R_SPUCNT) & k_cnt_irq) || s.irq_flag) return;
+    if (!irq_armed(s)) return;
     addr &= k_ram_mask;
     const uint32_t target = reg(s, R_IRQ_ADDR);
     for (uint32_t k = addr >> 3; k <= (addr + length - 1) >> 3; ++k) {

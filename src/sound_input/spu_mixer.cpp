@@ -83,7 +83,7 @@ void fetch_block(SpuCore& s, int v) {
     }
     uint32_t addr = uint32_t(vo.cur_addr) & k_ram_mask;
     if (addr + 16 > k_ram_bytes) addr = 0;  // a block never runs past the end of RAM
-    irq_check(addr, 16);
+    if (irq_armed(s)) irq_check(addr, 16);
     const uint8_t* block = ram() + addr;
     const uint8_t flags = block[1];
     std::memcpy(vo.history, &vo.samples[k_block_samples - 3], sizeof vo.history);
@@ -152,9 +152,10 @@ int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, Spu
     return t;
 }
 
-void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
+// Four a frame: kept inline.
+[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
     const uint32_t a = (buffer + s.capture_pos) & k_ram_mask;
-    irq_check(a, 2);
+    if (irq_armed(s)) irq_check(a, 2);
     ram_write16(a, int16_t(value));
 }
 
@@ -166,7 +167,7 @@ void trace_zero_frames(int tap, int count) {
 // Whether a frame mixed later comes out as it would now, unseen meanwhile: its mixing can raise
 // no IRQ 9 (the only effect that reaches beyond the SPU by itself) and feeds no shadow mix. Both
 // stay so until an SPU entry point is called, and those mix the held frames first.
-bool may_hold(const SpuCore& s) { return (!(reg(s, R_SPUCNT) & k_cnt_irq) || s.irq_flag) && !spu_shadow_enabled(); }
+bool may_hold(const SpuCore& s) { return !irq_armed(s) && !spu_shadow_enabled(); }
 
 // Mixes `count` frames into `out`: as one spu_render call, or (frame_calls) as `count` calls of
 // one frame each, which take the sounding voices and the peak per frame. Held frames are mixed

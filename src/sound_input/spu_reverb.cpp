@@ -115,7 +115,7 @@ void step_area(const Area<Checks>& a, int32_t in_l, int32_t in_r, bool w, int32_
     const int32_t area_base = int32_t(reg(s, R_REV_BASE)) * 8;
     const int32_t size = int32_t(k_ram_bytes) - area_base, pos = int32_t(s.rev_cur) - area_base;
     int32_t l, r;
-    if ((reg(s, R_SPUCNT) & k_cnt_irq) && !s.irq_flag)
+    if (irq_armed(s))
         step_area(Area<true>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
     else
         step_area(Area<false>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);

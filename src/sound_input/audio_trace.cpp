@@ -100,16 +100,24 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     if (!frames || count <= 0 || !valid_tap(tap)) return;
     Tap& t = s_taps[tap];
     const uint64_t base = t.total.load(std::memory_order_relaxed);
-    for (int k = 0; k < count; ++k) {
-        const int16_t l = frames[2 * k], r = frames[2 * k + 1];
-        const uint32_t at = uint32_t((base + uint64_t(k)) & k_tap_mask);
-        t.pcm[2 * at] = l;
-        t.pcm[2 * at + 1] = r;
-        const int32_t level = std::max(magnitude(l), magnitude(r));
-        if (level > 0) ++t.nonzero;
-        if (level > k_audible_level) ++t.audible;
-        if (level > t.peak) t.peak = level;
+    // Copied in runs up to the ring's end; the levels are counted apart, in registers.
+    for (int done = 0; done < count;) {
+        const uint32_t at = uint32_t((base + uint64_t(done)) & k_tap_mask);
+        const int run = int(std::min<uint64_t>(uint64_t(count - done), AUDIO_TRACE_TAP_FRAMES - at));
+        std::memcpy(&t.pcm[2 * size_t(at)], frames + 2 * size_t(done), size_t(run) * 4);
+        done += run;
     }
+    uint64_t nonzero = 0, audible = 0;
+    int32_t peak = t.peak;
+    for (int k = 0; k < count; ++k) {
+        const int32_t level = std::max(magnitude(frames[2 * k]), magnitude(frames[2 * k + 1]));
+        nonzero += level > 0;
+        audible += level > k_audible_level;
+        peak = std::max(peak, level);
+    }
+    t.nonzero += nonzero;
+    t.audible += audible;
+    t.peak = peak;
     t.total.store(base + uint64_t(count), std::memory_order_release);
 }
 

@@ -266,12 +266,14 @@ private:
 // Sub-texel offset that centres a bilinear sample in a pixel of a surface at scale s.
 inline float bilinear_centre(int s) { return 0.5f / float(s > 1 ? s : 1) - 1.0f / 64.0f; }
 
-// Modulation of texels by one set of factors, as three channel tables; rebuilt only when the
-// factors change.
+// Modulation of texels by one set of factors, as channel tables: red alone, and green and blue
+// together (indexed by texel bits 5-14), so that a texel costs two look-ups. Rebuilt only when
+// the factors change, which is rare next to the texels.
 struct ModulationTable {
-    uint16_t r[32], g[32], b[32];
+    uint16_t r[32];
+    uint16_t gb[1024];
     int key = -1;
-    uint16_t apply(uint16_t tx) const { return uint16_t(r[tx & 31] | g[(tx >> 5) & 31] | b[(tx >> 10) & 31]); }
+    uint16_t apply(uint16_t tx) const { return uint16_t(r[tx & 31] | gb[(tx >> 5) & 1023]); }
 };
 const ModulationTable& modulation_table(int mr, int mg, int mb);
 

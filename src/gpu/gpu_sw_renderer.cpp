@@ -45,11 +45,13 @@ const ModulationTable& modulation_table(int mr, int mg, int mb) {
     static ModulationTable table;
     const int key = (mr & 0xFF) | (mg & 0xFF) << 8 | (mb & 0xFF) << 16;
     if (table.key != key) {
+        uint16_t g[32], b[32];
         for (int k = 0; k < 32; ++k) {
             table.r[k] = modulate(uint16_t(k), mr, 0, 0);
-            table.g[k] = modulate(uint16_t(k << 5), 0, mg, 0);
-            table.b[k] = modulate(uint16_t(k << 10), 0, 0, mb);
+            g[k] = modulate(uint16_t(k << 5), 0, mg, 0);
+            b[k] = modulate(uint16_t(k << 10), 0, 0, mb);
         }
+        for (int k = 0; k < 1024; ++k) table.gb[k] = uint16_t(g[k & 31] | b[k >> 5]);
         table.key = key;
     }
     return table;

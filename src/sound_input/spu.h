@@ -4,7 +4,8 @@
 // 0x1F801E00-0x1F801E5F; DMA channel 4 moves words through the transfer address; IRQ 9 fires when
 // sample data, capture, reverb, data-port or DMA traffic touches the IRQ address. The chip has no
 // clock of its own here: every per-sample process advances only inside spu_render, one 44,100 Hz
-// output frame at a time, which the host audio pump calls as guest time passes.
+// output frame at a time, which the host audio pump calls as guest time passes (frames nobody
+// hears may be mixed a little later, before anything can tell: spu_render_unheard).
 #pragma once
 #include <cstdint>
 

@@ -152,7 +152,7 @@ int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, Spu
     return t;
 }
 
-// Four a frame: kept inline.
+// Made four times a frame: inlined even where the compiler would rather not.
 [[gnu::always_inline]] inline void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
     const uint32_t a = (buffer + s.capture_pos) & k_ram_mask;
     if (irq_armed(s)) irq_check(a, 2);
@@ -302,6 +302,7 @@ void mix(int16_t* out, int count, bool frame_calls) {
     spu_shadow_process(out, count);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);
 }
+
 }  // namespace
 
 const MixerStats& mixer_stats() { return s_stats; }

@@ -615,20 +615,28 @@ bool any_transfer_under_way() {
 }
 
 // dma_cycles_to_internal_event while a transfer is under way.
+// The next event of MDEC channel ch: 0xFFFFFFFF for none, 0 for a channel set the wrong way
+// (the answer is then 1 whatever else is due). Written for each channel in turn: the schedule
+// asks thousands of times a frame.
+template <int ch>
+uint32_t mdec_channel_event() {
+    static_assert(ch == CH_MDEC_IN || ch == CH_MDEC_OUT);
+    const DmaAsyncTransfer& t = mdec_async[ch];
+    const uint32_t chcr = channels[ch].chcr;
+    if (!t.active || !t.remaining_words || !(chcr & CHCR_BUSY) || !channel_enabled(ch)) return 0xFFFFFFFFu;
+    const bool wrong_direction = ch == CH_MDEC_IN ? !(chcr & CHCR_FROM_RAM) : (chcr & CHCR_FROM_RAM);
+    if (wrong_direction) return 0;
+    if (ch == CH_MDEC_IN) return mdec_dma_write_ready() ? 1 : 0xFFFFFFFFu;
+    if (!mdec_dma_read_ready()) return 0xFFFFFFFFu;
+    return t.cycles_accum <= 13 ? MDEC_OUT_CYCLES_PER_WORD - t.cycles_accum : 1;
+}
+
 [[gnu::noinline]] uint32_t cycles_to_internal_event_under_way() {
-    uint32_t best = 0xFFFFFFFFu;
-    for (int ch : {CH_MDEC_IN, CH_MDEC_OUT}) {
-        const DmaAsyncTransfer& t = mdec_async[ch];
-        const uint32_t chcr = channels[ch].chcr;
-        if (!t.active || !t.remaining_words || !(chcr & CHCR_BUSY) || !channel_enabled(ch)) continue;
-        const bool wrong_direction = ch == CH_MDEC_IN ? !(chcr & CHCR_FROM_RAM) : (chcr & CHCR_FROM_RAM);
-        if (wrong_direction) return 1;
-        if (ch == CH_MDEC_IN) {
-            if (mdec_dma_write_ready()) best = min_u32(best, 1);
-        } else if (mdec_dma_read_ready()) {
-            best = min_u32(best, t.cycles_accum <= 13 ? MDEC_OUT_CYCLES_PER_WORD - t.cycles_accum : 1);
-        }
-    }
+    const uint32_t mdec_in = mdec_channel_event<CH_MDEC_IN>();
+    if (mdec_in == 0) return 1;
+    const uint32_t mdec_out = mdec_channel_event<CH_MDEC_OUT>();
+    if (mdec_out == 0) return 1;
+    uint32_t best = min_u32(mdec_in, mdec_out);
     {
         const DmaAsyncTransfer& t = cdrom_async;
         const uint32_t chcr = channels[CH_CDROM].chcr;
@@ -648,8 +656,8 @@ bool any_transfer_under_way() {
 // dma_advance by n > 0 while a transfer is under way.
 [[gnu::noinline]] void advance_under_way(uint32_t n) {
     ++g_dma_exec_depth;
-    for (int ch : {CH_MDEC_IN, CH_MDEC_OUT})
-        if (mdec_async[ch].active) advance_mdec_channel(ch, n);
+    if (mdec_async[CH_MDEC_IN].active) advance_mdec_channel(CH_MDEC_IN, n);
+    if (mdec_async[CH_MDEC_OUT].active) advance_mdec_channel(CH_MDEC_OUT, n);
     if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU)) {
         publish(CH_GPU, gpu_linked_list.node_addr);
         dma_gpu_ll_advance(&gpu_linked_list, n, &gpu_ll_ops, nullptr);

@@ -78,6 +78,7 @@ void raise_vblank() {
     device_trace_note(PSX_IRQ_VBLANK, 0);
     ++g_vblank_raise_count;
     event_ring_record(EVT_ISTAT_RAISE, 0);
+    spu_catch_up();  // the frame's callbacks see its whole audio
     gpu_vblank_tick();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
 }

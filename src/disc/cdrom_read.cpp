@@ -114,8 +114,10 @@ int read_sector_at(int min, int sec, int sect) {
     return delivered ? 1 : 0;
 }
 
-// Step 5 of an advance: the read timer, and a sector when one is due.
-void advance_read_stream(uint32_t n) {
+// Step 5 of an advance: the read timer, and a sector when one is due. Kept out of line, as the
+// other steps' rare work: every device service advances the drive, and the advance itself is
+// then a few tests.
+[[gnu::noinline]] void advance_read_stream(uint32_t n) {
     if (warm_route_active() && consumer_busy()) {
         warm_route_count_wait(n);
         return;
@@ -170,15 +172,19 @@ void advance_read_stream(uint32_t n) {
     cd.next_due = now() + uint32_t(cd.read_delay);
 }
 
-// Step 4 of an advance: a deferred data-ready once the guest has acknowledged.
-void deliver_deferred_dataready() {
-    if (cd.pending_present_due != 0 && now() >= cd.pending_present_due) cd.pending_present_due = 0;
-    if (!cd.pending_dataready || cd.irq_flag != 0 || cd.pending_present_due != 0) return;
+[[gnu::noinline]] void fire_deferred_dataready() {
     cd.ring_read = cd.pending_dataready_slot;
     cd.pending_dataready = 0;
     answer({cd.pending_dataready_stat}, INT1);
     timing_arm_deferred();
     ++counters.dataready_fires;
+}
+
+// Step 4 of an advance: a deferred data-ready once the guest has acknowledged.
+void deliver_deferred_dataready() {
+    if (cd.pending_present_due != 0 && now() >= cd.pending_present_due) cd.pending_present_due = 0;
+    if (!cd.pending_dataready || cd.irq_flag != 0 || cd.pending_present_due != 0) return;
+    fire_deferred_dataready();
 }
 
 // The lid and interrupt steps of an advance. Every device service advances the drive, mostly with

@@ -174,7 +174,7 @@ int sw_wide_clear(int base_x, int y, int h, uint16_t colour15) {
     const size_t w = size_t(g_scale) * g_wide_w;
     int r0, r1;
     wide_rows(y, h, &r0, &r1);
-    for (int r = r0; r < r1; ++r) std::fill_n(surf + r * w, w, colour15);
+    for (int r = r0; r < r1; ++r) fill_pixels(surf + r * w, ptrdiff_t(w), colour15);
     return 1;
 }
 
@@ -187,8 +187,8 @@ void sw_wide_clear_margins(int base_x, int y, int h, uint16_t colour15, int flag
     wide_rows(y, h, &r0, &r1);
     for (int r = r0; r < r1; ++r) {
         uint16_t* row = surf + size_t(r) * w;
-        if (flags & 1) std::fill_n(row, m, colour15);
-        if (flags & 2) std::fill_n(row + w - m, m, colour15);
+        if (flags & 1) fill_pixels(row, m, colour15);
+        if (flags & 2) fill_pixels(row + w - m, m, colour15);
     }
 }
 

@@ -1,6 +1,8 @@
 // State and pixel helpers shared by the software renderer's source files (not for other modules).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gpu/gpu_sw_renderer.h"
 
@@ -43,6 +45,16 @@ void wide_free_all();
 
 // Marks a VRAM row dirty when the target is VRAM and dirty tracking is on.
 void note_row_written(const RasterTarget& t, int row);
+
+// Sets n pixels from p on to one colour. Fills are the renderer's widest writes (a whole-screen
+// clear is some 150,000 pixels): they go eight pixels per store rather than one.
+inline void fill_pixels(uint16_t* p, ptrdiff_t n, uint16_t colour) {
+    typedef uint16_t u16x8 __attribute__((vector_size(16)));
+    const u16x8 eight = {colour, colour, colour, colour, colour, colour, colour, colour};
+    ptrdiff_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, &eight, sizeof eight);
+    for (; i < n; ++i) p[i] = colour;
+}
 
 // Halves away from zero: the 16.16 position p (already multiplied by the scale) as an integer.
 inline int round_16_16(int64_t p) {
@@ -254,12 +266,14 @@ private:
 // Sub-texel offset that centres a bilinear sample in a pixel of a surface at scale s.
 inline float bilinear_centre(int s) { return 0.5f / float(s > 1 ? s : 1) - 1.0f / 64.0f; }
 
-// Modulation of texels by one set of factors, as three channel tables; rebuilt only when the
-// factors change.
+// Modulation of texels by one set of factors, as channel tables: red alone, and green and blue
+// together (indexed by texel bits 5-14), so that a texel costs two look-ups. Rebuilt only when
+// the factors change, which is rare next to the texels.
 struct ModulationTable {
-    uint16_t r[32], g[32], b[32];
+    uint16_t r[32];
+    uint16_t gb[1024];
     int key = -1;
-    uint16_t apply(uint16_t tx) const { return uint16_t(r[tx & 31] | g[(tx >> 5) & 31] | b[(tx >> 10) & 31]); }
+    uint16_t apply(uint16_t tx) const { return uint16_t(r[tx & 31] | gb[(tx >> 5) & 1023]); }
 };
 const ModulationTable& modulation_table(int mr, int mg, int mb);
 

@@ -36,7 +36,7 @@ void flat_rect_impl(const RasterTarget& t, int x, int y, int w, int h, uint16_t 
         uint16_t* row = t.pixels + size_t(y + i) * t.width + x;
         bool wrote = false;
         if (BM == kBlendNone && !mb.check) {
-            std::fill(row + k0, row + k1 + 1, uint16_t(colour | mb.set));
+            fill_pixels(row + k0, k1 - k0 + 1, uint16_t(colour | mb.set));
             wrote = true;
         } else {
             for (int k = k0; k <= k1; ++k) wrote |= put_pixel<BM>(row + k, colour, mb);

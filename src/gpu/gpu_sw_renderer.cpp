@@ -45,11 +45,13 @@ const ModulationTable& modulation_table(int mr, int mg, int mb) {
     static ModulationTable table;
     const int key = (mr & 0xFF) | (mg & 0xFF) << 8 | (mb & 0xFF) << 16;
     if (table.key != key) {
+        uint16_t g[32], b[32];
         for (int k = 0; k < 32; ++k) {
             table.r[k] = modulate(uint16_t(k), mr, 0, 0);
-            table.g[k] = modulate(uint16_t(k << 5), 0, mg, 0);
-            table.b[k] = modulate(uint16_t(k << 10), 0, 0, mb);
+            g[k] = modulate(uint16_t(k << 5), 0, mg, 0);
+            b[k] = modulate(uint16_t(k << 10), 0, 0, mb);
         }
+        for (int k = 0; k < 1024; ++k) table.gb[k] = uint16_t(g[k & 31] | b[k >> 5]);
         table.key = key;
     }
     return table;
@@ -68,12 +70,12 @@ namespace {
 // Fills w pixels of a row of `width` pixels from column x on, wrapping at the row's end.
 void fill_row_wrapped(uint16_t* row, int width, int x, int64_t w, uint16_t colour) {
     if (w >= width) {
-        std::fill_n(row, width, colour);
+        fill_pixels(row, width, colour);
         return;
     }
     const int first = int(std::min<int64_t>(w, width - x));
-    std::fill_n(row + x, first, colour);
-    std::fill_n(row, int(w - first), colour);
+    fill_pixels(row + x, first, colour);
+    fill_pixels(row, w - first, colour);
 }
 
 // Fills the s x s block of the scaled copy that shows VRAM pixel (x, y), both already wrapped.

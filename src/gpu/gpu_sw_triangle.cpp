@@ -123,7 +123,7 @@ struct FlatShader {
     void edge(EdgeVal&, int, int, float) const {}
     bool span(uint16_t* row, int, int xa, int xb, int, int, const EdgeVal&, const EdgeVal&) const {
         if (BM == kBlendNone && !mb.check) {
-            std::fill(row + xa, row + xb + 1, uint16_t(colour | mb.set));
+            fill_pixels(row + xa, xb - xa + 1, uint16_t(colour | mb.set));
             return true;
         }
         bool wrote = false;

@@ -35,6 +35,7 @@ uint32_t s_tap_rate[AUDIO_TAP_COUNT] = {k_default_rate, k_default_rate, k_defaul
 AudioEvent s_events[AUDIO_TRACE_EVENTS];
 std::atomic<uint64_t> s_event_head{0};  // events ever recorded
 std::atomic<uint32_t> s_noted_frame{0};
+uint32_t s_spu_out_held = 0;  // see audio_trace_set_spu_out_held
 
 uint64_t s_pump_calls = 0, s_pump_skips = 0, s_underruns = 0, s_mute_events = 0, s_unmute_events = 0;
 uint32_t s_queue_hiwater = 0, s_queue_lowater = k_no_lowater;
@@ -104,16 +105,24 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     if (!frames || count <= 0 || !valid_tap(tap)) return;
     Tap& t = s_taps[tap];
     const uint64_t base = t.total.load(std::memory_order_relaxed);
-    for (int k = 0; k < count; ++k) {
-        const int16_t l = frames[2 * k], r = frames[2 * k + 1];
-        const uint32_t at = uint32_t((base + uint64_t(k)) & k_tap_mask);
-        t.pcm[2 * at] = l;
-        t.pcm[2 * at + 1] = r;
-        const int32_t level = std::max(magnitude(l), magnitude(r));
-        if (level > 0) ++t.nonzero;
-        if (level > k_audible_level) ++t.audible;
-        if (level > t.peak) t.peak = level;
+    // Copied in runs up to the ring's end; the levels are counted apart, in registers.
+    for (int done = 0; done < count;) {
+        const uint32_t at = uint32_t((base + uint64_t(done)) & k_tap_mask);
+        const int run = int(std::min<uint64_t>(uint64_t(count - done), AUDIO_TRACE_TAP_FRAMES - at));
+        std::memcpy(&t.pcm[2 * size_t(at)], frames + 2 * size_t(done), size_t(run) * 4);
+        done += run;
     }
+    uint64_t nonzero = 0, audible = 0;
+    int32_t peak = t.peak;
+    for (int k = 0; k < count; ++k) {
+        const int32_t level = std::max(magnitude(frames[2 * k]), magnitude(frames[2 * k + 1]));
+        nonzero += level > 0;
+        audible += level > k_audible_level;
+        peak = std::max(peak, level);
+    }
+    t.nonzero += nonzero;
+    t.audible += audible;
+    t.peak = peak;
     t.total.store(base + uint64_t(count), std::memory_order_release);
 }
 
@@ -121,7 +130,7 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
     const uint64_t seq = s_event_head.load(std::memory_order_relaxed);
     AudioEvent& e = s_events[seq % AUDIO_TRACE_EVENTS];
     e.seq = seq;
-    e.smp = s_taps[AUDIO_TAP_SPU_OUT].total.load(std::memory_order_relaxed);
+    e.smp = s_taps[AUDIO_TAP_SPU_OUT].total.load(std::memory_order_relaxed) + s_spu_out_held;
     e.frame = s_noted_frame.load(std::memory_order_relaxed);
     e.kind = uint16_t(kind);
     e.a = a;
@@ -142,6 +151,8 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
     default: break;
     }
 }
+
+void audio_trace_set_spu_out_held(uint32_t frames) { s_spu_out_held = frames; }
 
 void audio_trace_get_stats(AudioTraceStats* out) {
     if (!out) return;

@@ -54,6 +54,11 @@ void audio_trace_note_frame(uint32_t frame);
 // Appends `count` interleaved stereo frames; ignored for a null pointer, count <= 0 or a bad tap.
 void audio_trace_pcm(int tap, const int16_t* frames, int count);
 void audio_trace_event(int kind, uint32_t a, uint32_t b);
+// SPU output frames already accounted for but not yet written to tap 0 (the SPU holds frames
+// nobody hears and mixes them later, spu.h). An event's `smp` counts them, so that it gives the
+// SPU output position as if they were written. Taps 0 and 3 lag by as many frames meanwhile.
+// Not reset by audio_trace_init: the SPU owns the count.
+void audio_trace_set_spu_out_held(uint32_t frames);
 void audio_trace_get_stats(AudioTraceStats* out);
 uint64_t audio_trace_tap_total(int tap);
 uint64_t audio_trace_events_total(void);

@@ -167,7 +167,9 @@ void sdl_audio_pump(int force) {
     for (uint64_t left = frames; left > 0;) {
         const int chunk = left < uint64_t(k_buf_frames) ? int(left) : k_buf_frames;
         left -= uint64_t(chunk);
-        spu_render(sdl_audio_buf, chunk);
+        // Frames that go nowhere need not be mixed now: the SPU mixes them when it can be seen.
+        if (allowed || force) spu_render(sdl_audio_buf, chunk);
+        else spu_render_unheard(chunk);
         if (force) {
             g_turbo_audio_sink_frames += uint64_t(chunk);
             audio_trace_event(AUDIO_EV_SINK_DROP, uint32_t(chunk), 0);

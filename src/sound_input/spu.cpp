@@ -111,7 +111,7 @@ uint8_t* ram() { return s_ram; }
 
 void irq_check(uint32_t addr, uint32_t length) {
     SpuCore& s = s_core;
-    if (!(reg(s, R_SPUCNT) & k_cnt_irq) || s.irq_flag) return;
+    if (!irq_armed(s)) return;
     addr &= k_ram_mask;
     const uint32_t target = reg(s, R_IRQ_ADDR);
     for (uint32_t k = addr >> 3; k <= (addr + length - 1) >> 3; ++k) {
@@ -210,6 +210,7 @@ using namespace spu;
 extern "C" {
 
 void spu_init(void) {
+    spu_catch_up();  // frames held before the reset belong to the state before it
     s_core = SpuCore{};
     vx::platform::zero_fill(s_ram, sizeof s_ram);  // sound RAM the guest never uploads to stays unmapped
     spu_event_reset();
@@ -220,6 +221,7 @@ void spu_init(void) {
 }
 
 uint32_t spu_read(uint32_t addr) {
+    spu_catch_up();
     if (addr >= k_reg_base && addr <= k_reg_last) return read_register(s_core, (addr - k_reg_base) & ~1u);
     if (addr >= k_volume_window && addr <= k_volume_window_last) {
         const uint32_t off = addr - k_volume_window;
@@ -231,6 +233,7 @@ uint32_t spu_read(uint32_t addr) {
 
 void spu_write(uint32_t addr, uint32_t value) {
     if (addr < k_reg_base || addr > k_reg_last) return;
+    spu_catch_up();
     SpuCore& s = s_core;
     const uint32_t off = (addr - k_reg_base) & ~1u;
     const uint16_t v = uint16_t(value);
@@ -277,6 +280,7 @@ void spu_write(uint32_t addr, uint32_t value) {
 uint32_t spu_ctrl_read(void) { return reg(s_core, R_SPUCNT); }
 
 void spu_dma_write(uint32_t word) {
+    spu_catch_up();
     SpuCore& s = s_core;
     irq_check(s.transfer_addr, 4);
     if (s.transfer_addr + 3 <= k_ram_mask)
@@ -285,6 +289,7 @@ void spu_dma_write(uint32_t word) {
 }
 
 uint32_t spu_dma_read(void) {
+    spu_catch_up();
     SpuCore& s = s_core;
     irq_check(s.transfer_addr, 4);
     uint32_t word = 0;
@@ -296,7 +301,10 @@ uint32_t spu_dma_read(void) {
 
 int spu_dma_ready(void) { return 1; }
 
-uint8_t* spu_get_ram(void) { return s_ram; }
-uint8_t* spu_get_ram_ptr(void) { return s_ram; }
+uint8_t* spu_get_ram(void) {
+    spu_catch_up();
+    return s_ram;
+}
+uint8_t* spu_get_ram_ptr(void) { return spu_get_ram(); }
 uint32_t spu_get_ram_bytes(void) { return k_ram_bytes; }
 }

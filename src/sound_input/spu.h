@@ -4,7 +4,8 @@
 // 0x1F801E00-0x1F801E5F; DMA channel 4 moves words through the transfer address; IRQ 9 fires when
 // sample data, capture, reverb, data-port or DMA traffic touches the IRQ address. The chip has no
 // clock of its own here: every per-sample process advances only inside spu_render, one 44,100 Hz
-// output frame at a time, which the host audio pump calls as guest time passes.
+// output frame at a time, which the host audio pump calls as guest time passes (frames nobody
+// hears may be mixed a little later, before anything can tell: spu_render_unheard).
 #pragma once
 #include <cstdint>
 
@@ -34,6 +35,18 @@ int spu_dma_ready(void);  // always 1: the data port is never busy
 // taking one frame of the CD-audio input (spu_cd_input.h) per output frame while enabled.
 // Nothing happens for a null pointer or a count of 0 or less; there is no upper limit.
 void spu_render(int16_t* out, int count);
+// spu_render of `count` frames (1..2,048) that nobody hears: the pump takes no output from them.
+// The result is that of spu_render into a scratch buffer, but a call of one frame may be held and
+// mixed later, as the same one-frame call, while nothing the mixing does can be seen before: IRQ 9
+// cannot be raised (disabled or already raised) and the shadow mix is off. Held frames are mixed
+// before anything can observe the SPU: every SPU function that reads or changes its state (the
+// register, DMA, RAM, snapshot, CD-audio input, shadow and diagnostic entry points, spu_render),
+// spu_catch_up, and at the latest 2,048 frames on. Audio trace taps 0 and 3 receive them when mixed;
+// the audio trace counts them in its event positions meanwhile (audio_trace_set_spu_out_held).
+void spu_render_unheard(int count);
+// Mixes the frames spu_render_unheard holds, if any. The vblank event calls it before the frame's
+// callbacks run, so that what a frame leaves (taps, event stamps, digests) is complete.
+void spu_catch_up(void);
 
 // SPU RAM, 524,288 bytes; the savestate saves and restores it as a section of its own.
 uint8_t* spu_get_ram(void);

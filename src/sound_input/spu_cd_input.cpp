@@ -8,6 +8,7 @@
 
 #include "core/psx_cycles.h"
 #include "sound_input/audio_trace.h"
+#include "sound_input/spu.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ extern "C" {
 
 void spu_cd_audio_push(const int16_t* frames, int count) {
     if (!frames || count <= 0) return;
+    spu_catch_up();  // frames due before the push take what the ring held before it
     uint32_t n = uint32_t(count);
     if (n > SPU_CD_RING_FRAMES) {
         // Only the newest ring's worth can be kept.
@@ -52,6 +54,7 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 
 void spu_cd_audio_reset(void) {
+    spu_catch_up();
     // Only a push writes the ring: one never pushed to is still zero, and clearing it would only
     // make its pages resident.
     if (s_cd.push_frames != 0) std::memset(s_cd_ring, 0, sizeof s_cd_ring);
@@ -73,6 +76,7 @@ void spu_cd_audio_take(int16_t* left, int16_t* right, int cd_enabled) {
 }
 
 void spu_cd_audio_get_state(SpuCdInputState* out) {
+    spu_catch_up();
     if (out) *out = s_cd;
 }
 }

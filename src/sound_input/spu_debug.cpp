@@ -7,6 +7,7 @@
 
 #include "diagnostics/ring_util.h"
 #include "core/host_state.h"
+#include "sound_input/spu.h"
 #include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_state.h"
 
@@ -64,8 +65,10 @@ using namespace spu;
 
 extern "C" {
 
+// Each reader first mixes the frames the SPU holds (spu.h), so it sees the SPU as of now.
 void spu_debug_info(SpuDebugInfo* out) {
     if (!out) return;
+    spu_catch_up();
     const SpuCore& s = core();
     const MixerStats& m = mixer_stats();
     *out = SpuDebugInfo{};
@@ -92,6 +95,7 @@ SpuVoiceState* spu_get_voice_state(int voice, SpuVoiceState* out) {
     if (!out) return nullptr;
     *out = SpuVoiceState{};
     if (voice < 0 || voice >= k_voices) return out;
+    spu_catch_up();
     const SpuCore& s = core();
     const SpuVoice& vo = s.voices[voice];
     out->active = uint32_t(vo.on);
@@ -116,6 +120,7 @@ SpuVoiceState* spu_get_voice_state(int voice, SpuVoiceState* out) {
 
 void spu_get_global_state(SpuGlobalState* out) {
     if (!out) return;
+    spu_catch_up();
     const SpuCore& s = core();
     *out = SpuGlobalState{};
     out->ctrl = reg(s, R_SPUCNT);
@@ -142,14 +147,19 @@ void spu_get_global_state(SpuGlobalState* out) {
 
 size_t spu_ram_peek(uint32_t pos, void* dst, size_t length) {
     if (!dst || pos > k_ram_mask) return 0;
+    spu_catch_up();
     const size_t n = length < k_ram_bytes - pos ? length : k_ram_bytes - pos;
     std::memcpy(dst, ram() + pos, n);
     return n;
 }
 
-uint64_t spu_event_total(void) { return s_event_seq; }
+uint64_t spu_event_total(void) {
+    spu_catch_up();
+    return s_event_seq;
+}
 
 int spu_event_get(SpuEvent* out, int capacity) {
+    spu_catch_up();
     return vx::debug::ring_copy_newest(s_events, SPU_EVENT_SLOTS, s_event_seq, out, capacity);
 }
 

@@ -7,6 +7,13 @@
 // the reverb-enable bits are sampled once per call; every other register is read frame by frame.
 // When no voice sounds at entry the voice stage is skipped for the whole call (voices only go
 // silent during a call, never start), which makes idle rendering cheap.
+//
+// Frames nobody hears (the host has no device) come one per SPU sample event, 735 a vblank. They
+// are held and mixed together when something can next observe the SPU, which saves the per-call
+// work; each is still mixed as the one-frame call it was (voices and peak taken per frame), so
+// the SPU ends up as if every call had run on time. Only frames whose mixing can raise no IRQ are
+// held: nothing else in a mix is visible before the next SPU access.
+#include <cassert>
 #include <cstring>
 
 #include "sound_input/audio_trace.h"
@@ -35,6 +42,10 @@ uint32_t s_maybe_on = k_voice_mask;
 uint32_t s_maybe_sweep = k_voice_mask;
 int16_t s_voice_mix[2 * k_tap_frames];  // voice-only mix of the current call, for tap 3
 int16_t s_zero_frames[2 * k_tap_frames];
+// One-frame calls of spu_render_unheard not yet mixed (at most k_tap_frames), and where they are
+// mixed: their output goes nowhere but tap 0.
+int s_held = 0;
+int16_t s_unheard[2 * k_tap_frames];
 
 struct Sums {
     int32_t dry_l, dry_r, rev_l, rev_r;
@@ -72,7 +83,7 @@ void fetch_block(SpuCore& s, int v) {
     }
     uint32_t addr = uint32_t(vo.cur_addr) & k_ram_mask;
     if (addr + 16 > k_ram_bytes) addr = 0;  // a block never runs past the end of RAM
-    irq_check(addr, 16);
+    if (irq_armed(s)) irq_check(addr, 16);
     const uint8_t* block = ram() + addr;
     const uint8_t flags = block[1];
     std::memcpy(vo.history, &vo.samples[k_block_samples - 3], sizeof vo.history);
@@ -141,9 +152,10 @@ int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, Spu
     return t;
 }
 
-void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
+// Made four times a frame: inlined even where the compiler would rather not.
+[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
     const uint32_t a = (buffer + s.capture_pos) & k_ram_mask;
-    irq_check(a, 2);
+    if (irq_armed(s)) irq_check(a, 2);
     ram_write16(a, int16_t(value));
 }
 
@@ -152,31 +164,15 @@ void trace_zero_frames(int tap, int count) {
         audio_trace_pcm(tap, s_zero_frames, left < k_tap_frames ? left : k_tap_frames);
 }
 
-}  // namespace
+// Whether a frame mixed later comes out as it would now, unseen meanwhile: its mixing can raise
+// no IRQ 9 (the only effect that reaches beyond the SPU by itself) and feeds no shadow mix. Both
+// stay so until an SPU entry point is called, and those mix the held frames first.
+bool may_hold(const SpuCore& s) { return !irq_armed(s) && !spu_shadow_enabled(); }
 
-const MixerStats& mixer_stats() { return s_stats; }
-
-void mixer_reset() {
-    s_stats = MixerStats{};
-    std::memset(s_voice_mix, 0, sizeof s_voice_mix);
-    mixer_note_state_replaced();
-}
-
-void mixer_note_key_on(uint32_t voices) { s_maybe_on |= voices; }
-void mixer_note_volume_write(int voice) { s_maybe_sweep |= 1u << voice; }
-void mixer_note_state_replaced() {
-    s_maybe_on = k_voice_mask;
-    s_maybe_sweep = k_voice_mask;
-}
-
-}  // namespace spu
-
-using namespace spu;
-
-extern "C" {
-
-void spu_render(int16_t* out, int count) {
-    if (!out || count <= 0) return;
+// Mixes `count` frames into `out`: as one spu_render call, or (frame_calls) as `count` calls of
+// one frame each, which take the sounding voices and the peak per frame. Held frames are mixed
+// that way, never with the shadow mix on.
+void mix(int16_t* out, int count, bool frame_calls) {
     SpuCore& s = core();
     const uint16_t cnt = reg(s, R_SPUCNT);
     const bool enabled = cnt & k_cnt_enable;
@@ -185,18 +181,25 @@ void spu_render(int16_t* out, int count) {
     const uint32_t eon = uint32_t(reg(s, R_EON_LO)) | uint32_t(reg(s, R_EON_HI)) << 16;
     const int n = count < k_tap_frames ? count : k_tap_frames;
     const bool tap_on = shadow_tap_begin(n);
+    assert(!(tap_on && frame_calls));
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
-    // Voices sounding at entry; no voice starts during a call, so the others stay silent in it.
     uint32_t on_mask = 0;
-    for (uint32_t left = s_maybe_on; left != 0; left &= left - 1) {
-        const int v = __builtin_ctz(left);
-        on_mask |= uint32_t(s.voices[v].on != 0) << v;
-    }
-    s_maybe_on = on_mask;
-    const bool any_on = on_mask != 0;
-    uint32_t call_peak = 0;
+    bool any_on = false;
+    uint32_t call_peak = 0, all_peak = 0;
 
     for (int i = 0; i < count; ++i) {
+        if (i == 0 || frame_calls) {
+            // Voices sounding at a call's entry; no voice starts during a call, so the others stay
+            // silent in it.
+            on_mask = 0;
+            for (uint32_t left = s_maybe_on; left != 0; left &= left - 1) {
+                const int v = __builtin_ctz(left);
+                on_mask |= uint32_t(s.voices[v].on != 0) << v;
+            }
+            s_maybe_on = on_mask;
+            any_on = on_mask != 0;
+            call_peak = 0;
+        }
         int16_t* frame = out + 2 * i;
         SpuShadowFrameTap* tap = tap_on && i < k_tap_frames ? &taps[i] : nullptr;
         int32_t main_vol[2];
@@ -284,6 +287,7 @@ void spu_render(int16_t* out, int count) {
             for (int ch = 0; ch < 2; ++ch) {
                 const uint32_t mag = uint32_t(frame[ch] < 0 ? -int32_t(frame[ch]) : frame[ch]);
                 if (mag > call_peak) call_peak = mag;
+                if (mag > all_peak) all_peak = mag;
             }
         }
     }
@@ -294,8 +298,58 @@ void spu_render(int16_t* out, int count) {
     }
     s_stats.render_frames += uint64_t(count);
     s_stats.last_peak = call_peak;
-    if (call_peak > s_stats.peak) s_stats.peak = call_peak;
+    if (all_peak > s_stats.peak) s_stats.peak = all_peak;
     spu_shadow_process(out, count);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);
+}
+
+}  // namespace
+
+const MixerStats& mixer_stats() { return s_stats; }
+
+void mixer_reset() {
+    s_stats = MixerStats{};
+    std::memset(s_voice_mix, 0, sizeof s_voice_mix);
+    mixer_note_state_replaced();
+}
+
+void mixer_note_key_on(uint32_t voices) { s_maybe_on |= voices; }
+void mixer_note_volume_write(int voice) { s_maybe_sweep |= 1u << voice; }
+void mixer_note_state_replaced() {
+    s_maybe_on = k_voice_mask;
+    s_maybe_sweep = k_voice_mask;
+}
+
+}  // namespace spu
+
+using namespace spu;
+
+extern "C" {
+
+void spu_render(int16_t* out, int count) {
+    if (!out || count <= 0) return;
+    spu_catch_up();
+    mix(out, count, false);
+}
+
+void spu_render_unheard(int count) {
+    if (count <= 0) return;
+    assert(count <= k_tap_frames);
+    if (count == 1 && may_hold(core())) {
+        ++s_held;
+        audio_trace_set_spu_out_held(uint32_t(s_held));
+        if (s_held == k_tap_frames) spu_catch_up();
+        return;
+    }
+    spu_catch_up();
+    mix(s_unheard, count, false);
+}
+
+void spu_catch_up(void) {
+    if (s_held == 0) return;
+    const int n = s_held;
+    s_held = 0;
+    mix(s_unheard, n, true);
+    audio_trace_set_spu_out_held(0);
 }
 }

@@ -17,55 +17,68 @@ int32_t vreg(const SpuCore& s, uint32_t off) { return int16_t(reg(s, off)); }
 int32_t mul15(int32_t sample, int32_t volume) { return int32_t((int64_t(sample) * volume) >> 15); }
 
 // The work area as one step sees it: registers and position do not change within a step.
+// Checks: IRQ 9 checks can still fire (enabled and not yet raised); a step is instantiated both
+// ways, so that the thirty-odd accesses of a step without checks carry no test.
+template <bool Checks>
 struct Area {
     const SpuCore& s;
     uint8_t* ram;
-    int32_t base, size;  // the area is [base, base + size)
+    int32_t base, size;  // the area is [base, base + size), size > 0
     int32_t pos;         // the position, relative to base
-    bool irq_checks;     // IRQ 9 checks can still fire (enabled and not yet raised)
 };
 
-// Byte address of buffer register `off` plus a byte offset, wrapped into the work area.
-uint32_t rev_addr(const Area& a, uint32_t off, int32_t byte_offset) {
-    // Mostly within one wrap of the area: a division only when not.
-    int32_t r = a.pos + int32_t(reg(a.s, off)) * 8 + byte_offset;
-    if (r >= a.size) r -= a.size;
-    else if (r < 0) r += a.size;
-    if (r < 0 || r >= a.size) {
-        r %= a.size;
-        if (r < 0) r += a.size;
+// Folds a position that left the area back into it: mostly by one wrap, else by a division.
+int32_t wrap_into(int32_t r, int32_t size) {
+    if (r >= size) r -= size;
+    else if (r < 0) r += size;
+    if (r < 0 || r >= size) {
+        r %= size;
+        if (r < 0) r += size;
     }
+    return r;
+}
+
+// Byte address of buffer register `off` plus a byte offset, wrapped into the work area.
+template <bool Checks>
+uint32_t rev_addr(const Area<Checks>& a, uint32_t off, int32_t byte_offset) {
+    int32_t r = a.pos + int32_t(reg(a.s, off)) * 8 + byte_offset;
+    if (uint32_t(r) >= uint32_t(a.size)) r = wrap_into(r, a.size);  // below 0 compares as large
     return uint32_t(a.base + r) & 0x7FFFE;
 }
 
-int32_t rev_read(const Area& a, uint32_t off, int32_t byte_offset) {
+template <bool Checks>
+int32_t rev_read(const Area<Checks>& a, uint32_t off, int32_t byte_offset) {
     const uint32_t at = rev_addr(a, off, byte_offset);
-    if (a.irq_checks) irq_check(at, 2);
+    if constexpr (Checks) irq_check(at, 2);
     return read16_at(a.ram, at);
 }
 
-void rev_write(const Area& a, uint32_t off, int32_t value) {
+template <bool Checks>
+void rev_write(const Area<Checks>& a, uint32_t off, int32_t value) {
     const uint32_t at = rev_addr(a, off, 0);
-    if (a.irq_checks) irq_check(at, 2);
+    if constexpr (Checks) irq_check(at, 2);
     write16_at(a.ram, at, clamp16(value));
 }
 
 // One reflection line: t = [m - 2]; [m] = t + ((in + [d] x vWALL - t) x vIIR).
-void reflect(const Area& a, uint32_t m, uint32_t d, int32_t in, bool write) {
+template <bool Checks>
+void reflect(const Area<Checks>& a, uint32_t m, uint32_t d, int32_t in, bool write) {
     const SpuCore& s = a.s;
     const int32_t t = rev_read(a, m, -2);
     const int32_t wall = mul15(rev_read(a, d, 0), vreg(s, R_VWALL));
     if (write) rev_write(a, m, t + mul15(in + wall - t, vreg(s, R_VIIR)));
 }
 
-int32_t comb(const Area& a, const uint32_t (&m)[4]) {
+template <bool Checks>
+int32_t comb(const Area<Checks>& a, const uint32_t (&m)[4]) {
     static constexpr uint32_t v[4] = {R_VCOMB1, R_VCOMB2, R_VCOMB3, R_VCOMB4};
     int32_t sum = 0;
     for (int i = 0; i < 4; ++i) sum += mul15(rev_read(a, m[i], 0), vreg(a.s, v[i]));
     return sum;
 }
 
-int32_t all_pass(const Area& a, uint32_t m, uint32_t d, uint32_t vol, int32_t x, bool write) {
+template <bool Checks>
+int32_t all_pass(const Area<Checks>& a, uint32_t m, uint32_t d, uint32_t vol, int32_t x, bool write) {
     const SpuCore& s = a.s;
     const int32_t back = -int32_t(reg(s, d)) * 8;
     x -= mul15(rev_read(a, m, back), vreg(s, vol));
@@ -73,15 +86,10 @@ int32_t all_pass(const Area& a, uint32_t m, uint32_t d, uint32_t vol, int32_t x,
     return rev_read(a, m, back) + mul15(clamp16(x), vreg(s, vol));
 }
 
-}  // namespace
-
-// Made once per two output frames, each of some thirty buffer accesses: flattened, so that they
-// are not calls.
-[[gnu::flatten]] void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable) {
-    const bool w = write_enable;
-    const int32_t area_base = int32_t(reg(s, R_REV_BASE)) * 8;
-    const Area a{s, ram(), area_base, int32_t(k_ram_bytes) - area_base, int32_t(s.rev_cur) - area_base,
-                 (reg(s, R_SPUCNT) & k_cnt_irq) && !s.irq_flag};
+// The step's buffer work; returns the left and right outputs before the output volumes.
+template <bool Checks>
+void step_area(const Area<Checks>& a, int32_t in_l, int32_t in_r, bool w, int32_t& out_l, int32_t& out_r) {
+    const SpuCore& s = a.s;
     const int32_t lin = mul15(in_l, vreg(s, R_VLIN));
     const int32_t rin = mul15(in_r, vreg(s, R_VRIN));
     reflect(a, R_MLSAME, R_DLSAME, lin, w);
@@ -95,9 +103,31 @@ int32_t all_pass(const Area& a, uint32_t m, uint32_t d, uint32_t vol, int32_t x,
     r = all_pass(a, R_MRAPF1, R_DAPF1, R_VAPF1, r, w);
     l = all_pass(a, R_MLAPF2, R_DAPF2, R_VAPF2, l, w);
     r = all_pass(a, R_MRAPF2, R_DAPF2, R_VAPF2, r, w);
+    out_l = l;
+    out_r = r;
+}
 
-    s.rev_out_l = mul15(clamp16(l), vreg(s, R_REV_VOL_L));
-    s.rev_out_r = mul15(clamp16(r), vreg(s, R_REV_VOL_R));
+}  // namespace
+
+// Made once per two output frames, each of some thirty buffer accesses: flattened, so that they
+// are not calls.
+[[gnu::flatten]] void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable) {
+    const int32_t area_base = int32_t(reg(s, R_REV_BASE)) * 8;
+    const int32_t size = int32_t(k_ram_bytes) - area_base, pos = int32_t(s.rev_cur) - area_base;
+    const bool armed = irq_armed(s);
+    if (!write_enable && !armed && reg(s, R_REV_VOL_L) == 0 && reg(s, R_REV_VOL_R) == 0) {
+        // Nothing written, no IRQ to raise and heard at volume 0: the reads could change nothing
+        // but the output, which is 0. Only the position moves.
+        s.rev_out_l = s.rev_out_r = 0;
+    } else {
+        int32_t l, r;
+        if (armed)
+            step_area(Area<true>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
+        else
+            step_area(Area<false>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
+        s.rev_out_l = mul15(clamp16(l), vreg(s, R_REV_VOL_L));
+        s.rev_out_r = mul15(clamp16(r), vreg(s, R_REV_VOL_R));
+    }
 
     s.rev_cur = (s.rev_cur + 2) & 0x7FFFE;
     if (s.rev_cur < uint32_t(area_base)) s.rev_cur = uint32_t(area_base);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/psx_switch.h"
+#include "sound_input/spu.h"
 
 namespace {
 
@@ -196,9 +197,13 @@ void shadow_tap_clear() {
 extern "C" {
 
 SpuShadowFrameTap* spu_shadow_tap_buffer(void) { return s_shadow_tap; }
-int spu_shadow_tap_count(void) { return s_shadow_tap_frame; }
+int spu_shadow_tap_count(void) {
+    spu_catch_up();
+    return s_shadow_tap_frame;
+}
 
 void spu_shadow_set_enabled(int flag) {
+    spu_catch_up();  // frames held while the shadow mix was off are mixed without it
     s_cfg = flag != 0;
     s_enabled = -1;
 }
@@ -245,6 +250,7 @@ void spu_shadow_process(int16_t* frames, int count) {
 }
 
 void spu_shadow_get_info(SpuShadowInfo* out) {
+    spu_catch_up();
     if (out) *out = s_info;
 }
 

@@ -103,6 +103,7 @@ uint32_t spu_snapshot_bytes(void) { return k_block_bytes; }
 
 void* spu_snapshot_write(void* buf) {
     if (!buf) return nullptr;
+    spu_catch_up();
     SectionCursor c = SectionCursor::writer(buf, k_block_bytes);
     snapshot_walk(c, core());
     return static_cast<uint8_t*>(buf) + k_block_bytes;
@@ -110,6 +111,7 @@ void* spu_snapshot_write(void* buf) {
 
 int spu_snapshot_read(const void* buf, uint32_t size) {
     if (!buf || size != k_block_bytes) return 0;
+    spu_catch_up();  // held frames belong to the state being replaced
     SpuCore parsed = core();
     SectionCursor c = SectionCursor::reader(buf, size);
     snapshot_walk(c, parsed);

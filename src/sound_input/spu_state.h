@@ -134,7 +134,11 @@ inline int16_t effective_volume(uint16_t reg_value, const SpuSweep& sw) {
     return (reg_value & k_vol_sweep) ? sw.level : fixed_volume(reg_value);
 }
 
-// IRQ 9 check over `length` bytes at `addr` (only while SPUCNT bit 6 is set).
+// Whether IRQ 9 can be raised: SPUCNT bit 6 is set and the IRQ was not raised since the last
+// acknowledge. Only a register write or a replaced state makes an SPU armed.
+inline bool irq_armed(const SpuCore& s) { return (reg(s, R_SPUCNT) & k_cnt_irq) && !s.irq_flag; }
+// IRQ 9 check over `length` bytes at `addr` (nothing unless irq_armed). Hot callers test
+// irq_armed themselves first: most sounds play with the IRQ long raised or off.
 void irq_check(uint32_t addr, uint32_t length);
 // Records an event for voice v (0..23, or 255 with no voice fields).
 void record_event(uint8_t type, int voice, int32_t value);

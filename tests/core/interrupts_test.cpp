@@ -7,6 +7,9 @@
 
 #include "core/interrupts.h"
 #include "core/timers.h"
+#include "gpu/gpu.h"
+#include "sound_input/audio_trace.h"
+#include "sound_input/spu.h"
 #include "timing_fixture.h"
 
 namespace {
@@ -133,6 +136,20 @@ TEST_F(SpuSampleEvent, NoEventWithoutInterruptEnableOrPump) {
     psx_write_half(SPU_CTRL, 0x40);
     psx_set_midframe_audio_pump(nullptr);
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
+}
+
+// Frames the SPU holds (spu_render_unheard) are mixed before the vblank's callbacks run: what a
+// frame leaves for them (audio trace, digests) holds all of its audio.
+uint64_t g_spu_out_at_callback = 0;
+TEST_F(Interrupts, VblankCallbacksSeeTheFramesTheSpuHeld) {
+    spu_init();
+    audio_trace_init();
+    psx_write_half(SPU_CTRL, 0x8000);  // on, interrupt off: nothing it mixes can raise IRQ 9
+    for (int i = 0; i < 5; ++i) spu_render_unheard(1);
+    gpu_set_vblank_callback([] { g_spu_out_at_callback = audio_trace_tap_total(AUDIO_TAP_SPU_OUT); });
+    interrupts_advance_cycles(PSX_VBLANK_CYCLES);
+    gpu_set_vblank_callback(nullptr);
+    EXPECT_EQ(g_spu_out_at_callback, 5u);
 }
 
 // No fixture: nothing may read the switch before the variable is set in the fresh process.

@@ -1,6 +1,7 @@
 // Software renderer state, fills, copies, single pixels and rectangle transfers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 
 #include "gpu/gpu_sw_internal.h"
@@ -85,6 +86,31 @@ TEST_F(SwState, FillWrapsAndIgnoresDrawAreaAndMask) {
     sw_fill_rect(50, 50, 0, 10, 0x7FFF);
     sw_fill_rect(50, 50, 10, -1, 0x7FFF);
     EXPECT_EQ(at(50, 50), 0);
+}
+
+// The modulation table gives every texel what the per-channel rule gives, for factors that dim,
+// keep, brighten to the clamp and mix.
+TEST_F(SwState, ModulationTableMatchesTheRule) {
+    for (const auto& f : {std::array<int, 3>{16, 16, 16}, {0, 8, 31}, {31, 31, 31}, {5, 20, 12}}) {
+        const swr::ModulationTable& lut = swr::modulation_table(f[0], f[1], f[2]);
+        for (uint32_t tx = 0; tx < 0x10000; ++tx)
+            ASSERT_EQ(lut.apply(uint16_t(tx)), swr::modulate(uint16_t(tx), f[0], f[1], f[2]))
+                << "texel " << tx << " factors " << f[0] << "," << f[1] << "," << f[2];
+    }
+}
+
+// Fills go several pixels per store: every width around that step, at every start phase, covers
+// exactly its columns and nothing beside them.
+TEST_F(SwState, FillCoversExactlyItsColumns) {
+    for (int x : {0, 1, 7, 8, 13}) {
+        for (int w = 1; w <= 25; ++w) {
+            const int y = 20 + w;
+            sw_fill_rect(x, y, w, 1, 0x1234);
+            for (int k = 0; k < 40; ++k)
+                ASSERT_EQ(at(k, y), k >= x && k < x + w ? 0x1234 : 0) << "x " << x << " width " << w << " column " << k;
+            sw_fill_rect(0, y, 64, 1, 0);
+        }
+    }
 }
 
 TEST_F(SwState, FillReachesTheScaledCopy) {

@@ -82,6 +82,15 @@ TEST_F(AudioTrace, WavDumpKeepsTheNewestRing) {
     ASSERT_EQ(wav.size(), 44u + 4194304u * 4);
     // The oldest frame held is number 5,000,000 - 4,194,304 = 805,696 of a ramp of 1,000,000.
     EXPECT_EQ(int16_t(wav[44] | wav[45] << 8), int16_t(805696));
+    // The fifth chunk ran past the ring's end: its frames on both sides of the turn are whole, the
+    // first after the turn at ring index 0 (frame 4,194,304 = 194,304 of its chunk).
+    auto left_at = [&](size_t frame) { return int16_t(wav[44 + 4 * frame] | wav[45 + 4 * frame] << 8); };
+    auto right_at = [&](size_t frame) { return int16_t(wav[46 + 4 * frame] | wav[47 + 4 * frame] << 8); };
+    const size_t turn = 4194304 - 805696;  // the dump's frame that was written at ring index 0
+    EXPECT_EQ(left_at(turn - 1), int16_t(194303));
+    EXPECT_EQ(left_at(turn), int16_t(194304));
+    EXPECT_EQ(right_at(turn), int16_t(-194304));
+    EXPECT_EQ(left_at(4194303), int16_t(999999)) << "the newest frame last";
     std::filesystem::remove(f);
 }
 

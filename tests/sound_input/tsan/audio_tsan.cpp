@@ -30,6 +30,7 @@ void spu_render(int16_t* out, int count) {
     static uint32_t phase = 0;
     for (int i = 0; i < count; ++i, ++phase) out[2 * i] = out[2 * i + 1] = int16_t(8000 * std::sin(phase * 0.1));
 }
+void spu_render_unheard(int) {}
 }
 
 int main() {

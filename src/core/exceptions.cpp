@@ -449,39 +449,46 @@ inline bool quiet(const CPUState* ctx) {
            ((i_stat & i_mask & 0x7FF) == 0) & ((ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS) == 0);
 }
 
+// Nothing pending, no software interrupt, no handler and no deferred switch, with the idle skip
+// on: the idle note looks at the loop, and may skip time up to an interrupt it then delivers.
+bool idle_note_path(CPUState* ctx, uint32_t soft) {
+    latch();
+    // A skipping loop makes few checks, so the maintenance's safe point could come frames
+    // late: a requested save or load is taken here, where a slow check would take it.
+    const bool safe_point = psx_safe_point_pending();
+    if (safe_point) safe_point_polls(ctx, resume_pc());
+    psx_idle_note_check(ctx, resume_pc());
+    if (s_defer_switch_pending) return slow_path(ctx, soft);
+    if (i_stat & i_mask & 0x7FF) return delivery_path(ctx, soft);
+    s_last_check_plain = !safe_point && ((s_fast_maintenance + 1) & 0x3FFF) != 0;
+    idle_fast_path(ctx);
+    return false;
+}
+
 // The check without its final lowering of the shadow suppression; true when it delivered.
 bool check(CPUState* ctx) {
     psx_inl_cyc_batch_flush();
     ++s_irq_path_entry;
     s_last_check_plain = false;
-    if (PSX_LIKELY(quiet(ctx))) {
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
+    const uint32_t pending = i_stat & i_mask & 0x7FF;
+    // The common case first: nothing to deliver or carry out, so only the idle skip has a say.
+    if (PSX_LIKELY(((in_exception | s_defer_switch_pending) == 0) & (pending == 0) & (soft == 0))) {
+        if (g_idle_skip_enabled > 0 || (g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled()))
+            return idle_note_path(ctx, soft);
         idle_fast_path(ctx);
         return false;
     }
-    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-    const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
     if (in_exception) return (sr & 1) ? slow_path(ctx, soft) : false;
     if (s_defer_switch_pending) return slow_path(ctx, soft);
-    if (i_stat & i_mask & 0x7FF) {
+    if (pending) {
         if ((sr & 0x401) == 0x401) return delivery_path(ctx, soft);
         ++s_irq_path_fast_sr;
         fast_maintenance(ctx);
         return false;
     }
-    if (soft) return slow_path(ctx, soft);
-    if (g_idle_skip_enabled > 0 || (g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled())) {
-        latch();
-        // A skipping loop makes few checks, so the maintenance's safe point could come frames
-        // late: a requested save or load is taken here, where a slow check would take it.
-        const bool safe_point = psx_safe_point_pending();
-        if (safe_point) safe_point_polls(ctx, resume_pc());
-        psx_idle_note_check(ctx, resume_pc());
-        if (s_defer_switch_pending) return slow_path(ctx, soft);
-        if (i_stat & i_mask & 0x7FF) return delivery_path(ctx, soft);
-        s_last_check_plain = !safe_point && ((s_fast_maintenance + 1) & 0x3FFF) != 0;
-    }
-    idle_fast_path(ctx);
-    return false;
+    return slow_path(ctx, soft);  // a software interrupt
 }
 
 }  // namespace
@@ -512,6 +519,9 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
     // The every-16,384th maintenance reads the caller's resume context: the full check makes it.
     if (((s_fast_maintenance + 1) & 0x3FFF) == 0) return 0;
+    // With the idle skip on (or still undecided) every check takes the idle note: the full check
+    // makes it, and flushes the batch first itself.
+    if (g_idle_skip_enabled != 0) return 0;
     psx_inl_cyc_batch_flush();
     if (!quiet(ctx)) return 0;  // the full check's flush then finds the batch empty
     ++s_irq_path_entry;

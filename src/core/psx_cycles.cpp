@@ -495,28 +495,10 @@ uint32_t idle_cycles_to_irq(uint32_t mask) {
     for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(mask));
     return std::max(h, 1u);
 }
-}  // namespace
 
-extern "C" {
-
-uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
-
-void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
-        s_idle.forget();
-        return;
-    }
-    if (pc != s_idle.pc && s_idle.pc != 0 && s_idle.pure_since() && s_idle.inner_checks < k_idle_max_inner_checks) {
-        ++s_idle.inner_checks;  // another block of the same loop, perhaps
-        return;
-    }
-    if (pc != s_idle.pc || !s_idle.pure_since()) {
-        s_idle.forget();
-        s_idle.pc = pc;
-        s_idle.remember_counts();
-        return;
-    }
+// The check at the candidate loop's own pc with nothing impure since the last: match the pass
+// against the last one and skip once the pattern has held long enough.
+[[gnu::noinline]] void idle_note_loop_pass(CPUState* ctx, uint32_t pc) {
     s_idle.inner_checks = 0;
     s_idle.reads_io = g_mmio_access_count != s_idle.last_reads;
     // An acknowledge countdown or a card pulse runs on every I_STAT read: such reads are not
@@ -568,6 +550,33 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     psx_advance_cycles(skip);
     s_idle.streak = 0;
     s_idle.snapshot(ctx);
+}
+}  // namespace
+
+extern "C" {
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
+
+void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
+    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        s_idle.forget();
+        return;
+    }
+    // Most checks end here, at another block of a loop or where no loop is: kept short, the
+    // loop's own check goes on out of line.
+    const bool pure = s_idle.pure_since();
+    if (pc != s_idle.pc && s_idle.pc != 0 && pure && s_idle.inner_checks < k_idle_max_inner_checks) {
+        ++s_idle.inner_checks;  // another block of the same loop, perhaps
+        return;
+    }
+    if (pc != s_idle.pc || !pure) {
+        s_idle.forget();
+        s_idle.pc = pc;
+        s_idle.remember_counts();
+        return;
+    }
+    idle_note_loop_pass(ctx, pc);
 }
 
 // ---- lifecycle ----

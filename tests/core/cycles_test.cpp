@@ -165,10 +165,11 @@ TEST_F(Cycles, KeptAnswerStillEndsChunksAtEvents) {
     EXPECT_EQ(psx_read_word(T0_COUNTER), 991u);
 }
 
-// The kept answer is what the next service starts from: between GPUSTAT polls each service asks
-// the devices once (at its end), between polls of a port that may move an event twice.
+// The kept answer is what the next service starts from: between GPUSTAT polls, or SIO status polls
+// that step no acknowledge countdown, each service asks the devices once (at its end), between
+// polls of a port that may move an event twice.
 TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
-    constexpr uint32_t GPUSTAT = 0x1F801814, MDEC_STATUS = 0x1F801824;
+    constexpr uint32_t GPUSTAT = 0x1F801814, SIO_STAT = 0x1F801044, MDEC_STATUS = 0x1F801824;
     const auto queries_over_polls = [](uint32_t port) {
         psx_cycle_count += 1;
         psx_devices_service_to_now();
@@ -180,6 +181,7 @@ TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
         return g_spu_sample_deadline_queries - before;
     };
     EXPECT_EQ(queries_over_polls(GPUSTAT), 8u);
+    EXPECT_EQ(queries_over_polls(SIO_STAT), 8u);
     // (The first poll's service still starts from what the service before the polls kept.)
     EXPECT_EQ(queries_over_polls(MDEC_STATUS), 1u + 7u * 2u);
 }

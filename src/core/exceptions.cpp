@@ -465,6 +465,13 @@ bool idle_note_path(CPUState* ctx, uint32_t soft) {
     return false;
 }
 
+// Nothing to deliver or carry out: no handler, no deferred switch, nothing pending, no software
+// interrupt. Only the idle skip then has a say.
+inline bool nothing_to_do(const CPUState* ctx) {
+    const uint32_t soft = ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
+    return ((in_exception | s_defer_switch_pending) == 0) & ((i_stat & i_mask & 0x7FF) == 0) & (soft == 0);
+}
+
 // The check without its final lowering of the shadow suppression; true when it delivered.
 bool check(CPUState* ctx) {
     psx_inl_cyc_batch_flush();
@@ -473,8 +480,7 @@ bool check(CPUState* ctx) {
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
     const uint32_t pending = i_stat & i_mask & 0x7FF;
-    // The common case first: nothing to deliver or carry out, so only the idle skip has a say.
-    if (PSX_LIKELY(((in_exception | s_defer_switch_pending) == 0) & (pending == 0) & (soft == 0))) {
+    if (PSX_LIKELY(nothing_to_do(ctx))) {
         if (g_idle_skip_enabled > 0 || (g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled()))
             return idle_note_path(ctx, soft);
         idle_fast_path(ctx);
@@ -489,6 +495,25 @@ bool check(CPUState* ctx) {
         return false;
     }
     return slow_path(ctx, soft);  // a software interrupt
+}
+
+// The quiet poll with the idle skip on, after its batch flush: while the idle note away from the
+// loop's own pass is all the full check at pc would do (nothing to do, no safe point waiting, the
+// maintenance not due), it makes the same changes itself and answers 1; else 0, nothing changed.
+// (The loop's pass may skip time and so run the devices: the full check makes it.)
+int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
+    if (g_idle_skip_enabled < 0 || !nothing_to_do(ctx) || psx_safe_point_pending()) return 0;
+    // The full check runs with the interpreter's resume latch set to pc.
+    const uint32_t resume = pc ? pc : s_compiled_interrupt_resume_pc;
+    if (!psx_idle_note_quick(ctx, resume)) return 0;
+    // What the full check around the note changes (the note reads none of it).
+    ++s_irq_path_entry;
+    s_last_interrupt_check_pc = resume;
+    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    s_last_check_plain = true;
+    idle_fast_path(ctx);
+    lower_suppress();
+    return 1;
 }
 
 }  // namespace
@@ -519,10 +544,8 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
     // The every-16,384th maintenance reads the caller's resume context: the full check makes it.
     if (((s_fast_maintenance + 1) & 0x3FFF) == 0) return 0;
-    // With the idle skip on (or still undecided) every check takes the idle note: the full check
-    // makes it, and flushes the batch first itself.
-    if (g_idle_skip_enabled != 0) return 0;
     psx_inl_cyc_batch_flush();
+    if (g_idle_skip_enabled != 0) return idle_quiet_poll(ctx, pc);
     if (!quiet(ctx)) return 0;  // the full check's flush then finds the batch empty
     ++s_irq_path_entry;
     idle_fast_path(ctx);

@@ -558,25 +558,29 @@ extern "C" {
 uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
+    if (!psx_idle_note_quick(ctx, pc)) idle_note_loop_pass(ctx, pc);
+}
+
+// Most checks end here, at another block of a loop or where no loop is: kept short, the loop's own
+// pass goes on out of line.
+int psx_idle_note_quick(CPUState*, uint32_t pc) {
+    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return 1;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         s_idle.forget();
-        return;
+        return 1;
     }
-    // Most checks end here, at another block of a loop or where no loop is: kept short, the
-    // loop's own check goes on out of line.
     const bool pure = s_idle.pure_since();
     if (pc != s_idle.pc && s_idle.pc != 0 && pure && s_idle.inner_checks < k_idle_max_inner_checks) {
         ++s_idle.inner_checks;  // another block of the same loop, perhaps
-        return;
+        return 1;
     }
     if (pc != s_idle.pc || !pure) {
         s_idle.forget();
         s_idle.pc = pc;
         s_idle.remember_counts();
-        return;
+        return 1;
     }
-    idle_note_loop_pass(ctx, pc);
+    return 0;
 }
 
 // ---- lifecycle ----

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
@@ -378,6 +379,60 @@ TEST_F(IdleSkip, IrregularTimingOrLongIterationsAreNotALoop) {
     EXPECT_EQ(g_idle_skip_count, skips);
     for (int i = 0; i < 20; ++i) iterate(40000);  // longer than any idle iteration
     EXPECT_EQ(g_idle_skip_count, skips);
+}
+
+// With the idle skip on, the quiet poll makes the note's bookkeeping itself away from the loop's own
+// pass, and leaves that pass (which may skip time) to the full check. Polls made as the interpreter
+// makes them (the quiet poll, then the full check when it answers 0) give the same skips at the same
+// cycles, with the same resume latch and check counts, as full checks alone.
+TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
+    struct Outcome {
+        uint64_t cycle = 0, skips = 0, skipped = 0, entries = 0, fast_none = 0, latch_cycle = 0;
+        uint32_t latch_pc = 0;
+        int quiet = 0;  // polls the quiet poll answered
+        bool operator==(const Outcome& o) const {
+            return cycle == o.cycle && skips == o.skips && skipped == o.skipped && entries == o.entries &&
+                   fast_none == o.fast_none && latch_cycle == o.latch_cycle && latch_pc == o.latch_pc;
+        }
+    };
+    const auto run = [this](bool quiet_first) {
+        SetUp();
+        psx_cycles_resync_after_restore(&ctx);  // no candidate loop left from before
+        Outcome o;
+        uint64_t entries = 0, fast_none = 0;
+        psx_interrupt_check_path_diag(&entries, nullptr, &fast_none, nullptr, nullptr, nullptr);
+        const auto poll = [&](uint32_t pc) {
+            if (quiet_first && psx_check_interrupts_quiet_at(&ctx, pc)) ++o.quiet;
+            else psx_check_interrupts_at(&ctx, pc);
+        };
+        // A loop of two blocks whose third pass stores (no loop yet), skipped up to the vblank it
+        // waits for; then the vblank stays pending (masked by SR: no handler, no more notes).
+        for (int i = 0; i < 30; ++i) {
+            psx_advance_cycles(15);
+            poll(kPc + 0x20);
+            psx_advance_cycles(25);
+            if (i == 2) psx_write_word(0x80001000u, uint32_t(i));
+            poll(kPc);
+        }
+        o.cycle = psx_get_cycle_count();
+        o.skips = g_idle_skip_count - skips;
+        o.skipped = g_idle_skip_cycles - skipped;
+        psx_interrupt_check_path_diag(&o.entries, nullptr, &o.fast_none, nullptr, nullptr, nullptr);
+        o.entries -= entries;
+        o.fast_none -= fast_none;
+        o.latch_pc = psx_last_irq_check_pc();
+        o.latch_cycle = psx_last_irq_check_cycle();
+        return o;
+    };
+    const Outcome full = run(false), quiet = run(true);
+    ASSERT_EQ(full.skips, 1u);
+    ASSERT_EQ(i_stat & 1u, 1u) << "the loop reached its vblank";
+    EXPECT_TRUE(quiet == full);
+    EXPECT_EQ(quiet.skips, full.skips);
+    EXPECT_EQ(quiet.cycle, full.cycle);
+    EXPECT_EQ(quiet.entries, full.entries);
+    EXPECT_EQ(quiet.latch_pc, full.latch_pc);
+    EXPECT_GE(quiet.quiet, 8) << "polls away from the loop's own pass, before the vblank, are answered quietly";
 }
 
 }  // namespace

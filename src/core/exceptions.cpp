@@ -90,7 +90,7 @@ bool defer_switch_on() {
 inline uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 inline void latch() {
     s_last_interrupt_check_pc = resume_pc();
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    s_last_interrupt_check_cycle = psx_inl_cycle_count();
 }
 inline void lower_suppress() {
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
@@ -509,7 +509,7 @@ int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
     // What the full check around the note changes (the note reads none of it).
     ++s_irq_path_entry;
     s_last_interrupt_check_pc = resume;
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    s_last_interrupt_check_cycle = psx_inl_cycle_count();
     s_last_check_plain = true;
     idle_fast_path(ctx);
     lower_suppress();

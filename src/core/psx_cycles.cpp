@@ -172,6 +172,13 @@ void add_flushed(uint32_t b) {
 
 // ---- idle-loop skip ----
 
+// psx_idle_skip_is_enabled, inline for the idle note every interrupt check makes.
+PSX_INL bool idle_skip_on() {
+    if (psx_replay_locked()) return false;
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switch_begins_1("PSX_IDLE_SKIP");
+    return g_idle_skip_enabled != 0;
+}
+
 constexpr int k_idle_no_pattern = -2;
 constexpr int k_idle_no_register = -1;
 constexpr uint32_t k_idle_max_quantum = 32768;
@@ -480,11 +487,7 @@ uint64_t psx_cycle_replay_end(void) {
 
 // ---- idle-loop skip ----
 
-int psx_idle_skip_is_enabled(void) {
-    if (psx_replay_locked()) return 0;
-    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switch_begins_1("PSX_IDLE_SKIP");
-    return g_idle_skip_enabled;
-}
+int psx_idle_skip_is_enabled(void) { return idle_skip_on(); }
 
 }  // extern "C"
 
@@ -564,7 +567,7 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
 // Most checks end here, at another block of a loop or where no loop is: kept short, the loop's own
 // pass goes on out of line.
 int psx_idle_note_quick(CPUState*, uint32_t pc) {
-    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return 1;
+    if (g_ls_replay_active || !idle_skip_on() || g_idle_note_suppress) return 1;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         s_idle.forget();
         return 1;

@@ -7,6 +7,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "sound_input/sio.h"
 #include "timing_fixture.h"
 
 namespace {
@@ -185,6 +186,29 @@ TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
     EXPECT_EQ(queries_over_polls(SIO_STAT), 8u);
     // (The first poll's service still starts from what the service before the polls kept.)
     EXPECT_EQ(queries_over_polls(MDEC_STATUS), 1u + 7u * 2u);
+}
+
+// An SIO read that steps an armed acknowledge countdown (only a restored block arms one) moves the
+// SIO's event: the service after it asks the devices at its start again; a status read with no
+// countdown armed does not.
+TEST_F(Cycles, SioReadThatStepsTheCountdownDropsTheKeptAnswer) {
+    constexpr uint32_t SIO_STAT = 0x1F801044;
+    constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block
+    for (const uint8_t countdown : {0, 3}) {
+        SetUp();
+        std::vector<uint8_t> sio(sio_snapshot_bytes());
+        sio_snapshot_write(sio.data());
+        sio[kIrqPending] = countdown != 0;
+        sio[kIrqCountdown] = countdown;
+        ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
+        psx_cycle_count += 1;
+        (void)psx_read_half(SIO_STAT);  // serviced first, its answer kept
+        psx_cycle_count += 1;
+        const uint64_t before = g_spu_sample_deadline_queries;
+        psx_devices_service_to_now();
+        EXPECT_EQ(g_spu_sample_deadline_queries - before, countdown ? 2u : 1u) << "countdown " << int(countdown);
+    }
+    sio_init();  // no countdown left for the tests after this one
 }
 
 // Any other access may move an event: the next service asks every device again. An SPU control

@@ -505,7 +505,7 @@ int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
     if (g_idle_skip_enabled < 0 || !nothing_to_do(ctx) || psx_safe_point_pending()) return 0;
     // The full check runs with the interpreter's resume latch set to pc.
     const uint32_t resume = pc ? pc : s_compiled_interrupt_resume_pc;
-    if (!psx_idle_note_quick(ctx, resume)) return 0;
+    if (!psx_idle_note_quick(resume)) return 0;
     // What the full check around the note changes (the note reads none of it).
     ++s_irq_path_entry;
     s_last_interrupt_check_pc = resume;

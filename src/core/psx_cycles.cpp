@@ -561,12 +561,12 @@ extern "C" {
 uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-    if (!psx_idle_note_quick(ctx, pc)) idle_note_loop_pass(ctx, pc);
+    if (!psx_idle_note_quick(pc)) idle_note_loop_pass(ctx, pc);
 }
 
 // Most checks end here, at another block of a loop or where no loop is: kept short, the loop's own
 // pass goes on out of line.
-int psx_idle_note_quick(CPUState*, uint32_t pc) {
+int psx_idle_note_quick(uint32_t pc) {
     if (g_ls_replay_active || !idle_skip_on() || g_idle_note_suppress) return 1;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         s_idle.forget();

@@ -414,10 +414,6 @@ TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
         uint64_t cycle = 0, skips = 0, skipped = 0, entries = 0, fast_none = 0, latch_cycle = 0;
         uint32_t latch_pc = 0;
         int quiet = 0;  // polls the quiet poll answered
-        bool operator==(const Outcome& o) const {
-            return cycle == o.cycle && skips == o.skips && skipped == o.skipped && entries == o.entries &&
-                   fast_none == o.fast_none && latch_cycle == o.latch_cycle && latch_pc == o.latch_pc;
-        }
     };
     const auto run = [this](bool quiet_first) {
         SetUp();
@@ -451,11 +447,13 @@ TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
     const Outcome full = run(false), quiet = run(true);
     ASSERT_EQ(full.skips, 1u);
     ASSERT_EQ(i_stat & 1u, 1u) << "the loop reached its vblank";
-    EXPECT_TRUE(quiet == full);
     EXPECT_EQ(quiet.skips, full.skips);
+    EXPECT_EQ(quiet.skipped, full.skipped);
     EXPECT_EQ(quiet.cycle, full.cycle);
     EXPECT_EQ(quiet.entries, full.entries);
+    EXPECT_EQ(quiet.fast_none, full.fast_none);
     EXPECT_EQ(quiet.latch_pc, full.latch_pc);
+    EXPECT_EQ(quiet.latch_cycle, full.latch_cycle);
     EXPECT_GE(quiet.quiet, 8) << "polls away from the loop's own pass, before the vblank, are answered quietly";
 }
 

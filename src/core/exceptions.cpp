@@ -90,7 +90,7 @@ bool defer_switch_on() {
 inline uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 inline void latch() {
     s_last_interrupt_check_pc = resume_pc();
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    s_last_interrupt_check_cycle = psx_inl_cycle_count();
 }
 inline void lower_suppress() {
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
@@ -449,39 +449,71 @@ inline bool quiet(const CPUState* ctx) {
            ((i_stat & i_mask & 0x7FF) == 0) & ((ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS) == 0);
 }
 
+// Nothing pending, no software interrupt, no handler and no deferred switch, with the idle skip
+// on: the idle note looks at the loop, and may skip time up to an interrupt it then delivers.
+bool idle_note_path(CPUState* ctx, uint32_t soft) {
+    latch();
+    // A skipping loop makes few checks, so the maintenance's safe point could come frames
+    // late: a requested save or load is taken here, where a slow check would take it.
+    const bool safe_point = psx_safe_point_pending();
+    if (safe_point) safe_point_polls(ctx, resume_pc());
+    psx_idle_note_check(ctx, resume_pc());
+    if (s_defer_switch_pending) return slow_path(ctx, soft);
+    if (i_stat & i_mask & 0x7FF) return delivery_path(ctx, soft);
+    s_last_check_plain = !safe_point && ((s_fast_maintenance + 1) & 0x3FFF) != 0;
+    idle_fast_path(ctx);
+    return false;
+}
+
+// Nothing to deliver or carry out: no handler, no deferred switch, nothing pending, no software
+// interrupt. Only the idle skip then has a say.
+inline bool nothing_to_do(const CPUState* ctx) {
+    const uint32_t soft = ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
+    return ((in_exception | s_defer_switch_pending) == 0) & ((i_stat & i_mask & 0x7FF) == 0) & (soft == 0);
+}
+
 // The check without its final lowering of the shadow suppression; true when it delivered.
 bool check(CPUState* ctx) {
     psx_inl_cyc_batch_flush();
     ++s_irq_path_entry;
     s_last_check_plain = false;
-    if (PSX_LIKELY(quiet(ctx))) {
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
+    const uint32_t pending = i_stat & i_mask & 0x7FF;
+    if (PSX_LIKELY(nothing_to_do(ctx))) {
+        if (g_idle_skip_enabled > 0 || (g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled()))
+            return idle_note_path(ctx, soft);
         idle_fast_path(ctx);
         return false;
     }
-    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-    const uint32_t soft = sr & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS;
     if (in_exception) return (sr & 1) ? slow_path(ctx, soft) : false;
     if (s_defer_switch_pending) return slow_path(ctx, soft);
-    if (i_stat & i_mask & 0x7FF) {
+    if (pending) {
         if ((sr & 0x401) == 0x401) return delivery_path(ctx, soft);
         ++s_irq_path_fast_sr;
         fast_maintenance(ctx);
         return false;
     }
-    if (soft) return slow_path(ctx, soft);
-    if (g_idle_skip_enabled > 0 || (g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled())) {
-        latch();
-        // A skipping loop makes few checks, so the maintenance's safe point could come frames
-        // late: a requested save or load is taken here, where a slow check would take it.
-        const bool safe_point = psx_safe_point_pending();
-        if (safe_point) safe_point_polls(ctx, resume_pc());
-        psx_idle_note_check(ctx, resume_pc());
-        if (s_defer_switch_pending) return slow_path(ctx, soft);
-        if (i_stat & i_mask & 0x7FF) return delivery_path(ctx, soft);
-        s_last_check_plain = !safe_point && ((s_fast_maintenance + 1) & 0x3FFF) != 0;
-    }
+    return slow_path(ctx, soft);  // a software interrupt
+}
+
+// The quiet poll with the idle skip on, after its batch flush: while the idle note away from the
+// loop's own pass is all the full check at pc would do (nothing to do, no safe point waiting, the
+// maintenance not due), it makes the same changes itself and answers 1; else 0, nothing changed.
+// (The loop's pass may skip time and so run the devices: the full check makes it.)
+int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
+    if (g_idle_skip_enabled < 0 || !nothing_to_do(ctx) || psx_safe_point_pending()) return 0;
+    // The full check runs with the interpreter's resume latch set to pc.
+    const uint32_t resume = pc ? pc : s_compiled_interrupt_resume_pc;
+    if (!psx_idle_note_quick(resume)) return 0;
+    // What the full check around the note changes (the note reads none of it).
+    ++s_irq_path_entry;
+    s_last_interrupt_check_pc = resume;
+    s_last_interrupt_check_cycle = psx_inl_cycle_count();
+    s_last_check_plain = true;
     idle_fast_path(ctx);
-    return false;
+    lower_suppress();
+    return 1;
 }
 
 }  // namespace
@@ -513,6 +545,7 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     // The every-16,384th maintenance reads the caller's resume context: the full check makes it.
     if (((s_fast_maintenance + 1) & 0x3FFF) == 0) return 0;
     psx_inl_cyc_batch_flush();
+    if (g_idle_skip_enabled != 0) return idle_quiet_poll(ctx, pc);
     if (!quiet(ctx)) return 0;  // the full check's flush then finds the batch empty
     ++s_irq_path_entry;
     idle_fast_path(ctx);

@@ -43,8 +43,9 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // The poll of a caller that can skip its own setup when nothing can be delivered: nonzero when a
 // check was already made at this cycle and PC, or when the check at pc found nothing to do and made
-// its state changes (batch flush, counters, suppression) itself; 0 when the caller must make the
-// full check now (the batch may have been flushed already).
+// its state changes (batch flush, counters, suppression, and with the idle skip on the resume latch
+// and the idle note's bookkeeping) itself; 0 when the caller must make the full check now (the
+// batch may have been flushed already).
 // A result of 1 + k after a check that found nothing: the next k checks find nothing as well, and
 // change nothing but the batch (flushed) and counters, as long as nothing they read changes: no
 // device runs, no I/O access, no exception or COP0 write, no code outside the caller's own runs.

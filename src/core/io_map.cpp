@@ -14,6 +14,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
@@ -29,6 +30,7 @@ uint32_t s_ram_size_reg = 0;  // stored and read back
 
 constexpr uint32_t k_irq_bits = 0x7FFu;  // the eleven interrupt lines of I_STAT and I_MASK
 constexpr uint32_t k_irq_vblank = 1u << 0;
+constexpr uint32_t k_all_irqs = 0xFFFFFFFFu;  // a device's events whatever I_MASK says, as the schedule asks
 
 constexpr uint32_t width_mask(uint32_t n) { return n == 4 ? 0xFFFFFFFFu : n == 2 ? 0xFFFFu : 0xFFu; }
 constexpr uint32_t lane_shift(uint32_t p, uint32_t n) { return n == 1 ? 8 * (p & 3) : n == 2 ? 16 * ((p >> 1) & 1) : 0; }
@@ -73,10 +75,15 @@ void io_memctrl_write(uint32_t p, uint32_t value, uint32_t n) {
 }
 
 // SIO: words and halves reach the port at their address; a byte reaches the word it lies in, and
-// is read back only from SIO0's registers.
+// is read back only from SIO0's registers. Every read reaching the port steps its acknowledge
+// countdown, the one thing a read can do to a device event: the schedule keeps its last answer
+// (the row's reads_keep_events) unless the SIO's own event moved.
 uint32_t io_sio_read(uint32_t p, uint32_t n) {
-    if (n == 1) return p <= k_io_sio0_last ? sio_read(word_of(p)) & 0xFFu : io_openbus_read(p, n);
-    return sio_read(p) & width_mask(n);
+    if (n == 1 && p > k_io_sio0_last) return io_openbus_read(p, n);
+    const uint32_t event_before = sio_cycles_to_irq(k_all_irqs);
+    const uint32_t v = sio_read(n == 1 ? word_of(p) : p) & width_mask(n);
+    if (sio_cycles_to_irq(k_all_irqs) != event_before) psx_devices_note_change();
+    return v;
 }
 void io_sio_write(uint32_t p, uint32_t value, uint32_t n) { sio_write(n == 1 ? word_of(p) : p, value); }
 

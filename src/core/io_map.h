@@ -58,7 +58,8 @@ struct IoRow {
     bool poll_stable = false;
     // Reads (writes) move no timed device's next event, so the device schedule keeps its last
     // answer across them (core/psx_cycles.cpp): the GPU is not a timed device and neither starts
-    // nor paces a transfer; the DMA registers read back without effect.
+    // nor paces a transfer; the DMA registers read back without effect. An SIO read may step the
+    // port's acknowledge countdown: its port tells the schedule when that moved the SIO's event.
     bool reads_keep_events = false;
     bool writes_keep_events = false;
 };
@@ -100,7 +101,7 @@ inline constexpr IoRow k_io_map[] = {
     // first       last         device                read                write                wait
     {0x1F801000u, 0x1F801023u, IoDevice::MemCtrl, io_memctrl_read, io_memctrl_write, IoWait::Device},
     {0x1F801024u, 0x1F80103Fu, IoDevice::MemCtrl, io_memctrl_read, io_memctrl_write, IoWait::Flat},
-    {0x1F801040u, 0x1F80105Fu, IoDevice::Sio, io_sio_read, io_sio_write, IoWait::Device},
+    {0x1F801040u, 0x1F80105Fu, IoDevice::Sio, io_sio_read, io_sio_write, IoWait::Device, false, true},
     {0x1F801060u, 0x1F801063u, IoDevice::RamSize, io_ram_size_read, io_ram_size_write, IoWait::Flat},
     {0x1F801070u, 0x1F801073u, IoDevice::IStat, io_istat_read, io_istat_write, IoWait::Device, true},
     {0x1F801074u, 0x1F801077u, IoDevice::IMask, io_imask_read, io_imask_write, IoWait::Device, true},

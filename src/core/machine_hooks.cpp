@@ -17,14 +17,7 @@ void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc) {
     if (h.rewind_poll) h.rewind_poll(ctx, resume_pc);
 }
 
-int psx_safe_point_pending(void) { return psx_hook_or(g_machine_hooks.savestate_pending, 0); }
-
 int psx_netplay_running(void) { return psx_hook_or(g_machine_hooks.netplay_active, 0); }
-
-int psx_replay_locked(void) {
-    const psx_machine_hooks& h = g_machine_hooks;
-    return (h.selfcheck_enabled && h.selfcheck_enabled()) || (h.netplay_active && h.netplay_active());
-}
 
 int psx_session_recover_null_pc(CPUState* ctx, uint32_t* pc) {
     return psx_hook_or(g_machine_hooks.netplay_recover_null_pc, 0, ctx, pc);

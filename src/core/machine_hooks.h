@@ -207,10 +207,15 @@ extern psx_machine_hooks g_machine_hooks;
 
 // Runs the safe-point polls that are set, in their order.
 void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc);
-// Nonzero while a savestate request waits (0 without savestates).
-int psx_safe_point_pending(void);
-// Nonzero while netplay or the rollback self-check needs a replayable machine.
-int psx_replay_locked(void);
+// Nonzero while a savestate request waits (0 without savestates). Inline: every interrupt check
+// with the idle skip on asks.
+inline int psx_safe_point_pending(void) { return psx_hook_or(g_machine_hooks.savestate_pending, 0); }
+// Nonzero while netplay or the rollback self-check needs a replayable machine. Inline: every idle
+// note asks.
+inline int psx_replay_locked(void) {
+    const psx_machine_hooks& h = g_machine_hooks;
+    return (h.selfcheck_enabled && h.selfcheck_enabled()) || (h.netplay_active && h.netplay_active());
+}
 // Nonzero while netplay runs (0 without it): presents and audio follow the session's pace.
 int psx_netplay_running(void);
 

@@ -172,6 +172,13 @@ void add_flushed(uint32_t b) {
 
 // ---- idle-loop skip ----
 
+// psx_idle_skip_is_enabled, inline for the idle note every interrupt check makes.
+PSX_INL bool idle_skip_on() {
+    if (psx_replay_locked()) return false;
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switch_begins_1("PSX_IDLE_SKIP");
+    return g_idle_skip_enabled != 0;
+}
+
 constexpr int k_idle_no_pattern = -2;
 constexpr int k_idle_no_register = -1;
 constexpr uint32_t k_idle_max_quantum = 32768;
@@ -480,11 +487,7 @@ uint64_t psx_cycle_replay_end(void) {
 
 // ---- idle-loop skip ----
 
-int psx_idle_skip_is_enabled(void) {
-    if (psx_replay_locked()) return 0;
-    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_switch_begins_1("PSX_IDLE_SKIP");
-    return g_idle_skip_enabled;
-}
+int psx_idle_skip_is_enabled(void) { return idle_skip_on(); }
 
 }  // extern "C"
 
@@ -495,28 +498,10 @@ uint32_t idle_cycles_to_irq(uint32_t mask) {
     for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(mask));
     return std::max(h, 1u);
 }
-}  // namespace
 
-extern "C" {
-
-uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
-
-void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
-        s_idle.forget();
-        return;
-    }
-    if (pc != s_idle.pc && s_idle.pc != 0 && s_idle.pure_since() && s_idle.inner_checks < k_idle_max_inner_checks) {
-        ++s_idle.inner_checks;  // another block of the same loop, perhaps
-        return;
-    }
-    if (pc != s_idle.pc || !s_idle.pure_since()) {
-        s_idle.forget();
-        s_idle.pc = pc;
-        s_idle.remember_counts();
-        return;
-    }
+// The check at the candidate loop's own pc with nothing impure since the last: match the pass
+// against the last one and skip once the pattern has held long enough.
+[[gnu::noinline]] void idle_note_loop_pass(CPUState* ctx, uint32_t pc) {
     s_idle.inner_checks = 0;
     s_idle.reads_io = g_mmio_access_count != s_idle.last_reads;
     // An acknowledge countdown or a card pulse runs on every I_STAT read: such reads are not
@@ -568,6 +553,37 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     psx_advance_cycles(skip);
     s_idle.streak = 0;
     s_idle.snapshot(ctx);
+}
+}  // namespace
+
+extern "C" {
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
+
+void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
+    if (!psx_idle_note_quick(pc)) idle_note_loop_pass(ctx, pc);
+}
+
+// Most checks end here, at another block of a loop or where no loop is: kept short, the loop's own
+// pass goes on out of line.
+int psx_idle_note_quick(uint32_t pc) {
+    if (g_ls_replay_active || !idle_skip_on() || g_idle_note_suppress) return 1;
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        s_idle.forget();
+        return 1;
+    }
+    const bool pure = s_idle.pure_since();
+    if (pc != s_idle.pc && s_idle.pc != 0 && pure && s_idle.inner_checks < k_idle_max_inner_checks) {
+        ++s_idle.inner_checks;  // another block of the same loop, perhaps
+        return 1;
+    }
+    if (pc != s_idle.pc || !pure) {
+        s_idle.forget();
+        s_idle.pc = pc;
+        s_idle.remember_counts();
+        return 1;
+    }
+    return 0;
 }
 
 // ---- lifecycle ----

@@ -59,6 +59,10 @@ void psx_advance_cycles_slow(uint32_t n);
 int psx_idle_skip_is_enabled(void);
 // Called by the interrupt check when nothing is pending: skips a loop that only burns time.
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
+// The note's part that runs no device: 1 when that was the whole note (a check away from the
+// candidate loop's own pass, or no note to make), 0 with nothing changed when the loop's pass must
+// be looked at (psx_idle_note_check does both).
+int psx_idle_note_quick(uint32_t pc);
 // Cycles to the next event that could raise a deliverable interrupt (the idle skip's horizon).
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 int psx_cycle_replay_begin(uint64_t cycle);

@@ -3,9 +3,11 @@
 
 #include <vector>
 
+#include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "sound_input/sio.h"
 #include "timing_fixture.h"
 
 namespace {
@@ -165,10 +167,11 @@ TEST_F(Cycles, KeptAnswerStillEndsChunksAtEvents) {
     EXPECT_EQ(psx_read_word(T0_COUNTER), 991u);
 }
 
-// The kept answer is what the next service starts from: between GPUSTAT polls each service asks
-// the devices once (at its end), between polls of a port that may move an event twice.
+// The kept answer is what the next service starts from: between GPUSTAT polls, or SIO status polls
+// that step no acknowledge countdown, each service asks the devices once (at its end), between
+// polls of a port that may move an event twice.
 TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
-    constexpr uint32_t GPUSTAT = 0x1F801814, MDEC_STATUS = 0x1F801824;
+    constexpr uint32_t GPUSTAT = 0x1F801814, SIO_STAT = 0x1F801044, MDEC_STATUS = 0x1F801824;
     const auto queries_over_polls = [](uint32_t port) {
         psx_cycle_count += 1;
         psx_devices_service_to_now();
@@ -180,8 +183,32 @@ TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
         return g_spu_sample_deadline_queries - before;
     };
     EXPECT_EQ(queries_over_polls(GPUSTAT), 8u);
+    EXPECT_EQ(queries_over_polls(SIO_STAT), 8u);
     // (The first poll's service still starts from what the service before the polls kept.)
     EXPECT_EQ(queries_over_polls(MDEC_STATUS), 1u + 7u * 2u);
+}
+
+// An SIO read that steps an armed acknowledge countdown (only a restored block arms one) moves the
+// SIO's event: the service after it asks the devices at its start again; a status read with no
+// countdown armed does not.
+TEST_F(Cycles, SioReadThatStepsTheCountdownDropsTheKeptAnswer) {
+    constexpr uint32_t SIO_STAT = 0x1F801044;
+    constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block
+    for (const uint8_t countdown : {0, 3}) {
+        SetUp();
+        std::vector<uint8_t> sio(sio_snapshot_bytes());
+        sio_snapshot_write(sio.data());
+        sio[kIrqPending] = countdown != 0;
+        sio[kIrqCountdown] = countdown;
+        ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
+        psx_cycle_count += 1;
+        (void)psx_read_half(SIO_STAT);  // serviced first, its answer kept
+        psx_cycle_count += 1;
+        const uint64_t before = g_spu_sample_deadline_queries;
+        psx_devices_service_to_now();
+        EXPECT_EQ(g_spu_sample_deadline_queries - before, countdown ? 2u : 1u) << "countdown " << int(countdown);
+    }
+    sio_init();  // no countdown left for the tests after this one
 }
 
 // Any other access may move an event: the next service asks every device again. An SPU control
@@ -376,6 +403,58 @@ TEST_F(IdleSkip, IrregularTimingOrLongIterationsAreNotALoop) {
     EXPECT_EQ(g_idle_skip_count, skips);
     for (int i = 0; i < 20; ++i) iterate(40000);  // longer than any idle iteration
     EXPECT_EQ(g_idle_skip_count, skips);
+}
+
+// With the idle skip on, the quiet poll makes the note's bookkeeping itself away from the loop's own
+// pass, and leaves that pass (which may skip time) to the full check. Polls made as the interpreter
+// makes them (the quiet poll, then the full check when it answers 0) give the same skips at the same
+// cycles, with the same resume latch and check counts, as full checks alone.
+TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
+    struct Outcome {
+        uint64_t cycle = 0, skips = 0, skipped = 0, entries = 0, fast_none = 0, latch_cycle = 0;
+        uint32_t latch_pc = 0;
+        int quiet = 0;  // polls the quiet poll answered
+    };
+    const auto run = [this](bool quiet_first) {
+        SetUp();
+        psx_cycles_resync_after_restore(&ctx);  // no candidate loop left from before
+        Outcome o;
+        uint64_t entries = 0, fast_none = 0;
+        psx_interrupt_check_path_diag(&entries, nullptr, &fast_none, nullptr, nullptr, nullptr);
+        const auto poll = [&](uint32_t pc) {
+            if (quiet_first && psx_check_interrupts_quiet_at(&ctx, pc)) ++o.quiet;
+            else psx_check_interrupts_at(&ctx, pc);
+        };
+        // A loop of two blocks whose third pass stores (no loop yet), skipped up to the vblank it
+        // waits for; then the vblank stays pending (masked by SR: no handler, no more notes).
+        for (int i = 0; i < 30; ++i) {
+            psx_advance_cycles(15);
+            poll(kPc + 0x20);
+            psx_advance_cycles(25);
+            if (i == 2) psx_write_word(0x80001000u, uint32_t(i));
+            poll(kPc);
+        }
+        o.cycle = psx_get_cycle_count();
+        o.skips = g_idle_skip_count - skips;
+        o.skipped = g_idle_skip_cycles - skipped;
+        psx_interrupt_check_path_diag(&o.entries, nullptr, &o.fast_none, nullptr, nullptr, nullptr);
+        o.entries -= entries;
+        o.fast_none -= fast_none;
+        o.latch_pc = psx_last_irq_check_pc();
+        o.latch_cycle = psx_last_irq_check_cycle();
+        return o;
+    };
+    const Outcome full = run(false), quiet = run(true);
+    ASSERT_EQ(full.skips, 1u);
+    ASSERT_EQ(i_stat & 1u, 1u) << "the loop reached its vblank";
+    EXPECT_EQ(quiet.skips, full.skips);
+    EXPECT_EQ(quiet.skipped, full.skipped);
+    EXPECT_EQ(quiet.cycle, full.cycle);
+    EXPECT_EQ(quiet.entries, full.entries);
+    EXPECT_EQ(quiet.fast_none, full.fast_none);
+    EXPECT_EQ(quiet.latch_pc, full.latch_pc);
+    EXPECT_EQ(quiet.latch_cycle, full.latch_cycle);
+    EXPECT_GE(quiet.quiet, 8) << "polls away from the loop's own pass, before the vblank, are answered quietly";
 }
 
 }  // namespace

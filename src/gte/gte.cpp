@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "core/ws_hooks.h"
 #include "core/cpu_state.h"
 #include "core/psx_inline.h"
 #include "core/psx_latency.h"
@@ -221,12 +220,6 @@ void transfer_through_words(GTEState& s, Rule&& rule) {
     s.flag = c[31];
 }
 
-// The widescreen heuristics count projected vertices per frame.
-void note_projection(uint32_t command) {
-    const uint32_t fn = cmd_function(command);
-    if ((fn == 0x01 || fn == 0x30) && !gte_replay_sandbox_active()) ws_hook_note_gte_project(fn == 0x01 ? 1 : 3);
-}
-
 [[noreturn]] void halt_undefined(uint32_t command) {
     char reason[96];
     std::snprintf(reason, sizeof reason, "GTE undefined command 0x%07X (function 0x%02X)", command & 0x1FFFFFF,
@@ -237,7 +230,8 @@ void note_projection(uint32_t command) {
 }  // namespace
 
 void gte_execute_reference(CPUState* ctx, uint32_t command) {
-    note_projection(command);
+    const uint32_t fn = cmd_function(command);
+    if (fn == 0x01 || fn == 0x30) gte_note_projection(fn == 0x01 ? 1 : 3);
     GTEState s;
     unpack(s, ctx->gte_data, ctx->gte_ctrl);
     if (!gte_run_command(s, command)) halt_undefined(command);
@@ -295,7 +289,6 @@ void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {
 }
 
 void gte_execute(CPUState* ctx, uint32_t command) {
-    note_projection(command);
     if (!gte_run_on_words(ctx->gte_data, ctx->gte_ctrl, command)) halt_undefined(command);
     psx_inl_gte_set(ctx, psx_gte_cmd_latency(command));
 }

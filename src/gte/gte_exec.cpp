@@ -904,9 +904,10 @@ __attribute__((noinline)) bool run_short(uint32_t* d, uint32_t* c, uint32_t cmd)
 }
 
 // RTPS/RTPT: with the hooks, the general form calling them; else the plain form where sf is set.
-template <bool (*Plain)(uint32_t*, uint32_t*, uint32_t), void (*Hooked)(uint32_t*, uint32_t*, uint32_t),
+template <int Count, bool (*Plain)(uint32_t*, uint32_t*, uint32_t), void (*Hooked)(uint32_t*, uint32_t*, uint32_t),
           void (*General)(uint32_t*, uint32_t*, uint32_t)>
 __attribute__((noinline)) bool run_projection(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    gte_note_projection(Count);
     if (projection_hooks_on()) return run<Hooked>(d, c, cmd);
     return (cmd_shift(cmd) && Plain(d, c, cmd)) || run<General>(d, c, cmd);
 }
@@ -925,7 +926,7 @@ constexpr Handler lighting_handler() {
 constexpr std::array<Handler, 64> make_handlers() {
     std::array<Handler, 64> t{};
     for (Handler& h : t) h = undefined;
-    t[0x01] = run_projection<rtps_plain, rtps<true>, rtps<false>>;
+    t[0x01] = run_projection<1, rtps_plain, rtps<true>, rtps<false>>;
     t[0x06] = run<nclip>;
     t[0x0C] = run<op>;
     t[0x10] = run<dpcs>;
@@ -947,7 +948,7 @@ constexpr std::array<Handler, 64> make_handlers() {
     t[0x2A] = run<dpct>;
     t[0x2D] = run<avsz3>;
     t[0x2E] = run<avsz4>;
-    t[0x30] = run_projection<rtpt_plain, rtpt<true>, rtpt<false>>;
+    t[0x30] = run_projection<3, rtpt_plain, rtpt<true>, rtpt<false>>;
     t[0x3D] = run<gp<false>>;
     t[0x3E] = run<gp<true>>;
     t[0x3F] = lighting_handler<Light::nccs, 3>();

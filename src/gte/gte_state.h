@@ -8,6 +8,9 @@
 #include <array>
 #include <cstdint>
 
+#include "core/ws_hooks.h"
+#include "gte/gte_ext.h"
+
 struct CPUState;
 
 namespace Vantrelix::GTE {
@@ -155,9 +158,17 @@ enum : uint32_t {
     REG_H = 26, REG_DQA = 27, REG_DQB = 28, REG_ZSF3 = 29, REG_ZSF4 = 30, REG_FLAG = 31,
 };
 
+// The widescreen heuristics count projected vertices per frame: RTPS notes 1 and RTPT 3, before
+// the command runs, outside the replay sandbox. The hook is asked first: a machine without the
+// widescreen layer pays one load.
+inline void gte_note_projection(int count) {
+    if (g_machine_hooks.psx_ws_note_gte_project && !gte_replay_sandbox_active()) ws_hook_note_gte_project(count);
+}
+
 // Runs one command on a canonical register file (32 data words d, 32 control words c), leaving it
-// canonical; false for an undefined code (nothing written). Calls the same extension hooks, in the
-// same order and with the same arguments, as the reference.
+// canonical; false for an undefined code (nothing written). Notes RTPS/RTPT to the widescreen
+// heuristics and calls the same extension hooks, in the same order and with the same arguments,
+// as the reference.
 bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd);
 
 // gte_execute through the reference: unpack, gte_run_command, canonical write-back of every

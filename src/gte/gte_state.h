@@ -84,18 +84,31 @@ const uint8_t* gte_reciprocal_table();
 // This is the reference form; gte_divide_fast gives the same results without branches.
 uint32_t gte_divide(uint16_t h, uint16_t sz3, uint32_t* flag);
 
-// The division's quotient for SZ3 of 1..0xFFFF, before the overflow select and the cap at
-// 0x1FFFF: Newton-Raphson from the reciprocal table on the normalised divisor (its products fit
-// in 32 bits up to the last). SZ3 = 0, whose quotient callers discard, is normalised to 0x8000 so
-// that the table index stays in range.
-inline uint64_t gte_divide_quotient(uint32_t h, uint32_t sz3) {
+// The reciprocal of SZ3 (1..0xFFFF) that the division multiplies H by: SZ3 normalised by a shift
+// k to 0x8000..0xFFFF, and r = 0x10000..0x20000 from it by Newton-Raphson from the reciprocal table
+// (its products fit in 32 bits). SZ3 = 0, whose quotient callers discard, is normalised to 0x8000
+// so that the table index stays in range.
+struct Reciprocal {
+    int k;
+    uint32_t r;
+};
+constexpr Reciprocal gte_reciprocal_of(uint32_t sz3) {
     const int k = __builtin_clz(sz3 | 1) - 16;
-    const uint32_t d = (sz3 << k) | 0x8000;  // 0x8000..0xFFFF
+    const uint32_t d = (sz3 << k) | 0x8000;
     const uint32_t u = uint32_t(k_reciprocal[(d - 0x7FC0) >> 7]) + 0x101;
     const uint32_t e = (0x2000080 - d * u) >> 8;
-    const uint64_t r = (0x80 + e * u) >> 8;
-    return ((uint64_t(h) << k) * r + 0x8000) >> 16;
+    return {k, (0x80 + e * u) >> 8};
 }
+
+// The division's quotient for SZ3 of 0..0xFFFF, before the overflow select and the cap at 0x1FFFF.
+inline uint64_t gte_divide_quotient(uint32_t h, uint32_t sz3) {
+    const Reciprocal rc = gte_reciprocal_of(sz3);
+    return ((uint64_t(h) << rc.k) * rc.r + 0x8000) >> 16;
+}
+
+// The same quotient for SZ3 of 0..0x7FFF, the depths the usual projection divides by, from a table
+// of each one's reciprocal: one load instead of the chain of products (gte_exec.cpp).
+uint64_t gte_divide_quotient_by_depth(uint32_t h, uint32_t sz3);
 
 // The same division, both outcomes computed and one chosen, so that a run of projections with
 // mixed overflow does not mispredict (SZ3 = 0 always overflows).

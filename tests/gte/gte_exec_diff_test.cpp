@@ -259,23 +259,40 @@ TEST(GteExecDifferential, BoundariesMatchTheReference) {
 }
 
 // Projections built to reach the edges of the common case that RTPS/RTPT take a shorter way for
-// (sf set, nothing saturating, no division overflow): every value modest but one pushed to within
-// a few units of a limit (the depth at 0 and 0x7FFF, H at twice SZ3, the screen clamps, IR1-2's
-// limits with and without lm, MAC0's range, TR's range within which the sums of rows 1-2 are formed
-// in 32-bit lanes, and TR beyond it with the sums brought back into range), and random files
-// beside them. A fair share must come out with no FLAG
-// bit but IR0's, so the common case itself is held against the reference too.
+// (nothing saturating, no division overflow, with sf or without): every value modest but one
+// pushed to within a few units of a limit (the depth at 0 and 0x7FFF, H at twice SZ3, the screen
+// clamps, IR1-2's limits with and without lm, MAC0's range, TR's range within which the sums of
+// rows 1-2 are formed in 32-bit lanes, and TR beyond it with the sums brought back into range),
+// files small enough for the common case without sf, and random files beside them. A fair share
+// must come out with no FLAG bit but IR0's, so the common case itself is held against the
+// reference too, with sf and without.
 TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference) {
     Values v(0x6E7E0005u);
     auto around = [&](int32_t edge) { return uint32_t(edge + int32_t(v.below(5)) - 2); };
     auto small = [&](int32_t r) { return uint32_t(int32_t(v.below(uint32_t(2 * r + 1))) - r); };
     auto pair = [&](int32_t r) { return (small(r) & 0xFFFF) | (small(r) << 16); };
-    int failures = 0, common = 0, common_wide = 0;
+    int failures = 0, common = 0, common_wide = 0, common_unshifted = 0;
     constexpr int kRuns = 60000;
     for (int i = 0; i < kRuns && failures < 5; ++i) {
         CPUState ctx;
         randomize(ctx, v);
-        if (v.below(4) != 0) {
+        const bool sf = v.below(8) != 0;
+        if (!sf && v.below(2) != 0) {
+            // Without sf IR1-2 are the sums themselves: small rows on small vectors, TRX = TRY = 0,
+            // the depth from TRZ (or H = 0 and a depth sum below 0x8000, which IR3 then equals).
+            const bool shallow = v.below(4) == 0;
+            uint32_t c[32] = {};
+            for (int k = 0; k < 4; ++k) c[k] = pair(0x10);
+            c[4] = small(0x10) & 0xFFFF;
+            c[7] = shallow ? 1 : 0x400 + v.below(0x6000);
+            c[24] = (small(0x100) << 16) | v.below(0x10000);
+            c[25] = (small(0x100) << 16) | v.below(0x10000);
+            c[26] = shallow ? 0 : 0x100 + v.below(0x300);
+            c[27] = v.half();
+            c[28] = v.word();
+            for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 24u, 25u, 26u, 27u, 28u}) gte_write_ctrl(&ctx, n, c[n]);
+            for (uint32_t n = 0; n < 6; ++n) gte_write_data(&ctx, n, n & 1 ? small(0x10) & 0xFFFF : pair(0x10));
+        } else if (v.below(4) != 0) {
             uint32_t c[32] = {}, d[6];
             for (int k = 0; k < 4; ++k) c[k] = pair(0x1000);
             c[4] = small(0x1000) & 0xFFFF;
@@ -320,7 +337,7 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
             for (uint32_t n = 0; n < 6; ++n) gte_write_data(&ctx, n, d[n]);
         }
         // RTPS or RTPT, sf set seven times in eight, lm at random.
-        const uint32_t cmd = (v.below(2) ? 0x30u : 0x01u) | (v.below(8) ? 1u << 19 : 0u) | (v.bits() & 0x1F7FFC0u);
+        const uint32_t cmd = (v.below(2) ? 0x30u : 0x01u) | (sf ? 1u << 19 : 0u) | (v.bits() & 0x1F7FFC0u);
         CPUState ref;
         if (const std::string m = mismatch(ctx, cmd, &ref); !m.empty()) {
             ADD_FAILURE() << "run " << i << " " << m;
@@ -329,10 +346,12 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
         if ((ref.gte_ctrl[31] & ~uint32_t(G::FLAG_IR0)) == 0) {
             ++common;
             if (ctx.gte_ctrl[5] + 0x20000u >= 0x40000u) ++common_wide;
+            if (!sf) ++common_unshifted;
         }
     }
     EXPECT_GT(common, kRuns / 20);
     EXPECT_GT(common_wide, kRuns / 200) << "the common case with TR beyond the lanes' range";
+    EXPECT_GT(common_unshifted, kRuns / 100) << "the common case without sf";
 }
 
 // The lighting commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT, CC, CDP) and MVMVA on files whose
@@ -400,6 +419,18 @@ TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) 
         for (uint32_t n = 9; n <= 11; ++n) gte_write_data(&ctx, n, 0x7FFF);
         EXPECT_EQ(mismatch(ctx, k.cmd), "");
     }
+}
+
+// The usual projection divides through a table of each depth's reciprocal: every depth it serves,
+// with H from 0 to 0xFFFF in steps that meet both ends, gives the quotient the Newton-Raphson chain
+// gives.
+TEST(GteExecDifferential, DivisionByTheDepthTableMatchesTheChain) {
+    for (uint32_t sz = 0; sz < 0x8000; ++sz)
+        for (uint32_t h = 0; h <= 0xFFFF; h += 0x3FF) {
+            for (const uint32_t hh : {h, 0xFFFF - h}) {
+                ASSERT_EQ(G::gte_divide_quotient_by_depth(hh, sz), G::gte_divide_quotient(hh, sz)) << "H " << hh << " SZ3 " << sz;
+            }
+        }
 }
 
 TEST(GteExecDifferential, BranchFreeDivisionMatchesTheReference) {

@@ -328,27 +328,26 @@ GTE_INLINE void rtp_depth_cue(Run& r, uint32_t n) {
 GTE_INLINE bool projection_hooks_on() { return (g_gte_ext_projection | uint32_t(g_pgxp_active)) != 0; }
 
 // ---- The reciprocal of each depth ----
-// The perspective division's reciprocal and normalising shift for every SZ3 below 0x8000: r in
-// bits 0-23, k from bit 24. 128 KiB that the usual projection reads once per vertex in place of
-// the Newton-Raphson chain, the longest part of a projection's latency.
-constexpr int k_depth_shift_bit = 24;
-constexpr uint32_t k_depth_reciprocal_mask = (1u << k_depth_shift_bit) - 1;
-
+// The perspective division's reciprocal for every SZ3 below 0x8000, scaled by its normalising
+// shift (r << k): 128 KiB that the usual projection reads once per vertex in place of the
+// Newton-Raphson chain, the longest part of a projection's latency. The scaled reciprocal fits 32
+// bits but for SZ3 = 1 (and 0, normalised alike), where it is 2^32: stored as 2^32 - 1, it still
+// gives the quotient for the only H below 2 * SZ3 there, 0 and 1.
 constexpr std::array<uint32_t, 0x8000> make_depth_reciprocals() {
     std::array<uint32_t, 0x8000> t{};
     for (uint32_t sz3 = 0; sz3 < t.size(); ++sz3) {
         const Reciprocal rc = gte_reciprocal_of(sz3);
-        t[sz3] = rc.r | uint32_t(rc.k) << k_depth_shift_bit;
+        const uint64_t scaled = uint64_t(rc.r) << rc.k;
+        t[sz3] = uint32_t(scaled > 0xFFFFFFFFu ? 0xFFFFFFFFu : scaled);
     }
     return t;
 }
-static_assert(gte_reciprocal_of(1).r <= k_depth_reciprocal_mask);  // r tops out at 0x20000
 alignas(64) constexpr std::array<uint32_t, 0x8000> k_depth_reciprocals = make_depth_reciprocals();
 
+// The division's quotient (before the cap at 0x1FFFF) for H < 2 * SZ3, SZ3 < 0x8000.
 GTE_INLINE uint64_t quotient_by_depth(uint32_t h, uint32_t sz3) {
     VX_HOT_ASSERT(sz3 < k_depth_reciprocals.size());
-    const uint32_t e = k_depth_reciprocals[sz3];
-    return ((uint64_t(h) << (e >> k_depth_shift_bit)) * (e & k_depth_reciprocal_mask) + 0x8000) >> 16;
+    return (uint64_t(h) * k_depth_reciprocals[sz3] + 0x8000) >> 16;
 }
 
 // ---- The plain projection ----

@@ -107,7 +107,8 @@ inline uint64_t gte_divide_quotient(uint32_t h, uint32_t sz3) {
 }
 
 // The same quotient for SZ3 of 0..0x7FFF, the depths the usual projection divides by, from a table
-// of each one's reciprocal: one load instead of the chain of products (gte_exec.cpp).
+// of each one's reciprocal: one load instead of the chain of products (gte_exec.cpp). Exact where
+// the division does not overflow (H < 2 * SZ3); elsewhere the projection discards it.
 uint64_t gte_divide_quotient_by_depth(uint32_t h, uint32_t sz3);
 
 // The same division, both outcomes computed and one chosen, so that a run of projections with

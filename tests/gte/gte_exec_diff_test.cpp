@@ -7,6 +7,7 @@
 // is held against the reference division for every SZ3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -422,15 +423,15 @@ TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) 
 }
 
 // The usual projection divides through a table of each depth's reciprocal: every depth it serves,
-// with H from 0 to 0xFFFF in steps that meet both ends, gives the quotient the Newton-Raphson chain
-// gives.
+// with H from 0 up to the last value that does not overflow (2 * SZ3 - 1, at most 0xFFFF) in
+// steps that meet both ends, gives the quotient the Newton-Raphson chain gives.
 TEST(GteExecDifferential, DivisionByTheDepthTableMatchesTheChain) {
-    for (uint32_t sz = 0; sz < 0x8000; ++sz)
-        for (uint32_t h = 0; h <= 0xFFFF; h += 0x3FF) {
-            for (const uint32_t hh : {h, 0xFFFF - h}) {
+    for (uint32_t sz = 1; sz < 0x8000; ++sz) {
+        const uint32_t last = std::min(2 * sz - 1, 0xFFFFu);
+        for (uint32_t h = 0; h <= last; h += 1 + last / 64)
+            for (const uint32_t hh : {h, last - h})
                 ASSERT_EQ(G::gte_divide_quotient_by_depth(hh, sz), G::gte_divide_quotient(hh, sz)) << "H " << hh << " SZ3 " << sz;
-            }
-        }
+    }
 }
 
 TEST(GteExecDifferential, BranchFreeDivisionMatchesTheReference) {

@@ -255,6 +255,15 @@ GTE_INLINE __m128i lane_sat16(__m128i v) {
     return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
 }
 
+// The R, G, B bytes of a colour word on lanes 0-2.
+GTE_INLINE __m128i lane_colour(uint32_t rgb) {
+    const __m128i z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(rgb & 0xFFFFFF)), z), z);
+}
+
+// Three words of the control file (a translation or colour vector) on lanes 0-2.
+GTE_INLINE __m128i lane_vector(const uint32_t* w) { return _mm_setr_epi32(int(w[0]), int(w[1]), int(w[2]), 0); }
+
 // gte_pack_orgb of IR1-3 on lanes 0-2: each IR >> 7 saturated to 0..31, weighted 1, 32, 1024 and
 // summed.
 GTE_INLINE uint32_t lane_orgb(__m128i ir) {
@@ -860,24 +869,34 @@ struct LaneRun {
         sat();
     }
 
-    // MAC = IR << 12 moved towards FC by IR0, the step saturated to -0x8000..0x7FFF on its low 32
-    // bits (FC - IR, or that << 12 without sf).
-    GTE_INLINE void depth_cue_from_ir(__m128i fc) {
-        __m128i step = _mm_sub_epi32(fc, ir);
-        step = _mm_sll_epi32(step, _mm_sub_epi32(_mm_cvtsi32_si128(12), sh));
+    static GTE_INLINE LaneRun start(uint32_t* d, uint32_t* c, uint32_t cmd) {
+        return {d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
+    }
+
+    GTE_INLINE void load_ir() { ir = _mm_setr_epi32(lo16(d[REG_IR1]), lo16(d[REG_IR2]), lo16(d[REG_IR3]), 0); }
+
+    // IR0 in the low half of every lane, 0 in the high half: pmaddwd with it multiplies a lane's
+    // 16-bit value by IR0.
+    GTE_INLINE __m128i ir0() const { return _mm_set1_epi32(int(u16(d[REG_IR0]))); }
+
+    // MAC = m moved towards FC by IR0, for lanes m that are multiples of 4096 within +-2^27 (so the
+    // sums below stay within 32 bits). The step ((FC << 12) - m) >> sh is kept to its low 32 bits,
+    // (FC << (12 - sh)) - (m >> sh) in lanes, and saturated to -0x8000..0x7FFF whatever lm says.
+    GTE_INLINE void depth_cue(__m128i fc, __m128i m) {
+        const __m128i step = _mm_sub_epi32(_mm_sll_epi32(fc, _mm_sub_epi32(_mm_cvtsi32_si128(12), sh)), _mm_sra_epi32(m, sh));
         const __m128i t = lane_sat16(step);
         flag |= lane_flags(t, step, FLAG_IR1);
-        const __m128i ir0 = _mm_cvtsi32_si128(int(u16(d[REG_IR0])));
-        const __m128i f = _mm_madd_epi16(t, _mm_shuffle_epi32(ir0, 0x00));  // t * IR0 (t's high half meets 0)
-        mac = _mm_sra_epi32(_mm_add_epi32(_mm_slli_epi32(ir, 12), f), sh);
+        const __m128i f = _mm_madd_epi16(t, ir0());  // t * IR0 (t's high half meets 0)
+        mac = _mm_sra_epi32(_mm_add_epi32(m, f), sh);
         sat();
     }
 
+    // MAC = IR << 12 moved towards FC by IR0.
+    GTE_INLINE void depth_cue_from_ir(__m128i fc) { depth_cue(fc, _mm_slli_epi32(ir, 12)); }
+
     // MAC = RGBC's colour times IR >> 8.
     GTE_INLINE void color_output() {
-        const __m128i z = _mm_setzero_si128();
-        const __m128i col = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d[REG_RGBC] & 0xFFFFFF)), z), z);
-        mac = _mm_srai_epi32(_mm_madd_epi16(ir, col), 8);  // IR's high half meets 0
+        mac = _mm_srai_epi32(_mm_madd_epi16(ir, lane_colour(d[REG_RGBC])), 8);  // IR's high half meets 0
         sat();
     }
 
@@ -914,9 +933,9 @@ GTE_COMMAND bool lighting_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     if (bk_wide != 0 || !lane_matrix_small(c + REG_LCM) || (Count && !lane_matrix_small(c + REG_LLM))) return false;
     const LaneMatrix llm = lane_matrix(c + REG_LLM), lcm = lane_matrix(c + REG_LCM);
     const __m128i bk = _mm_slli_epi32(_mm_setr_epi32(int(c[REG_BK]), int(c[REG_BK + 1]), int(c[REG_BK + 2]), 0), 12);
-    const __m128i fc = _mm_setr_epi32(int(c[REG_FC]), int(c[REG_FC + 1]), int(c[REG_FC + 2]), 0);
-    LaneRun r{d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
-    if (Count == 0) r.ir = _mm_setr_epi32(lo16(d[REG_IR1]), lo16(d[REG_IR2]), lo16(d[REG_IR3]), 0);
+    const __m128i fc = lane_vector(c + REG_FC);
+    LaneRun r = LaneRun::start(d, c, cmd);
+    if (Count == 0) r.load_ir();
 #pragma GCC unroll 3
     for (int v = 0; v < (Count ? Count : 1); ++v) {
         if (Count) r.light_transform(llm, v);
@@ -948,11 +967,91 @@ GTE_COMMAND bool mvmva_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     const __m128i tr = t ? _mm_slli_epi32(_mm_setr_epi32(int(t[0]), int(t[1]), int(t[2]), 0), 12) : _mm_setzero_si128();
     const __m128i v = vx < 3 ? lane_product(m, d[REG_VXY0 + 2 * vx], u16(d[REG_VZ0 + 2 * vx]))
                              : lane_product(m, u16(d[REG_IR1]) | (d[REG_IR2] << 16), u16(d[REG_IR3]));
-    LaneRun r{d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
+    LaneRun r = LaneRun::start(d, c, cmd);
     r.mac = _mm_sra_epi32(_mm_add_epi32(tr, v), r.sh);
     r.sat();
     r.store_vector();
     return true;
+}
+
+// ---- The depth-cue and vector commands in 32-bit lanes ----
+// These need no bound: each product is one 16-bit value by another, so it fits 31 bits, and the
+// sums they form stay within 32 bits whatever the registers hold (the depth cue's step keeps its
+// low 32 bits in the reference too). So they always run here where there are lanes.
+
+// DPCS (one pass on RGBC) and DPCT (three on RGB0, each push bringing the next colour to RGB0).
+template <int Passes>
+GTE_COMMAND void dpcs_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    const __m128i fc = lane_vector(c + REG_FC);
+    #pragma GCC unroll 3
+    for (int k = 0; k < Passes; ++k) {
+        r.depth_cue(fc, _mm_slli_epi32(lane_colour(d[Passes == 1 ? REG_RGBC : REG_RGB0]), 16));
+        r.color_push();
+    }
+    r.store_vector();
+}
+
+GTE_COMMAND void intpl_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    r.depth_cue_from_ir(lane_vector(c + REG_FC));
+    r.color_push();
+    r.store_vector();
+}
+
+// DPCL keeps 8 fractional bits of Col*IR and, with lm, clamps a negative product before
+// interpolating.
+GTE_COMMAND void dpcl_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    const __m128i p = _mm_srai_epi32(_mm_madd_epi16(r.ir, lane_colour(d[REG_RGBC])), 8);  // IR's high half meets 0
+    __m128i kept = p;
+    if (r.lm) {
+        kept = _mm_and_si128(p, _mm_cmpgt_epi32(p, _mm_setzero_si128()));
+        r.flag |= lane_flags(kept, p, FLAG_IR1);
+    }
+    r.depth_cue(lane_vector(c + REG_FC), _mm_slli_epi32(kept, 12));
+    r.color_push();
+    r.store_vector();
+}
+
+// GPF: MAC = IR * IR0 >> sh; GPL adds that to MAC (in 32 bits).
+template <bool Accumulate>
+GTE_COMMAND void gp_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    r.mac = _mm_sra_epi32(_mm_madd_epi16(r.ir, r.ir0()), r.sh);  // IR's high half meets 0
+    if (Accumulate) r.mac = _mm_add_epi32(r.mac, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + REG_MAC1)));
+    r.mac = _mm_and_si128(r.mac, _mm_setr_epi32(-1, -1, -1, 0));  // lane 3 (IRGB) stays out
+    r.sat();
+    r.color_push();
+    r.store_vector();
+}
+
+// The lanes' 16-bit values with the high half cleared, for pmaddwd against sign-extended lanes.
+GTE_INLINE __m128i low_halves(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0xFFFF)); }
+
+GTE_COMMAND void sqr_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    r.mac = _mm_sra_epi32(_mm_madd_epi16(r.ir, low_halves(r.ir)), r.sh);
+    r.sat();
+    r.store_vector();
+}
+
+// OP: the cross product of IR with RT's diagonal (D1, D2, D3) = (RT11, RT22, RT33). Each
+// difference of two products lies within +-(2^31 - 2^15).
+GTE_COMMAND void op_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    const __m128i dg = _mm_setr_epi32(int(u16(c[REG_RT])), int(u16(c[REG_RT + 2])), int(u16(c[REG_RT + 4])), 0);
+    constexpr int k_231 = _MM_SHUFFLE(3, 0, 2, 1), k_312 = _MM_SHUFFLE(3, 1, 0, 2);  // lanes (2, 3, 1), (3, 1, 2)
+    const __m128i plus = _mm_madd_epi16(_mm_shuffle_epi32(r.ir, k_312), _mm_shuffle_epi32(dg, k_231));   // IR3 D2, IR1 D3, IR2 D1
+    const __m128i minus = _mm_madd_epi16(_mm_shuffle_epi32(r.ir, k_231), _mm_shuffle_epi32(dg, k_312));  // IR2 D3, IR3 D1, IR1 D2
+    r.mac = _mm_sra_epi32(_mm_sub_epi32(plus, minus), r.sh);
+    r.sat();
+    r.store_vector();
 }
 #endif
 
@@ -1005,9 +1104,15 @@ constexpr std::array<Handler, 64> make_handlers() {
     for (Handler& h : t) h = undefined;
     t[0x01] = run_projection<1, rtps_plain<true>, rtps_plain<false>, rtps<true>, rtps<false>>;
     t[0x06] = run<nclip>;
+#if GTE_LANES
+    t[0x0C] = run<op_lanes>;
+    t[0x10] = run<dpcs_lanes<1>>;
+    t[0x11] = run<intpl_lanes>;
+#else
     t[0x0C] = run<op>;
     t[0x10] = run<dpcs>;
     t[0x11] = run<intpl>;
+#endif
 #if GTE_LANES
     t[0x12] = run_short<mvmva_lanes, mvmva>;
 #else
@@ -1020,14 +1125,25 @@ constexpr std::array<Handler, 64> make_handlers() {
     t[0x1C] = lighting_handler<Light::nccs, 0>();
     t[0x1E] = lighting_handler<Light::ncs, 1>();
     t[0x20] = lighting_handler<Light::ncs, 3>();
+#if GTE_LANES
+    t[0x28] = run<sqr_lanes>;
+    t[0x29] = run<dpcl_lanes>;
+    t[0x2A] = run<dpcs_lanes<3>>;
+#else
     t[0x28] = run<sqr>;
     t[0x29] = run<dpcl>;
     t[0x2A] = run<dpct>;
+#endif
     t[0x2D] = run<avsz3>;
     t[0x2E] = run<avsz4>;
     t[0x30] = run_projection<3, rtpt_plain<true>, rtpt_plain<false>, rtpt<true>, rtpt<false>>;
+#if GTE_LANES
+    t[0x3D] = run<gp_lanes<false>>;
+    t[0x3E] = run<gp_lanes<true>>;
+#else
     t[0x3D] = run<gp<false>>;
     t[0x3E] = run<gp<true>>;
+#endif
     t[0x3F] = lighting_handler<Light::nccs, 3>();
     return t;
 }

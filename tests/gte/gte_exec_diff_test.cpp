@@ -422,6 +422,43 @@ TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) 
     }
 }
 
+// The depth-cue and vector commands (DPCS, DPCT, INTPL, DPCL, GPF, GPL, SQR, OP), with sf and lm in
+// each combination, on files whose every input is drawn from its edges: IR1-3 and IR0 at the
+// 16-bit limits and around 0, far colours whose step wraps past 32 bits or saturates, colour
+// bytes 0 and 255, MAC1-3 at the 32-bit limits (GPL adds to them) and RT's diagonal at its limits
+// (OP), so every saturation and wrap meets the reference.
+TEST(GteExecDifferential, DepthCueAndVectorCommandsAtTheirEdgesMatchTheReference) {
+    static constexpr uint32_t k_commands[] = {0x0C, 0x10, 0x11, 0x28, 0x29, 0x2A, 0x3D, 0x3E};
+    static constexpr uint32_t k_ir[] = {0xFFFF8000u, 0xFFFF8001u, 0xFFFFFFFFu, 0, 1, 0x7FFF, 0x7FFE, 0x1000, 0xF80, 0x10};
+    static constexpr uint32_t k_ir0[] = {0xFFFF8000u, 0, 1, 0x800, 0x1000, 0x7FFF};
+    static constexpr uint32_t k_fc[] = {0x80000000u, 0x7FFFFFFFu, 0, 0xFFFFFFFFu, 0x00080000u, 0xFFF80000u, 0x7FF, 0x100, 0x00100000u};
+    static constexpr uint32_t k_colour[] = {0, 0xFFFFFFFFu, 0x00FF00FFu, 0x12345678u, 0x80808080u, 0x01010101u};
+    static constexpr uint32_t k_mac[] = {0x7FFFFFFFu, 0x80000000u, 0, 0xFFFFFFFFu, 0x7FFF, 0xFFFF8000u, 0x00080000u};
+    static constexpr uint32_t k_diagonal[] = {0x8000, 0x7FFF, 0, 1, 0xFFFF, 0x1000};
+    Values v(0x6E7E0007u);
+    auto pick = [&](const auto& set) { return set[v.below(uint32_t(std::size(set)))]; };
+    int failures = 0;
+    for (const uint32_t fn : k_commands)
+        for (uint32_t flags = 0; flags < 4; ++flags)
+            for (int i = 0; i < 400 && failures < 5; ++i) {
+                CPUState ctx;
+                std::memset(&ctx, 0, sizeof ctx);
+                gte_write_data(&ctx, 30, 0);
+                for (uint32_t n = 8; n <= 11; ++n) gte_write_data(&ctx, n, n == 8 ? pick(k_ir0) : pick(k_ir));
+                for (uint32_t n : {6u, 20u, 21u, 22u}) gte_write_data(&ctx, n, pick(k_colour));
+                for (uint32_t n = 25; n <= 27; ++n) gte_write_data(&ctx, n, pick(k_mac));
+                for (uint32_t n = 21; n <= 23; ++n) gte_write_ctrl(&ctx, n, pick(k_fc));
+                gte_write_ctrl(&ctx, 0, pick(k_diagonal) | (v.bits() & 0xFFFF0000u));
+                gte_write_ctrl(&ctx, 2, pick(k_diagonal) | (v.bits() & 0xFFFF0000u));
+                gte_write_ctrl(&ctx, 4, pick(k_diagonal));
+                const uint32_t cmd = fn | (flags & 1 ? 1u << 19 : 0u) | (flags & 2 ? 1u << 10 : 0u);
+                if (const std::string m = mismatch(ctx, cmd); !m.empty()) {
+                    ADD_FAILURE() << "case " << i << " " << m;
+                    ++failures;
+                }
+            }
+}
+
 // The usual projection divides through a table of each depth's reciprocal: every depth it serves,
 // with H from 0 up to the last value that does not overflow (2 * SZ3 - 1, at most 0xFFFF) in
 // steps that meet both ends, gives the quotient the Newton-Raphson chain gives.

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "core/cpu_state.h"
-#include "core/psx_inline.h"
 #include "core/psx_latency.h"
 #include "diagnostics/crash_trace.h"
 #include "gte/gte_ext.h"
@@ -220,21 +219,21 @@ void transfer_through_words(GTEState& s, Rule&& rule) {
     s.flag = c[31];
 }
 
-[[noreturn]] void halt_undefined(uint32_t command) {
+}  // namespace
+
+void gte_halt_undefined(uint32_t command) {
     char reason[96];
     std::snprintf(reason, sizeof reason, "GTE undefined command 0x%07X (function 0x%02X)", command & 0x1FFFFFF,
                   cmd_function(command));
     psx_fatal_halt(reason);
 }
 
-}  // namespace
-
 void gte_execute_reference(CPUState* ctx, uint32_t command) {
     const uint32_t fn = cmd_function(command);
     if (fn == 0x01 || fn == 0x30) gte_note_projection(fn == 0x01 ? 1 : 3);
     GTEState s;
     unpack(s, ctx->gte_data, ctx->gte_ctrl);
-    if (!gte_run_command(s, command)) halt_undefined(command);
+    if (!gte_run_command(s, command)) gte_halt_undefined(command);
     pack(ctx->gte_data, ctx->gte_ctrl, s);
     psx_gte_set(ctx, psx_gte_cmd_latency(command));
 }
@@ -288,10 +287,7 @@ void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {
     write_ctrl_word(ctx->gte_ctrl, n, value);
 }
 
-void gte_execute(CPUState* ctx, uint32_t command) {
-    if (!gte_run_on_words(ctx->gte_data, ctx->gte_ctrl, command)) halt_undefined(command);
-    psx_inl_gte_set(ctx, psx_gte_cmd_latency(command));
-}
+void gte_execute(CPUState* ctx, uint32_t command) { gte_run_on_context(ctx, command); }
 
 void gte_canonicalize_cpu_state(CPUState* ctx) {
     canonicalize_words(ctx->gte_data, ctx->gte_ctrl);

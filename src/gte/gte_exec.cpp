@@ -18,6 +18,9 @@
 #define GTE_LANES 0
 #endif
 
+#include "core/cpu_state.h"
+#include "core/psx_inline.h"
+#include "core/psx_latency.h"
 #include "core/vx_assert.h"
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
@@ -30,7 +33,7 @@ using i64 = int64_t;
 
 #define GTE_INLINE inline __attribute__((always_inline))
 // Each command is a function of its own (its handler, which it is inlined into), so that a short
-// one does not pay for the registers and the frame of the longest (gte_run_on_words only jumps to
+// one does not pay for the registers and the frame of the longest (gte_run_on_context only jumps to
 // the handler).
 #define GTE_COMMAND inline
 
@@ -1056,20 +1059,25 @@ GTE_COMMAND void op_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
 #endif
 
 // ---- Handlers, one per function code ----
+// A handler runs its command on the context's words and charges its latency: gte_execute only
+// jumps to it, so a command costs one call however it is formed.
 
-using Handler = bool (*)(uint32_t* d, uint32_t* c, uint32_t cmd);
+using Handler = void (*)(CPUState* ctx, uint32_t cmd);
+
+GTE_INLINE void charge(CPUState* ctx, uint32_t cmd) { psx_inl_gte_set(ctx, psx_gte_cmd_latency(cmd)); }
 
 template <void (*Command)(uint32_t*, uint32_t*, uint32_t)>
-__attribute__((noinline)) bool run(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    Command(d, c, cmd);
-    return true;
+__attribute__((noinline)) void run(CPUState* ctx, uint32_t cmd) {
+    Command(ctx->gte_data, ctx->gte_ctrl, cmd);
+    charge(ctx, cmd);
 }
 
 // A shorter form, and the general one where it declines: a tail call, so that each keeps a frame
 // of its own size.
 template <bool (*Short)(uint32_t*, uint32_t*, uint32_t), void (*Command)(uint32_t*, uint32_t*, uint32_t)>
-__attribute__((noinline)) bool run_short(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return Short(d, c, cmd) || run<Command>(d, c, cmd);
+__attribute__((noinline)) void run_short(CPUState* ctx, uint32_t cmd) {
+    if (!Short(ctx->gte_data, ctx->gte_ctrl, cmd)) return run<Command>(ctx, cmd);
+    charge(ctx, cmd);
 }
 
 // A shorter form in a frame of its own, for the rarer case of a command.
@@ -1082,13 +1090,16 @@ __attribute__((noinline)) bool out_of_line(uint32_t* d, uint32_t* c, uint32_t cm
 // inline, the one without out of line), and the general form where it declines.
 template <int Count, bool (*Plain)(uint32_t*, uint32_t*, uint32_t), bool (*PlainUnshifted)(uint32_t*, uint32_t*, uint32_t),
           void (*Hooked)(uint32_t*, uint32_t*, uint32_t), void (*General)(uint32_t*, uint32_t*, uint32_t)>
-__attribute__((noinline)) bool run_projection(uint32_t* d, uint32_t* c, uint32_t cmd) {
+__attribute__((noinline)) void run_projection(CPUState* ctx, uint32_t cmd) {
     gte_note_projection(Count);
-    if (projection_hooks_on()) return run<Hooked>(d, c, cmd);
-    return (cmd_shift(cmd) ? Plain(d, c, cmd) : out_of_line<PlainUnshifted>(d, c, cmd)) || run<General>(d, c, cmd);
+    if (projection_hooks_on()) return run<Hooked>(ctx, cmd);
+    uint32_t* const d = ctx->gte_data;
+    uint32_t* const c = ctx->gte_ctrl;
+    if (!(cmd_shift(cmd) ? Plain(d, c, cmd) : out_of_line<PlainUnshifted>(d, c, cmd))) return run<General>(ctx, cmd);
+    charge(ctx, cmd);
 }
 
-bool undefined(uint32_t*, uint32_t*, uint32_t) { return false; }
+[[noreturn]] void undefined(CPUState*, uint32_t cmd) { gte_halt_undefined(cmd); }
 
 template <Light L, int Count>
 constexpr Handler lighting_handler() {
@@ -1157,6 +1168,6 @@ constexpr std::array<Handler, 64> k_handlers = make_handlers();
 
 uint64_t gte_divide_quotient_by_depth(uint32_t h, uint32_t sz3) { return quotient_by_depth(h, sz3); }
 
-bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) { return k_handlers[cmd_function(cmd)](d, c, cmd); }
+void gte_run_on_context(CPUState* ctx, uint32_t cmd) { k_handlers[cmd_function(cmd)](ctx, cmd); }
 
 }  // namespace Vantrelix::GTE

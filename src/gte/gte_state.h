@@ -2,7 +2,7 @@
 // set gte_execute runs, which works on the canonical register words in place.
 // The reference (gte_commands.cpp) is the plain statement of the arithmetic: gte_execute_reference
 // unpacks CPUState into a GTEState, runs one command and writes every register back in canonical
-// form. gte_run_on_words (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
+// form. gte_run_on_context (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
 // writing only the registers a command touches; the differential test holds the two together.
 #pragma once
 #include <array>
@@ -179,11 +179,14 @@ inline void gte_note_projection(int count) {
     if (g_machine_hooks.psx_ws_note_gte_project && !gte_replay_sandbox_active()) ws_hook_note_gte_project(count);
 }
 
-// Runs one command on a canonical register file (32 data words d, 32 control words c), leaving it
-// canonical; false for an undefined code (nothing written). Notes RTPS/RTPT to the widescreen
-// heuristics and calls the same extension hooks, in the same order and with the same arguments,
-// as the reference.
-bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd);
+// gte_execute: runs one command on the context's canonical register words, leaving them canonical,
+// and charges its latency. Notes RTPS/RTPT to the widescreen heuristics and calls the same
+// extension hooks, in the same order and with the same arguments, as the reference. An undefined
+// function code halts (gte_halt_undefined) with nothing written.
+void gte_run_on_context(CPUState* ctx, uint32_t cmd);
+
+// The fatal halt of an undefined function code; does not return.
+[[noreturn]] void gte_halt_undefined(uint32_t command);
 
 // gte_execute through the reference: unpack, gte_run_command, canonical write-back of every
 // register, the same hooks and cycle charge. Halts on an undefined command as gte_execute does.

@@ -396,11 +396,11 @@ GTE_INLINE PlainSetup<Sf> plain_setup(const uint32_t* c, uint32_t cmd) {
     return k;
 }
 
-// The range tests of the vertices so far: `ir` must stay below 2^ir_bits, `wide` below 2^27, each
-// as unsigned.
+// The range tests of the vertices so far: `ir` must stay below 2^ir_bits, `wide` below 2^27 and
+// `screen` below 2^11, each as unsigned.
 struct PlainChecks {
-    uint64_t ir = 0, wide = 0;
-    GTE_INLINE bool pass(int ir_bits) const { return ((ir >> ir_bits) | (wide >> 27)) == 0; }
+    uint64_t ir = 0, wide = 0, screen = 0;  // screen: the biased coordinates, below 0x800
+    GTE_INLINE bool pass(int ir_bits) const { return ((ir >> ir_bits) | (wide >> 27) | (screen >> 11)) == 0; }
 };
 
 // A vertex's MAC1-3 (MAC1-2 = IR1-2 when plain) and its depth (which the depth sum's test keeps
@@ -498,10 +498,9 @@ GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup<Sf>& k
     const uint64_t q = quotient_by_depth(uint32_t(k.h), sz3);
     const uint32_t n = uint32_t(q > 0x1FFFF ? 0x1FFFF : q);
 
-    const i64 sx = k.ofx + i64(s.mac1) * n;
-    const i64 sy = k.ofy + i64(s.mac2) * n;
-    chk.wide |= uint64_t(sx) | uint64_t(sy);
-    const uint32_t x2 = uint32_t(sx >> 16) - 0x400, y2 = uint32_t(sy >> 16) - 0x400;
+    const i64 x = (k.ofx + i64(s.mac1) * n) >> 16, y = (k.ofy + i64(s.mac2) * n) >> 16;
+    chk.screen |= uint64_t(x) | uint64_t(y);
+    const uint32_t x2 = uint32_t(x) - 0x400, y2 = uint32_t(y) - 0x400;
     return {s.mac1, s.mac2, s.mac3, sz3, (x2 & 0xFFFF) | (y2 << 16), n};
 }
 

@@ -912,16 +912,19 @@ struct LaneRun {
         d[REG_RGB2] = uint32_t(_mm_cvtsi128_si32(b)) | (d[REG_RGBC] & 0xFF000000u);
     }
 
+    // MAC1-3 and IR1-3, each three written at once with MAC0 or IR0 before them as they are; the
+    // ORGB view of IR1-3; FLAG.
     GTE_INLINE void store_vector() {
-        alignas(16) int32_t m[4], i[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(m), mac);
-        _mm_store_si128(reinterpret_cast<__m128i*>(i), ir);
-        for (int k = 0; k < 3; ++k) {
-            d[REG_MAC1 + k] = uint32_t(m[k]);
-            d[REG_IR1 + k] = uint32_t(i[k]);
-        }
+        static_assert(REG_MAC1 == REG_MAC0 + 1 && REG_IR1 == REG_IR0 + 1);
+        store_after(d + REG_MAC0, mac);
+        store_after(d + REG_IR0, ir);
         d[REG_IRGB] = d[REG_ORGB] = lane_orgb(ir);
         c[REG_FLAG] = finished_flag(flag);
+    }
+
+    // w[0] kept, lanes 0-2 of v into w[1..3].
+    static GTE_INLINE void store_after(uint32_t* w, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(int(w[0]))));
     }
 
 };

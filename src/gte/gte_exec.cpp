@@ -6,8 +6,11 @@
 // one by one only when something was, which is rare. The per-command choices (sf shift, lm limit,
 // MVMVA operands) are decoded once per command. The stages mirror the reference's helpers so that
 // the two read side by side. Some commands have shorter forms besides: the projection when
-// nothing saturates, and the lighting commands and MVMVA in SSE2 lanes where 32 bits hold their
-// sums; each hands anything else to the general form.
+// nothing saturates (its division one load from a table of each depth's reciprocal), and the
+// lighting commands and MVMVA in SSE2 lanes where 32 bits hold their sums; each hands anything
+// else to the general form. The depth-cue and vector commands, whose sums always fit 32 bits, run
+// in lanes alone. Each function code has a handler of its own that also charges the command's
+// latency, so that gte_execute is one jump.
 #include <array>
 #include <cstring>
 // 32-bit lanes where x86-64's SSE2 is there (the scalar forms elsewhere).

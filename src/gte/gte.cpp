@@ -1,4 +1,5 @@
-// GTE register file: canonical form, transfers, and the command entry point.
+// GTE register file: canonical form and transfers (gte_execute, the command entry point, is the
+// command set's own, gte_exec.cpp).
 #include "gte/gte.h"
 
 #include <cstdio>
@@ -286,8 +287,6 @@ void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {
     if (n > 31) return;
     write_ctrl_word(ctx->gte_ctrl, n, value);
 }
-
-void gte_execute(CPUState* ctx, uint32_t command) { gte_run_on_context(ctx, command); }
 
 void gte_canonicalize_cpu_state(CPUState* ctx) {
     canonicalize_words(ctx->gte_data, ctx->gte_ctrl);

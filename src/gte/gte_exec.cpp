@@ -25,6 +25,7 @@
 #include "core/psx_inline.h"
 #include "core/psx_latency.h"
 #include "core/vx_assert.h"
+#include "gte/gte.h"
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
 #include "gte/pgxp.h"
@@ -36,7 +37,7 @@ using i64 = int64_t;
 
 #define GTE_INLINE inline __attribute__((always_inline))
 // Each command is a function of its own (its handler, which it is inlined into), so that a short
-// one does not pay for the registers and the frame of the longest (gte_run_on_context only jumps to
+// one does not pay for the registers and the frame of the longest (gte_execute only jumps to
 // the handler).
 #define GTE_COMMAND inline
 
@@ -1173,6 +1174,10 @@ constexpr std::array<Handler, 64> k_handlers = make_handlers();
 
 uint64_t gte_divide_quotient_by_depth(uint32_t h, uint32_t sz3) { return quotient_by_depth(h, sz3); }
 
-void gte_run_on_context(CPUState* ctx, uint32_t cmd) { k_handlers[cmd_function(cmd)](ctx, cmd); }
-
 }  // namespace Vantrelix::GTE
+
+// The command entry point (gte/gte.h): the handler of the function code does all of it.
+extern "C" void gte_execute(CPUState* ctx, uint32_t command) {
+    using namespace Vantrelix::GTE;
+    k_handlers[cmd_function(command)](ctx, command);
+}

@@ -2,7 +2,7 @@
 // set gte_execute runs, which works on the canonical register words in place.
 // The reference (gte_commands.cpp) is the plain statement of the arithmetic: gte_execute_reference
 // unpacks CPUState into a GTEState, runs one command and writes every register back in canonical
-// form. gte_run_on_context (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
+// form. gte_execute (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
 // writing only the registers a command touches; the differential test holds the two together.
 #pragma once
 #include <array>
@@ -178,12 +178,6 @@ enum : uint32_t {
 inline void gte_note_projection(int count) {
     if (g_machine_hooks.psx_ws_note_gte_project && !gte_replay_sandbox_active()) ws_hook_note_gte_project(count);
 }
-
-// gte_execute: runs one command on the context's canonical register words, leaving them canonical,
-// and charges its latency. Notes RTPS/RTPT to the widescreen heuristics and calls the same
-// extension hooks, in the same order and with the same arguments, as the reference. An undefined
-// function code halts (gte_halt_undefined) with nothing written.
-void gte_run_on_context(CPUState* ctx, uint32_t cmd);
 
 // The fatal halt of an undefined function code; does not return.
 [[noreturn]] void gte_halt_undefined(uint32_t command);

@@ -46,6 +46,7 @@ void run_command(benchmark::State& st, uint32_t command) {
     for (auto _ : st) {
         Execute(&ctx, command);
         benchmark::DoNotOptimize(ctx.gte_data[14]);
+        ctx.gte_ready_cycle = 0;  // the guest's clock stands still here: issue the next without a wait
     }
     st.counters["commands/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }

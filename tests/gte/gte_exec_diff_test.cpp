@@ -3,13 +3,15 @@
 // Every command with random sf, lm and MVMVA selectors must leave every register word, FLAG and
 // the GTE's ready cycle as the reference does, with the projection hooks idle and with them
 // active (PGXP shadows, geometry table and widescreen squash on), where the newest PGXP shadow
-// must agree too; words edited outside the transfers must read back alike. The branch-free division
-// is held against the reference division for every SZ3.
+// must agree too; words edited outside the transfers must read back alike. Tables of edge inputs
+// meet the shorter forms' limits. The branch-free division is held against the reference division
+// for every SZ3, and the depth table's against the Newton-Raphson chain for every depth it serves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>

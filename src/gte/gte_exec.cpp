@@ -372,31 +372,30 @@ GTE_INLINE uint64_t quotient_by_depth(uint32_t h, uint32_t sz3) {
 // screen coordinate inside -0x400..0x3FF. Then no FLAG bit but IR0's and MAC0's can be set, and a
 // vertex is the sums, one division and two products. Each range test is one sum ORed into an
 // accumulator whose high bits must stay clear, so a vertex costs no branch; one test at the end
-// sends anything else, before a register is written, to the general form above. Sf is the
-// command's sf bit: without it MAC1-3 are the sums themselves and IR3 is MAC3 capped at 0x7FFF.
+// sends anything else, before a register is written, to the general form above. Sf and Lm are
+// the command's sf and lm bits: without sf MAC1-3 are the sums themselves and IR3 is MAC3 capped
+// at 0x7FFF.
 
 // The command's constants, decoded once for its vertices.
-template <bool Sf>
+template <bool Sf, bool Lm>
 struct PlainSetup {
     static constexpr int sh = Sf ? 12 : 0;
+    static constexpr i64 ir_bias = Lm ? 0 : i64(0x8000) << sh;  // IR1-2 range << sh moved to 0..
+    static constexpr int ir_bits = (Lm ? 15 : 16) + sh;          // and its width
     const uint32_t* rt;
     i64 tr[3];        // TR << 12
     i64 ofx, ofy;     // OFX, OFY biased by 0x400 << 16: a coordinate in range is 0..0x7FF after >> 16
     int64_t h;
-    i64 ir_bias;      // IR1-2 range << sh moved to 0..: 0 with lm, 0x8000 << sh without
-    int ir_bits;      // and its width: 15 + sh with lm, 16 + sh without
 };
 
-template <bool Sf>
-GTE_INLINE PlainSetup<Sf> plain_setup(const uint32_t* c, uint32_t cmd) {
-    PlainSetup<Sf> k;
+template <bool Sf, bool Lm>
+GTE_INLINE PlainSetup<Sf, Lm> plain_setup(const uint32_t* c) {
+    PlainSetup<Sf, Lm> k;
     k.rt = c + REG_RT;
     for (int i = 0; i < 3; ++i) k.tr[i] = i64(int32_t(c[REG_TR + i])) << 12;
     k.ofx = i64(int32_t(c[REG_OFX])) + (i64(0x400) << 16);
     k.ofy = i64(int32_t(c[REG_OFY])) + (i64(0x400) << 16);
     k.h = u16(c[REG_H]);
-    k.ir_bias = cmd_lm(cmd) ? 0 : i64(0x8000) << k.sh;
-    k.ir_bits = (cmd_lm(cmd) ? 15 : 16) + k.sh;
     return k;
 }
 
@@ -416,8 +415,8 @@ struct PlainSums {
 
 // The depth heads the division, the longest chain of a vertex: it is formed in scalar registers
 // in every form, with the fewest steps from the vertex's words. Returns its sum.
-template <bool Sf>
-GTE_INLINE i64 plain_depth_sum(const uint32_t* d, int vertex, const PlainSetup<Sf>& k, PlainChecks& chk) {
+template <bool Sf, bool Lm>
+GTE_INLINE i64 plain_depth_sum(const uint32_t* d, int vertex, const PlainSetup<Sf, Lm>& k, PlainChecks& chk) {
     const uint32_t xy = d[REG_VXY0 + 2 * vertex];
     const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
     const i64 s2 = k.tr[2] + i64(half_at(k.rt, 6)) * x + i64(half_at(k.rt, 7)) * y + i64(half_at(k.rt, 8)) * z;
@@ -425,8 +424,8 @@ GTE_INLINE i64 plain_depth_sum(const uint32_t* d, int vertex, const PlainSetup<S
     return s2;
 }
 
-template <bool Sf>
-GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<Sf>& k, PlainChecks& chk) {
+template <bool Sf, bool Lm>
+GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<Sf, Lm>& k, PlainChecks& chk) {
     const uint32_t xy = d[REG_VXY0 + 2 * vertex];
     const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
     auto m = [&](int i) -> i64 { return half_at(k.rt, i); };
@@ -456,8 +455,8 @@ GTE_INLINE bool plain_rows_exact(const uint32_t* c) {
     return wide == 0;
 }
 
-template <bool Sf>
-GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup<Sf>& k) {
+template <bool Sf, bool Lm>
+GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup<Sf, Lm>& k) {
     const uint32_t* w = c + REG_RT;
     return {_mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), 0, 0),
             _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), 0, 0),
@@ -465,8 +464,8 @@ GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup<Sf>& k) {
 }
 
 // Lanes 0-1 of `acc` collect the IR test values.
-template <bool Sf>
-GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<Sf>& k, const PlainRows& rows,
+template <bool Sf, bool Lm>
+GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<Sf, Lm>& k, const PlainRows& rows,
                                 __m128i& acc, PlainChecks& chk) {
     const __m128i xy = _mm_set1_epi32(int(d[REG_VXY0 + 2 * vertex]));
     const __m128i z = _mm_set1_epi32(int(u16(d[REG_VZ0 + 2 * vertex])));
@@ -491,8 +490,8 @@ struct PlainVertex {
     uint32_t sxy, n;
 };
 
-template <bool Sf>
-GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup<Sf>& k, PlainChecks& chk) {
+template <bool Sf, bool Lm>
+GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup<Sf, Lm>& k, PlainChecks& chk) {
     // No overflow while H < 2 * SZ3: the difference stays small and non-negative.
     chk.wide |= uint64_t(2 * s.depth - 1 - k.h);
 
@@ -510,9 +509,9 @@ GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup<Sf>& k
 
 // The vertices of RTPS (1) or RTPT (3) when plain, else false; the sums in lanes (which the caller
 // found exact) or in scalar registers.
-template <int Count, bool Sf, bool Lanes>
-GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, uint32_t cmd, PlainVertex (&p)[Count]) {
-    const PlainSetup<Sf> k = plain_setup<Sf>(c, cmd);
+template <int Count, bool Sf, bool Lm, bool Lanes>
+GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, PlainVertex (&p)[Count]) {
+    const PlainSetup<Sf, Lm> k = plain_setup<Sf, Lm>(c);
     PlainChecks chk;
 #if GTE_LANES
     if (Lanes) {
@@ -566,10 +565,10 @@ GTE_INLINE void plain_store_vector(uint32_t* d, uint32_t* c, const PlainVertex& 
 }
 
 // RTPS/RTPT in the plain case; false (nothing written) when the command is not plain.
-template <bool Sf, bool Lanes>
-GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
+template <bool Sf, bool Lm, bool Lanes>
+GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
     PlainVertex p[1];
-    if (__builtin_expect(!plain_vertices<1, Sf, Lanes>(d, c, cmd, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<1, Sf, Lm, Lanes>(d, c, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ1]);
     d[REG_SZ1] = u16(d[REG_SZ2]);
     d[REG_SZ2] = u16(d[REG_SZ3]);
@@ -581,10 +580,10 @@ GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
     return true;
 }
 
-template <bool Sf, bool Lanes>
-GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
+template <bool Sf, bool Lm, bool Lanes>
+GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
     PlainVertex p[3];
-    if (__builtin_expect(!plain_vertices<3, Sf, Lanes>(d, c, cmd, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<3, Sf, Lm, Lanes>(d, c, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ3]);
     d[REG_SZ1] = p[0].sz3;
     d[REG_SZ2] = p[1].sz3;
@@ -608,22 +607,35 @@ GTE_INLINE bool plain_in_lanes_or_scalar(uint32_t* d, uint32_t* c, uint32_t cmd)
 #endif
 }
 
-template <bool Sf>
+template <bool Sf, bool Lm>
 __attribute__((noinline, cold)) bool rtps_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return rtps_plain_as<Sf, false>(d, c, cmd);
+    return rtps_plain_as<Sf, Lm, false>(d, c, cmd);
 }
-template <bool Sf>
+template <bool Sf, bool Lm>
 __attribute__((noinline, cold)) bool rtpt_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return rtpt_plain_as<Sf, false>(d, c, cmd);
+    return rtpt_plain_as<Sf, Lm, false>(d, c, cmd);
 }
 
-template <bool Sf>
+template <bool Sf, bool Lm>
 GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return plain_in_lanes_or_scalar<rtps_plain_as<Sf, true>, rtps_plain_wide<Sf>>(d, c, cmd);
+    return plain_in_lanes_or_scalar<rtps_plain_as<Sf, Lm, true>, rtps_plain_wide<Sf, Lm>>(d, c, cmd);
 }
-template <bool Sf>
+template <bool Sf, bool Lm>
 GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return plain_in_lanes_or_scalar<rtpt_plain_as<Sf, true>, rtpt_plain_wide<Sf>>(d, c, cmd);
+    return plain_in_lanes_or_scalar<rtpt_plain_as<Sf, Lm, true>, rtpt_plain_wide<Sf, Lm>>(d, c, cmd);
+}
+
+// The plain form of RTPS (Count 1) or RTPT (3) for the command's sf and lm.
+template <int Count, bool Sf, bool Lm>
+GTE_COMMAND bool rtp_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return Count == 1 ? rtps_plain<Sf, Lm>(d, c, cmd) : rtpt_plain<Sf, Lm>(d, c, cmd);
+}
+
+// The three rarer combinations of sf and lm (the usual projection has sf without lm).
+template <int Count>
+GTE_COMMAND bool rtp_plain_rarer(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    if (cmd_shift(cmd)) return rtp_plain<Count, true, true>(d, c, cmd);
+    return cmd_lm(cmd) ? rtp_plain<Count, false, true>(d, c, cmd) : rtp_plain<Count, false, false>(d, c, cmd);
 }
 
 template <bool Hooks>
@@ -1092,16 +1104,17 @@ __attribute__((noinline)) bool out_of_line(uint32_t* d, uint32_t* c, uint32_t cm
     return Short(d, c, cmd);
 }
 
-// RTPS/RTPT: with the hooks, the general form calling them; else the plain form (the one with sf
-// inline, the one without out of line), and the general form where it declines.
-template <int Count, bool (*Plain)(uint32_t*, uint32_t*, uint32_t), bool (*PlainUnshifted)(uint32_t*, uint32_t*, uint32_t),
-          void (*Hooked)(uint32_t*, uint32_t*, uint32_t), void (*General)(uint32_t*, uint32_t*, uint32_t)>
+// RTPS/RTPT: with the hooks, the general form calling them; else the plain form (the usual one,
+// sf without lm, inline, the others out of line), and the general form where it declines.
+template <int Count, void (*Hooked)(uint32_t*, uint32_t*, uint32_t), void (*General)(uint32_t*, uint32_t*, uint32_t)>
 __attribute__((noinline)) void run_projection(CPUState* ctx, uint32_t cmd) {
     gte_note_projection(Count);
     if (projection_hooks_on()) return run<Hooked>(ctx, cmd);
     uint32_t* const d = ctx->gte_data;
     uint32_t* const c = ctx->gte_ctrl;
-    if (!(cmd_shift(cmd) ? Plain(d, c, cmd) : out_of_line<PlainUnshifted>(d, c, cmd))) return run<General>(ctx, cmd);
+    const bool usual = cmd_shift(cmd) && !cmd_lm(cmd);
+    if (!(usual ? rtp_plain<Count, true, false>(d, c, cmd) : out_of_line<rtp_plain_rarer<Count>>(d, c, cmd)))
+        return run<General>(ctx, cmd);
     charge(ctx, cmd);
 }
 
@@ -1119,7 +1132,7 @@ constexpr Handler lighting_handler() {
 constexpr std::array<Handler, 64> make_handlers() {
     std::array<Handler, 64> t{};
     for (Handler& h : t) h = undefined;
-    t[0x01] = run_projection<1, rtps_plain<true>, rtps_plain<false>, rtps<true>, rtps<false>>;
+    t[0x01] = run_projection<1, rtps<true>, rtps<false>>;
     t[0x06] = run<nclip>;
 #if GTE_LANES
     t[0x0C] = run<op_lanes>;
@@ -1153,7 +1166,7 @@ constexpr std::array<Handler, 64> make_handlers() {
 #endif
     t[0x2D] = run<avsz3>;
     t[0x2E] = run<avsz4>;
-    t[0x30] = run_projection<3, rtpt_plain<true>, rtpt_plain<false>, rtpt<true>, rtpt<false>>;
+    t[0x30] = run_projection<3, rtpt<true>, rtpt<false>>;
 #if GTE_LANES
     t[0x3D] = run<gp_lanes<false>>;
     t[0x3E] = run<gp_lanes<true>>;

@@ -268,7 +268,7 @@ GTE_INLINE __m128i lane_colour(uint32_t rgb) {
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(rgb & 0xFFFFFF)), z), z);
 }
 
-// Three words of the control file (a translation or colour vector) on lanes 0-2.
+// Three words of the register file (a translation or colour vector, MAC1-3) on lanes 0-2.
 GTE_INLINE __m128i lane_vector(const uint32_t* w) { return _mm_setr_epi32(int(w[0]), int(w[1]), int(w[2]), 0); }
 
 // gte_pack_orgb of IR1-3 on lanes 0-2: each IR >> 7 saturated to 0..31, weighted 1, 32, 1024 and
@@ -1043,8 +1043,8 @@ GTE_COMMAND void gp_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     LaneRun r = LaneRun::start(d, c, cmd);
     r.load_ir();
     r.mac = _mm_sra_epi32(_mm_madd_epi16(r.ir, r.ir0()), r.sh);  // IR's high half meets 0
-    if (Accumulate) r.mac = _mm_add_epi32(r.mac, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + REG_MAC1)));
-    r.mac = _mm_and_si128(r.mac, _mm_setr_epi32(-1, -1, -1, 0));  // lane 3 (IRGB) stays out
+    // MAC1-3 word by word: each load then meets the store that wrote its word, whatever its width.
+    if (Accumulate) r.mac = _mm_add_epi32(r.mac, lane_vector(d + REG_MAC1));
     r.sat();
     r.color_push();
     r.store_vector();

@@ -30,13 +30,23 @@ void setup(CPUState& ctx) {
     for (const auto& d : data) gte_write_data(&ctx, d[0], d[1]);
 }
 
-template <void (*Execute)(CPUState*, uint32_t)>
+// A file for projections without sf: sums small enough to be IR1-2 themselves (the usual case then).
+void setup_unshifted(CPUState& ctx) {
+    setup(ctx);
+    const uint32_t ctrl[][2] = {{0, 0x00000010}, {1, 0}, {2, 0x00100000}, {3, 0}, {4, 0x10}, {5, 0}, {6, 0}};
+    for (const auto& c : ctrl) gte_write_ctrl(&ctx, c[0], c[1]);
+    const uint32_t data[][2] = {{0, 0x00080004}, {1, 0x10}, {2, 0xFFF80008}, {3, 0x20}, {4, 0x0004FFF8}, {5, 0x08}};
+    for (const auto& d : data) gte_write_data(&ctx, d[0], d[1]);
+}
+
+template <void (*Execute)(CPUState*, uint32_t), void (*Setup)(CPUState&) = setup>
 void run_command(benchmark::State& st, uint32_t command) {
     CPUState ctx;
-    setup(ctx);
+    Setup(ctx);
     for (auto _ : st) {
         Execute(&ctx, command);
         benchmark::DoNotOptimize(ctx.gte_data[14]);
+        ctx.gte_ready_cycle = 0;  // the guest's clock stands still here: issue the next without a wait
     }
     st.counters["commands/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
@@ -62,6 +72,18 @@ GTE_BENCH(Nccs, 0x008041B);
 GTE_BENCH(Ncs, 0x008041E);
 GTE_BENCH(Nct, 0x0080420);
 GTE_BENCH(Dpcs, 0x0080010);
+GTE_BENCH(Dpct, 0x008002A);
+GTE_BENCH(Intpl, 0x0080011);
+GTE_BENCH(Dpcl, 0x0080029);
+GTE_BENCH(Gpf, 0x008003D);
+GTE_BENCH(Gpl, 0x008003E);
+GTE_BENCH(Sqr, 0x0080428);     // sf lm
+GTE_BENCH(Op, 0x008000C);
+
+void BM_RtptNoSf(benchmark::State& st) { run_command<fast, setup_unshifted>(st, 0x0000030); }
+void BM_RtptNoSf_Reference(benchmark::State& st) { run_command<reference, setup_unshifted>(st, 0x0000030); }
+BENCHMARK(BM_RtptNoSf);
+BENCHMARK(BM_RtptNoSf_Reference);
 
 #undef GTE_BENCH
 

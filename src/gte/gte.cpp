@@ -1,12 +1,11 @@
-// GTE register file: canonical form, transfers, and the command entry point.
+// GTE register file: canonical form and transfers (gte_execute, the command entry point, is the
+// command set's own, gte_exec.cpp).
 #include "gte/gte.h"
 
 #include <cstdio>
 #include <initializer_list>
 
-#include "core/ws_hooks.h"
 #include "core/cpu_state.h"
-#include "core/psx_inline.h"
 #include "core/psx_latency.h"
 #include "diagnostics/crash_trace.h"
 #include "gte/gte_ext.h"
@@ -221,26 +220,21 @@ void transfer_through_words(GTEState& s, Rule&& rule) {
     s.flag = c[31];
 }
 
-// The widescreen heuristics count projected vertices per frame.
-void note_projection(uint32_t command) {
-    const uint32_t fn = cmd_function(command);
-    if ((fn == 0x01 || fn == 0x30) && !gte_replay_sandbox_active()) ws_hook_note_gte_project(fn == 0x01 ? 1 : 3);
-}
+}  // namespace
 
-[[noreturn]] void halt_undefined(uint32_t command) {
+void gte_halt_undefined(uint32_t command) {
     char reason[96];
     std::snprintf(reason, sizeof reason, "GTE undefined command 0x%07X (function 0x%02X)", command & 0x1FFFFFF,
                   cmd_function(command));
     psx_fatal_halt(reason);
 }
 
-}  // namespace
-
 void gte_execute_reference(CPUState* ctx, uint32_t command) {
-    note_projection(command);
+    const uint32_t fn = cmd_function(command);
+    if (fn == 0x01 || fn == 0x30) gte_note_projection(fn == 0x01 ? 1 : 3);
     GTEState s;
     unpack(s, ctx->gte_data, ctx->gte_ctrl);
-    if (!gte_run_command(s, command)) halt_undefined(command);
+    if (!gte_run_command(s, command)) gte_halt_undefined(command);
     pack(ctx->gte_data, ctx->gte_ctrl, s);
     psx_gte_set(ctx, psx_gte_cmd_latency(command));
 }
@@ -292,12 +286,6 @@ void gte_write_data(CPUState* ctx, uint32_t n, uint32_t value) {
 void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value) {
     if (n > 31) return;
     write_ctrl_word(ctx->gte_ctrl, n, value);
-}
-
-void gte_execute(CPUState* ctx, uint32_t command) {
-    note_projection(command);
-    if (!gte_run_on_words(ctx->gte_data, ctx->gte_ctrl, command)) halt_undefined(command);
-    psx_inl_gte_set(ctx, psx_gte_cmd_latency(command));
 }
 
 void gte_canonicalize_cpu_state(CPUState* ctx) {

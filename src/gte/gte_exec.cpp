@@ -6,8 +6,11 @@
 // one by one only when something was, which is rare. The per-command choices (sf shift, lm limit,
 // MVMVA operands) are decoded once per command. The stages mirror the reference's helpers so that
 // the two read side by side. Some commands have shorter forms besides: the projection when
-// nothing saturates, and the lighting commands and MVMVA in SSE2 lanes where 32 bits hold their
-// sums; each hands anything else to the general form.
+// nothing saturates (its division one load from a table of each depth's reciprocal), and the
+// lighting commands and MVMVA in SSE2 lanes where 32 bits hold their sums; each hands anything
+// else to the general form. The depth-cue and vector commands, whose sums always fit 32 bits, run
+// in lanes alone. Each function code has a handler of its own that also charges the command's
+// latency, so that gte_execute is one jump.
 #include <array>
 #include <cstring>
 // 32-bit lanes where x86-64's SSE2 is there (the scalar forms elsewhere).
@@ -18,6 +21,11 @@
 #define GTE_LANES 0
 #endif
 
+#include "core/cpu_state.h"
+#include "core/psx_inline.h"
+#include "core/psx_latency.h"
+#include "core/vx_assert.h"
+#include "gte/gte.h"
 #include "gte/gte_ext.h"
 #include "gte/gte_state.h"
 #include "gte/pgxp.h"
@@ -29,7 +37,7 @@ using i64 = int64_t;
 
 #define GTE_INLINE inline __attribute__((always_inline))
 // Each command is a function of its own (its handler, which it is inlined into), so that a short
-// one does not pay for the registers and the frame of the longest (gte_run_on_words only jumps to
+// one does not pay for the registers and the frame of the longest (gte_execute only jumps to
 // the handler).
 #define GTE_COMMAND inline
 
@@ -208,6 +216,72 @@ struct Run {
     }
 };
 
+#if GTE_LANES
+// ---- 32-bit lanes ----
+// Components 1-3 (X/Y/Z or R/G/B) on lanes 0-2, lane 3 kept 0.
+
+// Rows 1-3 of a matrix of the control file, laid out for pmaddwd against a broadcast (x, y) pair
+// and a broadcast (z, 0) pair.
+struct LaneMatrix {
+    __m128i xy, z;
+};
+
+GTE_INLINE LaneMatrix lane_matrix(const uint32_t* w) {
+    return {_mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), int(w[3]), 0),
+            _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), int(u16(w[4])), 0)};
+}
+
+// Whether every element of the matrix lies in -0x4000..0x3FFF.
+GTE_INLINE bool lane_matrix_small(const uint32_t* w) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    const int over = _mm_movemask_epi8(_mm_add_epi16(m, _mm_set1_epi16(0x4000))) & 0xAAAA;
+    return (over | int(uint32_t(lo16(w[4]) + 0x4000) >> 15)) == 0;
+}
+
+// The matrix times the vector whose (x, y) pair and (z, 0) pair are given as words.
+GTE_INLINE __m128i lane_product(const LaneMatrix& m, uint32_t xy, uint32_t z0) {
+    return _mm_add_epi32(_mm_madd_epi16(_mm_set1_epi32(int(xy)), m.xy), _mm_madd_epi16(_mm_set1_epi32(int(z0)), m.z));
+}
+
+// The same for a vector of lanes holding 16-bit values.
+GTE_INLINE __m128i lane_product(const LaneMatrix& m, __m128i v) {
+    const __m128i h = _mm_packs_epi32(v, v);  // 16-bit: v1 v2 v3 0 ...
+    return _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h, 0x00), m.xy), _mm_madd_epi16(_mm_shuffle_epi32(h, 0x55), m.z));
+}
+
+// FLAG bits `bit`, `bit` >> 1, `bit` >> 2 for the lanes 0-2 where a and b differ.
+GTE_INLINE uint32_t lane_flags(__m128i a, __m128i b, uint32_t bit) {
+    static constexpr uint8_t k_reversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+    return uint32_t(k_reversed[~same & 7]) * (bit >> 2);
+}
+
+// Lanes saturated to -0x8000..0x7FFF.
+GTE_INLINE __m128i lane_sat16(__m128i v) {
+    const __m128i h = _mm_packs_epi32(v, v);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+}
+
+// The R, G, B bytes of a colour word on lanes 0-2.
+GTE_INLINE __m128i lane_colour(uint32_t rgb) {
+    const __m128i z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(rgb & 0xFFFFFF)), z), z);
+}
+
+// Three words of the register file (a translation or colour vector, MAC1-3) on lanes 0-2.
+GTE_INLINE __m128i lane_vector(const uint32_t* w) { return _mm_setr_epi32(int(w[0]), int(w[1]), int(w[2]), 0); }
+
+// gte_pack_orgb of IR1-3 on lanes 0-2: each IR >> 7 saturated to 0..31, weighted 1, 32, 1024 and
+// summed.
+GTE_INLINE uint32_t lane_orgb(__m128i ir) {
+    const __m128i q = _mm_packs_epi32(_mm_srai_epi32(ir, 7), _mm_setzero_si128());
+    const __m128i b = _mm_min_epi16(_mm_max_epi16(q, _mm_setzero_si128()), _mm_set1_epi16(31));
+    const __m128i w = _mm_madd_epi16(b, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(w, _mm_shuffle_epi32(w, 0x55))));
+}
+
+#endif
+
 // ---- Perspective transformation ----
 
 // What a projected vertex adds to the SZ and SXY FIFOs, and its division factor.
@@ -269,67 +343,98 @@ GTE_INLINE void rtp_depth_cue(Run& r, uint32_t n) {
 
 GTE_INLINE bool projection_hooks_on() { return (g_gte_ext_projection | uint32_t(g_pgxp_active)) != 0; }
 
+// ---- The reciprocal of each depth ----
+// The perspective division's reciprocal for every SZ3 below 0x8000, scaled by its normalising
+// shift (r << k): 128 KiB that the usual projection reads once per vertex in place of the
+// Newton-Raphson chain, the longest part of a projection's latency. The scaled reciprocal fits 32
+// bits but for SZ3 = 1 (and 0, normalised alike), where it is 2^32: stored as 2^32 - 1, it still
+// gives the quotient for the only H below 2 * SZ3 there, 0 and 1.
+constexpr std::array<uint32_t, 0x8000> make_depth_reciprocals() {
+    std::array<uint32_t, 0x8000> t{};
+    for (uint32_t sz3 = 0; sz3 < t.size(); ++sz3) {
+        const Reciprocal rc = gte_reciprocal_of(sz3);
+        const uint64_t scaled = uint64_t(rc.r) << rc.k;
+        t[sz3] = uint32_t(scaled > 0xFFFFFFFFu ? 0xFFFFFFFFu : scaled);
+    }
+    return t;
+}
+alignas(64) constexpr std::array<uint32_t, 0x8000> k_depth_reciprocals = make_depth_reciprocals();
+
+// The division's quotient (before the cap at 0x1FFFF) for H < 2 * SZ3, SZ3 < 0x8000.
+GTE_INLINE uint64_t quotient_by_depth(uint32_t h, uint32_t sz3) {
+    VX_HOT_ASSERT(sz3 < k_depth_reciprocals.size());
+    return (uint64_t(h) * k_depth_reciprocals[sz3] + 0x8000) >> 16;
+}
+
 // ---- The plain projection ----
-// The usual projection: sf set, no hook, every IR1-2 inside its range, the depth inside
-// 0..0x7FFF (so SZ3, IR3 and MAC3 equal it and no flag is due), no division overflow and every
+// The usual projection: no hook, every IR1-2 inside its range, the depth inside 0..0x7FFF (so SZ3
+// equals it, and with sf IR3 and MAC3 too, and no flag is due), no division overflow and every
 // screen coordinate inside -0x400..0x3FF. Then no FLAG bit but IR0's and MAC0's can be set, and a
 // vertex is the sums, one division and two products. Each range test is one sum ORed into an
 // accumulator whose high bits must stay clear, so a vertex costs no branch; one test at the end
-// sends anything else, before a register is written, to the general form above.
+// sends anything else, before a register is written, to the general form above. Sf and Lm are
+// the command's sf and lm bits: without sf MAC1-3 are the sums themselves and IR3 is MAC3 capped
+// at 0x7FFF.
 
 // The command's constants, decoded once for its vertices.
+template <bool Sf, bool Lm>
 struct PlainSetup {
+    static constexpr int sh = Sf ? 12 : 0;
+    static constexpr i64 ir_bias = Lm ? 0 : i64(0x8000) << sh;  // IR1-2 range << sh moved to 0..
+    static constexpr int ir_bits = (Lm ? 15 : 16) + sh;          // and its width
     const uint32_t* rt;
     i64 tr[3];        // TR << 12
     i64 ofx, ofy;     // OFX, OFY biased by 0x400 << 16: a coordinate in range is 0..0x7FF after >> 16
     int64_t h;
-    i64 ir_bias;      // IR1-2 range moved to 0..: 0 with lm, 0x8000 << 12 without
 };
 
-GTE_INLINE PlainSetup plain_setup(const uint32_t* c, uint32_t cmd) {
-    PlainSetup k;
+template <bool Sf, bool Lm>
+GTE_INLINE PlainSetup<Sf, Lm> plain_setup(const uint32_t* c) {
+    PlainSetup<Sf, Lm> k;
     k.rt = c + REG_RT;
     for (int i = 0; i < 3; ++i) k.tr[i] = i64(int32_t(c[REG_TR + i])) << 12;
     k.ofx = i64(int32_t(c[REG_OFX])) + (i64(0x400) << 16);
     k.ofy = i64(int32_t(c[REG_OFY])) + (i64(0x400) << 16);
     k.h = u16(c[REG_H]);
-    k.ir_bias = cmd_lm(cmd) ? 0 : i64(0x8000) << 12;
     return k;
 }
 
-// The range tests of the vertices so far: `ir` must stay below 2^27 (with lm) or 2^28 (without),
-// `wide` below 2^27, each as unsigned.
+// The range tests of the vertices so far: `ir` must stay below 2^ir_bits, `wide` below 2^27 and
+// `screen` below 2^11, each as unsigned.
 struct PlainChecks {
-    uint64_t ir = 0, wide = 0;
-    GTE_INLINE bool pass(uint32_t cmd) const { return ((ir >> (cmd_lm(cmd) ? 27 : 28)) | (wide >> 27)) == 0; }
+    uint64_t ir = 0, wide = 0, screen = 0;  // screen: the biased coordinates, below 0x800
+    GTE_INLINE bool pass(int ir_bits) const { return ((ir >> ir_bits) | (wide >> 27) | (screen >> 11)) == 0; }
 };
 
-// A vertex's sums >> 12: MAC1-2 (= IR1-2 when plain) and the depth (which its sum's test keeps
+// A vertex's MAC1-3 (MAC1-2 = IR1-2 when plain) and its depth (which the depth sum's test keeps
 // to 0..0x7FFF when plain).
 struct PlainSums {
-    int32_t ir1, ir2;
+    int32_t mac1, mac2, mac3;
     i64 depth;
 };
 
 // The depth heads the division, the longest chain of a vertex: it is formed in scalar registers
-// in every form, with the fewest steps from the vertex's words.
-GTE_INLINE i64 plain_depth(const uint32_t* d, int vertex, const PlainSetup& k, PlainChecks& chk) {
+// in every form, with the fewest steps from the vertex's words. Returns its sum.
+template <bool Sf, bool Lm>
+GTE_INLINE i64 plain_depth_sum(const uint32_t* d, int vertex, const PlainSetup<Sf, Lm>& k, PlainChecks& chk) {
     const uint32_t xy = d[REG_VXY0 + 2 * vertex];
     const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
     const i64 s2 = k.tr[2] + i64(half_at(k.rt, 6)) * x + i64(half_at(k.rt, 7)) * y + i64(half_at(k.rt, 8)) * z;
     chk.wide |= uint64_t(s2);  // the depth in 0..0x7FFF
-    return s2 >> 12;
+    return s2;
 }
 
-GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup& k, PlainChecks& chk) {
+template <bool Sf, bool Lm>
+GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<Sf, Lm>& k, PlainChecks& chk) {
     const uint32_t xy = d[REG_VXY0 + 2 * vertex];
     const i64 x = lo16(xy), y = hi16(xy), z = lo16(d[REG_VZ0 + 2 * vertex]);
     auto m = [&](int i) -> i64 { return half_at(k.rt, i); };
     const i64 s0 = k.tr[0] + m(0) * x + m(1) * y + m(2) * z;
     const i64 s1 = k.tr[1] + m(3) * x + m(4) * y + m(5) * z;
-    // MAC1-2 = IR1-2 when the sums lie in (IR range) << 12.
+    // MAC1-2 = IR1-2 when the sums lie in (IR range) << sh.
     chk.ir |= uint64_t(s0 + k.ir_bias) | uint64_t(s1 + k.ir_bias);
-    return {int32_t(s0 >> 12), int32_t(s1 >> 12), plain_depth(d, vertex, k, chk)};
+    const i64 s2 = plain_depth_sum(d, vertex, k, chk);
+    return {int32_t(s0 >> k.sh), int32_t(s1 >> k.sh), int32_t(s2 >> k.sh), s2 >> 12};
 }
 
 #if GTE_LANES
@@ -350,7 +455,8 @@ GTE_INLINE bool plain_rows_exact(const uint32_t* c) {
     return wide == 0;
 }
 
-GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup& k) {
+template <bool Sf, bool Lm>
+GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup<Sf, Lm>& k) {
     const uint32_t* w = c + REG_RT;
     return {_mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), 0, 0),
             _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), 0, 0),
@@ -358,15 +464,17 @@ GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup& k) {
 }
 
 // Lanes 0-1 of `acc` collect the IR test values.
-GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup& k, const PlainRows& rows,
+template <bool Sf, bool Lm>
+GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<Sf, Lm>& k, const PlainRows& rows,
                                 __m128i& acc, PlainChecks& chk) {
     const __m128i xy = _mm_set1_epi32(int(d[REG_VXY0 + 2 * vertex]));
     const __m128i z = _mm_set1_epi32(int(u16(d[REG_VZ0 + 2 * vertex])));
     const __m128i biased = _mm_add_epi32(_mm_add_epi32(rows.tr, _mm_madd_epi16(xy, rows.mxy)), _mm_madd_epi16(z, rows.mz));
     acc = _mm_or_si128(acc, biased);
-    const uint64_t ir = uint64_t(_mm_cvtsi128_si64(_mm_srai_epi32(biased, 12)));
-    const int32_t unbias = int32_t(k.ir_bias >> 12);
-    return {int32_t(ir) - unbias, int32_t(ir >> 32) - unbias, plain_depth(d, vertex, k, chk)};
+    const uint64_t ir = uint64_t(_mm_cvtsi128_si64(Sf ? _mm_srai_epi32(biased, 12) : biased));
+    const int32_t unbias = int32_t(k.ir_bias >> k.sh);
+    const i64 s2 = plain_depth_sum(d, vertex, k, chk);
+    return {int32_t(ir) - unbias, int32_t(ir >> 32) - unbias, int32_t(s2 >> k.sh), s2 >> 12};
 }
 
 GTE_INLINE void plain_checks_add(PlainChecks& chk, __m128i acc) {
@@ -377,32 +485,33 @@ GTE_INLINE void plain_checks_add(PlainChecks& chk, __m128i acc) {
 
 struct PlainVertex {
     int32_t ir1, ir2;  // = MAC1, MAC2
-    uint32_t sz3;      // = MAC3 = IR3
+    int32_t mac3;      // = SZ3 with sf
+    uint32_t sz3;
     uint32_t sxy, n;
 };
 
-GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup& k, PlainChecks& chk) {
+template <bool Sf, bool Lm>
+GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup<Sf, Lm>& k, PlainChecks& chk) {
     // No overflow while H < 2 * SZ3: the difference stays small and non-negative.
     chk.wide |= uint64_t(2 * s.depth - 1 - k.h);
 
     // The division without its overflow select. The depth is masked so that the divisor stays in
     // range whatever it is (a depth outside the range is discarded).
     const uint32_t sz3 = uint32_t(s.depth) & 0x7FFF;
-    const uint64_t q = gte_divide_quotient(uint32_t(k.h), sz3);
+    const uint64_t q = quotient_by_depth(uint32_t(k.h), sz3);
     const uint32_t n = uint32_t(q > 0x1FFFF ? 0x1FFFF : q);
 
-    const i64 sx = k.ofx + i64(s.ir1) * n;
-    const i64 sy = k.ofy + i64(s.ir2) * n;
-    chk.wide |= uint64_t(sx) | uint64_t(sy);
-    const uint32_t x2 = uint32_t(sx >> 16) - 0x400, y2 = uint32_t(sy >> 16) - 0x400;
-    return {s.ir1, s.ir2, sz3, (x2 & 0xFFFF) | (y2 << 16), n};
+    const i64 x = (k.ofx + i64(s.mac1) * n) >> 16, y = (k.ofy + i64(s.mac2) * n) >> 16;
+    chk.screen |= uint64_t(x) | uint64_t(y);
+    const uint32_t x2 = uint32_t(x) - 0x400, y2 = uint32_t(y) - 0x400;
+    return {s.mac1, s.mac2, s.mac3, sz3, (x2 & 0xFFFF) | (y2 << 16), n};
 }
 
-// The vertices of RTPS (1) or RTPT (3) when plain, else false; the sums of rows 1-2 in lanes
-// (which the caller found exact) or in scalar registers.
-template <int Count, bool Lanes>
-GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, uint32_t cmd, PlainVertex (&p)[Count]) {
-    const PlainSetup k = plain_setup(c, cmd);
+// The vertices of RTPS (1) or RTPT (3) when plain, else false; the sums in lanes (which the caller
+// found exact) or in scalar registers.
+template <int Count, bool Sf, bool Lm, bool Lanes>
+GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, PlainVertex (&p)[Count]) {
+    const PlainSetup<Sf, Lm> k = plain_setup<Sf, Lm>(c);
     PlainChecks chk;
 #if GTE_LANES
     if (Lanes) {
@@ -411,12 +520,12 @@ GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, uint32_t cm
 #pragma GCC unroll 3
         for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, rows, acc, chk), k, chk);
         plain_checks_add(chk, acc);
-        return chk.pass(cmd);
+        return chk.pass(k.ir_bits);
     }
 #endif
 #pragma GCC unroll 3
     for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, chk), k, chk);
-    return chk.pass(cmd);
+    return chk.pass(k.ir_bits);
 }
 
 // MAC0 and IR0 of the plain projection, without a branch: they vary from vertex to vertex.
@@ -433,19 +542,33 @@ GTE_INLINE uint32_t plain_depth_cue(uint32_t* d, const uint32_t* c, uint32_t n) 
     return (ir0 != q ? uint32_t(FLAG_IR0) : 0u) | mac0;
 }
 
+// gte_pack_orgb, in lanes where there are.
+GTE_INLINE uint32_t pack_orgb(int32_t ir1, int32_t ir2, int32_t ir3) {
+#if GTE_LANES
+    return lane_orgb(_mm_setr_epi32(ir1, ir2, ir3, 0));
+#else
+    return gte_pack_orgb(ir1, ir2, ir3);
+#endif
+}
+
+// MAC1-3, IR1-3 and their ORGB view, FLAG. IR3 is MAC3 (0 or more here) capped at 0x7FFF: with sf,
+// the depth itself.
+template <bool Sf>
 GTE_INLINE void plain_store_vector(uint32_t* d, uint32_t* c, const PlainVertex& v, uint32_t flag) {
+    const int32_t ir3 = Sf ? v.mac3 : (v.mac3 > 0x7FFF ? 0x7FFF : v.mac3);
     d[REG_MAC1] = d[REG_IR1] = uint32_t(v.ir1);
     d[REG_MAC2] = d[REG_IR2] = uint32_t(v.ir2);
-    d[REG_MAC3] = d[REG_IR3] = v.sz3;
-    d[REG_IRGB] = d[REG_ORGB] = gte_pack_orgb(v.ir1, v.ir2, int32_t(v.sz3));
+    d[REG_MAC3] = uint32_t(v.mac3);
+    d[REG_IR3] = uint32_t(ir3);
+    d[REG_IRGB] = d[REG_ORGB] = pack_orgb(v.ir1, v.ir2, ir3);
     c[REG_FLAG] = finished_flag(flag);
 }
 
 // RTPS/RTPT in the plain case; false (nothing written) when the command is not plain.
-template <bool Lanes>
-GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
+template <bool Sf, bool Lm, bool Lanes>
+GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
     PlainVertex p[1];
-    if (__builtin_expect(!plain_vertices<1, Lanes>(d, c, cmd, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<1, Sf, Lm, Lanes>(d, c, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ1]);
     d[REG_SZ1] = u16(d[REG_SZ2]);
     d[REG_SZ2] = u16(d[REG_SZ3]);
@@ -453,14 +576,14 @@ GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
     d[REG_SXY0] = d[REG_SXY1];
     d[REG_SXY1] = d[REG_SXY2];
     d[REG_SXY2] = d[REG_SXYP] = p[0].sxy;
-    plain_store_vector(d, c, p[0], plain_depth_cue(d, c, p[0].n));
+    plain_store_vector<Sf>(d, c, p[0], plain_depth_cue(d, c, p[0].n));
     return true;
 }
 
-template <bool Lanes>
-GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
+template <bool Sf, bool Lm, bool Lanes>
+GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
     PlainVertex p[3];
-    if (__builtin_expect(!plain_vertices<3, Lanes>(d, c, cmd, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<3, Sf, Lm, Lanes>(d, c, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ3]);
     d[REG_SZ1] = p[0].sz3;
     d[REG_SZ2] = p[1].sz3;
@@ -468,29 +591,52 @@ GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t cmd) {
     d[REG_SXY0] = p[0].sxy;
     d[REG_SXY1] = p[1].sxy;
     d[REG_SXY2] = d[REG_SXYP] = p[2].sxy;
-    plain_store_vector(d, c, p[2], plain_depth_cue(d, c, p[2].n));
+    plain_store_vector<Sf>(d, c, p[2], plain_depth_cue(d, c, p[2].n));
     return true;
 }
 
+// One command's plain form: in lanes where they are exact, else the scalar sums in a frame of
+// their own.
+template <bool (*Lanes)(uint32_t*, uint32_t*, uint32_t), bool (*Scalar)(uint32_t*, uint32_t*, uint32_t)>
+GTE_INLINE bool plain_in_lanes_or_scalar(uint32_t* d, uint32_t* c, uint32_t cmd) {
 #if GTE_LANES
-// Where the lanes would not be exact: the scalar sums, in a frame of their own.
-__attribute__((noinline, cold)) bool rtps_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return rtps_plain_as<false>(d, c, cmd);
-}
-__attribute__((noinline, cold)) bool rtpt_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return rtpt_plain_as<false>(d, c, cmd);
+    return plain_rows_exact(c) ? Lanes(d, c, cmd) : Scalar(d, c, cmd);
+#else
+    (void)Lanes;
+    return Scalar(d, c, cmd);
+#endif
 }
 
+template <bool Sf, bool Lm>
+__attribute__((noinline, cold)) bool rtps_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return rtps_plain_as<Sf, Lm, false>(d, c, cmd);
+}
+template <bool Sf, bool Lm>
+__attribute__((noinline, cold)) bool rtpt_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return rtpt_plain_as<Sf, Lm, false>(d, c, cmd);
+}
+
+template <bool Sf, bool Lm>
 GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return plain_rows_exact(c) ? rtps_plain_as<true>(d, c, cmd) : rtps_plain_wide(d, c, cmd);
+    return plain_in_lanes_or_scalar<rtps_plain_as<Sf, Lm, true>, rtps_plain_wide<Sf, Lm>>(d, c, cmd);
 }
+template <bool Sf, bool Lm>
 GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return plain_rows_exact(c) ? rtpt_plain_as<true>(d, c, cmd) : rtpt_plain_wide(d, c, cmd);
+    return plain_in_lanes_or_scalar<rtpt_plain_as<Sf, Lm, true>, rtpt_plain_wide<Sf, Lm>>(d, c, cmd);
 }
-#else
-GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) { return rtps_plain_as<false>(d, c, cmd); }
-GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) { return rtpt_plain_as<false>(d, c, cmd); }
-#endif
+
+// The plain form of RTPS (Count 1) or RTPT (3) for the command's sf and lm.
+template <int Count, bool Sf, bool Lm>
+GTE_COMMAND bool rtp_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return Count == 1 ? rtps_plain<Sf, Lm>(d, c, cmd) : rtpt_plain<Sf, Lm>(d, c, cmd);
+}
+
+// The three rarer combinations of sf and lm (the usual projection has sf without lm).
+template <int Count>
+GTE_COMMAND bool rtp_plain_rarer(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    if (cmd_shift(cmd)) return rtp_plain<Count, true, true>(d, c, cmd);
+    return cmd_lm(cmd) ? rtp_plain<Count, false, true>(d, c, cmd) : rtp_plain<Count, false, false>(d, c, cmd);
+}
 
 template <bool Hooks>
 GTE_COMMAND void rtps(uint32_t* d, uint32_t* c, uint32_t cmd) {
@@ -715,48 +861,6 @@ GTE_COMMAND void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
 // The depth cue needs no bound: the reference keeps its step's low 32 bits too, and the rest of
 // it stays within +-2^31.
 
-// Rows 1-3 of a matrix of the control file, laid out for pmaddwd against a broadcast (x, y) pair
-// and a broadcast (z, 0) pair.
-struct LaneMatrix {
-    __m128i xy, z;
-};
-
-GTE_INLINE LaneMatrix lane_matrix(const uint32_t* w) {
-    return {_mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), int(w[3]), 0),
-            _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), int(u16(w[4])), 0)};
-}
-
-// Whether every element of the matrix lies in -0x4000..0x3FFF.
-GTE_INLINE bool lane_matrix_small(const uint32_t* w) {
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    const int over = _mm_movemask_epi8(_mm_add_epi16(m, _mm_set1_epi16(0x4000))) & 0xAAAA;
-    return (over | int(uint32_t(lo16(w[4]) + 0x4000) >> 15)) == 0;
-}
-
-// The matrix times the vector whose (x, y) pair and (z, 0) pair are given as words.
-GTE_INLINE __m128i lane_product(const LaneMatrix& m, uint32_t xy, uint32_t z0) {
-    return _mm_add_epi32(_mm_madd_epi16(_mm_set1_epi32(int(xy)), m.xy), _mm_madd_epi16(_mm_set1_epi32(int(z0)), m.z));
-}
-
-// The same for a vector of lanes holding 16-bit values.
-GTE_INLINE __m128i lane_product(const LaneMatrix& m, __m128i v) {
-    const __m128i h = _mm_packs_epi32(v, v);  // 16-bit: v1 v2 v3 0 ...
-    return _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h, 0x00), m.xy), _mm_madd_epi16(_mm_shuffle_epi32(h, 0x55), m.z));
-}
-
-// FLAG bits `bit`, `bit` >> 1, `bit` >> 2 for the lanes 0-2 where a and b differ.
-GTE_INLINE uint32_t lane_flags(__m128i a, __m128i b, uint32_t bit) {
-    static constexpr uint8_t k_reversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
-    return uint32_t(k_reversed[~same & 7]) * (bit >> 2);
-}
-
-// Lanes saturated to -0x8000..0x7FFF.
-GTE_INLINE __m128i lane_sat16(__m128i v) {
-    const __m128i h = _mm_packs_epi32(v, v);
-    return _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
-}
-
 struct LaneRun {
     uint32_t* d;
     uint32_t* c;
@@ -783,24 +887,34 @@ struct LaneRun {
         sat();
     }
 
-    // MAC = IR << 12 moved towards FC by IR0, the step saturated to -0x8000..0x7FFF on its low 32
-    // bits (FC - IR, or that << 12 without sf).
-    GTE_INLINE void depth_cue_from_ir(__m128i fc) {
-        __m128i step = _mm_sub_epi32(fc, ir);
-        step = _mm_sll_epi32(step, _mm_sub_epi32(_mm_cvtsi32_si128(12), sh));
+    static GTE_INLINE LaneRun start(uint32_t* d, uint32_t* c, uint32_t cmd) {
+        return {d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
+    }
+
+    GTE_INLINE void load_ir() { ir = _mm_setr_epi32(lo16(d[REG_IR1]), lo16(d[REG_IR2]), lo16(d[REG_IR3]), 0); }
+
+    // IR0 in the low half of every lane, 0 in the high half: pmaddwd with it multiplies a lane's
+    // 16-bit value by IR0.
+    GTE_INLINE __m128i ir0() const { return _mm_set1_epi32(int(u16(d[REG_IR0]))); }
+
+    // MAC = m moved towards FC by IR0, for lanes m that are multiples of 4096 within +-2^27 (so the
+    // sums below stay within 32 bits). The step ((FC << 12) - m) >> sh is kept to its low 32 bits,
+    // (FC << (12 - sh)) - (m >> sh) in lanes, and saturated to -0x8000..0x7FFF whatever lm says.
+    GTE_INLINE void depth_cue(__m128i fc, __m128i m) {
+        const __m128i step = _mm_sub_epi32(_mm_sll_epi32(fc, _mm_sub_epi32(_mm_cvtsi32_si128(12), sh)), _mm_sra_epi32(m, sh));
         const __m128i t = lane_sat16(step);
         flag |= lane_flags(t, step, FLAG_IR1);
-        const __m128i ir0 = _mm_cvtsi32_si128(int(u16(d[REG_IR0])));
-        const __m128i f = _mm_madd_epi16(t, _mm_shuffle_epi32(ir0, 0x00));  // t * IR0 (t's high half meets 0)
-        mac = _mm_sra_epi32(_mm_add_epi32(_mm_slli_epi32(ir, 12), f), sh);
+        const __m128i f = _mm_madd_epi16(t, ir0());  // t * IR0 (t's high half meets 0)
+        mac = _mm_sra_epi32(_mm_add_epi32(m, f), sh);
         sat();
     }
 
+    // MAC = IR << 12 moved towards FC by IR0.
+    GTE_INLINE void depth_cue_from_ir(__m128i fc) { depth_cue(fc, _mm_slli_epi32(ir, 12)); }
+
     // MAC = RGBC's colour times IR >> 8.
     GTE_INLINE void color_output() {
-        const __m128i z = _mm_setzero_si128();
-        const __m128i col = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d[REG_RGBC] & 0xFFFFFF)), z), z);
-        mac = _mm_srai_epi32(_mm_madd_epi16(ir, col), 8);  // IR's high half meets 0
+        mac = _mm_srai_epi32(_mm_madd_epi16(ir, lane_colour(d[REG_RGBC])), 8);  // IR's high half meets 0
         sat();
     }
 
@@ -814,25 +928,21 @@ struct LaneRun {
         d[REG_RGB2] = uint32_t(_mm_cvtsi128_si32(b)) | (d[REG_RGBC] & 0xFF000000u);
     }
 
+    // MAC1-3 and IR1-3, each three written at once with MAC0 or IR0 before them as they are; the
+    // ORGB view of IR1-3; FLAG.
     GTE_INLINE void store_vector() {
-        alignas(16) int32_t m[4], i[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(m), mac);
-        _mm_store_si128(reinterpret_cast<__m128i*>(i), ir);
-        for (int k = 0; k < 3; ++k) {
-            d[REG_MAC1 + k] = uint32_t(m[k]);
-            d[REG_IR1 + k] = uint32_t(i[k]);
-        }
-        d[REG_IRGB] = d[REG_ORGB] = orgb();
+        static_assert(REG_MAC1 == REG_MAC0 + 1 && REG_IR1 == REG_IR0 + 1);
+        store_after(d + REG_MAC0, mac);
+        store_after(d + REG_IR0, ir);
+        d[REG_IRGB] = d[REG_ORGB] = lane_orgb(ir);
         c[REG_FLAG] = finished_flag(flag);
     }
 
-    // gte_pack_orgb of IR1-3: each IR >> 7 saturated to 0..31, weighted 1, 32, 1024 and summed.
-    GTE_INLINE uint32_t orgb() const {
-        const __m128i q = _mm_packs_epi32(_mm_srai_epi32(ir, 7), _mm_setzero_si128());
-        const __m128i b = _mm_min_epi16(_mm_max_epi16(q, _mm_setzero_si128()), _mm_set1_epi16(31));
-        const __m128i w = _mm_madd_epi16(b, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
-        return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(w, _mm_shuffle_epi32(w, 0x55))));
+    // w[0] kept, lanes 0-2 of v into w[1..3].
+    static GTE_INLINE void store_after(uint32_t* w, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(int(w[0]))));
     }
+
 };
 
 // A lighting command in lanes; false (nothing written) when a matrix or BK is outside the exact
@@ -844,9 +954,9 @@ GTE_COMMAND bool lighting_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     if (bk_wide != 0 || !lane_matrix_small(c + REG_LCM) || (Count && !lane_matrix_small(c + REG_LLM))) return false;
     const LaneMatrix llm = lane_matrix(c + REG_LLM), lcm = lane_matrix(c + REG_LCM);
     const __m128i bk = _mm_slli_epi32(_mm_setr_epi32(int(c[REG_BK]), int(c[REG_BK + 1]), int(c[REG_BK + 2]), 0), 12);
-    const __m128i fc = _mm_setr_epi32(int(c[REG_FC]), int(c[REG_FC + 1]), int(c[REG_FC + 2]), 0);
-    LaneRun r{d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
-    if (Count == 0) r.ir = _mm_setr_epi32(lo16(d[REG_IR1]), lo16(d[REG_IR2]), lo16(d[REG_IR3]), 0);
+    const __m128i fc = lane_vector(c + REG_FC);
+    LaneRun r = LaneRun::start(d, c, cmd);
+    if (Count == 0) r.load_ir();
 #pragma GCC unroll 3
     for (int v = 0; v < (Count ? Count : 1); ++v) {
         if (Count) r.light_transform(llm, v);
@@ -878,40 +988,137 @@ GTE_COMMAND bool mvmva_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     const __m128i tr = t ? _mm_slli_epi32(_mm_setr_epi32(int(t[0]), int(t[1]), int(t[2]), 0), 12) : _mm_setzero_si128();
     const __m128i v = vx < 3 ? lane_product(m, d[REG_VXY0 + 2 * vx], u16(d[REG_VZ0 + 2 * vx]))
                              : lane_product(m, u16(d[REG_IR1]) | (d[REG_IR2] << 16), u16(d[REG_IR3]));
-    LaneRun r{d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
+    LaneRun r = LaneRun::start(d, c, cmd);
     r.mac = _mm_sra_epi32(_mm_add_epi32(tr, v), r.sh);
     r.sat();
     r.store_vector();
     return true;
 }
+
+// ---- The depth-cue and vector commands in 32-bit lanes ----
+// These need no bound: each product is one 16-bit value by another, so it fits 31 bits, and the
+// sums they form stay within 32 bits whatever the registers hold (the depth cue's step keeps its
+// low 32 bits in the reference too). So they always run here where there are lanes.
+
+// DPCS (one pass on RGBC) and DPCT (three on RGB0, each push bringing the next colour to RGB0).
+template <int Passes>
+GTE_COMMAND void dpcs_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    const __m128i fc = lane_vector(c + REG_FC);
+    #pragma GCC unroll 3
+    for (int k = 0; k < Passes; ++k) {
+        r.depth_cue(fc, _mm_slli_epi32(lane_colour(d[Passes == 1 ? REG_RGBC : REG_RGB0]), 16));
+        r.color_push();
+    }
+    r.store_vector();
+}
+
+GTE_COMMAND void intpl_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    r.depth_cue_from_ir(lane_vector(c + REG_FC));
+    r.color_push();
+    r.store_vector();
+}
+
+// DPCL keeps 8 fractional bits of Col*IR and, with lm, clamps a negative product before
+// interpolating.
+GTE_COMMAND void dpcl_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    const __m128i p = _mm_srai_epi32(_mm_madd_epi16(r.ir, lane_colour(d[REG_RGBC])), 8);  // IR's high half meets 0
+    __m128i kept = p;
+    if (r.lm) {
+        kept = _mm_and_si128(p, _mm_cmpgt_epi32(p, _mm_setzero_si128()));
+        r.flag |= lane_flags(kept, p, FLAG_IR1);
+    }
+    r.depth_cue(lane_vector(c + REG_FC), _mm_slli_epi32(kept, 12));
+    r.color_push();
+    r.store_vector();
+}
+
+// GPF: MAC = IR * IR0 >> sh; GPL adds that to MAC (in 32 bits).
+template <bool Accumulate>
+GTE_COMMAND void gp_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    r.mac = _mm_sra_epi32(_mm_madd_epi16(r.ir, r.ir0()), r.sh);  // IR's high half meets 0
+    // MAC1-3 word by word: each load then meets the store that wrote its word, whatever its width.
+    if (Accumulate) r.mac = _mm_add_epi32(r.mac, lane_vector(d + REG_MAC1));
+    r.sat();
+    r.color_push();
+    r.store_vector();
+}
+
+// The lanes' 16-bit values with the high half cleared, for pmaddwd against sign-extended lanes.
+GTE_INLINE __m128i low_halves(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0xFFFF)); }
+
+GTE_COMMAND void sqr_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    r.mac = _mm_sra_epi32(_mm_madd_epi16(r.ir, low_halves(r.ir)), r.sh);
+    r.sat();
+    r.store_vector();
+}
+
+// OP: the cross product of IR with RT's diagonal (D1, D2, D3) = (RT11, RT22, RT33). Each
+// difference of two products lies within +-(2^31 - 2^15).
+GTE_COMMAND void op_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    LaneRun r = LaneRun::start(d, c, cmd);
+    r.load_ir();
+    const __m128i dg = _mm_setr_epi32(int(u16(c[REG_RT])), int(u16(c[REG_RT + 2])), int(u16(c[REG_RT + 4])), 0);
+    constexpr int k_231 = _MM_SHUFFLE(3, 0, 2, 1), k_312 = _MM_SHUFFLE(3, 1, 0, 2);  // lanes (2, 3, 1), (3, 1, 2)
+    const __m128i plus = _mm_madd_epi16(_mm_shuffle_epi32(r.ir, k_312), _mm_shuffle_epi32(dg, k_231));   // IR3 D2, IR1 D3, IR2 D1
+    const __m128i minus = _mm_madd_epi16(_mm_shuffle_epi32(r.ir, k_231), _mm_shuffle_epi32(dg, k_312));  // IR2 D3, IR3 D1, IR1 D2
+    r.mac = _mm_sra_epi32(_mm_sub_epi32(plus, minus), r.sh);
+    r.sat();
+    r.store_vector();
+}
 #endif
 
 // ---- Handlers, one per function code ----
+// A handler runs its command on the context's words and charges its latency: gte_execute only
+// jumps to it, so a command costs one call however it is formed.
 
-using Handler = bool (*)(uint32_t* d, uint32_t* c, uint32_t cmd);
+using Handler = void (*)(CPUState* ctx, uint32_t cmd);
+
+GTE_INLINE void charge(CPUState* ctx, uint32_t cmd) { psx_inl_gte_set(ctx, psx_gte_cmd_latency(cmd)); }
 
 template <void (*Command)(uint32_t*, uint32_t*, uint32_t)>
-__attribute__((noinline)) bool run(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    Command(d, c, cmd);
-    return true;
+__attribute__((noinline)) void run(CPUState* ctx, uint32_t cmd) {
+    Command(ctx->gte_data, ctx->gte_ctrl, cmd);
+    charge(ctx, cmd);
 }
 
 // A shorter form, and the general one where it declines: a tail call, so that each keeps a frame
 // of its own size.
 template <bool (*Short)(uint32_t*, uint32_t*, uint32_t), void (*Command)(uint32_t*, uint32_t*, uint32_t)>
-__attribute__((noinline)) bool run_short(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return Short(d, c, cmd) || run<Command>(d, c, cmd);
+__attribute__((noinline)) void run_short(CPUState* ctx, uint32_t cmd) {
+    if (!Short(ctx->gte_data, ctx->gte_ctrl, cmd)) return run<Command>(ctx, cmd);
+    charge(ctx, cmd);
 }
 
-// RTPS/RTPT: with the hooks, the general form calling them; else the plain form where sf is set.
-template <bool (*Plain)(uint32_t*, uint32_t*, uint32_t), void (*Hooked)(uint32_t*, uint32_t*, uint32_t),
-          void (*General)(uint32_t*, uint32_t*, uint32_t)>
-__attribute__((noinline)) bool run_projection(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    if (projection_hooks_on()) return run<Hooked>(d, c, cmd);
-    return (cmd_shift(cmd) && Plain(d, c, cmd)) || run<General>(d, c, cmd);
+// A shorter form in a frame of its own, for the rarer case of a command.
+template <bool (*Short)(uint32_t*, uint32_t*, uint32_t)>
+__attribute__((noinline)) bool out_of_line(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    return Short(d, c, cmd);
 }
 
-bool undefined(uint32_t*, uint32_t*, uint32_t) { return false; }
+// RTPS/RTPT: with the hooks, the general form calling them; else the plain form (the usual one,
+// sf without lm, inline, the others out of line), and the general form where it declines.
+template <int Count, void (*Hooked)(uint32_t*, uint32_t*, uint32_t), void (*General)(uint32_t*, uint32_t*, uint32_t)>
+__attribute__((noinline)) void run_projection(CPUState* ctx, uint32_t cmd) {
+    gte_note_projection(Count);
+    if (projection_hooks_on()) return run<Hooked>(ctx, cmd);
+    uint32_t* const d = ctx->gte_data;
+    uint32_t* const c = ctx->gte_ctrl;
+    const bool usual = cmd_shift(cmd) && !cmd_lm(cmd);
+    if (!(usual ? rtp_plain<Count, true, false>(d, c, cmd) : out_of_line<rtp_plain_rarer<Count>>(d, c, cmd)))
+        return run<General>(ctx, cmd);
+    charge(ctx, cmd);
+}
+
+[[noreturn]] void undefined(CPUState*, uint32_t cmd) { gte_halt_undefined(cmd); }
 
 template <Light L, int Count>
 constexpr Handler lighting_handler() {
@@ -925,11 +1132,17 @@ constexpr Handler lighting_handler() {
 constexpr std::array<Handler, 64> make_handlers() {
     std::array<Handler, 64> t{};
     for (Handler& h : t) h = undefined;
-    t[0x01] = run_projection<rtps_plain, rtps<true>, rtps<false>>;
+    t[0x01] = run_projection<1, rtps<true>, rtps<false>>;
     t[0x06] = run<nclip>;
+#if GTE_LANES
+    t[0x0C] = run<op_lanes>;
+    t[0x10] = run<dpcs_lanes<1>>;
+    t[0x11] = run<intpl_lanes>;
+#else
     t[0x0C] = run<op>;
     t[0x10] = run<dpcs>;
     t[0x11] = run<intpl>;
+#endif
 #if GTE_LANES
     t[0x12] = run_short<mvmva_lanes, mvmva>;
 #else
@@ -942,14 +1155,25 @@ constexpr std::array<Handler, 64> make_handlers() {
     t[0x1C] = lighting_handler<Light::nccs, 0>();
     t[0x1E] = lighting_handler<Light::ncs, 1>();
     t[0x20] = lighting_handler<Light::ncs, 3>();
+#if GTE_LANES
+    t[0x28] = run<sqr_lanes>;
+    t[0x29] = run<dpcl_lanes>;
+    t[0x2A] = run<dpcs_lanes<3>>;
+#else
     t[0x28] = run<sqr>;
     t[0x29] = run<dpcl>;
     t[0x2A] = run<dpct>;
+#endif
     t[0x2D] = run<avsz3>;
     t[0x2E] = run<avsz4>;
-    t[0x30] = run_projection<rtpt_plain, rtpt<true>, rtpt<false>>;
+    t[0x30] = run_projection<3, rtpt<true>, rtpt<false>>;
+#if GTE_LANES
+    t[0x3D] = run<gp_lanes<false>>;
+    t[0x3E] = run<gp_lanes<true>>;
+#else
     t[0x3D] = run<gp<false>>;
     t[0x3E] = run<gp<true>>;
+#endif
     t[0x3F] = lighting_handler<Light::nccs, 3>();
     return t;
 }
@@ -961,6 +1185,12 @@ constexpr std::array<Handler, 64> k_handlers = make_handlers();
 
 }  // namespace
 
-bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd) { return k_handlers[cmd_function(cmd)](d, c, cmd); }
+uint64_t gte_divide_quotient_by_depth(uint32_t h, uint32_t sz3) { return quotient_by_depth(h, sz3); }
 
 }  // namespace Vantrelix::GTE
+
+// The command entry point (gte/gte.h): the handler of the function code does all of it.
+extern "C" void gte_execute(CPUState* ctx, uint32_t command) {
+    using namespace Vantrelix::GTE;
+    k_handlers[cmd_function(command)](ctx, command);
+}

@@ -2,11 +2,14 @@
 // set gte_execute runs, which works on the canonical register words in place.
 // The reference (gte_commands.cpp) is the plain statement of the arithmetic: gte_execute_reference
 // unpacks CPUState into a GTEState, runs one command and writes every register back in canonical
-// form. gte_run_on_words (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
+// form. gte_execute (gte_exec.cpp) computes the same results, FLAG bit for bit, reading and
 // writing only the registers a command touches; the differential test holds the two together.
 #pragma once
 #include <array>
 #include <cstdint>
+
+#include "core/ws_hooks.h"
+#include "gte/gte_ext.h"
 
 struct CPUState;
 
@@ -81,18 +84,32 @@ const uint8_t* gte_reciprocal_table();
 // This is the reference form; gte_divide_fast gives the same results without branches.
 uint32_t gte_divide(uint16_t h, uint16_t sz3, uint32_t* flag);
 
-// The division's quotient for SZ3 of 1..0xFFFF, before the overflow select and the cap at
-// 0x1FFFF: Newton-Raphson from the reciprocal table on the normalised divisor (its products fit
-// in 32 bits up to the last). SZ3 = 0, whose quotient callers discard, is normalised to 0x8000 so
-// that the table index stays in range.
-inline uint64_t gte_divide_quotient(uint32_t h, uint32_t sz3) {
+// The reciprocal of SZ3 (1..0xFFFF) that the division multiplies H by: SZ3 normalised by a shift
+// k to 0x8000..0xFFFF, and r = 0x10000..0x20000 from it by Newton-Raphson from the reciprocal table
+// (its products fit in 32 bits). SZ3 = 0, whose quotient callers discard, is normalised to 0x8000
+// so that the table index stays in range.
+struct Reciprocal {
+    int k;
+    uint32_t r;
+};
+constexpr Reciprocal gte_reciprocal_of(uint32_t sz3) {
     const int k = __builtin_clz(sz3 | 1) - 16;
-    const uint32_t d = (sz3 << k) | 0x8000;  // 0x8000..0xFFFF
+    const uint32_t d = (sz3 << k) | 0x8000;
     const uint32_t u = uint32_t(k_reciprocal[(d - 0x7FC0) >> 7]) + 0x101;
     const uint32_t e = (0x2000080 - d * u) >> 8;
-    const uint64_t r = (0x80 + e * u) >> 8;
-    return ((uint64_t(h) << k) * r + 0x8000) >> 16;
+    return {k, (0x80 + e * u) >> 8};
 }
+
+// The division's quotient for SZ3 of 0..0xFFFF, before the overflow select and the cap at 0x1FFFF.
+inline uint64_t gte_divide_quotient(uint32_t h, uint32_t sz3) {
+    const Reciprocal rc = gte_reciprocal_of(sz3);
+    return ((uint64_t(h) << rc.k) * rc.r + 0x8000) >> 16;
+}
+
+// The same quotient for SZ3 of 0..0x7FFF, the depths the usual projection divides by, from a table
+// of each one's reciprocal: one load instead of the chain of products (gte_exec.cpp). Exact where
+// the division does not overflow (H < 2 * SZ3); elsewhere the projection discards it.
+uint64_t gte_divide_quotient_by_depth(uint32_t h, uint32_t sz3);
 
 // The same division, both outcomes computed and one chosen, so that a run of projections with
 // mixed overflow does not mispredict (SZ3 = 0 always overflows).
@@ -155,10 +172,15 @@ enum : uint32_t {
     REG_H = 26, REG_DQA = 27, REG_DQB = 28, REG_ZSF3 = 29, REG_ZSF4 = 30, REG_FLAG = 31,
 };
 
-// Runs one command on a canonical register file (32 data words d, 32 control words c), leaving it
-// canonical; false for an undefined code (nothing written). Calls the same extension hooks, in the
-// same order and with the same arguments, as the reference.
-bool gte_run_on_words(uint32_t* d, uint32_t* c, uint32_t cmd);
+// The widescreen heuristics count projected vertices per frame: RTPS notes 1 and RTPT 3, before
+// the command runs, outside the replay sandbox. The hook is asked first: a machine without the
+// widescreen layer pays one load.
+inline void gte_note_projection(int count) {
+    if (g_machine_hooks.psx_ws_note_gte_project && !gte_replay_sandbox_active()) ws_hook_note_gte_project(count);
+}
+
+// The fatal halt of an undefined function code; does not return.
+[[noreturn]] void gte_halt_undefined(uint32_t command);
 
 // gte_execute through the reference: unpack, gte_run_command, canonical write-back of every
 // register, the same hooks and cycle charge. Halts on an undefined command as gte_execute does.

@@ -3,12 +3,15 @@
 // Every command with random sf, lm and MVMVA selectors must leave every register word, FLAG and
 // the GTE's ready cycle as the reference does, with the projection hooks idle and with them
 // active (PGXP shadows, geometry table and widescreen squash on), where the newest PGXP shadow
-// must agree too; words edited outside the transfers must read back alike. The branch-free division
-// is held against the reference division for every SZ3.
+// must agree too; words edited outside the transfers must read back alike. Tables of edge inputs
+// meet the shorter forms' limits. The branch-free division is held against the reference division
+// for every SZ3, and the depth table's against the Newton-Raphson chain for every depth it serves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -259,23 +262,40 @@ TEST(GteExecDifferential, BoundariesMatchTheReference) {
 }
 
 // Projections built to reach the edges of the common case that RTPS/RTPT take a shorter way for
-// (sf set, nothing saturating, no division overflow): every value modest but one pushed to within
-// a few units of a limit (the depth at 0 and 0x7FFF, H at twice SZ3, the screen clamps, IR1-2's
-// limits with and without lm, MAC0's range, TR's range within which the sums of rows 1-2 are formed
-// in 32-bit lanes, and TR beyond it with the sums brought back into range), and random files
-// beside them. A fair share must come out with no FLAG
-// bit but IR0's, so the common case itself is held against the reference too.
+// (nothing saturating, no division overflow, with sf or without): every value modest but one
+// pushed to within a few units of a limit (the depth at 0 and 0x7FFF, H at twice SZ3, the screen
+// clamps, IR1-2's limits with and without lm, MAC0's range, TR's range within which the sums of
+// rows 1-2 are formed in 32-bit lanes, and TR beyond it with the sums brought back into range),
+// files small enough for the common case without sf, and random files beside them. A fair share
+// must come out with no FLAG bit but IR0's, so the common case itself is held against the
+// reference too, with sf and without.
 TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference) {
     Values v(0x6E7E0005u);
     auto around = [&](int32_t edge) { return uint32_t(edge + int32_t(v.below(5)) - 2); };
     auto small = [&](int32_t r) { return uint32_t(int32_t(v.below(uint32_t(2 * r + 1))) - r); };
     auto pair = [&](int32_t r) { return (small(r) & 0xFFFF) | (small(r) << 16); };
-    int failures = 0, common = 0, common_wide = 0;
+    int failures = 0, common = 0, common_wide = 0, common_unshifted = 0;
     constexpr int kRuns = 60000;
     for (int i = 0; i < kRuns && failures < 5; ++i) {
         CPUState ctx;
         randomize(ctx, v);
-        if (v.below(4) != 0) {
+        const bool sf = v.below(8) != 0;
+        if (!sf && v.below(2) != 0) {
+            // Without sf IR1-2 are the sums themselves: small rows on small vectors, TRX = TRY = 0,
+            // the depth from TRZ (or H = 0 and a depth sum below 0x8000, which IR3 then equals).
+            const bool shallow = v.below(4) == 0;
+            uint32_t c[32] = {};
+            for (int k = 0; k < 4; ++k) c[k] = pair(0x10);
+            c[4] = small(0x10) & 0xFFFF;
+            c[7] = shallow ? 1 : 0x400 + v.below(0x6000);
+            c[24] = (small(0x100) << 16) | v.below(0x10000);
+            c[25] = (small(0x100) << 16) | v.below(0x10000);
+            c[26] = shallow ? 0 : 0x100 + v.below(0x300);
+            c[27] = v.half();
+            c[28] = v.word();
+            for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 24u, 25u, 26u, 27u, 28u}) gte_write_ctrl(&ctx, n, c[n]);
+            for (uint32_t n = 0; n < 6; ++n) gte_write_data(&ctx, n, n & 1 ? small(0x10) & 0xFFFF : pair(0x10));
+        } else if (v.below(4) != 0) {
             uint32_t c[32] = {}, d[6];
             for (int k = 0; k < 4; ++k) c[k] = pair(0x1000);
             c[4] = small(0x1000) & 0xFFFF;
@@ -320,7 +340,7 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
             for (uint32_t n = 0; n < 6; ++n) gte_write_data(&ctx, n, d[n]);
         }
         // RTPS or RTPT, sf set seven times in eight, lm at random.
-        const uint32_t cmd = (v.below(2) ? 0x30u : 0x01u) | (v.below(8) ? 1u << 19 : 0u) | (v.bits() & 0x1F7FFC0u);
+        const uint32_t cmd = (v.below(2) ? 0x30u : 0x01u) | (sf ? 1u << 19 : 0u) | (v.bits() & 0x1F7FFC0u);
         CPUState ref;
         if (const std::string m = mismatch(ctx, cmd, &ref); !m.empty()) {
             ADD_FAILURE() << "run " << i << " " << m;
@@ -329,10 +349,12 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
         if ((ref.gte_ctrl[31] & ~uint32_t(G::FLAG_IR0)) == 0) {
             ++common;
             if (ctx.gte_ctrl[5] + 0x20000u >= 0x40000u) ++common_wide;
+            if (!sf) ++common_unshifted;
         }
     }
     EXPECT_GT(common, kRuns / 20);
     EXPECT_GT(common_wide, kRuns / 200) << "the common case with TR beyond the lanes' range";
+    EXPECT_GT(common_unshifted, kRuns / 100) << "the common case without sf";
 }
 
 // The lighting commands (NCS/NCT, NCCS/NCCT, NCDS/NCDT, CC, CDP) and MVMVA on files whose
@@ -399,6 +421,55 @@ TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) 
         gte_write_data(&ctx, 1, 0x8000);
         for (uint32_t n = 9; n <= 11; ++n) gte_write_data(&ctx, n, 0x7FFF);
         EXPECT_EQ(mismatch(ctx, k.cmd), "");
+    }
+}
+
+// The depth-cue and vector commands (DPCS, DPCT, INTPL, DPCL, GPF, GPL, SQR, OP), with sf and lm in
+// each combination, on files whose every input is drawn from its edges: IR1-3 and IR0 at the
+// 16-bit limits and around 0, far colours whose step wraps past 32 bits or saturates, colour
+// bytes 0 and 255, MAC1-3 at the 32-bit limits (GPL adds to them) and RT's diagonal at its limits
+// (OP), so every saturation and wrap meets the reference.
+TEST(GteExecDifferential, DepthCueAndVectorCommandsAtTheirEdgesMatchTheReference) {
+    static constexpr uint32_t k_commands[] = {0x0C, 0x10, 0x11, 0x28, 0x29, 0x2A, 0x3D, 0x3E};
+    static constexpr uint32_t k_ir[] = {0xFFFF8000u, 0xFFFF8001u, 0xFFFFFFFFu, 0, 1, 0x7FFF, 0x7FFE, 0x1000, 0xF80, 0x10};
+    static constexpr uint32_t k_ir0[] = {0xFFFF8000u, 0, 1, 0x800, 0x1000, 0x7FFF};
+    static constexpr uint32_t k_fc[] = {0x80000000u, 0x7FFFFFFFu, 0, 0xFFFFFFFFu, 0x00080000u, 0xFFF80000u, 0x7FF, 0x100, 0x00100000u};
+    static constexpr uint32_t k_colour[] = {0, 0xFFFFFFFFu, 0x00FF00FFu, 0x12345678u, 0x80808080u, 0x01010101u};
+    static constexpr uint32_t k_mac[] = {0x7FFFFFFFu, 0x80000000u, 0, 0xFFFFFFFFu, 0x7FFF, 0xFFFF8000u, 0x00080000u};
+    static constexpr uint32_t k_diagonal[] = {0x8000, 0x7FFF, 0, 1, 0xFFFF, 0x1000};
+    Values v(0x6E7E0007u);
+    auto pick = [&](const auto& set) { return set[v.below(uint32_t(std::size(set)))]; };
+    int failures = 0;
+    for (const uint32_t fn : k_commands)
+        for (uint32_t flags = 0; flags < 4; ++flags)
+            for (int i = 0; i < 400 && failures < 5; ++i) {
+                CPUState ctx;
+                std::memset(&ctx, 0, sizeof ctx);
+                gte_write_data(&ctx, 30, 0);
+                for (uint32_t n = 8; n <= 11; ++n) gte_write_data(&ctx, n, n == 8 ? pick(k_ir0) : pick(k_ir));
+                for (uint32_t n : {6u, 20u, 21u, 22u}) gte_write_data(&ctx, n, pick(k_colour));
+                for (uint32_t n = 25; n <= 27; ++n) gte_write_data(&ctx, n, pick(k_mac));
+                for (uint32_t n = 21; n <= 23; ++n) gte_write_ctrl(&ctx, n, pick(k_fc));
+                gte_write_ctrl(&ctx, 0, pick(k_diagonal) | (v.bits() & 0xFFFF0000u));
+                gte_write_ctrl(&ctx, 2, pick(k_diagonal) | (v.bits() & 0xFFFF0000u));
+                gte_write_ctrl(&ctx, 4, pick(k_diagonal));
+                const uint32_t cmd = fn | (flags & 1 ? 1u << 19 : 0u) | (flags & 2 ? 1u << 10 : 0u);
+                if (const std::string m = mismatch(ctx, cmd); !m.empty()) {
+                    ADD_FAILURE() << "case " << i << " " << m;
+                    ++failures;
+                }
+            }
+}
+
+// The usual projection divides through a table of each depth's reciprocal: every depth it serves,
+// with H from 0 up to the last value that does not overflow (2 * SZ3 - 1, at most 0xFFFF) in
+// steps that meet both ends, gives the quotient the Newton-Raphson chain gives.
+TEST(GteExecDifferential, DivisionByTheDepthTableMatchesTheChain) {
+    for (uint32_t sz = 1; sz < 0x8000; ++sz) {
+        const uint32_t last = std::min(2 * sz - 1, 0xFFFFu);
+        for (uint32_t h = 0; h <= last; h += 1 + last / 64)
+            for (const uint32_t hh : {h, last - h})
+                ASSERT_EQ(G::gte_divide_quotient_by_depth(hh, sz), G::gte_divide_quotient(hh, sz)) << "H " << hh << " SZ3 " << sz;
     }
 }
 

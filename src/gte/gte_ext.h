@@ -34,6 +34,9 @@ void gte_precision_speculative_end(void);
 void gte_precision_tracking_set(int on);
 // After every SWC2: copies the precise value of an SXY register to the stored word's shadow.
 int gte_precision_store_word(uint32_t address, uint32_t n);
+// The data registers whose stores it follows: SXY0-2 and SXYP (for any other it does nothing, so
+// callers that know the register may leave the call out).
+inline constexpr bool gte_precision_follows_store(uint32_t n) { return n >= 12 && n <= 15; }
 void gte_precision_invalidate_word(void);
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, int32_t* z);
 

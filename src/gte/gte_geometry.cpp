@@ -173,7 +173,7 @@ void gte_precision_tracking_set(int on) { pgxp_set_enabled(on); }
 
 int gte_precision_store_word(uint32_t address, uint32_t n) {
     if (s_gte_replay_sandbox) return 0;
-    if (n >= 12 && n <= 15) pgxp_store_gte_reg(address, n);
+    if (gte_precision_follows_store(n)) pgxp_store_gte_reg(address, n);
     return 0;
 }
 

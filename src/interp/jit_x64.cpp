@@ -732,8 +732,9 @@ private:
     }
 
     // SWC2 to RAM that nothing observes (run_timed's swc2_t): the checks of a store, the wait as a
-    // write's, the store and the precise value's shadow. A register read only through the entry
-    // point (rare) is left to the threaded handler.
+    // write's, the store and, for a register the precise shadows follow, its shadow (a call, with
+    // the cache written back). A register read only through the entry point (rare) is left to
+    // the threaded handler.
     bool emit_swc2(uint32_t k, const BlockOp& o) {
         const uint32_t n = o.d.rt;
         const GteAccess how = k_gte_data_read[n];
@@ -756,6 +757,7 @@ private:
         e_.mov_rr32(RCX, RAX);
         e_.alu_imm(Emitter::AND, reg(RCX), 0x1FFFFCu);
         e_.store32(mem_idx(RBP, RCX), RDX);
+        if (!gte_precision_follows_store(n)) return true;  // (the call would do nothing)
         write_back_all();
         save_target();
         e_.mov_rr32(RDI, RAX);

@@ -18,14 +18,6 @@ static_assert(PSX_MULT_TAB24[__builtin_clz(PSX_MULT_SMALL_BELOW - 1)] == PSX_MUL
               PSX_MULT_TAB24[__builtin_clz(PSX_MULT_MEDIUM_BELOW)] == PSX_MULT_LARGE_CYCLES &&
               PSX_MULT_TAB24[0] == PSX_MULT_LARGE_CYCLES);
 
-// Indexed by the GTE command's function code (low 6 bits of the command word).
-constexpr uint8_t PSX_GTE_LAT_M1[64] = {
-    14, 14, 0, 0,  0,  0,  7,  0,  0,  0,  0,  0,  5, 0, 0,  0,   // 0x00 -, RTPS, NCLIP, OP
-    7,  7,  7, 18, 12, 0,  43, 0,  0,  0,  7,  16, 10, 0, 13, 0,  // 0x10 DPCS..NCDT, 0x1A, NCCS, CC, NCS
-    29, 0,  0, 0,  0,  0,  0,  0,  4,  7,  16, 0,  0, 4, 4,  0,   // 0x20 NCT, SQR, DPCL, DPCT, AVSZ3, AVSZ4
-    22, 0,  0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 4, 4,  38,  // 0x30 RTPT, GPF, GPL, NCCT
-};
-
 uint32_t mult_latency(uint32_t m) { return PSX_MULT_TAB24[__builtin_clz(m | 0x400u)]; }
 
 }  // namespace
@@ -51,7 +43,7 @@ void psx_muldiv_stall(CPUState* ctx) {
     psx_advance_cycles(w);
 }
 
-uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3Fu]; }
+uint32_t psx_gte_cmd_latency(uint32_t command) { return psx_gte_latency_of(command); }
 
 void psx_gte_set(CPUState* ctx, uint32_t n) { psx_inl_gte_set(ctx, n); }
 

@@ -236,7 +236,7 @@ void gte_execute_reference(CPUState* ctx, uint32_t command) {
     unpack(s, ctx->gte_data, ctx->gte_ctrl);
     if (!gte_run_command(s, command)) gte_halt_undefined(command);
     pack(ctx->gte_data, ctx->gte_ctrl, s);
-    psx_gte_set(ctx, psx_gte_cmd_latency(command));
+    psx_gte_set(ctx, psx_gte_latency_of(command));
 }
 
 void gte_mtc2(GTEState& s, uint32_t n, uint32_t value) {

@@ -1082,7 +1082,7 @@ GTE_COMMAND void op_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 using Handler = void (*)(CPUState* ctx, uint32_t cmd);
 
-GTE_INLINE void charge(CPUState* ctx, uint32_t cmd) { psx_inl_gte_set(ctx, psx_gte_cmd_latency(cmd)); }
+GTE_INLINE void charge(CPUState* ctx, uint32_t cmd) { psx_inl_gte_set(ctx, psx_gte_latency_of(cmd)); }
 
 template <void (*Command)(uint32_t*, uint32_t*, uint32_t)>
 __attribute__((noinline)) void run(CPUState* ctx, uint32_t cmd) {

@@ -184,7 +184,7 @@ uint32_t walk_scoreboard(CPUState* ctx, const BlockOp* ops, uint32_t from, uint3
             gte.wait();
             on_gte(i, since, 0u);
             if (op.handler == H_COP2 && (op.d.word & (1u << 25))) {
-                gte.ready = gte.counter + psx_gte_cmd_latency(op.d.word);
+                gte.ready = gte.counter + psx_gte_latency_of(op.d.word);
             } else if (op.handler == H_LWC2) {
                 // psx_cyc_lwc2_read from RAM: the load closes any hiding window and leaves nothing pending.
                 ctx->load_stall[ctx->stall_slot] = 0;

@@ -88,10 +88,11 @@ bool defer_switch_on() {
 }
 
 inline uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
-inline void latch() {
-    s_last_interrupt_check_pc = resume_pc();
+inline void latch_at(uint32_t pc) {
+    s_last_interrupt_check_pc = pc;
     s_last_interrupt_check_cycle = psx_inl_cycle_count();
 }
+inline void latch() { latch_at(resume_pc()); }
 inline void lower_suppress() {
     if (g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
@@ -442,13 +443,6 @@ void idle_fast_path(CPUState* ctx) {
     fast_maintenance(ctx);
 }
 
-// Nothing can be delivered, nothing is deferred, no handler runs and the idle skip is off: the
-// check only counts (the idle fast path).
-inline bool quiet(const CPUState* ctx) {
-    return ((in_exception | s_defer_switch_pending | g_idle_skip_enabled) == 0) &
-           ((i_stat & i_mask & 0x7FF) == 0) & ((ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & PSX_SOFTWARE_INT_BITS) == 0);
-}
-
 // Nothing pending, no software interrupt, no handler and no deferred switch, with the idle skip
 // on: the idle note looks at the loop, and may skip time up to an interrupt it then delivers.
 bool idle_note_path(CPUState* ctx, uint32_t soft) {
@@ -508,8 +502,7 @@ int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
     if (!psx_idle_note_quick(resume)) return 0;
     // What the full check around the note changes (the note reads none of it).
     ++s_irq_path_entry;
-    s_last_interrupt_check_pc = resume;
-    s_last_interrupt_check_cycle = psx_inl_cycle_count();
+    latch_at(resume);
     s_last_check_plain = true;
     idle_fast_path(ctx);
     lower_suppress();
@@ -546,7 +539,8 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     if (((s_fast_maintenance + 1) & 0x3FFF) == 0) return 0;
     psx_inl_cyc_batch_flush();
     if (g_idle_skip_enabled != 0) return idle_quiet_poll(ctx, pc);
-    if (!quiet(ctx)) return 0;  // the full check's flush then finds the batch empty
+    // (With the idle skip off, nothing to do means the check only counts: its idle fast path.)
+    if (!nothing_to_do(ctx)) return 0;  // the full check's flush then finds the batch empty
     ++s_irq_path_entry;
     idle_fast_path(ctx);
     lower_suppress();

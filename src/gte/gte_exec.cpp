@@ -607,6 +607,115 @@ GTE_INLINE bool plain_in_lanes_or_scalar(uint32_t* d, uint32_t* c, uint32_t cmd)
 #endif
 }
 
+#if GTE_LANES
+// ---- RTPT's three vertices side by side ----
+// Vertex v on lane v (lane 3 repeats V2, so that every lane passes the tests when the vertices
+// do): each row of the rotation is two pmaddwd for the three vertices at once. The sums are kept
+// modulo 2^32, exact under the bound of PlainRows on TRX, TRY and TRZ alike (TRZ is checked here
+// as well, its sum being in lanes too). The divisions are three table loads in scalar registers;
+// the screen sums IR * n + OF, which need 33 bits, are pmuludq on IR biased to 0..0xFFFF in 64-bit
+// lanes, each vertex's X and Y in one register.
+
+// A vertex's broadcast division factor, 64-bit lanes (n, n).
+GTE_INLINE __m128i lane_factor(uint32_t n) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(int(n)), _MM_SHUFFLE(1, 0, 1, 0)); }
+
+// The division factor of depth sz3 (0..0x7FFF) and H: quotient_by_depth capped at 0x1FFFF.
+GTE_INLINE uint32_t plain_factor(uint32_t h, uint32_t sz3) {
+    const uint64_t q = quotient_by_depth(h, sz3);
+    return uint32_t(q > 0x1FFFF ? 0x1FFFF : q);
+}
+
+template <bool Sf, bool Lm>
+__attribute__((noinline, cold)) bool rtpt_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd);
+
+template <bool Sf, bool Lm>
+GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+    using K = PlainSetup<Sf, Lm>;
+    constexpr int32_t ir_offset = Lm ? 0 : 0x8000;  // IR1-2 + this lies in 0..0xFFFF when plain
+
+    // V0-V2 word by word (each load meets the transfer that stored its word); VZ's low halves
+    // only, as the reference reads them.
+    const __m128i xy01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(d[REG_VXY0])), _mm_cvtsi32_si128(int(d[REG_VXY0 + 2])));
+    const __m128i vxy = _mm_unpacklo_epi64(xy01, _mm_shuffle_epi32(_mm_cvtsi32_si128(int(d[REG_VXY0 + 4])), 0));
+    __m128i vz = _mm_setzero_si128();
+    vz = _mm_insert_epi16(vz, int(d[REG_VZ0]), 0);
+    vz = _mm_insert_epi16(vz, int(d[REG_VZ0 + 2]), 2);
+    vz = _mm_insert_epi16(vz, int(d[REG_VZ0 + 4]), 4);
+    vz = _mm_insert_epi16(vz, int(d[REG_VZ0 + 4]), 6);
+
+    // The rows' (x, y) pairs and z elements broadcast; a z element's high half meets VZ's 0.
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_RT));  // RT11 .. RT32
+    const __m128i r1xy = _mm_shuffle_epi32(m, 0x00), r1z = _mm_shuffle_epi32(m, 0x55);
+    const __m128i r2xy = _mm_shuffle_epi32(_mm_srli_si128(m, 6), 0x00), r2z = _mm_shuffle_epi32(_mm_srli_si128(m, 10), 0x00);
+    const __m128i r3xy = _mm_shuffle_epi32(m, 0xFF), r3z = _mm_shuffle_epi32(_mm_cvtsi32_si128(int(c[REG_RT + 4])), 0x00);
+
+    // TR << 12 (lane 3 repeats TRZ), rows 1-2 biased for the IR test.
+    const __m128i tr = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_TR)), _MM_SHUFFLE(2, 2, 1, 0));
+    const __m128i tr_wide = _mm_srli_epi32(_mm_add_epi32(tr, _mm_set1_epi32(0x20000)), 18);
+    const __m128i trb = _mm_add_epi32(_mm_slli_epi32(tr, 12), _mm_setr_epi32(int32_t(K::ir_bias), int32_t(K::ir_bias), 0, 0));
+
+    const __m128i s1 = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi32(trb, 0x00), _mm_madd_epi16(vxy, r1xy)), _mm_madd_epi16(vz, r1z));
+    const __m128i s2 = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi32(trb, 0x55), _mm_madd_epi16(vxy, r2xy)), _mm_madd_epi16(vz, r2z));
+    const __m128i s3 = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi32(trb, 0xAA), _mm_madd_epi16(vxy, r3xy)), _mm_madd_epi16(vz, r3z));
+
+    // The depths (masked so that a table index stays in range whatever the sum) and their tests:
+    // the sum in 0..0x7FFF << 12, and no division overflow (2 * SZ3 - 1 - H not negative).
+    const uint32_t h = u16(c[REG_H]);
+    const __m128i depth = _mm_and_si128(_mm_srli_epi32(s3, 12), _mm_set1_epi32(0x7FFF));
+    const __m128i wide = _mm_or_si128(s3, _mm_sub_epi32(_mm_add_epi32(depth, depth), _mm_set1_epi32(int(h + 1))));
+    const uint32_t n0 = plain_factor(h, uint32_t(_mm_extract_epi16(depth, 0)));
+    const uint32_t n1 = plain_factor(h, uint32_t(_mm_extract_epi16(depth, 2)));
+    const uint32_t n2 = plain_factor(h, uint32_t(_mm_extract_epi16(depth, 4)));
+
+    // IR1-2 + ir_offset, and the products (IR + ir_offset) * n - ir_offset * n + OF biased by
+    // 0x400 << 16: a coordinate in range is 0..0x7FF after >> 16.
+    const __m128i u1 = _mm_srli_epi32(s1, K::sh), u2 = _mm_srli_epi32(s2, K::sh);
+    const __m128i lo = _mm_unpacklo_epi32(u1, u2), hi = _mm_unpackhi_epi32(u1, u2);  // (IR1, IR2) of V0, V1 | V2
+    const __m128i of = _mm_set_epi64x(i64(int32_t(c[REG_OFY])) + (i64(0x400) << 16), i64(int32_t(c[REG_OFX])) + (i64(0x400) << 16));
+    auto screen = [&](__m128i ir, uint32_t n) {
+        const __m128i f = lane_factor(n);
+        __m128i p = _mm_mul_epu32(ir, f);
+        if (ir_offset) p = _mm_sub_epi64(p, _mm_slli_epi64(f, 15));
+        static_assert(ir_offset == 0 || ir_offset == 1 << 15);
+        return _mm_add_epi64(p, of);
+    };
+    const __m128i t0 = screen(_mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 0, 0)), n0);
+    const __m128i t1 = screen(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 2)), n1);
+    const __m128i t2 = screen(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 0, 0)), n2);
+
+    const __m128i bad = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(_mm_or_si128(s1, s2), K::ir_bits), _mm_srli_epi32(wide, 27)),
+        _mm_or_si128(tr_wide, _mm_srli_epi64(_mm_or_si128(_mm_or_si128(t0, t1), t2), 27)));
+    if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF, 0)) {
+        // Outside the lanes' bound the sums may still be plain: the scalar form decides.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(tr_wide, _mm_setzero_si128())) != 0xFFFF) return rtpt_plain_wide<Sf, Lm>(d, c, cmd);
+        return false;
+    }
+
+    // SXY0-2 and SXYP: the coordinates' low words (below 0x800 here) packed to halves, unbiased.
+    const __m128i xy01s = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(t0, 16)),
+                                                          _mm_castsi128_ps(_mm_srli_epi64(t1, 16)), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i xy22s = _mm_shuffle_epi32(_mm_srli_epi64(t2, 16), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128i sxy = _mm_sub_epi16(_mm_packs_epi32(xy01s, xy22s), _mm_set1_epi16(0x400));
+
+    // MAC1-3 of V2 (MAC1-2 = IR1-2); IR3 is MAC3 capped at 0x7FFF (with sf, the depth itself).
+    const __m128i mac3 = Sf ? depth : s3;
+    const __m128i mac = _mm_sub_epi32(_mm_unpacklo_epi64(hi, _mm_shuffle_epi32(mac3, 0xAA)), _mm_setr_epi32(ir_offset, ir_offset, 0, 0));
+    const __m128i ir = Sf ? mac : lane_sat16(mac);
+
+    const uint32_t sz3 = u16(d[REG_SZ3]);
+    static_assert(REG_MAC3 + 1 == REG_IRGB && REG_IR3 + 1 == REG_SXY0 && REG_SZ0 + 3 == REG_SZ3);
+    // Four words from MAC1 and from IR1: IRGB and SXY0 are written after them.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_MAC1), mac);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_IR1), ir);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SXY0), sxy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SZ0), _mm_or_si128(_mm_slli_si128(depth, 4), _mm_cvtsi32_si128(int(sz3))));
+    d[REG_IRGB] = d[REG_ORGB] = lane_orgb(ir);
+    c[REG_FLAG] = finished_flag(plain_depth_cue(d, c, n2));
+    return true;
+}
+#endif
+
 template <bool Sf, bool Lm>
 __attribute__((noinline, cold)) bool rtps_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
     return rtps_plain_as<Sf, Lm, false>(d, c, cmd);
@@ -622,7 +731,11 @@ GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
 }
 template <bool Sf, bool Lm>
 GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return plain_in_lanes_or_scalar<rtpt_plain_as<Sf, Lm, true>, rtpt_plain_wide<Sf, Lm>>(d, c, cmd);
+#if GTE_LANES
+    return rtpt_plain_lanes<Sf, Lm>(d, c, cmd);
+#else
+    return rtpt_plain_wide<Sf, Lm>(d, c, cmd);
+#endif
 }
 
 // The plain form of RTPS (Count 1) or RTPT (3) for the command's sf and lm.

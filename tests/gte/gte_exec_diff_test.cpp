@@ -265,16 +265,16 @@ TEST(GteExecDifferential, BoundariesMatchTheReference) {
 // (nothing saturating, no division overflow, with sf or without): every value modest but one
 // pushed to within a few units of a limit (the depth at 0 and 0x7FFF, H at twice SZ3, the screen
 // clamps, IR1-2's limits with and without lm, MAC0's range, TR's range within which the sums of
-// rows 1-2 are formed in 32-bit lanes, and TR beyond it with the sums brought back into range),
-// files small enough for the common case without sf, and random files beside them. A fair share
-// must come out with no FLAG bit but IR0's, so the common case itself is held against the
-// reference too, with sf and without.
+// all three rows are formed in 32-bit lanes, and TR beyond it with the sums brought back into
+// range or with TRZ vanishing from 32-bit sums), files small enough for the common case without
+// sf, and random files beside them. A fair share must come out with no FLAG bit but IR0's, so
+// the common case itself is held against the reference too, with sf and without.
 TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference) {
     Values v(0x6E7E0005u);
     auto around = [&](int32_t edge) { return uint32_t(edge + int32_t(v.below(5)) - 2); };
     auto small = [&](int32_t r) { return uint32_t(int32_t(v.below(uint32_t(2 * r + 1))) - r); };
     auto pair = [&](int32_t r) { return (small(r) & 0xFFFF) | (small(r) << 16); };
-    int failures = 0, common = 0, common_wide = 0, common_unshifted = 0;
+    int failures = 0, common = 0, common_wide = 0, common_wide_depth = 0, common_unshifted = 0;
     constexpr int kRuns = 60000;
     for (int i = 0; i < kRuns && failures < 5; ++i) {
         CPUState ctx;
@@ -312,7 +312,7 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
             c[27] = v.half();
             c[28] = v.word();
             // Edges 0-7 are exact for V0 = 0 (its sums are TR << 12); the other vertices vary around.
-            const uint32_t edge = v.below(13);
+            const uint32_t edge = v.below(14);
             if (edge <= 7) d[0] = d[1] = 0;
             switch (edge) {
                 case 0: c[7] = around(0x7FFF); break;                 // depth 0x7FFF / 0x8000
@@ -334,6 +334,20 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
                     for (int k = 0; k < 3; ++k) d[2 * k] = uint32_t(vx), d[2 * k + 1] = 0;
                     break;
                 }
+                case 12: {  // TRZ beyond +-0x20000: cancelled by RT33 * VZ, or a multiple of 2^20
+                            // that vanishes from 32-bit sums (the depth then saturates)
+                    const int32_t depth = 0x400 + int32_t(v.below(0x6000));
+                    if (v.below(2) != 0) {
+                        c[7] = uint32_t(depth) + (v.below(2) ? 0x100000u : 0xFFF00000u);
+                        break;
+                    }
+                    const int32_t rt = v.below(2) ? 0x7FFF : -0x8000, vz = 0x5000 + int32_t(v.below(0x3000));
+                    c[3] = 0;
+                    c[4] = uint32_t(rt) & 0xFFFF;
+                    c[7] = uint32_t(depth - int32_t((int64_t(rt) * vz) >> 12));
+                    for (int k = 0; k < 3; ++k) d[2 * k + 1] = uint32_t(vz) & 0xFFFF;
+                    break;
+                }
                 default: break;
             }
             for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 24u, 25u, 26u, 27u, 28u}) gte_write_ctrl(&ctx, n, c[n]);
@@ -349,11 +363,13 @@ TEST(GteExecDifferential, ProjectionsAtTheEdgesOfTheCommonCaseMatchTheReference)
         if ((ref.gte_ctrl[31] & ~uint32_t(G::FLAG_IR0)) == 0) {
             ++common;
             if (ctx.gte_ctrl[5] + 0x20000u >= 0x40000u) ++common_wide;
+            if (ctx.gte_ctrl[7] + 0x20000u >= 0x40000u) ++common_wide_depth;
             if (!sf) ++common_unshifted;
         }
     }
     EXPECT_GT(common, kRuns / 20);
     EXPECT_GT(common_wide, kRuns / 200) << "the common case with TR beyond the lanes' range";
+    EXPECT_GT(common_wide_depth, kRuns / 200) << "the common case with TRZ beyond the lanes' range";
     EXPECT_GT(common_unshifted, kRuns / 100) << "the common case without sf";
 }
 

@@ -1191,54 +1191,66 @@ GTE_COMMAND void op_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // ---- Handlers, one per function code ----
 // A handler runs its command on the context's words and charges its latency: gte_execute only
-// jumps to it, so a command costs one call however it is formed.
+// jumps to it, so a command costs one call however it is formed. Each is made for its function
+// code, so that the latency is a constant.
 
 using Handler = void (*)(CPUState* ctx, uint32_t cmd);
+using Command = void (*)(uint32_t*, uint32_t*, uint32_t);
+using ShortForm = bool (*)(uint32_t*, uint32_t*, uint32_t);
 
-GTE_INLINE void charge(CPUState* ctx, uint32_t cmd) { psx_inl_gte_set(ctx, psx_gte_latency_of(cmd)); }
+// The command of function code Code issued (psx_inl_gte_set). The wait for the one before is rare
+// where the caller waited already, as translated code does: it is psx_gte_set's, a tail call, so
+// that a handler keeps no frame for it.
+template <uint32_t Code>
+GTE_INLINE void charge(CPUState* ctx) {
+    constexpr uint32_t cycles = PSX_GTE_LAT_M1[Code];
+    if (__builtin_expect(psx_cycle_count < ctx->gte_ready_cycle, 0)) return psx_gte_set(ctx, cycles);
+    ctx->gte_ready_cycle = psx_cycle_count + cycles;
+}
 
-template <void (*Command)(uint32_t*, uint32_t*, uint32_t)>
+template <uint32_t Code, Command C>
 __attribute__((noinline)) void run(CPUState* ctx, uint32_t cmd) {
-    Command(ctx->gte_data, ctx->gte_ctrl, cmd);
-    charge(ctx, cmd);
+    C(ctx->gte_data, ctx->gte_ctrl, cmd);
+    charge<Code>(ctx);
 }
 
 // A shorter form, and the general one where it declines: a tail call, so that each keeps a frame
 // of its own size.
-template <bool (*Short)(uint32_t*, uint32_t*, uint32_t), void (*Command)(uint32_t*, uint32_t*, uint32_t)>
+template <uint32_t Code, ShortForm Short, Command C>
 __attribute__((noinline)) void run_short(CPUState* ctx, uint32_t cmd) {
-    if (!Short(ctx->gte_data, ctx->gte_ctrl, cmd)) return run<Command>(ctx, cmd);
-    charge(ctx, cmd);
+    if (!Short(ctx->gte_data, ctx->gte_ctrl, cmd)) return run<Code, C>(ctx, cmd);
+    charge<Code>(ctx);
 }
 
 // A shorter form in a frame of its own, for the rarer case of a command.
-template <bool (*Short)(uint32_t*, uint32_t*, uint32_t)>
+template <ShortForm Short>
 __attribute__((noinline)) bool out_of_line(uint32_t* d, uint32_t* c, uint32_t cmd) {
     return Short(d, c, cmd);
 }
 
 // RTPS/RTPT: with the hooks, the general form calling them; else the plain form (the usual one,
 // sf without lm, inline, the others out of line), and the general form where it declines.
-template <int Count, void (*Hooked)(uint32_t*, uint32_t*, uint32_t), void (*General)(uint32_t*, uint32_t*, uint32_t)>
+template <int Count, Command Hooked, Command General>
 __attribute__((noinline)) void run_projection(CPUState* ctx, uint32_t cmd) {
+    constexpr uint32_t code = Count == 1 ? 0x01 : 0x30;
     gte_note_projection(Count);
-    if (projection_hooks_on()) return run<Hooked>(ctx, cmd);
+    if (projection_hooks_on()) return run<code, Hooked>(ctx, cmd);
     uint32_t* const d = ctx->gte_data;
     uint32_t* const c = ctx->gte_ctrl;
     const bool usual = cmd_shift(cmd) && !cmd_lm(cmd);
     if (!(usual ? rtp_plain<Count, true, false>(d, c, cmd) : out_of_line<rtp_plain_rarer<Count>>(d, c, cmd)))
-        return run<General>(ctx, cmd);
-    charge(ctx, cmd);
+        return run<code, General>(ctx, cmd);
+    charge<code>(ctx);
 }
 
 [[noreturn]] void undefined(CPUState*, uint32_t cmd) { gte_halt_undefined(cmd); }
 
-template <Light L, int Count>
+template <uint32_t Code, Light L, int Count>
 constexpr Handler lighting_handler() {
 #if GTE_LANES
-    return run_short<lighting_lanes<L, Count>, lighting<L, Count>>;
+    return run_short<Code, lighting_lanes<L, Count>, lighting<L, Count>>;
 #else
-    return run<lighting<L, Count>>;
+    return run<Code, lighting<L, Count>>;
 #endif
 }
 
@@ -1246,48 +1258,45 @@ constexpr std::array<Handler, 64> make_handlers() {
     std::array<Handler, 64> t{};
     for (Handler& h : t) h = undefined;
     t[0x01] = run_projection<1, rtps<true>, rtps<false>>;
-    t[0x06] = run<nclip>;
+    t[0x06] = run<0x06, nclip>;
 #if GTE_LANES
-    t[0x0C] = run<op_lanes>;
-    t[0x10] = run<dpcs_lanes<1>>;
-    t[0x11] = run<intpl_lanes>;
+    t[0x0C] = run<0x0C, op_lanes>;
+    t[0x10] = run<0x10, dpcs_lanes<1>>;
+    t[0x11] = run<0x11, intpl_lanes>;
+    t[0x12] = run_short<0x12, mvmva_lanes, mvmva>;
 #else
-    t[0x0C] = run<op>;
-    t[0x10] = run<dpcs>;
-    t[0x11] = run<intpl>;
+    t[0x0C] = run<0x0C, op>;
+    t[0x10] = run<0x10, dpcs>;
+    t[0x11] = run<0x11, intpl>;
+    t[0x12] = run<0x12, mvmva>;
 #endif
+    t[0x13] = lighting_handler<0x13, Light::ncds, 1>();
+    t[0x14] = lighting_handler<0x14, Light::ncds, 0>();
+    t[0x16] = lighting_handler<0x16, Light::ncds, 3>();
+    t[0x1B] = lighting_handler<0x1B, Light::nccs, 1>();
+    t[0x1C] = lighting_handler<0x1C, Light::nccs, 0>();
+    t[0x1E] = lighting_handler<0x1E, Light::ncs, 1>();
+    t[0x20] = lighting_handler<0x20, Light::ncs, 3>();
 #if GTE_LANES
-    t[0x12] = run_short<mvmva_lanes, mvmva>;
+    t[0x28] = run<0x28, sqr_lanes>;
+    t[0x29] = run<0x29, dpcl_lanes>;
+    t[0x2A] = run<0x2A, dpcs_lanes<3>>;
 #else
-    t[0x12] = run<mvmva>;
+    t[0x28] = run<0x28, sqr>;
+    t[0x29] = run<0x29, dpcl>;
+    t[0x2A] = run<0x2A, dpct>;
 #endif
-    t[0x13] = lighting_handler<Light::ncds, 1>();
-    t[0x14] = lighting_handler<Light::ncds, 0>();
-    t[0x16] = lighting_handler<Light::ncds, 3>();
-    t[0x1B] = lighting_handler<Light::nccs, 1>();
-    t[0x1C] = lighting_handler<Light::nccs, 0>();
-    t[0x1E] = lighting_handler<Light::ncs, 1>();
-    t[0x20] = lighting_handler<Light::ncs, 3>();
-#if GTE_LANES
-    t[0x28] = run<sqr_lanes>;
-    t[0x29] = run<dpcl_lanes>;
-    t[0x2A] = run<dpcs_lanes<3>>;
-#else
-    t[0x28] = run<sqr>;
-    t[0x29] = run<dpcl>;
-    t[0x2A] = run<dpct>;
-#endif
-    t[0x2D] = run<avsz3>;
-    t[0x2E] = run<avsz4>;
+    t[0x2D] = run<0x2D, avsz3>;
+    t[0x2E] = run<0x2E, avsz4>;
     t[0x30] = run_projection<3, rtpt<true>, rtpt<false>>;
 #if GTE_LANES
-    t[0x3D] = run<gp_lanes<false>>;
-    t[0x3E] = run<gp_lanes<true>>;
+    t[0x3D] = run<0x3D, gp_lanes<false>>;
+    t[0x3E] = run<0x3E, gp_lanes<true>>;
 #else
-    t[0x3D] = run<gp<false>>;
-    t[0x3E] = run<gp<true>>;
+    t[0x3D] = run<0x3D, gp<false>>;
+    t[0x3E] = run<0x3E, gp<true>>;
 #endif
-    t[0x3F] = lighting_handler<Light::nccs, 3>();
+    t[0x3F] = lighting_handler<0x3F, Light::nccs, 3>();
     return t;
 }
 

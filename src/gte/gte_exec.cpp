@@ -787,15 +787,18 @@ GTE_COMMAND void rtpt(uint32_t* d, uint32_t* c, uint32_t cmd) {
 
 // ---- Screen-space commands ----
 
+// The halves are loaded one by one (no shift to take them out of their words), and the precise
+// NCLIP's bookkeeping is called only where it can change anything.
 GTE_COMMAND void nclip(uint32_t* d, uint32_t* c, uint32_t cmd) {
     Run r(d, c, cmd);
-    const uint32_t w0 = d[REG_SXY0], w1 = d[REG_SXY1], w2 = d[REG_SXY2];
-    const i64 x0 = lo16(w0), y0 = hi16(w0), x1 = lo16(w1), y1 = hi16(w1), x2 = lo16(w2), y2 = hi16(w2);
+    const uint32_t* const w = d + REG_SXY0;
+    const i64 x0 = half_at(w, 0), y0 = half_at(w, 1), x1 = half_at(w, 2), y1 = half_at(w, 3), x2 = half_at(w, 4),
+              y2 = half_at(w, 5);
     const i64 v = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
     d[REG_MAC0] = uint32_t(v);
     if (clamped(uint64_t(v ^ i64(int32_t(v))))) r.flag = mac0_flags(v);
     r.finish();
-    gte_ext_nclip(int32_t(v), w0, w1, w2);
+    if ((uint32_t(ws_precise_nclip_cfg) | g_gte_ext_nclip_recorded) != 0) gte_ext_nclip(int32_t(v), w[0], w[1], w[2]);
 }
 
 // MAC0 = sum, OTZ = sum / 4096 saturated to 0..0xFFFF (an overflowing sum saturates it too, so

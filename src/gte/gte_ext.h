@@ -77,4 +77,8 @@ void gte_ext_set_caller_ra(uint32_t ra);
 void gte_ext_vertex_projected(int64_t sx, int64_t sy, uint32_t sz3, uint32_t sxy2);
 // After the native NCLIP: the precise re-evaluation bookkeeping; never changes MAC0.
 void gte_ext_nclip(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2);
+// Nonzero while a precise NCLIP sign is recorded (kept by gte_ext_nclip). The native result that
+// gte_ext_nclip notes is read only beside a recorded sign, so while none is and precise NCLIP is
+// not configured (ws_precise_nclip_cfg) the call would change nothing, and NCLIP leaves it out.
+extern uint32_t g_gte_ext_nclip_recorded;
 }

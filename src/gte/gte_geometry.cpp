@@ -64,6 +64,8 @@ inline int32_t clamp_pixels(int64_t v) {
 
 extern "C" {
 
+uint32_t g_gte_ext_nclip_recorded = 0;
+
 // ---- Hooks of the command set ----
 
 void gte_ext_vertex_projected(int64_t sx, int64_t sy, uint32_t sz3, uint32_t sxy2) {
@@ -87,6 +89,7 @@ __attribute__((noinline)) static void nclip_precise(int32_t mac0, uint32_t sxy0,
     const int64_t d = (int64_t(x[1]) - x[0]) * (int64_t(y[2]) - y[0]) - (int64_t(y[1]) - y[0]) * (int64_t(x[2]) - x[0]);
     s_nclip_last_precise_sign = int8_t(d < 0 ? -1 : (d > 0 ? 1 : 0));
     s_nclip_last_precise_valid = 1;
+    g_gte_ext_nclip_recorded = 1;
     if ((s_nclip_last_precise_sign < 0 && mac0 >= 0) || (s_nclip_last_precise_sign > 0 && mac0 <= 0))
         ++s_nclip_disagreements;
 }
@@ -94,6 +97,7 @@ __attribute__((noinline)) static void nclip_precise(int32_t mac0, uint32_t sxy0,
 void gte_ext_nclip(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
     s_nclip_last_native = mac0;
     s_nclip_last_precise_valid = 0;
+    g_gte_ext_nclip_recorded = 0;
     if (!ws_hook_precise_nclip_enabled() || s_gte_replay_sandbox || s_speculative_depth > 0) return;
     nclip_precise(mac0, sxy0, sxy1, sxy2);
 }

@@ -2,6 +2,8 @@
 // These share process-wide module state, so every test sets what it relies on.
 #include <gtest/gtest.h>
 
+#include "core/machine_hooks.h"
+#include "core/ws_hooks.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
 #include "gte_test_util.h"
@@ -198,14 +200,50 @@ TEST(GteReplaySandbox, CommandsRunWithoutSideEffects) {
 }
 
 TEST(GtePreciseNclip, DiagnosticsWithoutThePreciseGate) {
+    // (The counters live for the process: another test may have counted before.)
+    uint64_t hits = 9, fallbacks = 9, disagreements = 9, before = 0;
+    gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
+    before = hits + fallbacks + disagreements;
     Gte g;
     g.d(SXY0, pair(0, 0)).d(SXY1, pair(0, 10)).d(SXY2, pair(10, 0)).run(0x06);
     EXPECT_EQ(g.mac(0), -100);
-    uint64_t hits = 9, fallbacks = 9, disagreements = 9;
     gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
-    EXPECT_EQ(hits + fallbacks + disagreements, 0u) << "precise NCLIP is off: nothing counted";
+    EXPECT_EQ(hits + fallbacks + disagreements, before) << "precise NCLIP is off: nothing counted";
     EXPECT_EQ(gte_nclip_precise_bltz(-100), 1);
     EXPECT_EQ(gte_nclip_precise_bltz(5), 0);
+}
+
+// Three vertices whose whole pixels lie on one line (native MAC0 0) but whose sub-pixel positions
+// turn clockwise: the precise sign, recorded by NCLIP while precise NCLIP is on, answers for
+// MAC0 0; the first NCLIP after precise NCLIP is turned off drops it, as NCLIP leaves its
+// bookkeeping out only while no sign is recorded.
+TEST(GtePreciseNclip, RecordedSignAnswersUntilTheNextNclipWithoutIt) {
+    reset_widescreen();
+    pgxp_set_enabled(1);
+    const auto saved_hook = g_machine_hooks.gpu_ws_precise_nclip_enabled;
+    g_machine_hooks.gpu_ws_precise_nclip_enabled = [] { return 1; };
+    ws_precise_nclip_cfg = 1;
+    uint64_t hits_before = 0, hits = 0;
+    gte_nclip_precise_stats(&hits_before, nullptr, nullptr);
+    Gte g;
+    g.matrix(RT11RT12, {0x1000, 0, 0, 0, 0x1000, 0, 0, 0, 0x1000}).vec(0, 0, 0, 0);
+    project_at(g, 0, 0);  // H = 0: each vertex lands exactly on OFX, OFY
+    project_at(g, 10 << 16, 0x8000);
+    project_at(g, 20 << 16, 0);
+    g.run(0x06);
+    ASSERT_EQ(g.mac(0), 0);
+    gte_nclip_precise_stats(&hits, nullptr, nullptr);
+    EXPECT_EQ(hits, hits_before + 1);
+    EXPECT_EQ(gte_nclip_precise_bltz(0), 1) << "the precise sign is negative";
+
+    ws_precise_nclip_cfg = 0;
+    g.run(0x06);
+    EXPECT_EQ(gte_nclip_precise_bltz(0), 0) << "the sign was dropped by the NCLIP after";
+    g.run(0x06);
+    EXPECT_EQ(gte_nclip_precise_bltz(0), 0);
+
+    g_machine_hooks.gpu_ws_precise_nclip_enabled = saved_hook;
+    pgxp_set_enabled(0);
 }
 
 TEST(GteTraceRings, ReportEmpty) {

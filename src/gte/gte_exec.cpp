@@ -448,10 +448,11 @@ struct PlainRows {
     __m128i tr;    // 32-bit lanes: TRX << 12, TRY << 12 biased for the IR test, then 0
 };
 
-// Whether TRX and TRY lie in that range (the depth's sum is formed in a scalar register).
-GTE_INLINE bool plain_rows_exact(const uint32_t* c) {
+// Whether the first `rows` elements of TR lie in that range: TRX and TRY where the depth's sum is
+// formed in a scalar register (RTPS), all three where it is in lanes too (RTPT).
+GTE_INLINE bool translation_in_lane_range(const uint32_t* c, int rows) {
     uint32_t wide = 0;
-    for (int i = 0; i < 2; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
+    for (int i = 0; i < rows; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
     return wide == 0;
 }
 
@@ -600,7 +601,7 @@ GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
 template <bool (*Lanes)(uint32_t*, uint32_t*, uint32_t), bool (*Scalar)(uint32_t*, uint32_t*, uint32_t)>
 GTE_INLINE bool plain_in_lanes_or_scalar(uint32_t* d, uint32_t* c, uint32_t cmd) {
 #if GTE_LANES
-    return plain_rows_exact(c) ? Lanes(d, c, cmd) : Scalar(d, c, cmd);
+    return translation_in_lane_range(c, 2) ? Lanes(d, c, cmd) : Scalar(d, c, cmd);
 #else
     (void)Lanes;
     return Scalar(d, c, cmd);
@@ -626,10 +627,7 @@ GTE_INLINE uint32_t plain_factor(uint32_t h, uint32_t sz3) {
 }
 
 template <bool Sf, bool Lm>
-__attribute__((noinline, cold)) bool rtpt_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd);
-
-template <bool Sf, bool Lm>
-GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
+GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     using K = PlainSetup<Sf, Lm>;
     constexpr int32_t ir_offset = Lm ? 0 : 0x8000;  // IR1-2 + this lies in 0..0xFFFF when plain
 
@@ -686,11 +684,8 @@ GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     const __m128i bad = _mm_or_si128(
         _mm_or_si128(_mm_srli_epi32(_mm_or_si128(s1, s2), K::ir_bits), _mm_srli_epi32(wide, 27)),
         _mm_or_si128(tr_wide, _mm_srli_epi64(_mm_or_si128(_mm_or_si128(t0, t1), t2), 27)));
-    if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF, 0)) {
-        // Outside the lanes' bound the sums may still be plain: the scalar form decides.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(tr_wide, _mm_setzero_si128())) != 0xFFFF) return rtpt_plain_wide<Sf, Lm>(d, c, cmd);
-        return false;
-    }
+    // (Where TR lies beyond the lanes' bound the sums may still be plain: callers ask the scalar form.)
+    if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF, 0)) return false;
 
     // SXY0-2 and SXYP: the coordinates' low words (below 0x800 here) packed to halves, unbiased.
     const __m128i xy01s = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(t0, 16)),
@@ -732,7 +727,7 @@ GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
 template <bool Sf, bool Lm>
 GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
 #if GTE_LANES
-    return rtpt_plain_lanes<Sf, Lm>(d, c, cmd);
+    return translation_in_lane_range(c, 3) ? rtpt_plain_lanes<Sf, Lm>(d, c, cmd) : rtpt_plain_wide<Sf, Lm>(d, c, cmd);
 #else
     return rtpt_plain_wide<Sf, Lm>(d, c, cmd);
 #endif
@@ -742,6 +737,18 @@ GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
 template <int Count, bool Sf, bool Lm>
 GTE_COMMAND bool rtp_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
     return Count == 1 ? rtps_plain<Sf, Lm>(d, c, cmd) : rtpt_plain<Sf, Lm>(d, c, cmd);
+}
+
+// The usual projection (sf without lm) in the form that needs no call: RTPS's or RTPT's lanes
+// (false where TR lies beyond their range, for run_projection_declined to take further).
+template <int Count>
+GTE_INLINE bool rtp_plain_lanes_only(uint32_t* d, uint32_t* c, uint32_t cmd) {
+#if GTE_LANES
+    if (Count == 1) return translation_in_lane_range(c, 2) && rtps_plain_as<true, false, true>(d, c, cmd);
+    return rtpt_plain_lanes<true, false>(d, c, cmd);
+#else
+    return rtp_plain<Count, true, false>(d, c, cmd);
+#endif
 }
 
 // The three rarer combinations of sf and lm (the usual projection has sf without lm).
@@ -1231,19 +1238,50 @@ __attribute__((noinline)) bool out_of_line(uint32_t* d, uint32_t* c, uint32_t cm
     return Short(d, c, cmd);
 }
 
-// RTPS/RTPT: with the hooks, the general form calling them; else the plain form (the usual one,
-// sf without lm, inline, the others out of line), and the general form where it declines.
-template <int Count, Command Hooked, Command General>
-__attribute__((noinline)) void run_projection(CPUState* ctx, uint32_t cmd) {
-    constexpr uint32_t code = Count == 1 ? 0x01 : 0x30;
-    gte_note_projection(Count);
-    if (projection_hooks_on()) return run<code, Hooked>(ctx, cmd);
+// RTPS/RTPT: with the hooks, the general form calling them; else the plain form, and the general
+// form where it declines. The usual projection (sf without lm, no widescreen note) makes only
+// tail calls, so that it keeps no frame; the rest is in functions of their own.
+constexpr uint32_t projection_code(int count) { return count == 1 ? 0x01 : 0x30; }
+
+template <int Count, Command General>
+__attribute__((noinline)) void run_projection_rarer(CPUState* ctx, uint32_t cmd) {
+    if (!rtp_plain_rarer<Count>(ctx->gte_data, ctx->gte_ctrl, cmd)) return run<projection_code(Count), General>(ctx, cmd);
+    charge<projection_code(Count)>(ctx);
+}
+
+// Where rtp_plain_lanes_only declined: the scalar plain form where TR lies beyond the lanes' range
+// (the only case the lanes leave to it), else the general form.
+template <int Count, Command General>
+__attribute__((noinline, cold)) void run_projection_declined(CPUState* ctx, uint32_t cmd) {
+#if GTE_LANES
     uint32_t* const d = ctx->gte_data;
     uint32_t* const c = ctx->gte_ctrl;
-    const bool usual = cmd_shift(cmd) && !cmd_lm(cmd);
-    if (!(usual ? rtp_plain<Count, true, false>(d, c, cmd) : out_of_line<rtp_plain_rarer<Count>>(d, c, cmd)))
-        return run<code, General>(ctx, cmd);
+    if (!translation_in_lane_range(c, Count == 1 ? 2 : 3) &&
+        (Count == 1 ? rtps_plain_wide<true, false>(d, c, cmd) : rtpt_plain_wide<true, false>(d, c, cmd)))
+        return charge<projection_code(Count)>(ctx);
+#endif
+    run<projection_code(Count), General>(ctx, cmd);
+}
+
+template <int Count, Command Hooked, Command General>
+GTE_INLINE void project(CPUState* ctx, uint32_t cmd) {
+    constexpr uint32_t code = projection_code(Count);
+    if (projection_hooks_on()) return run<code, Hooked>(ctx, cmd);
+    if (!cmd_shift(cmd) || cmd_lm(cmd)) return run_projection_rarer<Count, General>(ctx, cmd);
+    if (!rtp_plain_lanes_only<Count>(ctx->gte_data, ctx->gte_ctrl, cmd)) return run_projection_declined<Count, General>(ctx, cmd);
     charge<code>(ctx);
+}
+
+template <int Count, Command Hooked, Command General>
+__attribute__((noinline)) void run_projection_noted(CPUState* ctx, uint32_t cmd) {
+    gte_note_projection(Count);
+    project<Count, Hooked, General>(ctx, cmd);
+}
+
+template <int Count, Command Hooked, Command General>
+__attribute__((noinline)) void run_projection(CPUState* ctx, uint32_t cmd) {
+    if (gte_projection_note_wanted()) return run_projection_noted<Count, Hooked, General>(ctx, cmd);
+    project<Count, Hooked, General>(ctx, cmd);
 }
 
 [[noreturn]] void undefined(CPUState*, uint32_t cmd) { gte_halt_undefined(cmd); }

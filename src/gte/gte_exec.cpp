@@ -530,17 +530,18 @@ GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, PlainVertex
 }
 
 // MAC0 and IR0 of the plain projection, without a branch: they vary from vertex to vertex.
+// Returns the command's finished FLAG: IR0's bit and MAC0's, which raise bit 31 too.
 GTE_INLINE uint32_t plain_depth_cue(uint32_t* d, const uint32_t* c, uint32_t n) {
     const i64 m0 = i64(lo16(c[REG_DQA])) * n + int32_t(c[REG_DQB]);
     const i64 q = m0 >> 12;
     const i64 ir0 = clamp<i64>(q, 0, 0x1000);
     d[REG_MAC0] = uint32_t(m0);
     d[REG_IR0] = uint32_t(ir0);
-    // MAC0 inside the 32-bit range iff t is 0 or -1.
-    const i64 t = m0 >> 31;
-    const uint32_t mac0 = uint32_t((uint64_t(-t) >> 63) << 16 | (uint64_t(t + 1) >> 63) << 15);
-    static_assert(FLAG_MAC0_POS == 1u << 16 && FLAG_MAC0_NEG == 1u << 15);
-    return (ir0 != q ? uint32_t(FLAG_IR0) : 0u) | mac0;
+    // 0 inside MAC0's 32-bit range, positive above it, negative below.
+    const i64 beyond = (m0 + (i64(1) << 31)) >> 32;
+    static_assert((FLAG_ERROR_MASK & FLAG_IR0) == 0 && (FLAG_ERROR_MASK & (FLAG_MAC0_POS | FLAG_MAC0_NEG)) == (FLAG_MAC0_POS | FLAG_MAC0_NEG));
+    return (ir0 != q ? uint32_t(FLAG_IR0) : 0u) | (beyond > 0 ? uint32_t(FLAG_MAC0_POS | FLAG_ERROR) : 0u) |
+           (beyond < 0 ? uint32_t(FLAG_MAC0_NEG | FLAG_ERROR) : 0u);
 }
 
 // gte_pack_orgb, in lanes where there are.
@@ -706,7 +707,7 @@ GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SXY0), sxy);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SZ0), _mm_or_si128(_mm_slli_si128(depth, 4), _mm_cvtsi32_si128(int(sz3))));
     d[REG_IRGB] = d[REG_ORGB] = lane_orgb(ir);
-    c[REG_FLAG] = finished_flag(plain_depth_cue(d, c, n2));
+    c[REG_FLAG] = plain_depth_cue(d, c, n2);
     return true;
 }
 #endif

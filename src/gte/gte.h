@@ -27,6 +27,11 @@ void gte_write_ctrl(CPUState* ctx, uint32_t n, uint32_t value);
 // Runs one command (the low 25 bits of the COP2 word) and charges its latency. An undefined
 // function code is a fatal guest state (psx_fatal_halt).
 void gte_execute(CPUState* ctx, uint32_t command);
+// The function gte_execute hands a command of this function code to: called with the same
+// arguments it does the same, one indirect jump sooner. For callers that know the command before
+// it runs (translated code). Never null (an undefined code's halts as gte_execute does).
+typedef void (*gte_command_fn)(CPUState* ctx, uint32_t command);
+gte_command_fn gte_command_handler(uint32_t command);
 // Canonicalises the register words (after a snapshot load or an outside edit) and invalidates the
 // precision timeline.
 void gte_canonicalize_cpu_state(CPUState* ctx);

@@ -1358,3 +1358,8 @@ extern "C" void gte_execute(CPUState* ctx, uint32_t command) {
     using namespace Vantrelix::GTE;
     k_handlers[cmd_function(command)](ctx, command);
 }
+
+extern "C" gte_command_fn gte_command_handler(uint32_t command) {
+    using namespace Vantrelix::GTE;
+    return k_handlers[cmd_function(command)];
+}

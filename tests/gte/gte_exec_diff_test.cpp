@@ -174,6 +174,34 @@ TEST(GteExecDifferential, EveryCommandMatchesTheReferenceWithHooksActive) {
     EXPECT_EQ(g_gte_ext_projection, 0u);
 }
 
+// The handler gte_command_handler gives for a command, called in gte_execute's place (as translated
+// code calls it), leaves every register, FLAG and the ready cycle as gte_execute does, for every
+// defined function code; an undefined code's halts the same way.
+TEST(GteExecDifferential, EveryCommandRunsTheSameThroughItsHandler) {
+    Values v(0x6E7E0006u);
+    int failures = 0;
+    for (int i = 0; i < 4000 && failures < 5; ++i) {
+        CPUState before;
+        randomize(before, v);
+        const uint32_t cmd = random_command(v);
+        CPUState direct = before, through = before;
+        gte_command_handler(cmd)(&direct, cmd);
+        gte_execute(&through, cmd);
+        if (std::memcmp(direct.gte_data, through.gte_data, sizeof direct.gte_data) != 0 ||
+            std::memcmp(direct.gte_ctrl, through.gte_ctrl, sizeof direct.gte_ctrl) != 0 ||
+            direct.gte_ready_cycle != through.gte_ready_cycle) {
+            ADD_FAILURE() << "run " << i << " " << describe(before, direct, through, cmd);
+            ++failures;
+        }
+    }
+}
+
+TEST(GteExecDifferentialDeathTest, AnUndefinedCommandsHandlerHalts) {
+    CPUState ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    EXPECT_EXIT(gte_command_handler(0x3Cu)(&ctx, 0x3Cu), ::testing::ExitedWithCode(1), "GTE undefined command 0x000003C");
+}
+
 // A context whose 16-bit registers were edited outside the transfers (upper halves not in canonical
 // form): the command set reads them through their 16-bit views as the reference unpacks them, so
 // every register reads back as the reference leaves it (the reference also rewrites the words the

@@ -280,6 +280,52 @@ GTE_INLINE uint32_t lane_orgb(__m128i ir) {
     return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(w, _mm_shuffle_epi32(w, 0x55))));
 }
 
+// ---- Three vertices across lanes ----
+// RTPT puts vertex v on lane v (lane 3 repeats V2, so that it passes every test lane 2 passes): a
+// matrix row is then two pmaddwd for the three vertices at once, each component a vector of its
+// own. (The lighting commands gain little so: their per-vertex lanes already hold the three
+// components, and each stage's work is the same either way.)
+
+// V0-V2 as (x, y) pairs and (z, 0) pairs, word by word (each load meets the transfer that stored
+// its word); VZ's low halves only, as the reference reads them.
+struct VertexLanes {
+    __m128i xy, z;
+};
+
+GTE_INLINE VertexLanes vertex_lanes(const uint32_t* d) {
+    const __m128i xy01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(d[REG_VXY0])), _mm_cvtsi32_si128(int(d[REG_VXY0 + 2])));
+    __m128i z = _mm_setzero_si128();
+    z = _mm_insert_epi16(z, int(d[REG_VZ0]), 0);
+    z = _mm_insert_epi16(z, int(d[REG_VZ0 + 2]), 2);
+    z = _mm_insert_epi16(z, int(d[REG_VZ0 + 4]), 4);
+    z = _mm_insert_epi16(z, int(d[REG_VZ0 + 4]), 6);
+    return {_mm_unpacklo_epi64(xy01, _mm_shuffle_epi32(_mm_cvtsi32_si128(int(d[REG_VXY0 + 4])), 0)), z};
+}
+
+// A matrix of the control file (five words) as rows for VertexLanes: row i's (x, y) pair and its
+// z element, each broadcast (a z element's high half meets the vector's 0).
+struct RowPairs {
+    __m128i xy[3], z[3];
+};
+
+GTE_INLINE RowPairs row_pairs(const uint32_t* w) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));  // M11 .. M32
+    return {{_mm_shuffle_epi32(m, 0x00), _mm_shuffle_epi32(_mm_srli_si128(m, 6), 0x00), _mm_shuffle_epi32(m, 0xFF)},
+            {_mm_shuffle_epi32(m, 0x55), _mm_shuffle_epi32(_mm_srli_si128(m, 10), 0x00),
+             _mm_shuffle_epi32(_mm_cvtsi32_si128(int(w[4])), 0x00)}};
+}
+
+// `base` plus row i of the matrix times each lane's vector, modulo 2^32.
+GTE_INLINE __m128i row_sum(__m128i base, const RowPairs& m, int i, const VertexLanes& v) {
+    return _mm_add_epi32(_mm_add_epi32(base, _mm_madd_epi16(v.xy, m.xy[i])), _mm_madd_epi16(v.z, m.z[i]));
+}
+
+// Lane I of v in every lane.
+template <int I>
+GTE_INLINE __m128i lane_broadcast(__m128i v) {
+    return _mm_shuffle_epi32(v, I * 0x55);
+}
+
 #endif
 
 // ---- Perspective transformation ----
@@ -610,11 +656,9 @@ GTE_INLINE bool plain_in_lanes_or_scalar(uint32_t* d, uint32_t* c, uint32_t cmd)
 }
 
 #if GTE_LANES
-// ---- RTPT's three vertices side by side ----
-// Vertex v on lane v (lane 3 repeats V2, so that every lane passes the tests when the vertices
-// do): each row of the rotation is two pmaddwd for the three vertices at once. The sums are kept
-// modulo 2^32, exact under the bound of PlainRows on TRX, TRY and TRZ alike (TRZ is checked here
-// as well, its sum being in lanes too). The divisions are three table loads in scalar registers;
+// ---- RTPT's three vertices across lanes ----
+// The rotation's rows as VertexLanes sums, kept modulo 2^32: exact under the bound of PlainRows on
+// TRX, TRY and TRZ alike (TRZ is checked here as well, its sum being in lanes too). The divisions are three table loads in scalar registers;
 // the screen sums IR * n + OF, which need 33 bits, are pmuludq on IR biased to 0..0xFFFF in 64-bit
 // lanes, each vertex's X and Y in one register.
 
@@ -632,30 +676,16 @@ GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     using K = PlainSetup<Sf, Lm>;
     constexpr int32_t ir_offset = Lm ? 0 : 0x8000;  // IR1-2 + this lies in 0..0xFFFF when plain
 
-    // V0-V2 word by word (each load meets the transfer that stored its word); VZ's low halves
-    // only, as the reference reads them.
-    const __m128i xy01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(d[REG_VXY0])), _mm_cvtsi32_si128(int(d[REG_VXY0 + 2])));
-    const __m128i vxy = _mm_unpacklo_epi64(xy01, _mm_shuffle_epi32(_mm_cvtsi32_si128(int(d[REG_VXY0 + 4])), 0));
-    __m128i vz = _mm_setzero_si128();
-    vz = _mm_insert_epi16(vz, int(d[REG_VZ0]), 0);
-    vz = _mm_insert_epi16(vz, int(d[REG_VZ0 + 2]), 2);
-    vz = _mm_insert_epi16(vz, int(d[REG_VZ0 + 4]), 4);
-    vz = _mm_insert_epi16(vz, int(d[REG_VZ0 + 4]), 6);
-
-    // The rows' (x, y) pairs and z elements broadcast; a z element's high half meets VZ's 0.
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_RT));  // RT11 .. RT32
-    const __m128i r1xy = _mm_shuffle_epi32(m, 0x00), r1z = _mm_shuffle_epi32(m, 0x55);
-    const __m128i r2xy = _mm_shuffle_epi32(_mm_srli_si128(m, 6), 0x00), r2z = _mm_shuffle_epi32(_mm_srli_si128(m, 10), 0x00);
-    const __m128i r3xy = _mm_shuffle_epi32(m, 0xFF), r3z = _mm_shuffle_epi32(_mm_cvtsi32_si128(int(c[REG_RT + 4])), 0x00);
+    const VertexLanes v = vertex_lanes(d);
+    const RowPairs rt = row_pairs(c + REG_RT);
 
     // TR << 12 (lane 3 repeats TRZ), rows 1-2 biased for the IR test.
     const __m128i tr = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_TR)), _MM_SHUFFLE(2, 2, 1, 0));
     const __m128i tr_wide = _mm_srli_epi32(_mm_add_epi32(tr, _mm_set1_epi32(0x20000)), 18);
     const __m128i trb = _mm_add_epi32(_mm_slli_epi32(tr, 12), _mm_setr_epi32(int32_t(K::ir_bias), int32_t(K::ir_bias), 0, 0));
-
-    const __m128i s1 = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi32(trb, 0x00), _mm_madd_epi16(vxy, r1xy)), _mm_madd_epi16(vz, r1z));
-    const __m128i s2 = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi32(trb, 0x55), _mm_madd_epi16(vxy, r2xy)), _mm_madd_epi16(vz, r2z));
-    const __m128i s3 = _mm_add_epi32(_mm_add_epi32(_mm_shuffle_epi32(trb, 0xAA), _mm_madd_epi16(vxy, r3xy)), _mm_madd_epi16(vz, r3z));
+    const __m128i s1 = row_sum(lane_broadcast<0>(trb), rt, 0, v);
+    const __m128i s2 = row_sum(lane_broadcast<1>(trb), rt, 1, v);
+    const __m128i s3 = row_sum(lane_broadcast<2>(trb), rt, 2, v);
 
     // The depths (masked so that a table index stays in range whatever the sum) and their tests:
     // the sum in 0..0x7FFF << 12, and no division overflow (2 * SZ3 - 1 - H not negative).

@@ -1009,8 +1009,8 @@ GTE_COMMAND void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
 #if GTE_LANES
 // ---- The lighting commands in 32-bit lanes ----
 // Components 1-3 on lanes 0-2 (lane 3 stays 0), so that a stage is a few vector steps and its
-// saturations a compare whose lane mask gives the FLAG bits without a branch (lighting saturates
-// often: lm clamps every light facing away). Exact while the light and colour matrices' elements
+// saturations note the lanes they changed without a branch (lighting saturates often: lm clamps
+// every light facing away); the FLAG bits come from those notes once, when the command ends. Exact while the light and colour matrices' elements
 // lie in -0x4000..0x3FFF and BK in -0x10000..0xFFFF: then every sum stays within +-1.75 * 2^30.
 // The depth cue needs no bound: the reference keeps its step's low 32 bits too, and the rest of
 // it stays within +-2^31.
@@ -1021,13 +1021,18 @@ struct LaneRun {
     bool lm;
     __m128i sh;       // the sf shift, as a shift count
     uint32_t flag = 0;
-    __m128i mac, ir;  // MAC1-3, IR1-3
+    __m128i mac, ir;           // MAC1-3, IR1-3
+    __m128i ir_changed;        // nonzero in the lanes whose IR flag is due
+    __m128i colour_changed;    // and whose colour flag is
+
+    // A saturation of `before` to `after`: its lanes' IR flags are due where they differ.
+    GTE_INLINE void note_ir(__m128i after, __m128i before) { ir_changed = _mm_or_si128(ir_changed, _mm_xor_si128(after, before)); }
 
     // IR = MAC saturated to lo..0x7FFF.
     GTE_INLINE void sat() {
         __m128i v = lane_sat16(mac);
         if (lm) v = _mm_and_si128(v, _mm_cmpgt_epi32(v, _mm_setzero_si128()));
-        flag |= lane_flags(v, mac, FLAG_IR1);
+        note_ir(v, mac);
         ir = v;
     }
 
@@ -1042,7 +1047,8 @@ struct LaneRun {
     }
 
     static GTE_INLINE LaneRun start(uint32_t* d, uint32_t* c, uint32_t cmd) {
-        return {d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, _mm_setzero_si128(), _mm_setzero_si128()};
+        const __m128i z = _mm_setzero_si128();
+        return {d, c, cmd_lm(cmd), _mm_cvtsi32_si128(cmd_shift(cmd)), 0, z, z, z, z};
     }
 
     GTE_INLINE void load_ir() { ir = _mm_setr_epi32(lo16(d[REG_IR1]), lo16(d[REG_IR2]), lo16(d[REG_IR3]), 0); }
@@ -1057,7 +1063,7 @@ struct LaneRun {
     GTE_INLINE void depth_cue(__m128i fc, __m128i m) {
         const __m128i step = _mm_sub_epi32(_mm_sll_epi32(fc, _mm_sub_epi32(_mm_cvtsi32_si128(12), sh)), _mm_sra_epi32(m, sh));
         const __m128i t = lane_sat16(step);
-        flag |= lane_flags(t, step, FLAG_IR1);
+        note_ir(t, step);
         const __m128i f = _mm_madd_epi16(t, ir0());  // t * IR0 (t's high half meets 0)
         mac = _mm_sra_epi32(_mm_add_epi32(m, f), sh);
         sat();
@@ -1076,20 +1082,21 @@ struct LaneRun {
         const __m128i v = _mm_srai_epi32(mac, 4);
         const __m128i b = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());  // 0..255
         const __m128i z = _mm_setzero_si128();
-        flag |= lane_flags(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z), v, FLAG_COLOR_R);
+        colour_changed = _mm_or_si128(colour_changed, _mm_xor_si128(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z), v));
         d[REG_RGB0] = d[REG_RGB1];
         d[REG_RGB1] = d[REG_RGB2];
         d[REG_RGB2] = uint32_t(_mm_cvtsi128_si32(b)) | (d[REG_RGBC] & 0xFF000000u);
     }
 
     // MAC1-3 and IR1-3, each three written at once with MAC0 or IR0 before them as they are; the
-    // ORGB view of IR1-3; FLAG.
+    // ORGB view of IR1-3; FLAG with the saturations' bits.
     GTE_INLINE void store_vector() {
         static_assert(REG_MAC1 == REG_MAC0 + 1 && REG_IR1 == REG_IR0 + 1);
         store_after(d + REG_MAC0, mac);
         store_after(d + REG_IR0, ir);
         d[REG_IRGB] = d[REG_ORGB] = lane_orgb(ir);
-        c[REG_FLAG] = finished_flag(flag);
+        const __m128i z = _mm_setzero_si128();
+        c[REG_FLAG] = finished_flag(flag | lane_flags(ir_changed, z, FLAG_IR1) | lane_flags(colour_changed, z, FLAG_COLOR_R));
     }
 
     // w[0] kept, lanes 0-2 of v into w[1..3].
@@ -1184,7 +1191,7 @@ GTE_COMMAND void dpcl_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
     __m128i kept = p;
     if (r.lm) {
         kept = _mm_and_si128(p, _mm_cmpgt_epi32(p, _mm_setzero_si128()));
-        r.flag |= lane_flags(kept, p, FLAG_IR1);
+        r.note_ir(kept, p);
     }
     r.depth_cue(lane_vector(c + REG_FC), _mm_slli_epi32(kept, 12));
     r.color_push();

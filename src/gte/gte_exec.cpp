@@ -483,52 +483,15 @@ GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<
     return {int32_t(s0 >> k.sh), int32_t(s1 >> k.sh), int32_t(s2 >> k.sh), s2 >> 12};
 }
 
-#if GTE_LANES
-// The sums of rows 1-2 side by side in 32-bit lanes (pmaddwd), which hold them modulo 2^32. While
-// TR's elements lie in -0x20000..0x1FFFF, a sum and its biased test value stay within
-// +-(2^32 - 2^28) (the products reach 3 * 2^30 at most), so a test passes on the wrapped lane only
-// when it passes on the true sum, and the lane then is the sum.
-struct PlainRows {
-    __m128i mxy;   // 16-bit lanes: RT11 RT12 RT21 RT22, then 0
-    __m128i mz;    // RT13 0 RT23 0, then 0
-    __m128i tr;    // 32-bit lanes: TRX << 12, TRY << 12 biased for the IR test, then 0
-};
-
-// Whether the first `rows` elements of TR lie in that range: TRX and TRY where the depth's sum is
-// formed in a scalar register (RTPS), all three where it is in lanes too (RTPT).
-GTE_INLINE bool translation_in_lane_range(const uint32_t* c, int rows) {
+// The lanes (below) hold the rows' sums modulo 2^32. While TR's elements lie in
+// -0x20000..0x1FFFF, a sum and its biased test value stay within +-(2^32 - 2^28) (the products
+// reach 3 * 2^30 at most), so a test passes on the wrapped lane only when it passes on the true
+// sum, and the lane then is the sum. Whether TR lies in that range:
+GTE_INLINE bool translation_in_lane_range(const uint32_t* c) {
     uint32_t wide = 0;
-    for (int i = 0; i < rows; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
+    for (int i = 0; i < 3; ++i) wide |= (c[REG_TR + i] + 0x20000u) >> 18;
     return wide == 0;
 }
-
-template <bool Sf, bool Lm>
-GTE_INLINE PlainRows plain_rows(const uint32_t* c, const PlainSetup<Sf, Lm>& k) {
-    const uint32_t* w = c + REG_RT;
-    return {_mm_setr_epi32(int(w[0]), int((w[1] >> 16) | (w[2] << 16)), 0, 0),
-            _mm_setr_epi32(int(u16(w[1])), int(w[2] >> 16), 0, 0),
-            _mm_setr_epi32(int(uint32_t(k.tr[0] + k.ir_bias)), int(uint32_t(k.tr[1] + k.ir_bias)), 0, 0)};
-}
-
-// Lanes 0-1 of `acc` collect the IR test values.
-template <bool Sf, bool Lm>
-GTE_INLINE PlainSums plain_sums(const uint32_t* d, int vertex, const PlainSetup<Sf, Lm>& k, const PlainRows& rows,
-                                __m128i& acc, PlainChecks& chk) {
-    const __m128i xy = _mm_set1_epi32(int(d[REG_VXY0 + 2 * vertex]));
-    const __m128i z = _mm_set1_epi32(int(u16(d[REG_VZ0 + 2 * vertex])));
-    const __m128i biased = _mm_add_epi32(_mm_add_epi32(rows.tr, _mm_madd_epi16(xy, rows.mxy)), _mm_madd_epi16(z, rows.mz));
-    acc = _mm_or_si128(acc, biased);
-    const uint64_t ir = uint64_t(_mm_cvtsi128_si64(Sf ? _mm_srai_epi32(biased, 12) : biased));
-    const int32_t unbias = int32_t(k.ir_bias >> k.sh);
-    const i64 s2 = plain_depth_sum(d, vertex, k, chk);
-    return {int32_t(ir) - unbias, int32_t(ir >> 32) - unbias, int32_t(s2 >> k.sh), s2 >> 12};
-}
-
-GTE_INLINE void plain_checks_add(PlainChecks& chk, __m128i acc) {
-    const uint64_t lanes = uint64_t(_mm_cvtsi128_si64(acc));
-    chk.ir |= uint32_t(lanes) | (lanes >> 32);
-}
-#endif
 
 struct PlainVertex {
     int32_t ir1, ir2;  // = MAC1, MAC2
@@ -554,22 +517,11 @@ GTE_INLINE PlainVertex plain_project(const PlainSums& s, const PlainSetup<Sf, Lm
     return {s.mac1, s.mac2, s.mac3, sz3, (x2 & 0xFFFF) | (y2 << 16), n};
 }
 
-// The vertices of RTPS (1) or RTPT (3) when plain, else false; the sums in lanes (which the caller
-// found exact) or in scalar registers.
-template <int Count, bool Sf, bool Lm, bool Lanes>
+// The vertices of RTPS (1) or RTPT (3) when plain, else false; the sums in scalar registers.
+template <int Count, bool Sf, bool Lm>
 GTE_INLINE bool plain_vertices(const uint32_t* d, const uint32_t* c, PlainVertex (&p)[Count]) {
     const PlainSetup<Sf, Lm> k = plain_setup<Sf, Lm>(c);
     PlainChecks chk;
-#if GTE_LANES
-    if (Lanes) {
-        const PlainRows rows = plain_rows(c, k);
-        __m128i acc = _mm_setzero_si128();
-#pragma GCC unroll 3
-        for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, rows, acc, chk), k, chk);
-        plain_checks_add(chk, acc);
-        return chk.pass(k.ir_bits);
-    }
-#endif
 #pragma GCC unroll 3
     for (int v = 0; v < Count; ++v) p[v] = plain_project(plain_sums(d, v, k, chk), k, chk);
     return chk.pass(k.ir_bits);
@@ -612,11 +564,12 @@ GTE_INLINE void plain_store_vector(uint32_t* d, uint32_t* c, const PlainVertex& 
     c[REG_FLAG] = finished_flag(flag);
 }
 
-// RTPS/RTPT in the plain case; false (nothing written) when the command is not plain.
-template <bool Sf, bool Lm, bool Lanes>
-GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
+// RTPS/RTPT in the plain case with the sums in scalar registers (where TR lies beyond the lanes'
+// range); false (nothing written) when the command is not plain.
+template <bool Sf, bool Lm>
+GTE_INLINE bool rtps_plain_scalar(uint32_t* d, uint32_t* c, uint32_t) {
     PlainVertex p[1];
-    if (__builtin_expect(!plain_vertices<1, Sf, Lm, Lanes>(d, c, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<1, Sf, Lm>(d, c, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ1]);
     d[REG_SZ1] = u16(d[REG_SZ2]);
     d[REG_SZ2] = u16(d[REG_SZ3]);
@@ -628,10 +581,10 @@ GTE_INLINE bool rtps_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
     return true;
 }
 
-template <bool Sf, bool Lm, bool Lanes>
-GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
+template <bool Sf, bool Lm>
+GTE_INLINE bool rtpt_plain_scalar(uint32_t* d, uint32_t* c, uint32_t) {
     PlainVertex p[3];
-    if (__builtin_expect(!plain_vertices<3, Sf, Lm, Lanes>(d, c, p), 0)) return false;
+    if (__builtin_expect(!plain_vertices<3, Sf, Lm>(d, c, p), 0)) return false;
     d[REG_SZ0] = u16(d[REG_SZ3]);
     d[REG_SZ1] = p[0].sz3;
     d[REG_SZ2] = p[1].sz3;
@@ -643,24 +596,12 @@ GTE_INLINE bool rtpt_plain_as(uint32_t* d, uint32_t* c, uint32_t) {
     return true;
 }
 
-// One command's plain form: in lanes where they are exact, else the scalar sums in a frame of
-// their own.
-template <bool (*Lanes)(uint32_t*, uint32_t*, uint32_t), bool (*Scalar)(uint32_t*, uint32_t*, uint32_t)>
-GTE_INLINE bool plain_in_lanes_or_scalar(uint32_t* d, uint32_t* c, uint32_t cmd) {
 #if GTE_LANES
-    return translation_in_lane_range(c, 2) ? Lanes(d, c, cmd) : Scalar(d, c, cmd);
-#else
-    (void)Lanes;
-    return Scalar(d, c, cmd);
-#endif
-}
-
-#if GTE_LANES
-// ---- RTPT's three vertices across lanes ----
-// The rotation's rows as VertexLanes sums, kept modulo 2^32: exact under the bound of PlainRows on
-// TRX, TRY and TRZ alike (TRZ is checked here as well, its sum being in lanes too). The divisions are three table loads in scalar registers;
-// the screen sums IR * n + OF, which need 33 bits, are pmuludq on IR biased to 0..0xFFFF in 64-bit
-// lanes, each vertex's X and Y in one register.
+// ---- RTPS and RTPT across lanes ----
+// The rotation's rows as VertexLanes sums, kept modulo 2^32: exact while TR lies in the lanes'
+// range (translation_in_lane_range), which the tests check as well. The divisions are table loads
+// in scalar registers; the screen sums IR * n + OF, which need 33 bits, are pmuludq on IR biased
+// to 0..0xFFFF in 64-bit lanes, each vertex's X and Y in one register.
 
 // A vertex's broadcast division factor, 64-bit lanes (n, n).
 GTE_INLINE __m128i lane_factor(uint32_t n) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(int(n)), _MM_SHUFFLE(1, 0, 1, 0)); }
@@ -671,12 +612,17 @@ GTE_INLINE uint32_t plain_factor(uint32_t h, uint32_t sz3) {
     return uint32_t(q > 0x1FFFF ? 0x1FFFF : q);
 }
 
-template <bool Sf, bool Lm>
-GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
+// The vertices of RTPS (Count 1: V0 on every lane) or RTPT (3) in the plain case; false (nothing
+// written) when the command is not plain or TR lies beyond the lanes' bound.
+template <int Count, bool Sf, bool Lm>
+GTE_INLINE bool rtp_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
+    static_assert(Count == 1 || Count == 3);
     using K = PlainSetup<Sf, Lm>;
     constexpr int32_t ir_offset = Lm ? 0 : 0x8000;  // IR1-2 + this lies in 0..0xFFFF when plain
+    constexpr int last = Count - 1;                  // the lane of the vertex whose MAC/IR remain
 
-    const VertexLanes v = vertex_lanes(d);
+    const VertexLanes v = Count == 3 ? vertex_lanes(d)
+                                     : VertexLanes{_mm_set1_epi32(int(d[REG_VXY0])), _mm_set1_epi32(int(u16(d[REG_VZ0])))};
     const RowPairs rt = row_pairs(c + REG_RT);
 
     // TR << 12 (lane 3 repeats TRZ), rows 1-2 biased for the IR test.
@@ -693,8 +639,8 @@ GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     const __m128i depth = _mm_and_si128(_mm_srli_epi32(s3, 12), _mm_set1_epi32(0x7FFF));
     const __m128i wide = _mm_or_si128(s3, _mm_sub_epi32(_mm_add_epi32(depth, depth), _mm_set1_epi32(int(h + 1))));
     const uint32_t n0 = plain_factor(h, uint32_t(_mm_extract_epi16(depth, 0)));
-    const uint32_t n1 = plain_factor(h, uint32_t(_mm_extract_epi16(depth, 2)));
-    const uint32_t n2 = plain_factor(h, uint32_t(_mm_extract_epi16(depth, 4)));
+    const uint32_t n1 = Count == 3 ? plain_factor(h, uint32_t(_mm_extract_epi16(depth, 2))) : 0;
+    const uint32_t n2 = Count == 3 ? plain_factor(h, uint32_t(_mm_extract_epi16(depth, 4))) : 0;
 
     // IR1-2 + ir_offset, and the products (IR + ir_offset) * n - ir_offset * n + OF biased by
     // 0x400 << 16: a coordinate in range is 0..0x7FF after >> 16.
@@ -709,8 +655,8 @@ GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
         return _mm_add_epi64(p, of);
     };
     const __m128i t0 = screen(_mm_shuffle_epi32(lo, _MM_SHUFFLE(1, 1, 0, 0)), n0);
-    const __m128i t1 = screen(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 2)), n1);
-    const __m128i t2 = screen(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 0, 0)), n2);
+    const __m128i t1 = Count == 3 ? screen(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 2)), n1) : t0;
+    const __m128i t2 = Count == 3 ? screen(_mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 1, 0, 0)), n2) : t0;
 
     const __m128i bad = _mm_or_si128(
         _mm_or_si128(_mm_srli_epi32(_mm_or_si128(s1, s2), K::ir_bits), _mm_srli_epi32(wide, 27)),
@@ -718,65 +664,69 @@ GTE_INLINE bool rtpt_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     // (Where TR lies beyond the lanes' bound the sums may still be plain: callers ask the scalar form.)
     if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) != 0xFFFF, 0)) return false;
 
-    // SXY0-2 and SXYP: the coordinates' low words (below 0x800 here) packed to halves, unbiased.
+    // The vertices' SXY words: the coordinates' low words (below 0x800 here) packed to halves,
+    // unbiased; V2's repeated in lane 3 (SXYP).
     const __m128i xy01s = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(t0, 16)),
                                                           _mm_castsi128_ps(_mm_srli_epi64(t1, 16)), _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i xy22s = _mm_shuffle_epi32(_mm_srli_epi64(t2, 16), _MM_SHUFFLE(2, 0, 2, 0));
     const __m128i sxy = _mm_sub_epi16(_mm_packs_epi32(xy01s, xy22s), _mm_set1_epi16(0x400));
 
-    // MAC1-3 of V2 (MAC1-2 = IR1-2); IR3 is MAC3 capped at 0x7FFF (with sf, the depth itself).
+    // MAC1-3 of the last vertex (MAC1-2 = IR1-2); IR3 is MAC3 capped at 0x7FFF (with sf, the
+    // depth itself).
     const __m128i mac3 = Sf ? depth : s3;
-    const __m128i mac = _mm_sub_epi32(_mm_unpacklo_epi64(hi, _mm_shuffle_epi32(mac3, 0xAA)), _mm_setr_epi32(ir_offset, ir_offset, 0, 0));
+    const __m128i last_xy = last == 0 ? lo : hi;  // its (IR1, IR2) in lanes 0-1
+    const __m128i mac = _mm_sub_epi32(_mm_unpacklo_epi64(last_xy, _mm_shuffle_epi32(mac3, last * 0x55)),
+                                      _mm_setr_epi32(ir_offset, ir_offset, 0, 0));
     const __m128i ir = Sf ? mac : lane_sat16(mac);
 
-    const uint32_t sz3 = u16(d[REG_SZ3]);
     static_assert(REG_MAC3 + 1 == REG_IRGB && REG_IR3 + 1 == REG_SXY0 && REG_SZ0 + 3 == REG_SZ3);
     // Four words from MAC1 and from IR1: IRGB and SXY0 are written after them.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_MAC1), mac);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_IR1), ir);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SXY0), sxy);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SZ0), _mm_or_si128(_mm_slli_si128(depth, 4), _mm_cvtsi32_si128(int(sz3))));
+    if (Count == 3) {
+        const uint32_t sz3 = u16(d[REG_SZ3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SXY0), sxy);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SZ0), _mm_or_si128(_mm_slli_si128(depth, 4), _mm_cvtsi32_si128(int(sz3))));
+    } else {
+        d[REG_SZ0] = u16(d[REG_SZ1]);
+        d[REG_SZ1] = u16(d[REG_SZ2]);
+        d[REG_SZ2] = u16(d[REG_SZ3]);
+        d[REG_SZ3] = uint32_t(_mm_cvtsi128_si32(depth));
+        d[REG_SXY0] = d[REG_SXY1];
+        d[REG_SXY1] = d[REG_SXY2];
+        d[REG_SXY2] = d[REG_SXYP] = uint32_t(_mm_cvtsi128_si32(sxy));
+    }
     d[REG_IRGB] = d[REG_ORGB] = lane_orgb(ir);
-    c[REG_FLAG] = plain_depth_cue(d, c, n2);
+    c[REG_FLAG] = plain_depth_cue(d, c, Count == 3 ? n2 : n0);
     return true;
 }
 #endif
 
 template <bool Sf, bool Lm>
 __attribute__((noinline, cold)) bool rtps_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return rtps_plain_as<Sf, Lm, false>(d, c, cmd);
+    return rtps_plain_scalar<Sf, Lm>(d, c, cmd);
 }
 template <bool Sf, bool Lm>
 __attribute__((noinline, cold)) bool rtpt_plain_wide(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return rtpt_plain_as<Sf, Lm, false>(d, c, cmd);
+    return rtpt_plain_scalar<Sf, Lm>(d, c, cmd);
 }
 
-template <bool Sf, bool Lm>
-GTE_COMMAND bool rtps_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return plain_in_lanes_or_scalar<rtps_plain_as<Sf, Lm, true>, rtps_plain_wide<Sf, Lm>>(d, c, cmd);
-}
-template <bool Sf, bool Lm>
-GTE_COMMAND bool rtpt_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-#if GTE_LANES
-    return translation_in_lane_range(c, 3) ? rtpt_plain_lanes<Sf, Lm>(d, c, cmd) : rtpt_plain_wide<Sf, Lm>(d, c, cmd);
-#else
-    return rtpt_plain_wide<Sf, Lm>(d, c, cmd);
-#endif
-}
-
-// The plain form of RTPS (Count 1) or RTPT (3) for the command's sf and lm.
+// The plain form of RTPS (Count 1) or RTPT (3) for the command's sf and lm: in lanes where TR
+// lies in their range, else in scalar registers.
 template <int Count, bool Sf, bool Lm>
 GTE_COMMAND bool rtp_plain(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    return Count == 1 ? rtps_plain<Sf, Lm>(d, c, cmd) : rtpt_plain<Sf, Lm>(d, c, cmd);
+#if GTE_LANES
+    if (translation_in_lane_range(c)) return rtp_plain_lanes<Count, Sf, Lm>(d, c, cmd);
+#endif
+    return Count == 1 ? rtps_plain_wide<Sf, Lm>(d, c, cmd) : rtpt_plain_wide<Sf, Lm>(d, c, cmd);
 }
 
-// The usual projection (sf without lm) in the form that needs no call: RTPS's or RTPT's lanes
-// (false where TR lies beyond their range, for run_projection_declined to take further).
+// The usual projection (sf without lm) in the form that needs no call: the lanes (false where TR
+// lies beyond their range, for run_projection_declined to take further).
 template <int Count>
 GTE_INLINE bool rtp_plain_lanes_only(uint32_t* d, uint32_t* c, uint32_t cmd) {
 #if GTE_LANES
-    if (Count == 1) return translation_in_lane_range(c, 2) && rtps_plain_as<true, false, true>(d, c, cmd);
-    return rtpt_plain_lanes<true, false>(d, c, cmd);
+    return rtp_plain_lanes<Count, true, false>(d, c, cmd);
 #else
     return rtp_plain<Count, true, false>(d, c, cmd);
 #endif
@@ -1294,7 +1244,7 @@ __attribute__((noinline, cold)) void run_projection_declined(CPUState* ctx, uint
 #if GTE_LANES
     uint32_t* const d = ctx->gte_data;
     uint32_t* const c = ctx->gte_ctrl;
-    if (!translation_in_lane_range(c, Count == 1 ? 2 : 3) &&
+    if (!translation_in_lane_range(c) &&
         (Count == 1 ? rtps_plain_wide<true, false>(d, c, cmd) : rtpt_plain_wide<true, false>(d, c, cmd)))
         return charge<projection_code(Count)>(ctx);
 #endif

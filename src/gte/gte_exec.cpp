@@ -281,10 +281,10 @@ GTE_INLINE uint32_t lane_orgb(__m128i ir) {
 }
 
 // ---- Three vertices across lanes ----
-// RTPT puts vertex v on lane v (lane 3 repeats V2, so that it passes every test lane 2 passes): a
-// matrix row is then two pmaddwd for the three vertices at once, each component a vector of its
-// own. (The lighting commands gain little so: their per-vertex lanes already hold the three
-// components, and each stage's work is the same either way.)
+// RTPT puts vertex v on lane v (lane 3 repeats V2, so that it passes every test lane 2 passes;
+// RTPS puts V0 on every lane): a matrix row is then two pmaddwd for the three vertices at once,
+// each component a vector of its own. (The lighting commands gain little so: their per-vertex
+// lanes already hold the three components, and each stage's work is the same either way.)
 
 // V0-V2 as (x, y) pairs and (z, 0) pairs, word by word (each load meets the transfer that stored
 // its word); VZ's low halves only, as the reference reads them.
@@ -293,7 +293,8 @@ struct VertexLanes {
 };
 
 GTE_INLINE VertexLanes vertex_lanes(const uint32_t* d) {
-    const __m128i xy01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(d[REG_VXY0])), _mm_cvtsi32_si128(int(d[REG_VXY0 + 2])));
+    const __m128i xy0 = _mm_cvtsi32_si128(int(d[REG_VXY0])), xy1 = _mm_cvtsi32_si128(int(d[REG_VXY0 + 2]));
+    const __m128i xy01 = _mm_unpacklo_epi32(xy0, xy1);
     __m128i z = _mm_setzero_si128();
     z = _mm_insert_epi16(z, int(d[REG_VZ0]), 0);
     z = _mm_insert_epi16(z, int(d[REG_VZ0 + 2]), 2);
@@ -537,7 +538,8 @@ GTE_INLINE uint32_t plain_depth_cue(uint32_t* d, const uint32_t* c, uint32_t n) 
     d[REG_IR0] = uint32_t(ir0);
     // 0 inside MAC0's 32-bit range, positive above it, negative below.
     const i64 beyond = (m0 + (i64(1) << 31)) >> 32;
-    static_assert((FLAG_ERROR_MASK & FLAG_IR0) == 0 && (FLAG_ERROR_MASK & (FLAG_MAC0_POS | FLAG_MAC0_NEG)) == (FLAG_MAC0_POS | FLAG_MAC0_NEG));
+    constexpr uint32_t mac0_bits = FLAG_MAC0_POS | FLAG_MAC0_NEG;
+    static_assert((FLAG_ERROR_MASK & FLAG_IR0) == 0 && (FLAG_ERROR_MASK & mac0_bits) == mac0_bits);
     return (ir0 != q ? uint32_t(FLAG_IR0) : 0u) | (beyond > 0 ? uint32_t(FLAG_MAC0_POS | FLAG_ERROR) : 0u) |
            (beyond < 0 ? uint32_t(FLAG_MAC0_NEG | FLAG_ERROR) : 0u);
 }
@@ -599,12 +601,14 @@ GTE_INLINE bool rtpt_plain_scalar(uint32_t* d, uint32_t* c, uint32_t) {
 #if GTE_LANES
 // ---- RTPS and RTPT across lanes ----
 // The rotation's rows as VertexLanes sums, kept modulo 2^32: exact while TR lies in the lanes'
-// range (translation_in_lane_range), which the tests check as well. The divisions are table loads
+// range (translation_in_lane_range), which their tests check as well. The divisions are table loads
 // in scalar registers; the screen sums IR * n + OF, which need 33 bits, are pmuludq on IR biased
 // to 0..0xFFFF in 64-bit lanes, each vertex's X and Y in one register.
 
 // A vertex's broadcast division factor, 64-bit lanes (n, n).
-GTE_INLINE __m128i lane_factor(uint32_t n) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(int(n)), _MM_SHUFFLE(1, 0, 1, 0)); }
+GTE_INLINE __m128i lane_factor(uint32_t n) {
+    return _mm_shuffle_epi32(_mm_cvtsi32_si128(int(n)), _MM_SHUFFLE(1, 0, 1, 0));
+}
 
 // The division factor of depth sz3 (0..0x7FFF) and H: quotient_by_depth capped at 0x1FFFF.
 GTE_INLINE uint32_t plain_factor(uint32_t h, uint32_t sz3) {
@@ -621,14 +625,16 @@ GTE_INLINE bool rtp_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     constexpr int32_t ir_offset = Lm ? 0 : 0x8000;  // IR1-2 + this lies in 0..0xFFFF when plain
     constexpr int last = Count - 1;                  // the lane of the vertex whose MAC/IR remain
 
-    const VertexLanes v = Count == 3 ? vertex_lanes(d)
-                                     : VertexLanes{_mm_set1_epi32(int(d[REG_VXY0])), _mm_set1_epi32(int(u16(d[REG_VZ0])))};
+    const VertexLanes v0 = {_mm_set1_epi32(int(d[REG_VXY0])), _mm_set1_epi32(int(u16(d[REG_VZ0])))};
+    const VertexLanes v = Count == 3 ? vertex_lanes(d) : v0;
     const RowPairs rt = row_pairs(c + REG_RT);
 
     // TR << 12 (lane 3 repeats TRZ), rows 1-2 biased for the IR test.
-    const __m128i tr = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_TR)), _MM_SHUFFLE(2, 2, 1, 0));
+    const __m128i tr =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_TR)), _MM_SHUFFLE(2, 2, 1, 0));
     const __m128i tr_wide = _mm_srli_epi32(_mm_add_epi32(tr, _mm_set1_epi32(0x20000)), 18);
-    const __m128i trb = _mm_add_epi32(_mm_slli_epi32(tr, 12), _mm_setr_epi32(int32_t(K::ir_bias), int32_t(K::ir_bias), 0, 0));
+    const __m128i bias = _mm_setr_epi32(int32_t(K::ir_bias), int32_t(K::ir_bias), 0, 0);
+    const __m128i trb = _mm_add_epi32(_mm_slli_epi32(tr, 12), bias);
     const __m128i s1 = row_sum(lane_broadcast<0>(trb), rt, 0, v);
     const __m128i s2 = row_sum(lane_broadcast<1>(trb), rt, 1, v);
     const __m128i s3 = row_sum(lane_broadcast<2>(trb), rt, 2, v);
@@ -646,7 +652,8 @@ GTE_INLINE bool rtp_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     // 0x400 << 16: a coordinate in range is 0..0x7FF after >> 16.
     const __m128i u1 = _mm_srli_epi32(s1, K::sh), u2 = _mm_srli_epi32(s2, K::sh);
     const __m128i lo = _mm_unpacklo_epi32(u1, u2), hi = _mm_unpackhi_epi32(u1, u2);  // (IR1, IR2) of V0, V1 | V2
-    const __m128i of = _mm_set_epi64x(i64(int32_t(c[REG_OFY])) + (i64(0x400) << 16), i64(int32_t(c[REG_OFX])) + (i64(0x400) << 16));
+    constexpr i64 screen_bias = i64(0x400) << 16;
+    const __m128i of = _mm_set_epi64x(i64(int32_t(c[REG_OFY])) + screen_bias, i64(int32_t(c[REG_OFX])) + screen_bias);
     auto screen = [&](__m128i ir, uint32_t n) {
         const __m128i f = lane_factor(n);
         __m128i p = _mm_mul_epu32(ir, f);
@@ -666,8 +673,8 @@ GTE_INLINE bool rtp_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
 
     // The vertices' SXY words: the coordinates' low words (below 0x800 here) packed to halves,
     // unbiased; V2's repeated in lane 3 (SXYP).
-    const __m128i xy01s = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(t0, 16)),
-                                                          _mm_castsi128_ps(_mm_srli_epi64(t1, 16)), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 x0 = _mm_castsi128_ps(_mm_srli_epi64(t0, 16)), x1 = _mm_castsi128_ps(_mm_srli_epi64(t1, 16));
+    const __m128i xy01s = _mm_castps_si128(_mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i xy22s = _mm_shuffle_epi32(_mm_srli_epi64(t2, 16), _MM_SHUFFLE(2, 0, 2, 0));
     const __m128i sxy = _mm_sub_epi16(_mm_packs_epi32(xy01s, xy22s), _mm_set1_epi16(0x400));
 
@@ -686,7 +693,8 @@ GTE_INLINE bool rtp_plain_lanes(uint32_t* d, uint32_t* c, uint32_t) {
     if (Count == 3) {
         const uint32_t sz3 = u16(d[REG_SZ3]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SXY0), sxy);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SZ0), _mm_or_si128(_mm_slli_si128(depth, 4), _mm_cvtsi32_si128(int(sz3))));
+        const __m128i sz = _mm_or_si128(_mm_slli_si128(depth, 4), _mm_cvtsi32_si128(int(sz3)));  // SZ3 then V0-V2's
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + REG_SZ0), sz);
     } else {
         d[REG_SZ0] = u16(d[REG_SZ1]);
         d[REG_SZ1] = u16(d[REG_SZ2]);
@@ -960,8 +968,9 @@ GTE_COMMAND void lighting(uint32_t* d, uint32_t* c, uint32_t cmd) {
 // ---- The lighting commands in 32-bit lanes ----
 // Components 1-3 on lanes 0-2 (lane 3 stays 0), so that a stage is a few vector steps and its
 // saturations note the lanes they changed without a branch (lighting saturates often: lm clamps
-// every light facing away); the FLAG bits come from those notes once, when the command ends. Exact while the light and colour matrices' elements
-// lie in -0x4000..0x3FFF and BK in -0x10000..0xFFFF: then every sum stays within +-1.75 * 2^30.
+// every light facing away); the FLAG bits come from those notes once, when the command ends.
+// Exact while the light and colour matrices' elements lie in -0x4000..0x3FFF and BK in
+// -0x10000..0xFFFF: then every sum stays within +-1.75 * 2^30.
 // The depth cue needs no bound: the reference keeps its step's low 32 bits too, and the rest of
 // it stays within +-2^31.
 
@@ -976,7 +985,9 @@ struct LaneRun {
     __m128i colour_changed;    // and whose colour flag is
 
     // A saturation of `before` to `after`: its lanes' IR flags are due where they differ.
-    GTE_INLINE void note_ir(__m128i after, __m128i before) { ir_changed = _mm_or_si128(ir_changed, _mm_xor_si128(after, before)); }
+    GTE_INLINE void note_ir(__m128i after, __m128i before) {
+        ir_changed = _mm_or_si128(ir_changed, _mm_xor_si128(after, before));
+    }
 
     // IR = MAC saturated to lo..0x7FFF.
     GTE_INLINE void sat() {
@@ -1046,7 +1057,8 @@ struct LaneRun {
         store_after(d + REG_IR0, ir);
         d[REG_IRGB] = d[REG_ORGB] = lane_orgb(ir);
         const __m128i z = _mm_setzero_si128();
-        c[REG_FLAG] = finished_flag(flag | lane_flags(ir_changed, z, FLAG_IR1) | lane_flags(colour_changed, z, FLAG_COLOR_R));
+        const uint32_t saturated = lane_flags(ir_changed, z, FLAG_IR1) | lane_flags(colour_changed, z, FLAG_COLOR_R);
+        c[REG_FLAG] = finished_flag(flag | saturated);
     }
 
     // w[0] kept, lanes 0-2 of v into w[1..3].
@@ -1233,7 +1245,8 @@ constexpr uint32_t projection_code(int count) { return count == 1 ? 0x01 : 0x30;
 
 template <int Count, Command General>
 __attribute__((noinline)) void run_projection_rarer(CPUState* ctx, uint32_t cmd) {
-    if (!rtp_plain_rarer<Count>(ctx->gte_data, ctx->gte_ctrl, cmd)) return run<projection_code(Count), General>(ctx, cmd);
+    if (!rtp_plain_rarer<Count>(ctx->gte_data, ctx->gte_ctrl, cmd))
+        return run<projection_code(Count), General>(ctx, cmd);
     charge<projection_code(Count)>(ctx);
 }
 
@@ -1256,7 +1269,8 @@ GTE_INLINE void project(CPUState* ctx, uint32_t cmd) {
     constexpr uint32_t code = projection_code(Count);
     if (projection_hooks_on()) return run<code, Hooked>(ctx, cmd);
     if (!cmd_shift(cmd) || cmd_lm(cmd)) return run_projection_rarer<Count, General>(ctx, cmd);
-    if (!rtp_plain_lanes_only<Count>(ctx->gte_data, ctx->gte_ctrl, cmd)) return run_projection_declined<Count, General>(ctx, cmd);
+    if (!rtp_plain_lanes_only<Count>(ctx->gte_data, ctx->gte_ctrl, cmd))
+        return run_projection_declined<Count, General>(ctx, cmd);
     charge<code>(ctx);
 }
 

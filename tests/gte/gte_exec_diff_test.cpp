@@ -199,7 +199,8 @@ TEST(GteExecDifferential, EveryCommandRunsTheSameThroughItsHandler) {
 TEST(GteExecDifferentialDeathTest, AnUndefinedCommandsHandlerHalts) {
     CPUState ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    EXPECT_EXIT(gte_command_handler(0x3Cu)(&ctx, 0x3Cu), ::testing::ExitedWithCode(1), "GTE undefined command 0x000003C");
+    EXPECT_EXIT(gte_command_handler(0x3Cu)(&ctx, 0x3Cu), ::testing::ExitedWithCode(1),
+                "GTE undefined command 0x000003C");
 }
 
 // A context whose 16-bit registers were edited outside the transfers (upper halves not in canonical

@@ -1068,13 +1068,30 @@ struct LaneRun {
 
 };
 
+// Whether the lighting lanes are exact for the control file: LCM's elements (and LLM's, where the
+// light transform runs) in -0x4000..0x3FFF, BK in -0x10000..0xFFFF. The 16-bit elements in two
+// vectors (L33 and LB3 in high halves of their own), each biased so that its sign bit tells.
+GTE_INLINE bool lighting_in_lane_range(const uint32_t* c, bool llm) {
+    static_assert(REG_LLM + 5 == REG_BK && REG_BK + 3 == REG_LCM);
+    const __m128i bias = _mm_set1_epi16(0x4000);
+    const __m128i last = _mm_setr_epi32(int(llm ? c[REG_LLM + 4] << 16 : 0), int(c[REG_LCM + 4] << 16), 0, 0);
+    const __m128i lcm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_LCM));  // LR1 .. LB2
+    __m128i over = _mm_or_si128(_mm_add_epi16(lcm, bias), _mm_add_epi16(last, bias));
+    if (llm) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + REG_LLM));  // L11 .. L32
+        over = _mm_or_si128(over, _mm_add_epi16(l, bias));
+    }
+    const __m128i bk = _mm_setr_epi32(int(c[REG_BK]), int(c[REG_BK + 1]), int(c[REG_BK + 2]), 0);
+    const __m128i bk_wide = _mm_srli_epi32(_mm_add_epi32(bk, _mm_set1_epi32(0x10000)), 17);
+    const int bk_ok = _mm_movemask_epi8(_mm_cmpeq_epi32(bk_wide, _mm_setzero_si128()));
+    return ((_mm_movemask_epi8(over) & 0xAAAA) | (bk_ok ^ 0xFFFF)) == 0;
+}
+
 // A lighting command in lanes; false (nothing written) when a matrix or BK is outside the exact
 // range.
 template <Light L, int Count>
 GTE_COMMAND bool lighting_lanes(uint32_t* d, uint32_t* c, uint32_t cmd) {
-    uint32_t bk_wide = 0;
-    for (int i = 0; i < 3; ++i) bk_wide |= (c[REG_BK + i] + 0x10000u) >> 17;
-    if (bk_wide != 0 || !lane_matrix_small(c + REG_LCM) || (Count && !lane_matrix_small(c + REG_LLM))) return false;
+    if (!lighting_in_lane_range(c, Count != 0)) return false;
     const LaneMatrix llm = lane_matrix(c + REG_LLM), lcm = lane_matrix(c + REG_LCM);
     const __m128i bk = _mm_slli_epi32(_mm_setr_epi32(int(c[REG_BK]), int(c[REG_BK + 1]), int(c[REG_BK + 2]), 0), 12);
     const __m128i fc = lane_vector(c + REG_FC);

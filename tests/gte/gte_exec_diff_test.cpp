@@ -467,6 +467,25 @@ TEST(GteExecDifferential, LightingAndMvmvaAroundTheLaneLimitsMatchTheReference) 
         for (uint32_t n = 9; n <= 11; ++n) gte_write_data(&ctx, n, 0x7FFF);
         EXPECT_EQ(mismatch(ctx, k.cmd), "");
     }
+    // The same through a third row's last element alone (L33, LB3: words of their own): a row of
+    // -0x4000, -0x4000, -0x8000 on -0x8000 three times sums to 2^31. NCS on V0 with LB3 passing
+    // IR3 on; CC on IR1-3.
+    struct LastElement {
+        uint32_t cmd, row_word;  // the row's first word (L31/L32 or LB1/LB2); the last follows
+    };
+    for (const LastElement& k : {LastElement{0x1E, 11}, LastElement{0x1C, 19}}) {
+        CPUState ctx;
+        std::memset(&ctx, 0, sizeof ctx);
+        gte_write_data(&ctx, 30, 0);
+        gte_write_ctrl(&ctx, k.row_word, 0xC000C000u);
+        gte_write_ctrl(&ctx, k.row_word + 1, 0x8000);
+        if (k.row_word == 11) gte_write_ctrl(&ctx, 20, 0x1000);
+        gte_write_data(&ctx, 6, 0xFFFFFF);
+        gte_write_data(&ctx, 0, 0x80008000u);
+        gte_write_data(&ctx, 1, 0x8000);
+        for (uint32_t n = 9; n <= 11; ++n) gte_write_data(&ctx, n, 0x8000);
+        EXPECT_EQ(mismatch(ctx, k.cmd), "") << "row from control word " << k.row_word;
+    }
 }
 
 // The depth-cue and vector commands (DPCS, DPCT, INTPL, DPCL, GPF, GPL, SQR, OP), with sf and lm in

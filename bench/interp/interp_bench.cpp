@@ -33,7 +33,9 @@ CPUState* s_gte_ctx = nullptr;  // the native GTE loop's context
 // The native GTE loop calls the runtime's GTE entry points, as translated code does.
 #define GTE_PUT(r, v) gte_write_data(s_gte_ctx, (r), (v))
 #define GTE_CTC(r, v) gte_write_ctrl(s_gte_ctx, (r), (v))
-#define GTE_CMD(c) gte_execute(s_gte_ctx, (c))
+// No wait for the command before: a wait would move the guest clock the interpreted runs are measured
+// by, by an amount that depends on how many native repetitions fit in the timing window.
+#define GTE_CMD(c) (s_gte_ctx->gte_ready_cycle = 0, gte_execute(s_gte_ctx, (c)))
 #define GTE_GET(r) gte_read_data(s_gte_ctx, (r))
 #include "bench_loops.h"
 

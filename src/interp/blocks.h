@@ -231,6 +231,10 @@ struct Block {
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last
     // seen all set and all hits: they stay so while those counters do not move.
     uint32_t checked_clears = 0, checked_fills = 0;
+    // g_dirty_ram_exec_clears when the block was last entered with bits missing, to mark them as it
+    // runs (Run::chained_block): bits still missing at the next entry without a clear in between
+    // belong to code it did not reach, and the block is then built without that code.
+    uint32_t marked_clears = 0;
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,

@@ -31,6 +31,14 @@ auto Run<kHigh, kInText>::run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc)
         &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
         &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer,
         &&end_transfer, &&end_transfer};
+    // A block whose words lost their executed-code bits (a store into its page): each instruction
+    // marks its word first, as instruction by instruction does.
+    static const void* const k_mark[H_COUNT] = {
+        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark,
+        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark,
+        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark,
+        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&end_seq, &&end_transfer,
+        &&end_transfer, &&end_transfer};
     static_assert(H_COUNT == 50, "one label per handler");
     const void* const* table = k_go;
     const BlockOp* ops;
@@ -79,6 +87,12 @@ enter:
     runs = g_psx_device_runs;
     counted = 0;
     t = {0, 0, false};
+    if (b->trusted != trusted) {
+        // Entered with bits missing (chained_block): stepped, marking.
+        BLOCK_LOAD();
+        table = k_mark;
+        goto* table[op->handler];
+    }
     if (timed_paths && b->timeable && !first_access_outside_ram(*b, r)) {
         if (charges_ != 0) {
             BLOCK_SAVE();
@@ -123,6 +137,9 @@ slow_step:
     }
     goto* k_body[op->handler];
 
+mark:
+    mark_executed(BLOCK_PC_OF(op));
+    goto* k_go[op->handler];
 step_only: BLOCK_STEP(step_only_) BLOCK_NEXT();
 BLOCK_ALU_OPS(ALU_RD, ALU_RT)
 arith_op:
@@ -188,8 +205,14 @@ sw: {
     ++g_dirty_ram_insns_run;
     ++counted;
     distrust();
-    // A store to code (this block's own included) clears executed-code bits.
-    if ((g_psx_device_runs != runs) | (g_dirty_ram_exec_clears != clears)) table = k_stop;
+    // A store to code (this block's own included) clears executed-code bits: the rest of the
+    // block runs marking them while its words stand.
+    if (g_psx_device_runs != runs) {
+        table = k_stop;
+    } else if (g_dirty_ram_exec_clears != clears) {
+        clears = g_dirty_ram_exec_clears;
+        table = still_holds_unmarked(*b) ? k_mark : k_stop;
+    }
     BLOCK_NEXT();
 }
 other: {
@@ -214,8 +237,14 @@ other: {
         goto checks_after_transfer;
     }
     if (device || clears != seen || g_psx_device_runs != runs) {
-        if (still_holds(*b)) runs = g_psx_device_runs;
-        else table = k_stop;
+        if (still_holds(*b)) {
+            runs = g_psx_device_runs;
+        } else if (still_holds_unmarked(*b)) {
+            runs = g_psx_device_runs;
+            table = k_mark;
+        } else {
+            table = k_stop;
+        }
     }
     BLOCK_NEXT();
 }
@@ -330,7 +359,12 @@ chain:
     if ((b = enter_block(pc, loop))) goto enter;
     return Next::Go;
 stop:
-    if (op->slot) goto* k_go[op->handler];  // a transfer and its delay slot are not split
+    if (op->slot) {
+        // A transfer and its delay slot are not split; the slot's word is marked as instruction
+        // by instruction marks it.
+        mark_executed(BLOCK_PC_OF(op));
+        goto* k_go[op->handler];
+    }
     polls.close();
     BLOCK_UNCOUNTED();
     BLOCK_SAVE();

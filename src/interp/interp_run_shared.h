@@ -432,6 +432,13 @@ public:
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes || pc == loop.ret)
             return nullptr;
         if (!block_run_and_cached(b, ic)) {
+            // Words that lost their executed-code bits to a store into their page (data beside the
+            // code), with every line still cached: the block runs marking the words it reaches, as
+            // instruction by instruction would, without being trusted.
+            if (b.marked_clears != g_dirty_ram_exec_clears && runs_unmarked(b, ic)) {
+                b.marked_clears = g_dirty_ram_exec_clears;
+                return &b;
+            }
             // Code joined on that lost its bits or its cache lines: the block without it.
             if (b.segments == 1) return nullptr;
             shrink_block(b, pc);
@@ -473,6 +480,27 @@ public:
             (ic > 0 && b.pc > 0x9FFFFFFFu))
             return false;
         return vx_interp::block_words_current(b) && block_run_and_cached(b, ic) && stays_put(b);
+    }
+
+    // still_holds for the rest of b run marking its words (k_mark of run_blocks): the same tests
+    // without the executed-code bits. (Out of line: it follows a store into the block's page.)
+    __attribute__((noinline)) static bool still_holds_unmarked(vx_interp::Block& b) {
+        const int ic = g_psx_icache_active;
+        if (!blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || psx_inl_cyc_special() ||
+            (ic > 0 && b.pc > 0x9FFFFFFFu))
+            return false;
+        return vx_interp::block_words_current(b) && runs_unmarked(b, ic);
+    }
+
+    // A block whose words are current may run marking its executed-code bits: its fetch points all
+    // hit (with the cache's model on) and it stays put. (Out of line: rare, and chained_block is
+    // inlined into the hot loops.)
+    __attribute__((noinline)) static bool runs_unmarked(vx_interp::Block& b, int ic) {
+        if (ic > 0 && b.checked_fills != g_psx_icache_fills) {
+            if (!block_cached(b)) return false;
+            b.checked_fills = g_psx_icache_fills;
+        }
+        return stays_put(b);
     }
 
     // The block's first instruction reaches outside RAM (a device poll, most often): its timed

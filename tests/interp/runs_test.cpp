@@ -339,6 +339,39 @@ TEST(Runs, StoresToTheCodesOwnPageClearItsMarksMidBody) {
     compare_both_ways([&](CPUState&) { poke(code, words); }, [&](CPUState& ctx) { call(ctx, code); });
 }
 
+// Loops that store into their own code's page on every pass, as a start-up clearing data placed
+// right after its code: each store clears the page's executed-code marks, so each pass enters its
+// blocks with marks missing and runs them setting the marks again. The first loop stores mid-body
+// (the crt0 pattern: the test, the store, the jump back with the step in its slot), the second in
+// its branch's delay slot, after work that follows the previous pass's store.
+TEST(Runs, LoopsStoringIntoTheirOwnPageEveryPass) {
+    constexpr uint32_t code = 0x8013A000u, data = code + 0x800;
+    const std::vector<uint32_t> words = {
+        lui(8, data >> 16), ori(8, 8, data & 0xFFFF),  // 0, 1: r8 = data
+        addiu(9, 8, 160),                              // 2: r9 = its end (40 words)
+        I(4, 8, 9, 4),                                 // 3: BEQ r8, r9, 8
+        nop,                                           // 4
+        sw(10, 0, 8),                                  // 5
+        I(4, 0, 0, uint32_t(-4)),                      // 6: B 3
+        addiu(8, 8, 4),                                // 7: delay slot
+        addiu(12, 8, 160),                             // 8: r12 = the second loop's end
+        addiu(11, 11, 1),                              // 9: second loop's top
+        addu(13, 13, 11),                              // 10
+        addiu(8, 8, 4),                                // 11
+        I(5, 8, 12, uint32_t(-4)),                     // 12: BNE r8, r12, 9
+        sw(11, 0, 8),                                  // 13: delay slot
+        jr(31), nop};
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, words);
+            ctx.gpr[10] = 0x5A5A5A5Au;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            call(ctx, code);
+        });
+}
+
 // Code replaced behind the bus's back between two calls (as a loader writing RAM directly): the
 // second call runs the new code.
 TEST(Runs, CodeReplacedBetweenCallsRunsTheNewCode) {

@@ -53,16 +53,17 @@ void charge_poll_proof(uint32_t a) {
     if (const uint32_t pp = psx_poll_proof_cycles()) psx_advance_cycles(pp);
 }
 
-// Scoreboard and cycles of an out-of-line timed load; the read follows.
+// Scoreboard and cycles of an out-of-line timed load; the read follows. (The interpreter flushes
+// its batch before an access outside RAM: the step's charge then goes into an empty batch.)
 void timed_load_charge(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask, int kind) {
     if (is_scratchpad(a)) {
-        psx_inl_scoreboard_step(ctx, mask);
+        psx_inl_scoreboard_step<true>(ctx, mask);
         psx_inl_load_commit(ctx, rt);
         ctx->pending_load_latency = 0;
         ctx->pending_load_reg = uint8_t(rt);
         return;
     }
-    psx_inl_load_timing(ctx, rt, mask, psx_load_region_wait(a, kind));
+    psx_inl_load_timing<true>(ctx, rt, mask, psx_load_region_wait(a, kind));
     charge_poll_proof(a);
 }
 

@@ -239,6 +239,10 @@ other: {
     if (device || clears != seen || g_psx_device_runs != runs) {
         if (still_holds(*b)) {
             runs = g_psx_device_runs;
+            // b passed every test of an entry as things stand when the period just begun (its
+            // return-address and guard tests hold for the whole run): a transfer back to it, as a
+            // polling loop makes, finds it trusted. (A block that may grow is left to the entry.)
+            if ((device || store) && b->extend_at == 0) b->trusted = trusted;
         } else if (still_holds_unmarked(*b)) {
             runs = g_psx_device_runs;
             table = k_mark;

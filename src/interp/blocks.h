@@ -235,6 +235,9 @@ struct Block {
     // runs (Run::chained_block): bits still missing at the next entry without a clear in between
     // belong to code it did not reach, and the block is then built without that code.
     uint32_t marked_clears = 0;
+    // The period of trust in which the block, its bits missing, was last found to run on marking
+    // them (after a store into its page): entered again in that period without looking again.
+    uint64_t unmarked = 0;
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,

@@ -211,7 +211,12 @@ sw: {
         table = k_stop;
     } else if (g_dirty_ram_exec_clears != clears) {
         clears = g_dirty_ram_exec_clears;
-        table = still_holds_unmarked(*b) ? k_mark : k_stop;
+        if (still_holds_unmarked(*b)) {
+            table = k_mark;
+            b->unmarked = trusted;
+        } else {
+            table = k_stop;
+        }
     }
     BLOCK_NEXT();
 }
@@ -246,6 +251,7 @@ other: {
         } else if (still_holds_unmarked(*b)) {
             runs = g_psx_device_runs;
             table = k_mark;
+            if ((device || store) && b->extend_at == 0) b->unmarked = trusted;
         } else {
             table = k_stop;
         }

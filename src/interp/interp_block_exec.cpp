@@ -51,7 +51,6 @@ auto Run<kHigh, kInText>::run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc)
     uint32_t next;
     Next after;
     QuietPolls polls;
-    bool timed_paths;  // timed_paths_on() as the chain was last entered from outside a timed block
     // The fast step's copies: charges taken, and the room while the scoreboard is calm (else 0).
     uint32_t charges_, room_;
 
@@ -79,7 +78,6 @@ auto Run<kHigh, kInText>::run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc)
 
     BLOCK_LOAD();
 enter:
-    timed_paths = timed_paths_on(ctx);
     ops = b->ops;
     op = ops;
     base = b->pc;
@@ -93,7 +91,8 @@ enter:
         table = k_mark;
         goto* table[op->handler];
     }
-    if (timed_paths && b->timeable && !first_access_outside_ram(*b, r)) {
+    // (The switches last: a polling loop's block, which reaches outside RAM at once, never asks.)
+    if (b->timeable && !first_access_outside_ram(*b, r) && timed_paths_on(ctx)) {
         if (charges_ != 0) {
             BLOCK_SAVE();
             flush();

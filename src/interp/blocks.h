@@ -281,25 +281,11 @@ void work_out_timing(Block& b, const CPUState* ctx);
 // none), which are not made yet.
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k);
 
-// The RAM words still are the block's (compared two at a time; a block never leaves its page, and
-// a word beyond an odd count is compared with itself).
+// The RAM words still are the block's (a block never leaves its page). (The library's compare:
+// vector-wide, where the blocks' few dozen bytes gain most.)
 VX_ALWAYS_INLINE bool block_words_current(const Block& b) {
-    const uint8_t* at = g_psx_ram + (b.pc & RAM_WORD_MASK);
     const uint32_t n = b.n ? b.n : 1;
-    uint64_t diff = 0;
-    uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t ram, mine;
-        std::memcpy(&ram, at + 4 * i, 8);
-        std::memcpy(&mine, &b.words[i], 8);
-        diff |= ram ^ mine;
-    }
-    if (i < n) {
-        uint32_t w;
-        std::memcpy(&w, at + 4 * i, 4);
-        diff |= w ^ b.words[i];
-    }
-    return diff == 0;
+    return std::memcmp(g_psx_ram + (b.pc & RAM_WORD_MASK), b.words, 4 * n) == 0;
 }
 
 // Every word of the block has its executed-code bit.

@@ -24,21 +24,19 @@ auto Run<kHigh, kInText>::run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc)
         &&other, &&other, &&beq_,
         &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer,
         &&end_transfer, &&end_transfer};
+    // A table that sends every instruction to `label` and each segment's end to its own handler.
+#define BLOCK_EVERY_OP(label)                                                                         \
+    {&&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer}
     // After something that may have changed what the block assumes: stop at the next boundary.
-    static const void* const k_stop[H_COUNT] = {
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer,
-        &&end_transfer, &&end_transfer};
+    static const void* const k_stop[H_COUNT] = BLOCK_EVERY_OP(stop);
     // A block whose words lost their executed-code bits (a store into its page): each instruction
     // marks its word first, as instruction by instruction does.
-    static const void* const k_mark[H_COUNT] = {
-        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark,
-        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark,
-        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark,
-        &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&mark, &&end_seq, &&end_transfer,
-        &&end_transfer, &&end_transfer};
+    static const void* const k_mark[H_COUNT] = BLOCK_EVERY_OP(mark);
+#undef BLOCK_EVERY_OP
     static_assert(H_COUNT == 50, "one label per handler");
     const void* const* table = k_go;
     const BlockOp* ops;

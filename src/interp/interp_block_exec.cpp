@@ -103,7 +103,9 @@ enter:
         if (__builtin_expect(timing_fits(b->timing), 1)) {
             const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
             ops = b->ops;
-            base = ops[segment_start(*b, uint32_t(op - ops))].pc;
+            // The first PC of op's segment (op is that segment's end unless the block is left).
+            base = end == TimedEnd::Leave ? ops[segment_start(*b, uint32_t(op - ops))].pc : op->pc - 4u * op->count;
+            VX_HOT_ASSERT(base == ops[segment_start(*b, uint32_t(op - ops))].pc);
             calm = scoreboard_calm(ctx);
             room = psx_inl_cyc_charge_room<true>();
             BLOCK_LOAD();

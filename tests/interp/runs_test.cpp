@@ -343,7 +343,8 @@ TEST(Runs, StoresToTheCodesOwnPageClearItsMarksMidBody) {
 // right after its code: each store clears the page's executed-code marks, so each pass enters its
 // blocks with marks missing and runs them setting the marks again. The first loop stores mid-body
 // (the crt0 pattern: the test, the store, the jump back with the step in its slot), the second in
-// its branch's delay slot, after work that follows the previous pass's store.
+// its branch's delay slot, after work that follows the previous pass's store. Called many times, so
+// that device services fall inside the loops.
 TEST(Runs, LoopsStoringIntoTheirOwnPageEveryPass) {
     constexpr uint32_t code = 0x8013A000u, data = code + 0x800;
     const std::vector<uint32_t> words = {
@@ -367,8 +368,7 @@ TEST(Runs, LoopsStoringIntoTheirOwnPageEveryPass) {
             ctx.gpr[10] = 0x5A5A5A5Au;
         },
         [&](CPUState& ctx) {
-            call(ctx, code);
-            call(ctx, code);
+            for (int i = 0; i < 64; ++i) call(ctx, code);
         });
 }
 

@@ -236,8 +236,10 @@ struct Block {
     // belong to code it did not reach, and the block is then built without that code.
     uint32_t marked_clears = 0;
     // The period of trust in which the block, its bits missing, was last found to run on marking
-    // them (after a store into its page): entered again in that period without looking again.
-    uint64_t unmarked = 0;
+    // them (after a store into its page), and g_guest_store_count then: entered again in that
+    // period without looking again while no store was made since. (Its page may be watched by no
+    // bit meanwhile, so that a store into it would not end the period.)
+    uint64_t unmarked = 0, unmarked_stores = 0;
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,

@@ -212,7 +212,7 @@ sw: {
         clears = g_dirty_ram_exec_clears;
         if (still_holds_unmarked(*b)) {
             table = k_mark;
-            b->unmarked = trusted;
+            note_unmarked(*b);
         } else {
             table = k_stop;
         }
@@ -250,7 +250,7 @@ other: {
         } else if (still_holds_unmarked(*b)) {
             runs = g_psx_device_runs;
             table = k_mark;
-            if ((device || store) && b->extend_at == 0) b->unmarked = trusted;
+            if ((device || store) && b->extend_at == 0) note_unmarked(*b);
         } else {
             table = k_stop;
         }

@@ -425,7 +425,8 @@ public:
         vx_interp::Block& b = block_table[(pc >> 2) & (BLOCK_SLOTS - 1)];
         if (__builtin_expect(b.pc == pc && b.trusted == trusted, 1))
             return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
-        if (b.pc == pc && b.unmarked == trusted) return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
+        if (b.pc == pc && b.unmarked == trusted && b.unmarked_stores == g_guest_store_count)
+            return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
         const int ic = g_psx_icache_active;
         if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
         if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) rebuild_block(b, pc);
@@ -485,15 +486,21 @@ public:
 
     // still_holds for the rest of b run marking its words (k_mark of run_blocks): the same tests
     // without the executed-code bits. A caller that began a period of trust just before may note
-    // it in b.unmarked (chained_block then enters b marking in that period without looking again:
-    // its return-address and guard tests hold for the whole run). (Out of line: it follows a store
-    // into the block's page.)
+    // it (note_unmarked). (Out of line: it follows a store into the block's page.)
     __attribute__((noinline)) static bool still_holds_unmarked(vx_interp::Block& b) {
         const int ic = g_psx_icache_active;
         if (!blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || psx_inl_cyc_special() ||
             (ic > 0 && b.pc > 0x9FFFFFFFu))
             return false;
         return vx_interp::block_words_current(b) && runs_unmarked(b, ic);
+    }
+
+    // Notes that b, found by still_holds_unmarked just after a new period of trust began, may be
+    // entered marking again in this period while no store is made (chained_block): its
+    // return-address and guard tests hold for the whole run.
+    VX_ALWAYS_INLINE void note_unmarked(vx_interp::Block& b) const {
+        b.unmarked = trusted;
+        b.unmarked_stores = g_guest_store_count;
     }
 
     // A block whose words are current may run marking its executed-code bits: its fetch points all

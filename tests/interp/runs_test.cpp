@@ -372,6 +372,39 @@ TEST(Runs, LoopsStoringIntoTheirOwnPageEveryPass) {
         });
 }
 
+// A loop body whose last word (a delay slot) stores into its own page, leaving the page without
+// executed-code marks, jumps to code on another page that rewrites a word of the body (a store
+// nothing watches, as the page has no marks) and jumps back: each pass runs the rewritten word.
+TEST(Runs, CodeRewrittenOnAPageWithoutMarksRunsTheNewWords) {
+    constexpr uint32_t code = 0x8013C000u, data = code + 0x800, other = 0x80150000u;
+    constexpr uint32_t top = code + 4 * 9;  // also the rewritten word
+    const std::vector<uint32_t> words = {
+        addiu(8, 0, 24),                                  // 0: passes
+        lui(11, data >> 16), ori(11, 11, data & 0xFFFF),  // 1, 2: r11 = data on this page
+        lui(16, other >> 16), ori(16, 16, other & 0xFFFF),  // 3, 4: r16 = the rewriter
+        lui(15, top >> 16), ori(15, 15, top & 0xFFFF),    // 5, 6: r15 = the rewritten word
+        lui(17, top >> 16), ori(17, 17, top & 0xFFFF),    // 7, 8: r17 = the body's top
+        addiu(10, 10, 1),                                 // 9: top, rewritten: ADDIU r10, r10, k
+        addu(13, 13, 10),                                 // 10
+        addiu(8, 8, -1),                                  // 11
+        jr(16),                                           // 12
+        sw(13, 0, 11)};                                   // 13: delay slot
+    const std::vector<uint32_t> rewriter = {
+        beq(8, 0, 4),      // 0: done: to 5
+        nop,               // 1
+        addiu(14, 14, 1),  // 2: the next word (k + 1)
+        jr(17),            // 3
+        sw(14, 0, 15),     // 4: delay slot: the rewrite
+        jr(31), nop};      // 5, 6
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, words);
+            poke(other, rewriter);
+            ctx.gpr[14] = addiu(10, 10, 1);
+        },
+        [&](CPUState& ctx) { call(ctx, code); });
+}
+
 // Code replaced behind the bus's back between two calls (as a loader writing RAM directly): the
 // second call runs the new code.
 TEST(Runs, CodeReplacedBetweenCallsRunsTheNewCode) {

@@ -158,6 +158,13 @@ PSX_INL void psx_inl_cyc_take_charges(uint32_t n) {
     g_psx_cyc_batch += n;
 }
 
+// psx_inl_cyc_charge with its charge into an empty batch inline as well (the slow routine's own
+// case), for callers that often find the batch just flushed.
+PSX_INL void psx_inl_cyc_charge_after_flush(uint32_t n) {
+    if (!psx_inl_cyc_special() && g_psx_cyc_batch == 0 && g_psx_cyc_bb_defer <= 0) psx_inl_cyc_charge_into_empty(n);
+    else psx_inl_cyc_charge(n);
+}
+
 // A one-cycle charge for a caller that counts `room` down: a plain increment while there is room,
 // else the full routine (inline for an empty batch), after which the room is counted again.
 PSX_INL void psx_inl_cyc_charge1_counted(uint32_t& room) {
@@ -166,8 +173,7 @@ PSX_INL void psx_inl_cyc_charge1_counted(uint32_t& room) {
         psx_inl_cyc_take_charges(1);
         return;
     }
-    if (!psx_inl_cyc_special() && g_psx_cyc_batch == 0 && g_psx_cyc_bb_defer <= 0) psx_inl_cyc_charge_into_empty(1);
-    else psx_inl_cyc_charge(1);
+    psx_inl_cyc_charge_after_flush(1);
     room = psx_inl_cyc_charge_room();
 }
 
@@ -202,10 +208,13 @@ PSX_INL void psx_inl_gte_set(CPUState* ctx, uint32_t cycles) {
 }
 
 // The instruction's own cycle: hidden under an outstanding load when the open window has cycles
-// left, else charged. Touching a register ends its hiding window.
+// left, else charged. Touching a register ends its hiding window. kAfterFlush: the charge as
+// psx_inl_cyc_charge_after_flush makes it.
+template <bool kAfterFlush = false>
 PSX_INL void psx_inl_scoreboard_step(CPUState* ctx, uint32_t mask) {
     uint8_t& slot = ctx->load_stall[ctx->stall_slot];
     if (slot > 0) --slot;
+    else if (kAfterFlush) psx_inl_cyc_charge_after_flush(1);
     else psx_inl_cyc_charge(1);
     for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_stall[__builtin_ctz(m)] = 0;
 }
@@ -252,9 +261,11 @@ PSX_INL void psx_inl_load_access(CPUState* ctx, uint32_t rt, uint32_t wait) {
     ctx->pending_load_reg = uint8_t(rt);
 }
 
-// Scoreboard and cycles of a timed load: the instruction step, then the access.
+// Scoreboard and cycles of a timed load: the instruction step, then the access. kAfterFlush as
+// for psx_inl_scoreboard_step.
+template <bool kAfterFlush = false>
 PSX_INL void psx_inl_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask, uint32_t wait) {
-    psx_inl_scoreboard_step(ctx, mask);
+    psx_inl_scoreboard_step<kAfterFlush>(ctx, mask);
     psx_inl_load_access(ctx, rt, wait);
 }
 

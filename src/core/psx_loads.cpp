@@ -47,22 +47,33 @@ constexpr uint8_t k_io_wait[][4] = {
 };
 static_assert(std::size(k_io_wait) == size_t(IoWait::Spu) + 1);
 
+// Cycles of a load of the kind from a, by region (inline for the timed loads; psx_load_region_wait
+// for everyone else).
+inline uint32_t region_wait(uint32_t a, int kind) {
+    if (is_ram(a)) return k_ram_wait[kind];
+    if (is_scratchpad(a)) return 0;
+    const uint32_t p = a & PSX_PHYS_MASK;
+    if (p < k_io_first || p > k_io_last || !mmio_wait_on()) return k_flat_wait[kind];
+    return k_io_wait[size_t(io_row_at(p).wait)][kind];
+}
+
 // RAM loads made through these routines pay the poll-proof cycles; the inline path does not.
 void charge_poll_proof(uint32_t a) {
     if (!is_ram(a) || g_ls_replay_active) return;
     if (const uint32_t pp = psx_poll_proof_cycles()) psx_advance_cycles(pp);
 }
 
-// Scoreboard and cycles of an out-of-line timed load; the read follows.
+// Scoreboard and cycles of an out-of-line timed load; the read follows. (The interpreter flushes
+// its batch before an access outside RAM: the step's charge then goes into an empty batch.)
 void timed_load_charge(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask, int kind) {
     if (is_scratchpad(a)) {
-        psx_inl_scoreboard_step(ctx, mask);
+        psx_inl_scoreboard_step<true>(ctx, mask);
         psx_inl_load_commit(ctx, rt);
         ctx->pending_load_latency = 0;
         ctx->pending_load_reg = uint8_t(rt);
         return;
     }
-    psx_inl_load_timing(ctx, rt, mask, psx_load_region_wait(a, kind));
+    psx_inl_load_timing<true>(ctx, rt, mask, region_wait(a, kind));
     charge_poll_proof(a);
 }
 
@@ -95,13 +106,7 @@ void psx_loads_reset_switches(void) {
     s_pp = -1;
 }
 
-uint32_t psx_load_region_wait(uint32_t a, int kind) {
-    if (is_ram(a)) return k_ram_wait[kind];
-    if (is_scratchpad(a)) return 0;
-    const uint32_t p = a & PSX_PHYS_MASK;
-    if (p < k_io_first || p > k_io_last || !mmio_wait_on()) return k_flat_wait[kind];
-    return k_io_wait[size_t(io_row_at(p).wait)][kind];
-}
+uint32_t psx_load_region_wait(uint32_t a, int kind) { return region_wait(a, kind); }
 
 // All cycles are charged before the read, so an I/O read sees the devices after the wait.
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {

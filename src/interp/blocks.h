@@ -231,6 +231,15 @@ struct Block {
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last
     // seen all set and all hits: they stay so while those counters do not move.
     uint32_t checked_clears = 0, checked_fills = 0;
+    // g_dirty_ram_exec_clears when the block was last entered with bits missing, to mark them as it
+    // runs (Run::chained_block): bits still missing at the next entry without a clear in between
+    // belong to code it did not reach, and the block is then built without that code.
+    uint32_t marked_clears = 0;
+    // The period of trust in which the block, its bits missing, was last found to run on marking
+    // them (after a store into its page), and g_guest_store_count then: entered again in that
+    // period without looking again while no store was made since. (Its page may be watched by no
+    // bit meanwhile, so that a store into it would not end the period.)
+    uint64_t unmarked = 0, unmarked_stores = 0;
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,
@@ -274,25 +283,11 @@ void work_out_timing(Block& b, const CPUState* ctx);
 // none), which are not made yet.
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k);
 
-// The RAM words still are the block's (compared two at a time; a block never leaves its page, and
-// a word beyond an odd count is compared with itself).
+// The RAM words still are the block's (a block never leaves its page). (The library's compare:
+// vector-wide, where the blocks' few dozen bytes gain most.)
 VX_ALWAYS_INLINE bool block_words_current(const Block& b) {
-    const uint8_t* at = g_psx_ram + (b.pc & RAM_WORD_MASK);
     const uint32_t n = b.n ? b.n : 1;
-    uint64_t diff = 0;
-    uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t ram, mine;
-        std::memcpy(&ram, at + 4 * i, 8);
-        std::memcpy(&mine, &b.words[i], 8);
-        diff |= ram ^ mine;
-    }
-    if (i < n) {
-        uint32_t w;
-        std::memcpy(&w, at + 4 * i, 4);
-        diff |= w ^ b.words[i];
-    }
-    return diff == 0;
+    return std::memcmp(g_psx_ram + (b.pc & RAM_WORD_MASK), b.words, 4 * n) == 0;
 }
 
 // Every word of the block has its executed-code bit.

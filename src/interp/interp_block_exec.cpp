@@ -24,13 +24,19 @@ auto Run<kHigh, kInText>::run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc)
         &&other, &&other, &&beq_,
         &&bne_, &&blez_, &&bgtz_, &&bltz_, &&bgez_, &&j_, &&jr_, &&transfer_op_, &&end_seq, &&end_transfer,
         &&end_transfer, &&end_transfer};
+    // A table that sends every instruction to `label` and each segment's end to its own handler.
+#define BLOCK_EVERY_OP(label)                                                                         \
+    {&&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, &&label, \
+     &&label, &&label, &&end_seq, &&end_transfer, &&end_transfer, &&end_transfer}
     // After something that may have changed what the block assumes: stop at the next boundary.
-    static const void* const k_stop[H_COUNT] = {
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,
-        &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&end_seq, &&end_transfer,
-        &&end_transfer, &&end_transfer};
+    static const void* const k_stop[H_COUNT] = BLOCK_EVERY_OP(stop);
+    // A block whose words lost their executed-code bits (a store into its page): each instruction
+    // marks its word first, as instruction by instruction does.
+    static const void* const k_mark[H_COUNT] = BLOCK_EVERY_OP(mark);
+#undef BLOCK_EVERY_OP
     static_assert(H_COUNT == 50, "one label per handler");
     const void* const* table = k_go;
     const BlockOp* ops;
@@ -43,7 +49,6 @@ auto Run<kHigh, kInText>::run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc)
     uint32_t next;
     Next after;
     QuietPolls polls;
-    bool timed_paths;  // timed_paths_on() as the chain was last entered from outside a timed block
     // The fast step's copies: charges taken, and the room while the scoreboard is calm (else 0).
     uint32_t charges_, room_;
 
@@ -71,7 +76,6 @@ auto Run<kHigh, kInText>::run_blocks(L& loop, vx_interp::Block* b, uint32_t& pc)
 
     BLOCK_LOAD();
 enter:
-    timed_paths = timed_paths_on(ctx);
     ops = b->ops;
     op = ops;
     base = b->pc;
@@ -79,7 +83,14 @@ enter:
     runs = g_psx_device_runs;
     counted = 0;
     t = {0, 0, false};
-    if (timed_paths && b->timeable && !first_access_outside_ram(*b, r)) {
+    if (b->trusted != trusted) {
+        // Entered with bits missing (chained_block): stepped, marking.
+        BLOCK_LOAD();
+        table = k_mark;
+        goto* table[op->handler];
+    }
+    // (The switches last: a polling loop's block, which reaches outside RAM at once, never asks.)
+    if (b->timeable && !first_access_outside_ram(*b, r) && timed_paths_on(ctx)) {
         if (charges_ != 0) {
             BLOCK_SAVE();
             flush();
@@ -92,7 +103,9 @@ enter:
         if (__builtin_expect(timing_fits(b->timing), 1)) {
             const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
             ops = b->ops;
-            base = ops[segment_start(*b, uint32_t(op - ops))].pc;
+            // The first PC of op's segment (op is that segment's end unless the block is left).
+            base = end == TimedEnd::Leave ? ops[segment_start(*b, uint32_t(op - ops))].pc : op->pc - 4u * op->count;
+            VX_HOT_ASSERT(base == ops[segment_start(*b, uint32_t(op - ops))].pc);
             calm = scoreboard_calm(ctx);
             room = psx_inl_cyc_charge_room<true>();
             BLOCK_LOAD();
@@ -123,6 +136,9 @@ slow_step:
     }
     goto* k_body[op->handler];
 
+mark:
+    mark_executed(BLOCK_PC_OF(op));
+    goto* k_go[op->handler];
 step_only: BLOCK_STEP(step_only_) BLOCK_NEXT();
 BLOCK_ALU_OPS(ALU_RD, ALU_RT)
 arith_op:
@@ -188,8 +204,19 @@ sw: {
     ++g_dirty_ram_insns_run;
     ++counted;
     distrust();
-    // A store to code (this block's own included) clears executed-code bits.
-    if ((g_psx_device_runs != runs) | (g_dirty_ram_exec_clears != clears)) table = k_stop;
+    // A store to code (this block's own included) clears executed-code bits: the rest of the
+    // block runs marking them while its words stand.
+    if (g_psx_device_runs != runs) {
+        table = k_stop;
+    } else if (g_dirty_ram_exec_clears != clears) {
+        clears = g_dirty_ram_exec_clears;
+        if (still_holds_unmarked(*b)) {
+            table = k_mark;
+            note_unmarked(*b);
+        } else {
+            table = k_stop;
+        }
+    }
     BLOCK_NEXT();
 }
 other: {
@@ -214,8 +241,19 @@ other: {
         goto checks_after_transfer;
     }
     if (device || clears != seen || g_psx_device_runs != runs) {
-        if (still_holds(*b)) runs = g_psx_device_runs;
-        else table = k_stop;
+        if (still_holds(*b)) {
+            runs = g_psx_device_runs;
+            // b passed every test of an entry as things stand when the period just begun (its
+            // return-address and guard tests hold for the whole run): a transfer back to it, as a
+            // polling loop makes, finds it trusted. (A block that may grow is left to the entry.)
+            if ((device || store) && b->extend_at == 0) b->trusted = trusted;
+        } else if (still_holds_unmarked(*b)) {
+            runs = g_psx_device_runs;
+            table = k_mark;
+            if ((device || store) && b->extend_at == 0) note_unmarked(*b);
+        } else {
+            table = k_stop;
+        }
     }
     BLOCK_NEXT();
 }
@@ -330,7 +368,12 @@ chain:
     if ((b = enter_block(pc, loop))) goto enter;
     return Next::Go;
 stop:
-    if (op->slot) goto* k_go[op->handler];  // a transfer and its delay slot are not split
+    if (op->slot) {
+        // A transfer and its delay slot are not split; the slot's word is marked as instruction
+        // by instruction marks it.
+        mark_executed(BLOCK_PC_OF(op));
+        goto* k_go[op->handler];
+    }
     polls.close();
     BLOCK_UNCOUNTED();
     BLOCK_SAVE();

@@ -425,6 +425,8 @@ public:
         vx_interp::Block& b = block_table[(pc >> 2) & (BLOCK_SLOTS - 1)];
         if (__builtin_expect(b.pc == pc && b.trusted == trusted, 1))
             return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
+        if (b.pc == pc && b.unmarked == trusted && b.unmarked_stores == g_guest_store_count)
+            return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
         const int ic = g_psx_icache_active;
         if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
         if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) rebuild_block(b, pc);
@@ -432,6 +434,13 @@ public:
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes || pc == loop.ret)
             return nullptr;
         if (!block_run_and_cached(b, ic)) {
+            // Words that lost their executed-code bits to a store into their page (data beside the
+            // code), with every line still cached: the block runs marking the words it reaches, as
+            // instruction by instruction would, without being trusted.
+            if (b.marked_clears != g_dirty_ram_exec_clears && runs_unmarked(b, ic)) {
+                b.marked_clears = g_dirty_ram_exec_clears;
+                return &b;
+            }
             // Code joined on that lost its bits or its cache lines: the block without it.
             if (b.segments == 1) return nullptr;
             shrink_block(b, pc);
@@ -473,6 +482,36 @@ public:
             (ic > 0 && b.pc > 0x9FFFFFFFu))
             return false;
         return vx_interp::block_words_current(b) && block_run_and_cached(b, ic) && stays_put(b);
+    }
+
+    // still_holds for the rest of b run marking its words (k_mark of run_blocks): the same tests
+    // without the executed-code bits. A caller that began a period of trust just before may note
+    // it (note_unmarked). (Out of line: it follows a store into the block's page.)
+    __attribute__((noinline)) static bool still_holds_unmarked(vx_interp::Block& b) {
+        const int ic = g_psx_icache_active;
+        if (!blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || psx_inl_cyc_special() ||
+            (ic > 0 && b.pc > 0x9FFFFFFFu))
+            return false;
+        return vx_interp::block_words_current(b) && runs_unmarked(b, ic);
+    }
+
+    // Notes that b, found by still_holds_unmarked just after a new period of trust began, may be
+    // entered marking again in this period while no store is made (chained_block): its
+    // return-address and guard tests hold for the whole run.
+    VX_ALWAYS_INLINE void note_unmarked(vx_interp::Block& b) const {
+        b.unmarked = trusted;
+        b.unmarked_stores = g_guest_store_count;
+    }
+
+    // A block whose words are current may run marking its executed-code bits: its fetch points all
+    // hit (with the cache's model on) and it stays put. (Out of line: rare, and chained_block is
+    // inlined into the hot loops.)
+    __attribute__((noinline)) static bool runs_unmarked(vx_interp::Block& b, int ic) {
+        if (ic > 0 && b.checked_fills != g_psx_icache_fills) {
+            if (!block_cached(b)) return false;
+            b.checked_fills = g_psx_icache_fills;
+        }
+        return stays_put(b);
     }
 
     // The block's first instruction reaches outside RAM (a device poll, most often): its timed

@@ -339,6 +339,72 @@ TEST(Runs, StoresToTheCodesOwnPageClearItsMarksMidBody) {
     compare_both_ways([&](CPUState&) { poke(code, words); }, [&](CPUState& ctx) { call(ctx, code); });
 }
 
+// Loops that store into their own code's page on every pass, as a start-up clearing data placed
+// right after its code: each store clears the page's executed-code marks, so each pass enters its
+// blocks with marks missing and runs them setting the marks again. The first loop stores mid-body
+// (the crt0 pattern: the test, the store, the jump back with the step in its slot), the second in
+// its branch's delay slot, after work that follows the previous pass's store. Called many times, so
+// that device services fall inside the loops.
+TEST(Runs, LoopsStoringIntoTheirOwnPageEveryPass) {
+    constexpr uint32_t code = 0x8013A000u, data = code + 0x800;
+    const std::vector<uint32_t> words = {
+        lui(8, data >> 16), ori(8, 8, data & 0xFFFF),  // 0, 1: r8 = data
+        addiu(9, 8, 160),                              // 2: r9 = its end (40 words)
+        I(4, 8, 9, 4),                                 // 3: BEQ r8, r9, 8
+        nop,                                           // 4
+        sw(10, 0, 8),                                  // 5
+        I(4, 0, 0, uint32_t(-4)),                      // 6: B 3
+        addiu(8, 8, 4),                                // 7: delay slot
+        addiu(12, 8, 160),                             // 8: r12 = the second loop's end
+        addiu(11, 11, 1),                              // 9: second loop's top
+        addu(13, 13, 11),                              // 10
+        addiu(8, 8, 4),                                // 11
+        I(5, 8, 12, uint32_t(-4)),                     // 12: BNE r8, r12, 9
+        sw(11, 0, 8),                                  // 13: delay slot
+        jr(31), nop};
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, words);
+            ctx.gpr[10] = 0x5A5A5A5Au;
+        },
+        [&](CPUState& ctx) {
+            for (int i = 0; i < 64; ++i) call(ctx, code);
+        });
+}
+
+// A loop body whose last word (a delay slot) stores into its own page, leaving the page without
+// executed-code marks, jumps to code on another page that rewrites a word of the body (a store
+// nothing watches, as the page has no marks) and jumps back: each pass runs the rewritten word.
+TEST(Runs, CodeRewrittenOnAPageWithoutMarksRunsTheNewWords) {
+    constexpr uint32_t code = 0x8013C000u, data = code + 0x800, other = 0x80150000u;
+    constexpr uint32_t top = code + 4 * 9;  // also the rewritten word
+    const std::vector<uint32_t> words = {
+        addiu(8, 0, 24),                                  // 0: passes
+        lui(11, data >> 16), ori(11, 11, data & 0xFFFF),  // 1, 2: r11 = data on this page
+        lui(16, other >> 16), ori(16, 16, other & 0xFFFF),  // 3, 4: r16 = the rewriter
+        lui(15, top >> 16), ori(15, 15, top & 0xFFFF),    // 5, 6: r15 = the rewritten word
+        lui(17, top >> 16), ori(17, 17, top & 0xFFFF),    // 7, 8: r17 = the body's top
+        addiu(10, 10, 1),                                 // 9: top, rewritten: ADDIU r10, r10, k
+        addu(13, 13, 10),                                 // 10
+        addiu(8, 8, -1),                                  // 11
+        jr(16),                                           // 12
+        sw(13, 0, 11)};                                   // 13: delay slot
+    const std::vector<uint32_t> rewriter = {
+        beq(8, 0, 4),      // 0: done: to 5
+        nop,               // 1
+        addiu(14, 14, 1),  // 2: the next word (k + 1)
+        jr(17),            // 3
+        sw(14, 0, 15),     // 4: delay slot: the rewrite
+        jr(31), nop};      // 5, 6
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(code, words);
+            poke(other, rewriter);
+            ctx.gpr[14] = addiu(10, 10, 1);
+        },
+        [&](CPUState& ctx) { call(ctx, code); });
+}
+
 // Code replaced behind the bus's back between two calls (as a loader writing RAM directly): the
 // second call runs the new code.
 TEST(Runs, CodeReplacedBetweenCallsRunsTheNewCode) {

@@ -6,6 +6,7 @@
 #include "core/psx_cycles.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -42,6 +43,7 @@ uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_device_runs = 0;
 uint64_t g_idle_skip_cycles = 0, g_idle_skip_count = 0;
 uint32_t g_idle_skip_last_pc = 0, g_idle_skip_last_quantum = 0;
+int g_psx_sched_check = 0;
 }
 
 namespace {
@@ -52,13 +54,15 @@ constexpr uint64_t k_watchdog_period = 65536;
 constexpr uint64_t k_pc_sample_period = 1048576;
 
 uint64_t s_devices_synced_cycle = 0;
-// The nearest device event as the last service measured it, from s_devices_synced_cycle (0: not
-// known). The next service starts from it rather than asking every device again while nothing ran
-// that could move an event: no I/O access but those that keep events, no reschedule, restore or
-// reset, no slow interrupt check. An event due at that cycle (1) is never kept: a held vblank may be
-// raised at the start of the next service, and its callbacks can change anything.
-uint32_t s_known_next_event = 0;
-uint64_t s_known_next_event_at = 0;  // the cycle it was measured at
+// The nearest device event as last measured, as the cycle it falls on. Between their events the
+// devices' answers only count down with their time, so the schedule counts this one down instead
+// of asking all six again, while nothing ran that could move an event: no I/O access but those
+// that keep events, no reschedule, restore or reset, no slow interrupt check, and no device step
+// that did more than count down (a device says so through psx_devices_note_change). An event due
+// within a cycle is never taken from here: a held vblank may be raised at the start of the next
+// service, and its callbacks can change anything.
+uint64_t s_next_event_due = 0;
+bool s_next_event_known = false;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 int s_cycle_replay_active = 0;
@@ -113,23 +117,25 @@ uint32_t devices_next_event() {
 // The counter is the whole time (no batch, no accumulator): the device queries measure from it.
 bool counter_is_time() { return psx_inl_cycle_count() == psx_cycle_count; }
 
-void forget_next_event() { s_known_next_event = 0; }
+void forget_next_event() { s_next_event_known = false; }
 
-// The first chunk of a service: the kept answer when it still holds, else every device's.
-uint32_t first_next_event() {
-    const uint32_t known = s_known_next_event;
-    forget_next_event();
-    const bool holds = known > 1 && s_known_next_event_at == psx_cycle_count && counter_is_time();
-    return holds ? known : devices_next_event();
+// Cycles from the devices' time `t` to the nearest device event, at least 1: counted down from the
+// kept answer while it holds, else asked of every device (and kept when the devices measured from
+// `t`: the counter is their time and holds no batch, which the sample event would count).
+uint32_t next_event_at(uint64_t t) {
+    const bool measured_at_t = psx_cycle_count == t && counter_is_time();
+    if (s_next_event_known && measured_at_t && s_next_event_due > t + 1) {
+        const uint32_t ev = uint32_t(s_next_event_due - t);
+        assert(!g_psx_sched_check || ev == devices_next_event());
+        return ev;
+    }
+    const uint32_t ev = devices_next_event();
+    s_next_event_known = measured_at_t;
+    s_next_event_due = t + ev;
+    return ev;
 }
 
-// Keeps the answer measured at the end of a service for the next one.
-void keep_next_event(uint32_t ev) {
-    s_known_next_event = counter_is_time() ? ev : 0;
-    s_known_next_event_at = psx_cycle_count;
-}
-
-uint64_t next_service_from(uint64_t now) { return now + std::min(devices_next_event(), k_service_horizon); }
+uint64_t next_service_from(uint64_t now) { return now + std::min(next_event_at(now), k_service_horizon); }
 
 // Moves the counter and every device forward by k cycles.
 void devices_step(uint32_t k) {
@@ -358,12 +364,10 @@ void psx_devices_service_to_now(void) {
         // that event's own cycle alone.
         psx_cycle_count = s_devices_synced_cycle;
         interrupts_service_scheduled_events();
-        bool first = true;
         while (psx_cycle_count < now) {
             uint32_t remaining = uint32_t(now - psx_cycle_count);
             if (remaining == 0) remaining = 1;
-            const uint32_t ev = first ? first_next_event() : devices_next_event();
-            first = false;
+            const uint32_t ev = next_event_at(psx_cycle_count);
             const uint32_t k = std::min(ev, remaining);
             if (k == 1 || remaining < ev) {
                 devices_step(k);
@@ -375,10 +379,9 @@ void psx_devices_service_to_now(void) {
         }
         s_devices_synced_cycle = now;
     }
-    const uint32_t next = devices_next_event();
+    const uint32_t next = next_event_at(psx_cycle_count);
     psx_in_device_service = 0;
     psx_next_service_cycle = psx_cycle_count + std::min(next, k_service_horizon);
-    keep_next_event(next);
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + k_watchdog_period;
         forget_next_event();

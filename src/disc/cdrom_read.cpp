@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/dma.h"
+#include "core/psx_cycles.h"
 #include "diagnostics/event_ring.h"
 #include "disc/cdrom_internal.h"
 #include "core/host_state.h"
@@ -124,7 +125,9 @@ int read_sector_at(int min, int sec, int sect) {
     }
     if (!cd.xa.active && !(cd.mode_reg & MODE_HOLD_EXEMPT_BITS) && g_disc_speed_divisor != 1 &&
         consumer_busy() && cd.accel_block_accum < int32_t(normal_period())) {
-        // Accelerated reads wait for the guest, but never longer than one drive period.
+        // Accelerated reads wait for the guest, but never longer than one drive period. The read
+        // timer stands still meanwhile though its delay is the drive's next event.
+        psx_devices_note_change();
         cd.accel_block_accum += int32_t(std::min<uint32_t>(n, 0x7FFFFFFF - uint32_t(cd.accel_block_accum)));
         ++counters.accel_consumer_waits;
         counters.accel_consumer_wait_cycles += n;
@@ -132,6 +135,7 @@ int read_sector_at(int min, int sec, int sect) {
     }
     cd.read_delay -= int32_t(std::min<uint32_t>(n, 0x3FFFFFFF));
     if (cd.read_delay > 0) return;
+    psx_devices_note_change();  // a sector: the next one's delay, perhaps an interrupt
 
     const uint64_t rec = timing_open(msf_to_lba(cd.read_min, cd.read_sec, cd.read_sect));
     const bool delivered = read_sector_at(cd.read_min, cd.read_sec, cd.read_sect) != 0;
@@ -182,7 +186,10 @@ int read_sector_at(int min, int sec, int sect) {
 
 // Step 4 of an advance: a deferred data-ready once the guest has acknowledged.
 void deliver_deferred_dataready() {
-    if (cd.pending_present_due != 0 && now() >= cd.pending_present_due) cd.pending_present_due = 0;
+    if (cd.pending_present_due != 0 && now() >= cd.pending_present_due) {
+        psx_devices_note_change();
+        cd.pending_present_due = 0;
+    }
     if (!cd.pending_dataready || cd.irq_flag != 0 || cd.pending_present_due != 0) return;
     fire_deferred_dataready();
 }

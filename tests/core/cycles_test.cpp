@@ -167,10 +167,12 @@ TEST_F(Cycles, KeptAnswerStillEndsChunksAtEvents) {
     EXPECT_EQ(psx_read_word(T0_COUNTER), 991u);
 }
 
-// The kept answer is what the next service starts from: between GPUSTAT polls, or SIO status polls
-// that step no acknowledge countdown, each service asks the devices once (at its end), between
-// polls of a port that may move an event twice.
+// The kept answer is what the next service starts from, and counted down it is also where that
+// service ends: between GPUSTAT polls, or SIO status polls that step no acknowledge countdown, the
+// services ask the devices nothing; after polls of a port that may move an event, once (at the
+// start: the quiet step after it counts that answer down).
 TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
+    g_psx_sched_check = 0;  // the check asks the devices itself
     constexpr uint32_t GPUSTAT = 0x1F801814, SIO_STAT = 0x1F801044, MDEC_STATUS = 0x1F801824;
     const auto queries_over_polls = [](uint32_t port) {
         psx_cycle_count += 1;
@@ -182,15 +184,15 @@ TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
         }
         return g_spu_sample_deadline_queries - before;
     };
-    EXPECT_EQ(queries_over_polls(GPUSTAT), 8u);
-    EXPECT_EQ(queries_over_polls(SIO_STAT), 8u);
+    EXPECT_EQ(queries_over_polls(GPUSTAT), 0u);
+    EXPECT_EQ(queries_over_polls(SIO_STAT), 0u);
     // (The first poll's service still starts from what the service before the polls kept.)
-    EXPECT_EQ(queries_over_polls(MDEC_STATUS), 1u + 7u * 2u);
+    EXPECT_EQ(queries_over_polls(MDEC_STATUS), 7u);
 }
 
 // An SIO read that steps an armed acknowledge countdown (only a restored block arms one) moves the
-// SIO's event: the service after it asks the devices at its start again; a status read with no
-// countdown armed does not.
+// SIO's event: the service after it asks the devices at its start again, and at its end (the armed
+// countdown moves with the steps, not with time); a status read with no countdown armed does not.
 TEST_F(Cycles, SioReadThatStepsTheCountdownDropsTheKeptAnswer) {
     constexpr uint32_t SIO_STAT = 0x1F801044;
     constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block
@@ -201,12 +203,13 @@ TEST_F(Cycles, SioReadThatStepsTheCountdownDropsTheKeptAnswer) {
         sio[kIrqPending] = countdown != 0;
         sio[kIrqCountdown] = countdown;
         ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
+        g_psx_sched_check = 0;  // the check asks the devices itself
         psx_cycle_count += 1;
         (void)psx_read_half(SIO_STAT);  // serviced first, its answer kept
         psx_cycle_count += 1;
         const uint64_t before = g_spu_sample_deadline_queries;
         psx_devices_service_to_now();
-        EXPECT_EQ(g_spu_sample_deadline_queries - before, countdown ? 2u : 1u) << "countdown " << int(countdown);
+        EXPECT_EQ(g_spu_sample_deadline_queries - before, countdown ? 2u : 0u) << "countdown " << int(countdown);
     }
     sio_init();  // no countdown left for the tests after this one
 }

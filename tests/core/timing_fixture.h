@@ -23,6 +23,7 @@ protected:
         g_ls_mode = 0;
         g_ls_replay_active = 0;
         g_idle_skip_enabled = 0;
+        g_psx_sched_check = 1;  // every counted-down next-event answer against the devices' own
         psx_set_midframe_audio_pump(nullptr);
         psx_write_half(0x1F801DAA, 0);  // SPU control: interrupt enable off
         psx_cycles_reset_for_boot();

@@ -124,7 +124,6 @@ void stop_at_frame() {
     g_hold_buttons = opt.hold;
     g_hold_from = opt.hold_from;
     g_idle_skip_enabled = opt.idle_skip ? 1 : 0;
-    g_psx_sched_check = 1;  // every counted-down next-event answer against the devices' own
     dirty_ram_interp_set_jit(opt.host_code ? 1 : 0);
     std::string error;
     if (!vxtest::boot_fixture_machine(g_ctx, vxtest::fixture("testbios.rom"), error, psx_bios_find("TESTBIOS"),

@@ -167,6 +167,7 @@ void unpublish() {
 }
 
 void complete_transfer(int ch) {
+    psx_devices_note_change();  // the CD-ROM drive waits on its channel's transfer
     channels[ch].chcr &= 0xEEFFFFFFu;
     const uint32_t before = dicr_read_form(s_dicr);
     const uint32_t istat_before = i_stat;
@@ -654,16 +655,15 @@ uint32_t mdec_channel_event() {
     return best;
 }
 
-// dma_advance by n > 0 while a transfer is under way. Anything more than counting down a walker
-// delay or a pending completion moves the unit's next event otherwise than by time: the schedule
-// is told.
+// dma_advance by n > 0 while a transfer is under way. A walker step falls on the unit's own
+// event, where the schedule asks it again; MDEC and CD-ROM words move as their devices become
+// ready, which the schedule is told of.
 [[gnu::noinline]] void advance_under_way(uint32_t n) {
     ++g_dma_exec_depth;
     if (mdec_async[CH_MDEC_IN].active | mdec_async[CH_MDEC_OUT].active) psx_devices_note_change();
     if (mdec_async[CH_MDEC_IN].active) advance_mdec_channel(CH_MDEC_IN, n);
     if (mdec_async[CH_MDEC_OUT].active) advance_mdec_channel(CH_MDEC_OUT, n);
     if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU)) {
-        if (n >= gpu_linked_list.delay) psx_devices_note_change();  // a step, not a count-down
         publish(CH_GPU, gpu_linked_list.node_addr);
         dma_gpu_ll_advance(&gpu_linked_list, n, &gpu_ll_ops, nullptr);
     }
@@ -679,7 +679,6 @@ uint32_t mdec_channel_event() {
         DmaDelayedComplete& p = delayed_complete[ch];
         if (!p.pending) continue;
         if (n >= p.cycles_left) {
-            psx_devices_note_change();
             clear_delayed(ch);
             complete_transfer(ch);
         } else {

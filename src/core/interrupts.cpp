@@ -200,8 +200,7 @@ void psx_spu_sample_event_service(void) {
     }
     if (irq_enabled && on_boundary) {
         ++g_spu_sample_service_pumps;
-        psx_devices_note_change();
-        s_midframe_audio_pump();
+        s_midframe_audio_pump();  // host audio: moves no device event
     }
 }
 

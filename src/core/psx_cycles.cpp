@@ -54,14 +54,17 @@ constexpr uint64_t k_watchdog_period = 65536;
 constexpr uint64_t k_pc_sample_period = 1048576;
 
 uint64_t s_devices_synced_cycle = 0;
-// The nearest device event as last measured, as the cycle it falls on. Between their events the
-// devices' answers only count down with their time, so the schedule counts this one down instead
-// of asking all six again, while nothing ran that could move an event: no I/O access but those
-// that keep events, no reschedule, restore or reset, no slow interrupt check, and no device step
-// that did more than count down (a device says so through psx_devices_note_change). An event due
-// within a cycle is never taken from here: a held vblank may be raised at the start of the next
-// service, and its callbacks can change anything.
-uint64_t s_next_event_due = 0;
+// What the six devices last answered, as the cycles their next events fall on (in query order),
+// and the nearest of them. Between its events a device's answer only counts down with its time,
+// so the schedule counts these down instead of asking again, while nothing ran that could move an
+// event otherwise: no I/O access but those that keep events, no reschedule, restore or reset, no
+// slow interrupt check, and no device step that did more than count down (a device says so
+// through psx_devices_note_change, which drops them all). A device whose event is reached, or due
+// within a cycle, is asked again: its step there did the event's work. (A held vblank is due at
+// once and asked again at every question; raising it drops them all.)
+uint64_t s_device_due[6] = {};
+uint32_t s_device_due_known = 0;  // bit i: s_device_due[i] holds
+uint64_t s_next_event_due = 0;    // the nearest of them, at least a cycle ahead
 bool s_next_event_known = false;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
@@ -117,22 +120,55 @@ uint32_t devices_next_event() {
 // The counter is the whole time (no batch, no accumulator): the device queries measure from it.
 bool counter_is_time() { return psx_inl_cycle_count() == psx_cycle_count; }
 
-void forget_next_event() { s_next_event_known = false; }
+// Device answers asked at the devices' time `t` hold as the cycles they fall on when the devices
+// measured from `t`: the counter is their time and holds no batch, which the sample event counts.
+bool devices_measure_from(uint64_t t) { return psx_cycle_count == t && counter_is_time(); }
 
-// Cycles from the devices' time `t` to the nearest device event, at least 1: counted down from the
-// kept answer while it holds, else asked of every device (and kept when the devices measured from
-// `t`: the counter is their time and holds no batch, which the sample event would count).
-uint32_t next_event_at(uint64_t t) {
-    const bool measured_at_t = psx_cycle_count == t && counter_is_time();
-    if (s_next_event_known && measured_at_t && s_next_event_due > t + 1) {
+void forget_next_event() {
+    s_next_event_known = false;
+    s_device_due_known = 0;
+}
+
+constexpr uint32_t k_all_devices = (1u << std::size(k_device_services)) - 1;
+
+// Device I's answer at `t` as a cycle: the kept one unless reached (or due within a cycle).
+template <size_t I>
+uint64_t device_due_at(uint64_t t, bool measured) {
+    constexpr uint32_t bit = 1u << I;
+    if (!measured || !(s_device_due_known & bit) || s_device_due[I] <= t + 1)
+        s_device_due[I] = t + k_device_services[I].cycles_to_event(0xFFFFFFFFu);
+    return s_device_due[I];
+}
+
+template <size_t... I>
+uint64_t nearest_due_at(uint64_t t, bool measured, std::index_sequence<I...>) {
+    uint64_t best = UINT64_MAX;
+    ((best = std::min(best, device_due_at<I>(t, measured))), ...);
+    return best;
+}
+
+// The nearest event once the kept nearest no longer holds: the devices whose answers still hold
+// count down, the others are asked.
+[[gnu::noinline]] uint32_t ask_devices_at(uint64_t t) {
+    const bool measured = devices_measure_from(t);
+    const bool reused = measured && s_device_due_known != 0;
+    const uint64_t due = nearest_due_at(t, measured, std::make_index_sequence<std::size(k_device_services)>());
+    const uint32_t ev = uint32_t(std::max<uint64_t>(due - t, 1));  // the vblank is never further than a frame
+    assert(!g_psx_sched_check || !reused || ev == devices_next_event());
+    s_device_due_known = measured ? k_all_devices : 0;
+    s_next_event_known = measured;
+    s_next_event_due = t + ev;
+    return ev;
+}
+
+// Cycles from the devices' time `t` to the nearest device event, at least 1.
+PSX_INL uint32_t next_event_at(uint64_t t) {
+    if (s_next_event_known && s_next_event_due > t + 1 && devices_measure_from(t)) {
         const uint32_t ev = uint32_t(s_next_event_due - t);
         assert(!g_psx_sched_check || ev == devices_next_event());
         return ev;
     }
-    const uint32_t ev = devices_next_event();
-    s_next_event_known = measured_at_t;
-    s_next_event_due = t + ev;
-    return ev;
+    return ask_devices_at(t);
 }
 
 uint64_t next_service_from(uint64_t now) { return now + std::min(next_event_at(now), k_service_horizon); }

@@ -202,6 +202,14 @@ void settle_lid_and_irq() {
     if (cd.irq_flag != 0 && !cd.intc_request_latched) present_irq();
 }
 
+// Nothing in an advance but the read stream and the CD audio timers can act: no lid or interrupt
+// to settle, no second response due or command queued, no deferred data-ready. Most device
+// services find the drive so; the advance is then those timers and the final settle alone.
+bool only_timers_act() {
+    return !(cd.lid_irq_pending | cd.lid.open | cd.pending.active | cd.queued_cmd.queued | cd.pending_dataready) &&
+           cd.pending_present_due == 0 && (cd.irq_flag == 0 || cd.intc_request_latched);
+}
+
 }  // namespace
 
 void clear_deferred_dataready() {
@@ -269,6 +277,12 @@ using namespace cdrom;
 extern "C" {
 
 void cdrom_advance(uint32_t n) {
+    if (only_timers_act()) {
+        if (cd.reading) advance_read_stream(n);
+        if (cd.cdda.playing | cd.cdda.data_end_pending) process_cdda_stream(int(std::min<uint32_t>(n, 0x7FFFFFFF)));
+        settle_lid_and_irq();  // a sector may have armed its interrupt
+        return;
+    }
     settle_lid_and_irq();
     bool queue_may_run = true;
     if (cd.pending.active && now() >= cd.pending.due_cycle) {

@@ -1,12 +1,16 @@
 // Cycle batching, the device service schedule, exact mode, cycle replay, restore and idle skip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
+#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "disc/cdrom.h"
 #include "sound_input/sio.h"
 #include "timing_fixture.h"
 
@@ -228,6 +232,85 @@ TEST_F(Cycles, AnswerIsAskedAgainAfterAnAccessThatMayMoveAnEvent) {
     psx_cycle_count += 2000;
     psx_devices_service_to_now();
     EXPECT_EQ(pumps, (std::vector<uint64_t>{768, 1536}));
+}
+
+// Cycles to the nearest device event as the six devices answer now, at least 1 (what the schedule
+// would ask of them).
+uint32_t devices_answer() {
+    uint32_t ev = interrupts_cycles_to_vblank();
+    ev = std::min(ev, timers_cycles_to_irq(0xFFFFFFFFu));
+    ev = std::min(ev, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    ev = std::min(ev, dma_cycles_to_internal_event());
+    ev = std::min(ev, sio_cycles_to_irq(0xFFFFFFFFu));
+    ev = std::min(ev, psx_spu_sample_event_cycles_to_next());
+    return std::max(ev, 1u);
+}
+
+// Arms the SIO's acknowledge countdown through a restored block (nothing else arms one).
+void restore_sio_countdown(uint8_t countdown) {
+    constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block
+    std::vector<uint8_t> sio(sio_snapshot_bytes());
+    sio_snapshot_write(sio.data());
+    sio[kIrqPending] = countdown != 0;
+    sio[kIrqCountdown] = countdown;
+    ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
+}
+
+// The schedule counts the devices' last answers down between their events. Each change here moves
+// a device's next event otherwise, without an access the bus routes to the device: the services
+// after it must plan from the devices' fresh answers, not from the counted-down ones.
+TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
+    constexpr uint32_t DPCR = 0x1F8010F0, SPU_MADR = 0x1F8010C0, SPU_BCR = 0x1F8010C4, SPU_CHCR = 0x1F8010C8;
+    constexpr uint32_t SPU_CTRL = 0x1F801DAA, MODE_IRQ_WRAP = 1u << 5, MODE_REPEAT = 1u << 6;
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // the state whose answer the schedule keeps
+        std::function<void()> change;  // what moves an event afterwards
+        uint32_t step;                 // cycles between the services after it
+        int services;
+    };
+    const Case cases[] = {
+        // Reset at a target that raises nothing: the wrap the counter was heading for never comes.
+        {"timer reset on a quiet target",
+         [] {
+             psx_write_word(T0_TARGET, 100);
+             psx_write_word(T0_MODE, MODE_RESET_ON_TARGET | MODE_IRQ_WRAP | MODE_REPEAT);
+         },
+         [] {}, 1000, 60},
+        {"vblank phase set", [] {}, [] { interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES - 500); }, 10, 3},
+        {"interrupt controller reset", [] { interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES - 2000); },
+         [] { interrupts_init(); }, 10, 3},
+        {"sample pump installed", [] { psx_write_half(SPU_CTRL, 0x40); },
+         [] { psx_set_midframe_audio_pump([] {}); }, 10, 3},
+        {"SIO countdown restored", [] {}, [] { restore_sio_countdown(3); }, 1, 2},
+        {"SIO reset", [] { restore_sio_countdown(200); }, [] { sio_init(); }, 10, 2},
+        // An SPU transfer completes 48 cycles a word after it starts.
+        {"DMA reset",
+         [] {
+             psx_write_word(DPCR, dma_get_dpcr() | 0x8u << 16);
+             psx_write_word(SPU_MADR, 0x1000);
+             psx_write_word(SPU_BCR, 0x00010010);
+             psx_write_word(SPU_CHCR, 0x01000201);
+         },
+         [] { dma_init(); }, 10, 3},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_psx_sched_check = 0;  // a stale answer shows below rather than stopping the run
+        c.before();
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();  // its answer is kept
+        c.change();
+        for (int i = 0; i < c.services; ++i) {
+            psx_cycle_count += c.step;
+            psx_devices_service_to_now();
+            ASSERT_EQ(psx_next_service_cycle - psx_cycle_count, std::min(devices_answer(), 16384u))
+                << c.name << ", service " << i;
+        }
+    }
+    psx_set_midframe_audio_pump(nullptr);
+    sio_init();
+    dma_init();
 }
 
 TEST_F(Cycles, CycleReplayOnlyDuringAShadowReplay) {

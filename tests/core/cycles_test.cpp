@@ -268,6 +268,7 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
         std::function<void()> change;  // what moves an event afterwards
         uint32_t step;                 // cycles between the services after it
         int services;
+        uint64_t first_steps = 0;  // device steps the first of them takes, where that shows the change
     };
     const Case cases[] = {
         // Reset at a target that raises nothing: the wrap the counter was heading for never comes.
@@ -282,7 +283,9 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
          [] { interrupts_init(); }, 10, 3},
         {"sample pump installed", [] { psx_write_half(SPU_CTRL, 0x40); },
          [] { psx_set_midframe_audio_pump([] {}); }, 10, 3},
-        {"SIO countdown restored", [] {}, [] { restore_sio_countdown(3); }, 1, 2},
+        // Chunks end at the countdown's answer (3), which only reads and ticks count down: 2 + 1
+        // three times, then the last cycle.
+        {"SIO countdown restored", [] {}, [] { restore_sio_countdown(3); }, 10, 2, 7},
         {"SIO reset", [] { restore_sio_countdown(200); }, [] { sio_init(); }, 10, 2},
         // An SPU transfer completes 48 cycles a word after it starts.
         {"DMA reset",
@@ -303,7 +306,11 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
         c.change();
         for (int i = 0; i < c.services; ++i) {
             psx_cycle_count += c.step;
+            const uint64_t steps_before = device_steps();
             psx_devices_service_to_now();
+            if (i == 0 && c.first_steps) {
+                EXPECT_EQ(device_steps() - steps_before, c.first_steps) << c.name;
+            }
             ASSERT_EQ(psx_next_service_cycle - psx_cycle_count, std::min(devices_answer(), 16384u))
                 << c.name << ", service " << i;
         }

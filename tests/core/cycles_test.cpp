@@ -234,18 +234,6 @@ TEST_F(Cycles, AnswerIsAskedAgainAfterAnAccessThatMayMoveAnEvent) {
     EXPECT_EQ(pumps, (std::vector<uint64_t>{768, 1536}));
 }
 
-// Cycles to the nearest device event as the six devices answer now, at least 1 (what the schedule
-// would ask of them).
-uint32_t devices_answer() {
-    uint32_t ev = interrupts_cycles_to_vblank();
-    ev = std::min(ev, timers_cycles_to_irq(0xFFFFFFFFu));
-    ev = std::min(ev, cdrom_cycles_to_irq(0xFFFFFFFFu));
-    ev = std::min(ev, dma_cycles_to_internal_event());
-    ev = std::min(ev, sio_cycles_to_irq(0xFFFFFFFFu));
-    ev = std::min(ev, psx_spu_sample_event_cycles_to_next());
-    return std::max(ev, 1u);
-}
-
 // Arms the SIO's acknowledge countdown through a restored block (nothing else arms one).
 void restore_sio_countdown(uint8_t countdown) {
     constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block
@@ -311,7 +299,7 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
             if (i == 0 && c.first_steps) {
                 EXPECT_EQ(device_steps() - steps_before, c.first_steps) << c.name;
             }
-            ASSERT_EQ(psx_next_service_cycle - psx_cycle_count, std::min(devices_answer(), 16384u))
+            ASSERT_EQ(psx_next_service_cycle - psx_cycle_count, std::min(vxtest::devices_answer(), 16384u))
                 << c.name << ", service " << i;
         }
     }

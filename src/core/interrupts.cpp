@@ -187,13 +187,15 @@ void psx_spu_sample_event_service(void) {
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
     const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
     const uint32_t phase = uint32_t(psx_cycle_count % PSX_SPU_SAMPLE_EVENT_CYCLES);
-    // In a device service the counter is the whole time and the two phases agree; the batch only
-    // adds when not.
-    const bool on_boundary = psx_inl_cycle_count() == psx_cycle_count ? phase == 0 : spu_sample_phase() == 0;
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = phase;
     }
+    // In a device service the counter is the whole time and the two phases agree: off a boundary
+    // there is nothing more to count. The batch only adds when not.
+    const bool whole_time = psx_inl_cycle_count() == psx_cycle_count;
+    if (phase != 0 && whole_time) return;
+    const bool on_boundary = whole_time ? phase == 0 : spu_sample_phase() == 0;
     if (phase == 0) {
         ++g_spu_sample_raw_boundaries;
         if (!on_boundary) ++g_spu_sample_deferred_mismatches;

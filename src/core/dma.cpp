@@ -17,6 +17,7 @@
 #include "core/io_map.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/snapshot_section.h"
 #include "diagnostics/crash_trace.h"
@@ -166,6 +167,7 @@ void unpublish() {
 }
 
 void complete_transfer(int ch) {
+    psx_devices_note_change();  // the CD-ROM drive waits on its channel's transfer
     channels[ch].chcr &= 0xEEFFFFFFu;
     const uint32_t before = dicr_read_form(s_dicr);
     const uint32_t istat_before = i_stat;
@@ -653,9 +655,12 @@ uint32_t mdec_channel_event() {
     return best;
 }
 
-// dma_advance by n > 0 while a transfer is under way.
+// dma_advance by n > 0 while a transfer is under way. A walker step falls on the unit's own
+// event, where the schedule asks it again; MDEC and CD-ROM words move as their devices become
+// ready, which the schedule is told of.
 [[gnu::noinline]] void advance_under_way(uint32_t n) {
     ++g_dma_exec_depth;
+    if (mdec_async[CH_MDEC_IN].active | mdec_async[CH_MDEC_OUT].active) psx_devices_note_change();
     if (mdec_async[CH_MDEC_IN].active) advance_mdec_channel(CH_MDEC_IN, n);
     if (mdec_async[CH_MDEC_OUT].active) advance_mdec_channel(CH_MDEC_OUT, n);
     if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU)) {
@@ -665,8 +670,10 @@ uint32_t mdec_channel_event() {
     {
         const uint32_t chcr = channels[CH_CDROM].chcr;
         if (cdrom_async.active && (chcr & CHCR_BUSY) && !(chcr & CHCR_FROM_RAM) && channel_enabled(CH_CDROM) &&
-            cdrom_dma_ready())
+            cdrom_dma_ready()) {
+            psx_devices_note_change();
             advance_cdrom(n);
+        }
     }
     for (int ch = 0; ch < 7 && s_delayed_mask; ++ch) {
         DmaDelayedComplete& p = delayed_complete[ch];
@@ -744,6 +751,7 @@ void dma_init(void) {
     dma_gpu_ll_cancel(&gpu_linked_list);
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
+    psx_devices_note_change();
 }
 
 uint32_t dma_read(uint32_t addr) {
@@ -806,6 +814,7 @@ int dma_snapshot_read(const void* buf, uint32_t size) {
     SectionCursor c = SectionCursor::reader(buf, size);
     snapshot_walk(c);
     recount_delayed();
+    psx_devices_note_change();
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {
         gpu_ws_begin_linked_list();

@@ -70,6 +70,7 @@ void rebase_sio_watch() {
 }
 
 void raise_vblank() {
+    psx_devices_note_change();  // the frame's callbacks may change any device
     const uint64_t now = psx_get_cycle_count();
     event_ring_record_aux(EVT_DEQ, k_event_detail_vblank, uint32_t(now));
     event_ring_record_aux(EVT_ENQ, k_event_detail_vblank, uint32_t(now + PSX_VBLANK_CYCLES));
@@ -116,7 +117,10 @@ void psx_irq_raise(int irq, uint32_t detail) {
     device_trace_note(irq, detail);
 }
 
-void psx_set_midframe_audio_pump(psx_audio_pump_fn pump) { s_midframe_audio_pump = pump; }
+void psx_set_midframe_audio_pump(psx_audio_pump_fn pump) {
+    s_midframe_audio_pump = pump;
+    psx_devices_note_change();  // the sample event falls only while a pump is installed
+}
 
 uint32_t interrupts_cycles_to_vblank(void) {
     return s_cycles_since_vblank < PSX_VBLANK_CYCLES ? PSX_VBLANK_CYCLES - s_cycles_since_vblank : 0;
@@ -153,7 +157,10 @@ void interrupts_run_due_vblanks(void) {
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t n) { s_cycles_since_vblank = n; }
+void interrupts_set_cycles_since_vblank(uint32_t n) {
+    s_cycles_since_vblank = n;
+    psx_devices_note_change();
+}
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
     ++g_spu_sample_deadline_queries;
@@ -180,20 +187,22 @@ void psx_spu_sample_event_service(void) {
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
     const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
     const uint32_t phase = uint32_t(psx_cycle_count % PSX_SPU_SAMPLE_EVENT_CYCLES);
-    // In a device service the counter is the whole time and the two phases agree; the batch only
-    // adds when not.
-    const bool on_boundary = psx_inl_cycle_count() == psx_cycle_count ? phase == 0 : spu_sample_phase() == 0;
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = phase;
     }
+    // In a device service the counter is the whole time and the two phases agree: off a boundary
+    // there is nothing more to count. The batch only adds when not.
+    const bool whole_time = psx_inl_cycle_count() == psx_cycle_count;
+    if (phase != 0 && whole_time) return;
+    const bool on_boundary = whole_time ? phase == 0 : spu_sample_phase() == 0;
     if (phase == 0) {
         ++g_spu_sample_raw_boundaries;
         if (!on_boundary) ++g_spu_sample_deferred_mismatches;
     }
     if (irq_enabled && on_boundary) {
         ++g_spu_sample_service_pumps;
-        s_midframe_audio_pump();
+        s_midframe_audio_pump();  // host audio: moves no device event
     }
 }
 
@@ -217,6 +226,7 @@ void interrupts_init(void) {
     s_cycles_since_vblank = 0;
     s_dispatch_count = 0;
     g_vblank_raise_count = 0;
+    psx_devices_note_change();
     rebase_sio_watch();
     psx_exceptions_reset_for_boot();
 }
@@ -250,6 +260,7 @@ int interrupts_snapshot_read(const void* buf, uint32_t size) {
     SectionCursor c = SectionCursor::reader(section, sizeof section);
     snapshot_walk(c);
     apply_cause_ip2();
+    psx_devices_note_change();
     return 1;
 }
 }

@@ -6,6 +6,7 @@
 #include "core/psx_cycles.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -42,6 +43,7 @@ uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_device_runs = 0;
 uint64_t g_idle_skip_cycles = 0, g_idle_skip_count = 0;
 uint32_t g_idle_skip_last_pc = 0, g_idle_skip_last_quantum = 0;
+int g_psx_sched_check = 0;
 }
 
 namespace {
@@ -52,13 +54,18 @@ constexpr uint64_t k_watchdog_period = 65536;
 constexpr uint64_t k_pc_sample_period = 1048576;
 
 uint64_t s_devices_synced_cycle = 0;
-// The nearest device event as the last service measured it, from s_devices_synced_cycle (0: not
-// known). The next service starts from it rather than asking every device again while nothing ran
-// that could move an event: no I/O access but those that keep events, no reschedule, restore or
-// reset, no slow interrupt check. An event due at that cycle (1) is never kept: a held vblank may be
-// raised at the start of the next service, and its callbacks can change anything.
-uint32_t s_known_next_event = 0;
-uint64_t s_known_next_event_at = 0;  // the cycle it was measured at
+// What the six devices last answered, as the cycles their next events fall on (in query order),
+// and the nearest of them. Between its events a device's answer only counts down with its time,
+// so the schedule counts these down instead of asking again, while nothing ran that could move an
+// event otherwise: no I/O access but those that keep events, no reschedule, restore or reset, no
+// slow interrupt check, and no device step that did more than count down (a device says so
+// through psx_devices_note_change, which drops them all). A device whose event is reached, or due
+// within a cycle, is asked again: its step there did the event's work. (A held vblank is due at
+// once and asked again at every question; raising it drops them all.)
+uint64_t s_device_due[6] = {};
+uint32_t s_device_due_known = 0;  // bit i: s_device_due[i] holds
+uint64_t s_next_event_due = 0;    // the nearest of them, at least a cycle ahead
+bool s_next_event_known = false;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 int s_cycle_replay_active = 0;
@@ -113,23 +120,58 @@ uint32_t devices_next_event() {
 // The counter is the whole time (no batch, no accumulator): the device queries measure from it.
 bool counter_is_time() { return psx_inl_cycle_count() == psx_cycle_count; }
 
-void forget_next_event() { s_known_next_event = 0; }
+// Device answers asked at the devices' time `t` hold as the cycles they fall on when the devices
+// measured from `t`: the counter is their time and holds no batch, which the sample event counts.
+bool devices_measure_from(uint64_t t) { return psx_cycle_count == t && counter_is_time(); }
 
-// The first chunk of a service: the kept answer when it still holds, else every device's.
-uint32_t first_next_event() {
-    const uint32_t known = s_known_next_event;
-    forget_next_event();
-    const bool holds = known > 1 && s_known_next_event_at == psx_cycle_count && counter_is_time();
-    return holds ? known : devices_next_event();
+void forget_next_event() {
+    s_next_event_known = false;
+    s_device_due_known = 0;
 }
 
-// Keeps the answer measured at the end of a service for the next one.
-void keep_next_event(uint32_t ev) {
-    s_known_next_event = counter_is_time() ? ev : 0;
-    s_known_next_event_at = psx_cycle_count;
+constexpr uint32_t k_all_devices = (1u << std::size(k_device_services)) - 1;
+
+// Device I's answer at `t` as a cycle: the kept one unless reached (or due within a cycle).
+template <size_t I>
+uint64_t device_due_at(uint64_t t, bool measured) {
+    constexpr uint32_t bit = 1u << I;
+    if (!measured || !(s_device_due_known & bit) || s_device_due[I] <= t + 1)
+        s_device_due[I] = t + k_device_services[I].cycles_to_event(0xFFFFFFFFu);
+    return s_device_due[I];
 }
 
-uint64_t next_service_from(uint64_t now) { return now + std::min(devices_next_event(), k_service_horizon); }
+template <size_t... I>
+uint64_t nearest_due_at(uint64_t t, bool measured, std::index_sequence<I...>) {
+    uint64_t best = UINT64_MAX;
+    ((best = std::min(best, device_due_at<I>(t, measured))), ...);
+    return best;
+}
+
+// The nearest event once the kept nearest no longer holds: the devices whose answers still hold
+// count down, the others are asked.
+[[gnu::noinline]] uint32_t ask_devices_at(uint64_t t) {
+    const bool measured = devices_measure_from(t);
+    const bool reused = measured && s_device_due_known != 0;
+    const uint64_t due = nearest_due_at(t, measured, std::make_index_sequence<std::size(k_device_services)>());
+    const uint32_t ev = uint32_t(std::max<uint64_t>(due - t, 1));  // the vblank is never further than a frame
+    assert(!g_psx_sched_check || !reused || ev == devices_next_event());
+    s_device_due_known = measured ? k_all_devices : 0;
+    s_next_event_known = measured;
+    s_next_event_due = t + ev;
+    return ev;
+}
+
+// Cycles from the devices' time `t` to the nearest device event, at least 1.
+PSX_INL uint32_t next_event_at(uint64_t t) {
+    if (s_next_event_known && s_next_event_due > t + 1 && devices_measure_from(t)) {
+        const uint32_t ev = uint32_t(s_next_event_due - t);
+        assert(!g_psx_sched_check || ev == devices_next_event());
+        return ev;
+    }
+    return ask_devices_at(t);
+}
+
+uint64_t next_service_from(uint64_t now) { return now + std::min(next_event_at(now), k_service_horizon); }
 
 // Moves the counter and every device forward by k cycles.
 void devices_step(uint32_t k) {
@@ -358,12 +400,10 @@ void psx_devices_service_to_now(void) {
         // that event's own cycle alone.
         psx_cycle_count = s_devices_synced_cycle;
         interrupts_service_scheduled_events();
-        bool first = true;
         while (psx_cycle_count < now) {
             uint32_t remaining = uint32_t(now - psx_cycle_count);
             if (remaining == 0) remaining = 1;
-            const uint32_t ev = first ? first_next_event() : devices_next_event();
-            first = false;
+            const uint32_t ev = next_event_at(psx_cycle_count);
             const uint32_t k = std::min(ev, remaining);
             if (k == 1 || remaining < ev) {
                 devices_step(k);
@@ -375,10 +415,9 @@ void psx_devices_service_to_now(void) {
         }
         s_devices_synced_cycle = now;
     }
-    const uint32_t next = devices_next_event();
+    const uint32_t next = next_event_at(psx_cycle_count);
     psx_in_device_service = 0;
     psx_next_service_cycle = psx_cycle_count + std::min(next, k_service_horizon);
-    keep_next_event(next);
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + k_watchdog_period;
         forget_next_event();

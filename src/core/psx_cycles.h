@@ -27,6 +27,10 @@ extern uint64_t g_plp_svc_calls;        // services counted while g_plp_cycle_di
 // Times the devices were run (services and exact-mode steps): code that keeps guest RAM contents
 // across charges sees from it when a device (a DMA) may have written RAM meanwhile.
 extern uint32_t g_psx_device_runs;
+// When set (by the tests), every next-event answer the schedule counts down from a kept one is
+// checked against all six devices' own answers, so a device that changed without saying so
+// (psx_devices_note_change) stops the run at the stale answer.
+extern int g_psx_sched_check;
 // Idle-loop skip results (frontend statistics, debug server).
 extern uint64_t g_idle_skip_cycles, g_idle_skip_count;
 extern uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
@@ -48,8 +52,9 @@ void psx_devices_mmio_sync(void);
 // The same for an access the bus routes: `events_kept` when the access cannot move any timed
 // device's next event (IoRow::reads_keep_events, writes_keep_events).
 void psx_devices_io_sync(int events_kept);
-// Something outside the I/O window may have moved a device event: the next service asks every
-// device again.
+// A device event may have moved other than by the devices' time counting down: something outside
+// the I/O window changed a device, or a device's own step did more than count down (reached an
+// event, ran a command, moved data). The schedule asks every device again at its next question.
 void psx_devices_note_change(void);
 // A register write that brings a device event closer pulls the next service point in, so the
 // event is serviced on its cycle rather than at the next service the old schedule planned.

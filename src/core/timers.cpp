@@ -131,8 +131,10 @@ uint32_t cycles_to_irq_of(int i) {
     return uint32_t(std::min<uint64_t>(cycles_to_step(i, ticks), 0xFFFFFFFFu));
 }
 
-// After any change to the counters: how far they can be advanced by adding up.
+// After any change to the counters: how far they can be advanced by adding up. The interrupts'
+// distances are measured anew, which the schedule's kept answer cannot follow.
 void plan() {
+    psx_devices_note_change();
     s_quiet_cycles = UINT64_MAX;
     s_irq_cycles_min = 0xFFFFFFFFu;
     for (int i = 0; i < 3; ++i) {

@@ -75,6 +75,7 @@ constexpr uint8_t k_lid_stat = STAT_SHELL_OPEN | STAT_ERROR;
 
 // Arms an interrupt of `type` for the response already in the FIFO.
 void arm_irq(uint8_t type, bool fire) {
+    psx_devices_note_change();  // a new interrupt to present
     if (cd.irq_flag != 0) note_irq_overwrite(cd.irq_flag, type);
     cd.irq_flag = type;
     ++cd.irq_generation;
@@ -95,6 +96,7 @@ void raise_if_due(bool trace_masked) {
     }
     if (cd.irq_present_due != 0 && now() < cd.irq_present_due) return;
     if (cd.intc_request_latched) return;
+    psx_devices_note_change();  // latched: no more event until the acknowledge
     psx_irq_raise(PSX_IRQ_CDROM, cd.irq_flag);
     cd.intc_request_latched = 1;
     cd.intc_latched_generation = cd.irq_generation;
@@ -542,6 +544,7 @@ void present_irq() { raise_if_due(false); }
 
 void process_pending() {
     if (!cd.pending.active || now() < cd.pending.due_cycle || cd.irq_flag != 0) return;
+    psx_devices_note_change();
     cd.pending.active = 0;
     cd.pending.due_cycle = 0;
     cd.response_read = 0;
@@ -551,6 +554,7 @@ void process_pending() {
 }
 
 void run_queued_command() {
+    psx_devices_note_change();
     QueuedCommand& q = cd.queued_cmd;
     const uint8_t code = q.cmd;
     cd.param_count = std::clamp(q.count, 0, k_fifo_size);
@@ -565,6 +569,7 @@ void process_lid_state() {
         arm_lid_irq();
     }
     if (cd.lid.open && now() >= cd.lid.close_due) {
+        psx_devices_note_change();
         cd.lid.open = 0;
         cd.lid.close_due = 0;
         cd.stat_reg = uint8_t((cd.stat_reg & 0x1E) | (disc ? (STAT_SHELL_OPEN | STAT_MOTOR) : STAT_SHELL_OPEN));
@@ -601,6 +606,7 @@ using namespace cdrom;
 extern "C" {
 
 void cdrom_init(const char* path) {
+    psx_devices_note_change();
     Controller& c = cd;
     c.param_count = 0;
     c.response_count = 0;

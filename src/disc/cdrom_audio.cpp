@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/psx_cycles.h"
 #include "disc/cdrom_internal.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu_cd_input.h"
@@ -235,6 +236,7 @@ namespace {
 // The sectors that fell due; out of line, so that the advance every device service makes stays
 // a few tests.
 [[gnu::noinline]] void play_due_cdda_sectors() {
+    psx_devices_note_change();  // a sector may end the track and answer
     for (int k = 0; k < k_max_cdda_sectors_per_advance && cd.cdda.delay <= 0; ++k)
         if (!play_cdda_sector()) break;
     // More than 16 sectors behind: the rest is skipped rather than played in a burst.

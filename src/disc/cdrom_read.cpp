@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/dma.h"
+#include "core/psx_cycles.h"
 #include "diagnostics/event_ring.h"
 #include "disc/cdrom_internal.h"
 #include "core/host_state.h"
@@ -124,7 +125,9 @@ int read_sector_at(int min, int sec, int sect) {
     }
     if (!cd.xa.active && !(cd.mode_reg & MODE_HOLD_EXEMPT_BITS) && g_disc_speed_divisor != 1 &&
         consumer_busy() && cd.accel_block_accum < int32_t(normal_period())) {
-        // Accelerated reads wait for the guest, but never longer than one drive period.
+        // Accelerated reads wait for the guest, but never longer than one drive period. The read
+        // timer stands still meanwhile though its delay is the drive's next event.
+        psx_devices_note_change();
         cd.accel_block_accum += int32_t(std::min<uint32_t>(n, 0x7FFFFFFF - uint32_t(cd.accel_block_accum)));
         ++counters.accel_consumer_waits;
         counters.accel_consumer_wait_cycles += n;
@@ -132,6 +135,7 @@ int read_sector_at(int min, int sec, int sect) {
     }
     cd.read_delay -= int32_t(std::min<uint32_t>(n, 0x3FFFFFFF));
     if (cd.read_delay > 0) return;
+    psx_devices_note_change();  // a sector: the next one's delay, perhaps an interrupt
 
     const uint64_t rec = timing_open(msf_to_lba(cd.read_min, cd.read_sec, cd.read_sect));
     const bool delivered = read_sector_at(cd.read_min, cd.read_sec, cd.read_sect) != 0;
@@ -182,7 +186,10 @@ int read_sector_at(int min, int sec, int sect) {
 
 // Step 4 of an advance: a deferred data-ready once the guest has acknowledged.
 void deliver_deferred_dataready() {
-    if (cd.pending_present_due != 0 && now() >= cd.pending_present_due) cd.pending_present_due = 0;
+    if (cd.pending_present_due != 0 && now() >= cd.pending_present_due) {
+        psx_devices_note_change();
+        cd.pending_present_due = 0;
+    }
     if (!cd.pending_dataready || cd.irq_flag != 0 || cd.pending_present_due != 0) return;
     fire_deferred_dataready();
 }
@@ -193,6 +200,14 @@ void deliver_deferred_dataready() {
 void settle_lid_and_irq() {
     if (cd.lid_irq_pending || cd.lid.open) process_lid_state();
     if (cd.irq_flag != 0 && !cd.intc_request_latched) present_irq();
+}
+
+// Nothing in an advance but the read stream and the CD audio timers can act: no lid or interrupt
+// to settle, no second response due or command queued, no deferred data-ready. Most device
+// services find the drive so; the advance is then those timers and the final settle alone.
+bool only_timers_act() {
+    return !(cd.lid_irq_pending | cd.lid.open | cd.pending.active | cd.queued_cmd.queued | cd.pending_dataready) &&
+           cd.pending_present_due == 0 && (cd.irq_flag == 0 || cd.intc_request_latched);
 }
 
 }  // namespace
@@ -262,6 +277,12 @@ using namespace cdrom;
 extern "C" {
 
 void cdrom_advance(uint32_t n) {
+    if (only_timers_act()) {
+        if (cd.reading) advance_read_stream(n);
+        if (cd.cdda.playing | cd.cdda.data_end_pending) process_cdda_stream(int(std::min<uint32_t>(n, 0x7FFFFFFF)));
+        settle_lid_and_irq();  // a sector may have armed its interrupt
+        return;
+    }
     settle_lid_and_irq();
     bool queue_may_run = true;
     if (cd.pending.active && now() >= cd.pending.due_cycle) {

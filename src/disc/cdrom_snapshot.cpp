@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/psx_cycles.h"
 #include "core/snapshot_section.h"
 #include "disc/cdrom_internal.h"
 
@@ -205,6 +206,7 @@ int cdrom_snapshot_read(const void* buf, uint32_t size) {
     }
     rebuild(staged, d);
     cd = staged;
+    psx_devices_note_change();
     g_disc_speed_divisor = d.speed_divisor;
     g_game_divisor = d.game_divisor;
     g_instant_max_per_frame = d.instant_rate;

@@ -171,6 +171,7 @@ void start_shift(uint8_t b, uint32_t irq_en) {
 void shift_complete() {
     SioState& s = s_sio;
     Timing& t = s.t;
+    psx_devices_note_change();  // the port's next event is its new byte's or acknowledge's
     ++port_counters().shift_completions;
     starvation_ring_record(k_sv_shift_done, t.shift_byte, s.stat, 0, 0);
     const bool acked = process_byte(t.shift_byte);
@@ -199,6 +200,7 @@ bool card_ack() { return s_sio.t.irq_source == k_src_card || s_sio.active_device
 void fire_ack() {
     SioState& s = s_sio;
     Timing& t = s.t;
+    psx_devices_note_change();
     ++port_counters().ack_fires;
     starvation_ring_record(k_sv_ack_fired, s.stat, s.ctrl, t.irq_source, 0);
     t.ack_visible_reads = 2;
@@ -423,6 +425,7 @@ void sio_init(void) {
     g_sio_timing_active = 0;
     s_last_stat_seen = s_sio.stat;
     diag_reset();
+    psx_devices_note_change();
 }
 
 uint16_t sio_read(uint32_t addr) {
@@ -480,6 +483,8 @@ void sio_write(uint32_t addr, uint32_t value) {
 void sio_advance(int n) {
     if (n == 0) return;
     ++port_counters().advance_called;
+    // An armed countdown is an event that moves with the service steps, not with time.
+    if (s_sio.t.irq_pending && s_sio.t.irq_countdown > 0) psx_devices_note_change();
     if (!g_sio_timing_active) return;
     ++port_counters().advance_with_work;
     walk(n);

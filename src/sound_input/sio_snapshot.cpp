@@ -143,6 +143,7 @@ int sio_snapshot_read(const uint8_t* buf, uint32_t size) {
     state() = s;
     g_sio_timing_active = timing_active;
     set_trace_seq(s.t.irq_byte_seq);
+    psx_devices_note_change();
     if (g_sio_timing_active) psx_devices_reschedule();  // a restored byte or ACK is due on its cycle
     return 1;
 }

@@ -1,12 +1,16 @@
 // Cycle batching, the device service schedule, exact mode, cycle replay, restore and idle skip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
+#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "disc/cdrom.h"
 #include "sound_input/sio.h"
 #include "timing_fixture.h"
 
@@ -167,10 +171,12 @@ TEST_F(Cycles, KeptAnswerStillEndsChunksAtEvents) {
     EXPECT_EQ(psx_read_word(T0_COUNTER), 991u);
 }
 
-// The kept answer is what the next service starts from: between GPUSTAT polls, or SIO status polls
-// that step no acknowledge countdown, each service asks the devices once (at its end), between
-// polls of a port that may move an event twice.
+// The kept answer is what the next service starts from, and counted down it is also where that
+// service ends: between GPUSTAT polls, or SIO status polls that step no acknowledge countdown, the
+// services ask the devices nothing; after polls of a port that may move an event, once (at the
+// start: the quiet step after it counts that answer down).
 TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
+    g_psx_sched_check = 0;  // the check asks the devices itself
     constexpr uint32_t GPUSTAT = 0x1F801814, SIO_STAT = 0x1F801044, MDEC_STATUS = 0x1F801824;
     const auto queries_over_polls = [](uint32_t port) {
         psx_cycle_count += 1;
@@ -182,15 +188,15 @@ TEST_F(Cycles, KeptAnswerSavesTheQueryAtTheStartOfTheService) {
         }
         return g_spu_sample_deadline_queries - before;
     };
-    EXPECT_EQ(queries_over_polls(GPUSTAT), 8u);
-    EXPECT_EQ(queries_over_polls(SIO_STAT), 8u);
+    EXPECT_EQ(queries_over_polls(GPUSTAT), 0u);
+    EXPECT_EQ(queries_over_polls(SIO_STAT), 0u);
     // (The first poll's service still starts from what the service before the polls kept.)
-    EXPECT_EQ(queries_over_polls(MDEC_STATUS), 1u + 7u * 2u);
+    EXPECT_EQ(queries_over_polls(MDEC_STATUS), 7u);
 }
 
 // An SIO read that steps an armed acknowledge countdown (only a restored block arms one) moves the
-// SIO's event: the service after it asks the devices at its start again; a status read with no
-// countdown armed does not.
+// SIO's event: the service after it asks the devices at its start again, and at its end (the armed
+// countdown moves with the steps, not with time); a status read with no countdown armed does not.
 TEST_F(Cycles, SioReadThatStepsTheCountdownDropsTheKeptAnswer) {
     constexpr uint32_t SIO_STAT = 0x1F801044;
     constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block
@@ -201,12 +207,13 @@ TEST_F(Cycles, SioReadThatStepsTheCountdownDropsTheKeptAnswer) {
         sio[kIrqPending] = countdown != 0;
         sio[kIrqCountdown] = countdown;
         ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
+        g_psx_sched_check = 0;  // the check asks the devices itself
         psx_cycle_count += 1;
         (void)psx_read_half(SIO_STAT);  // serviced first, its answer kept
         psx_cycle_count += 1;
         const uint64_t before = g_spu_sample_deadline_queries;
         psx_devices_service_to_now();
-        EXPECT_EQ(g_spu_sample_deadline_queries - before, countdown ? 2u : 1u) << "countdown " << int(countdown);
+        EXPECT_EQ(g_spu_sample_deadline_queries - before, countdown ? 2u : 0u) << "countdown " << int(countdown);
     }
     sio_init();  // no countdown left for the tests after this one
 }
@@ -225,6 +232,80 @@ TEST_F(Cycles, AnswerIsAskedAgainAfterAnAccessThatMayMoveAnEvent) {
     psx_cycle_count += 2000;
     psx_devices_service_to_now();
     EXPECT_EQ(pumps, (std::vector<uint64_t>{768, 1536}));
+}
+
+// Arms the SIO's acknowledge countdown through a restored block (nothing else arms one).
+void restore_sio_countdown(uint8_t countdown) {
+    constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block
+    std::vector<uint8_t> sio(sio_snapshot_bytes());
+    sio_snapshot_write(sio.data());
+    sio[kIrqPending] = countdown != 0;
+    sio[kIrqCountdown] = countdown;
+    ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
+}
+
+// The schedule counts the devices' last answers down between their events. Each change here moves
+// a device's next event otherwise, without an access the bus routes to the device: the services
+// after it must plan from the devices' fresh answers, not from the counted-down ones.
+TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
+    constexpr uint32_t DPCR = 0x1F8010F0, SPU_MADR = 0x1F8010C0, SPU_BCR = 0x1F8010C4, SPU_CHCR = 0x1F8010C8;
+    constexpr uint32_t SPU_CTRL = 0x1F801DAA, MODE_IRQ_WRAP = 1u << 5, MODE_REPEAT = 1u << 6;
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // the state whose answer the schedule keeps
+        std::function<void()> change;  // what moves an event afterwards
+        uint32_t step;                 // cycles between the services after it
+        int services;
+        uint64_t first_steps = 0;  // device steps the first of them takes, where that shows the change
+    };
+    const Case cases[] = {
+        // Reset at a target that raises nothing: the wrap the counter was heading for never comes.
+        {"timer reset on a quiet target",
+         [] {
+             psx_write_word(T0_TARGET, 100);
+             psx_write_word(T0_MODE, MODE_RESET_ON_TARGET | MODE_IRQ_WRAP | MODE_REPEAT);
+         },
+         [] {}, 1000, 60},
+        {"vblank phase set", [] {}, [] { interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES - 500); }, 10, 3},
+        {"interrupt controller reset", [] { interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES - 2000); },
+         [] { interrupts_init(); }, 10, 3},
+        {"sample pump installed", [] { psx_write_half(SPU_CTRL, 0x40); },
+         [] { psx_set_midframe_audio_pump([] {}); }, 10, 3},
+        // Chunks end at the countdown's answer (3), which only reads and ticks count down: 2 + 1
+        // three times, then the last cycle.
+        {"SIO countdown restored", [] {}, [] { restore_sio_countdown(3); }, 10, 2, 7},
+        {"SIO reset", [] { restore_sio_countdown(200); }, [] { sio_init(); }, 10, 2},
+        // An SPU transfer completes 48 cycles a word after it starts.
+        {"DMA reset",
+         [] {
+             psx_write_word(DPCR, dma_get_dpcr() | 0x8u << 16);
+             psx_write_word(SPU_MADR, 0x1000);
+             psx_write_word(SPU_BCR, 0x00010010);
+             psx_write_word(SPU_CHCR, 0x01000201);
+         },
+         [] { dma_init(); }, 10, 3},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_psx_sched_check = 0;  // a stale answer shows below rather than stopping the run
+        c.before();
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();  // its answer is kept
+        c.change();
+        for (int i = 0; i < c.services; ++i) {
+            psx_cycle_count += c.step;
+            const uint64_t steps_before = device_steps();
+            psx_devices_service_to_now();
+            if (i == 0 && c.first_steps) {
+                EXPECT_EQ(device_steps() - steps_before, c.first_steps) << c.name;
+            }
+            ASSERT_EQ(psx_next_service_cycle - psx_cycle_count, std::min(vxtest::devices_answer(), 16384u))
+                << c.name << ", service " << i;
+        }
+    }
+    psx_set_midframe_audio_pump(nullptr);
+    sio_init();
+    dma_init();
 }
 
 TEST_F(Cycles, CycleReplayOnlyDuringAShadowReplay) {

@@ -3,17 +3,33 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/timers.h"
+#include "disc/cdrom.h"
+#include "sound_input/sio.h"
 #include "interp/ls_shadow.h"
 
 namespace vxtest {
+
+// Cycles to the nearest device event as the six devices answer now, at least 1: what the device
+// schedule asks of them.
+inline uint32_t devices_answer() {
+    uint32_t ev = interrupts_cycles_to_vblank();
+    ev = std::min(ev, timers_cycles_to_irq(0xFFFFFFFFu));
+    ev = std::min(ev, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    ev = std::min(ev, dma_cycles_to_internal_event());
+    ev = std::min(ev, sio_cycles_to_irq(0xFFFFFFFFu));
+    ev = std::min(ev, psx_spu_sample_event_cycles_to_next());
+    return std::max(ev, 1u);
+}
 
 class TimingTest : public ::testing::Test {
 protected:
@@ -23,6 +39,7 @@ protected:
         g_ls_mode = 0;
         g_ls_replay_active = 0;
         g_idle_skip_enabled = 0;
+        g_psx_sched_check = 1;  // every counted-down next-event answer against the devices' own
         psx_set_midframe_audio_pump(nullptr);
         psx_write_half(0x1F801DAA, 0);  // SPU control: interrupt enable off
         psx_cycles_reset_for_boot();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "sound_input/audio_trace.h"
@@ -394,6 +395,45 @@ TEST_F(CdromCdda, NoReportWhileAnInterruptIsOutstanding) {
     const Irq next = await();
     EXPECT_EQ(next.type, 1) << "reports go on after the acknowledge";
     EXPECT_EQ(next.response.size(), 8u);
+}
+
+// The device schedule counts the drive's last answer down between its events. CD audio is no event
+// of the drive's, yet a sector played in the middle of a step may arm a report; a controller reset
+// drops an interrupt waiting to be presented. The services after either plan from the drive's
+// fresh answer.
+TEST_F(CdromCdda, AnswersMovedBetweenTheDrivesEventsReachTheSchedule) {
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        std::function<void()> before;  // after Play, the state whose answer the schedule keeps
+        std::function<void()> change;
+        uint32_t step;  // cycles between services
+        int services;
+    };
+    const std::string cue = disc("vxtest/vxtest.cue");
+    const Case cases[] = {
+        {"report while playing", 0x04, [] {}, [] {}, 1000, 12 * 451584 / 1000},
+        // Getstat's answer waits to be presented when the reset comes.
+        {"controller reset", 0x00, [] { command(GETSTAT); }, [cue] { cdrom_init(cue.c_str()); }, 100, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mount(cue);
+        exec(SETMODE, {c.mode});
+        ASSERT_EQ(exec(PLAY, {0x02}).type, 3);
+        c.before();
+        g_psx_sched_check = 0;  // a stale answer shows below rather than stopping the run
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();  // its answer is kept
+        c.change();
+        for (int i = 0; i < c.services; ++i) {
+            psx_cycle_count += c.step;
+            psx_devices_service_to_now();
+            ASSERT_EQ(psx_next_service_cycle - psx_cycle_count, std::min(vxtest::devices_answer(), 16384u))
+                << "service " << i;
+        }
+        g_psx_sched_check = 1;
+    }
 }
 
 TEST_F(CdromCdda, PlayErrorsAndMutedPlayback) {

@@ -52,10 +52,11 @@ inline void bit_clear(uint32_t* bm, uint32_t page) { bm[page >> 5] &= ~(1u << (p
 
 // With no translated game code linked in, every RAM address above the kernel area is code to
 // interpret, exactly as PSX_FORCE_INTERP asks: a program loaded anywhere in RAM then runs fully in
-// the interpreter.
+// the interpreter. Asked once (every RAM fetch asks); installing other tables asks again.
 bool force_interp() {
-    if (s_force_interp < 0) s_force_interp = psx_switch_on("PSX_FORCE_INTERP", 0);
-    return s_force_interp == 1 || psx_game_tables_current()->dispatch_count == 0;
+    if (s_force_interp < 0)
+        s_force_interp = psx_switch_on("PSX_FORCE_INTERP", 0) || psx_game_tables_current()->dispatch_count == 0;
+    return s_force_interp == 1;
 }
 
 bool shellwin_interp() {

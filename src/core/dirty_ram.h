@@ -102,6 +102,7 @@ struct psx_kernel_bless_stats_rec {
     uint64_t invalidations;
 };
 void psx_kernel_bless_stats(psx_kernel_bless_stats_rec* out);
-// Re-reads PSX_FORCE_INTERP and PSX_SHELLWIN_INTERP on next use (tests).
+// Re-reads PSX_FORCE_INTERP and PSX_SHELLWIN_INTERP, and whether translated code exists, on next
+// use (tests; installing other tables).
 void dirty_ram_reset_switches(void);
 }

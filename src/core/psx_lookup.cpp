@@ -13,6 +13,7 @@ extern "C" {
 
 void psx_game_tables_install(const psx_game_tables* tables) {
     s_tables = tables ? tables : &k_psx_game_tables;
+    dirty_ram_reset_switches();  // whether any translated code exists is part of its answer
 }
 const psx_game_tables* psx_game_tables_current(void) { return s_tables; }
 

@@ -24,7 +24,6 @@ constexpr uint32_t k_bios_card_var = 0x00007514u;
 
 sio_trace_rec s_trace_buf[SIO_TRACE_CAP];
 uint32_t s_trace_idx = 0;
-uint32_t s_trace_seq = 0;
 
 sio_irq_rec s_irq_buf[SIO_IRQ_CAP];
 uint32_t s_irq_idx = 0;
@@ -54,15 +53,16 @@ uint8_t bios_card_var() { return uint8_t(psx_read_byte_raw(k_bios_card_var)); }
 
 }  // namespace
 
-uint32_t trace_seq() { return s_trace_seq; }
-void set_trace_seq(uint32_t seq) { s_trace_seq = seq; }
+uint32_t g_trace_seq = 0;
+
+void set_trace_seq(uint32_t seq) { g_trace_seq = seq; }
 PortCounters& port_counters() { return s_port_counters; }
 
 void trace_byte(uint8_t sent, uint8_t reply, uint8_t mc_before, uint8_t mc_after, uint8_t dev_before,
                 uint8_t dev_after, uint8_t aborted) {
     const SioState& s = state();
     sio_trace_rec& r = s_trace_buf[s_trace_idx];
-    r.seq = s_trace_seq;
+    r.seq = g_trace_seq;
     r.sent = sent;
     r.reply = reply;
     r.mc_state_before = mc_before;
@@ -79,7 +79,7 @@ void trace_byte(uint8_t sent, uint8_t reply, uint8_t mc_before, uint8_t mc_after
     r.slot_state[0] = uint8_t(s.mc_slots[0].state);
     r.slot_state[1] = uint8_t(s.mc_slots[1].state);
     s_trace_idx = (s_trace_idx + 1) & (SIO_TRACE_CAP - 1);
-    ++s_trace_seq;
+    ++g_trace_seq;
 }
 
 void irq_ring_record(uint32_t istat_before) {
@@ -107,8 +107,8 @@ void txn_open_if_none(uint32_t port) {
     if (s_txn_open) return;
     std::memset(&s_txn_cur, 0, sizeof s_txn_cur);
     s_txn_cur.txn_seq = s_txn_seq;
-    s_txn_cur.open_byte_seq = s_trace_seq;
-    s_txn_cur.last_byte_seq = s_trace_seq;
+    s_txn_cur.open_byte_seq = g_trace_seq;
+    s_txn_cur.last_byte_seq = g_trace_seq;
     s_txn_cur.open_func = g_debug_current_func_addr;
     s_txn_cur.port = uint8_t(port);
     s_txn_cur.sector = -1;
@@ -124,7 +124,7 @@ void txn_note_byte(uint8_t sent, uint8_t reply, bool acked) {
         r.reply[r.bytes] = reply;
     }
     if (r.bytes < 0xFFFF) ++r.bytes;
-    r.last_byte_seq = s_trace_seq;  // the sequence this byte's trace record gets
+    r.last_byte_seq = g_trace_seq;  // the sequence this byte's trace record gets
     if (r.cmd == 0 && mc.cmd != 0) r.cmd = mc.cmd;
     // The sector is known once the state machine has taken both sector bytes (states 6 to 18).
     if (r.sector < 0 && mc.state > 5 && mc.state < 19) r.sector = int16_t(mc.sector);
@@ -156,7 +156,7 @@ extern "C" {
 uint32_t sio_get_trace(const sio_trace_rec** ring, int* index) {
     if (ring) *ring = s_trace_buf;
     if (index) *index = int(s_trace_idx);
-    return s_trace_seq;
+    return g_trace_seq;
 }
 
 uint32_t sio_get_irq_ring(const sio_irq_rec** ring, int* index) {

@@ -179,7 +179,8 @@ struct PortCounters {
 PortCounters& port_counters();
 
 // Diagnostics (sio_diag.cpp).
-uint32_t trace_seq();
+extern uint32_t g_trace_seq;  // routed bytes; the schedule reads it after every device step
+inline uint32_t trace_seq() { return g_trace_seq; }
 void set_trace_seq(uint32_t seq);
 void trace_byte(uint8_t sent, uint8_t reply, uint8_t mc_before, uint8_t mc_after, uint8_t dev_before,
                 uint8_t dev_after, uint8_t aborted);

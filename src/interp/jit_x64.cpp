@@ -561,6 +561,49 @@ private:
             if (cache_.guest[i] != 0) e_.load32(cache_reg(i), gm(cache_.guest[i]));
     }
 
+    // A conditional branch at k whose delay slot is arithmetic that leaves the branch's operands
+    // as they were: its condition is compared at the segment's end and jumped on there, edi set
+    // to the target only on the way taken (the delay slot cannot leave, so nothing looks at the
+    // target before then).
+    bool decided_at_end(uint32_t k) const {
+        if (k + 2 > b_.last) return false;
+        const BlockOp& br = b_.ops[k];
+        if (br.handler < H_BEQ || br.handler > H_BGEZ) return false;
+        const BlockOp& slot = b_.ops[k + 1];
+        const uint8_t h = slot.handler;
+        // (A branch to the word after its delay slot falls through either way.)
+        if (!is_segment_end(b_.ops[k + 2].handler) || br.imm == b_.ops[k + 2].pc) return false;
+        if (h == H_STEP_ONLY) return true;
+        if (h < H_SLL || h > H_LUI) return false;
+        const uint32_t written = h >= H_ADDIU ? slot.d.rt : slot.d.rd;
+        const bool two = br.handler == H_BEQ || br.handler == H_BNE;
+        return written != br.d.rs && !(two && written == br.d.rt);
+    }
+    // The flags of the branch's comparison; returns the condition under which it is taken.
+    Cond compare_for(const BlockOp& o) {
+        const uint32_t rs = o.d.rs, rt = o.d.rt;
+        if (o.handler == H_BEQ || o.handler == H_BNE) {
+            const Cond c = o.handler == H_BEQ ? C_E : C_NE;
+            if (rt == 0) {
+                e_.alu_imm(Emitter::CMP, g(rs), 0);
+            } else if (const Rm a = g(rs); a.kind == Rm::REG) {
+                e_.alu_rm(Emitter::CMP, Reg(a.base), g(rt));
+            } else if (const Rm b = g(rt); b.kind == Rm::REG) {
+                e_.alu_rm(Emitter::CMP, Reg(b.base), a);  // (equality is symmetric)
+            } else {
+                e_.load32(RAX, a);
+                e_.alu_rm(Emitter::CMP, RAX, b);
+            }
+            return c;
+        }
+        e_.alu_imm(Emitter::CMP, g(rs), 0);
+        return o.handler == H_BLEZ ? C_LE : o.handler == H_BGTZ ? C_G : o.handler == H_BLTZ ? C_L : C_GE;
+    }
+    void set_target(uint32_t target) {
+        e_.mov_imm32(RDI, target);
+        target_live_ = true;
+    }
+
     // eax = rs + offset (a load's or store's imm; LWC2 and SWC2 take it from the word).
     void address(uint32_t rs, uint32_t offset) {
         e_.load32(RAX, g(rs));
@@ -944,15 +987,8 @@ private:
                 return true;
             }
             case H_BEQ: case H_BNE: case H_BLEZ: case H_BGTZ: case H_BLTZ: case H_BGEZ: {
-                Cond c;
-                if (o.handler == H_BEQ || o.handler == H_BNE) {
-                    e_.load32(RAX, g(rs));
-                    e_.alu_rm(Emitter::CMP, RAX, g(rt));
-                    c = o.handler == H_BEQ ? C_E : C_NE;
-                } else {
-                    e_.alu_imm(Emitter::CMP, g(rs), 0);
-                    c = o.handler == H_BLEZ ? C_LE : o.handler == H_BGTZ ? C_G : o.handler == H_BLTZ ? C_L : C_GE;
-                }
+                if (decided_at_end(k)) return true;
+                const Cond c = compare_for(o);
                 e_.mov_imm32(RDI, o.pc + 8);
                 e_.mov_imm32(RDX, o.imm);
                 e_.cmov(c, RDI, RDX);
@@ -971,9 +1007,15 @@ private:
                 return true;
             case H_SEGMENT: {
                 // Falling through goes on into the next segment; a taken branch is a transfer.
-                e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
-                const size_t taken = e_.jcc(C_NE);
-                take_room(k, o, held);
+                const bool decided = decided_at_end(k - 2);
+                size_t taken;
+                if (decided) {
+                    taken = e_.jcc(compare_for(b_.ops[k - 2]));
+                } else {
+                    e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
+                    taken = e_.jcc(C_NE);
+                }
+                take_room(k, o, held, decided);
                 e_.alu_imm(Emitter::SUB, reg(R14), o.step);
                 e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
                 charge_seg(k);
@@ -981,6 +1023,7 @@ private:
                 e_.bind(taken);
                 const Cache kept = cache_;
                 write_back_all();
+                if (decided) set_target(b_.ops[k - 2].imm);
                 emit_link(k, o, held, 0);
                 cache_ = kept;
                 e_.bind(on);
@@ -994,6 +1037,14 @@ private:
                     emit_link(k, o, held, -1);
                 } else if (tr.handler == H_J) {
                     emit_link(k, o, held, tr.imm == o.pc ? 1 : 0);
+                } else if (decided_at_end(k - 2)) {
+                    const BlockOp& br = b_.ops[k - 2];
+                    const size_t fall = e_.jcc(Cond(compare_for(br) ^ 1));  // (the x86 condition's opposite)
+                    set_target(br.imm);
+                    emit_link(k, o, held, 0);
+                    e_.bind(fall);
+                    set_target(o.pc);
+                    emit_link(k, o, held, 1);
                 } else {
                     e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
                     const size_t fall = e_.jcc(C_E);
@@ -1111,9 +1162,12 @@ private:
     // Room in the window for the transfer at the segment's end k (the taken target in edi), or a
     // rebound of the window (vx_jit_rebound, with the context complete and the cache loaded again
     // after it); when that fails, run_timed at k looks at the transfer in full.
-    void take_room(uint32_t k, const BlockOp& o, uint32_t held) {
+    // `fall_target`: the transfer falls through (its branch decided at the segment's end), and edi
+    // gets the target only where the frame needs it.
+    void take_room(uint32_t k, const BlockOp& o, uint32_t held, bool fall_target = false) {
         e_.alu_imm(Emitter::CMP, reg(R14), o.step);
         const size_t room = e_.jcc(C_A);
+        if (fall_target) set_target(o.pc);
         write_back(cache_);
         e_.store32(mem(R12, kRoomAt), R14);
         e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
@@ -1125,6 +1179,7 @@ private:
         reload_target();
         e_.test_imm(reg(RAX), ~0u);
         exit_at(k, held, false, e_.jcc(C_E));
+        if (fall_target) target_live_ = false;
         e_.bind(room);
     }
 

@@ -409,6 +409,7 @@ public:
             }
             held = held_after(o, held);
         }
+        emit_taken_transfers();
         emit_stubs();
         return !e_.full();
     }
@@ -440,6 +441,25 @@ private:
             h == H_SB || h == H_SEGMENT)
             return held;
         return 0;
+    }
+
+    // A segment's taken transfer, emitted after the block's straight path with the compiler's
+    // state as the jump to it left it.
+    struct TakenTransfer {
+        size_t rel_at;  // the jump to it
+        uint32_t k, held;
+        Cache cache;
+        bool target_live, decided;
+    };
+    void emit_taken_transfers() {
+        for (const TakenTransfer& t : taken_) {
+            e_.bind(t.rel_at);
+            cache_ = t.cache;
+            target_live_ = t.target_live;
+            write_back_all();
+            if (t.decided) set_target(b_.ops[t.k - 2].imm);
+            emit_link(t.k, b_.ops[t.k], t.held, 0);
+        }
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
@@ -953,16 +973,20 @@ private:
                     leave_if(C_AE, k);
                 }
                 charge_seg(k);
+                if (rt == 0) return true;  // (reading RAM changes nothing)
                 e_.alu_imm(Emitter::AND, reg(RAX), word ? 0x1FFFFCu : half ? 0x1FFFFEu : 0x1FFFFFu);
                 const Rm at = mem_idx(RBP, RAX);
+                // Straight into rt's cache register (every operand read and every exit taken).
+                const uint32_t i = cache_slot(rt);
+                const Reg to = cache_reg(i);
+                cache_.dirty |= uint8_t(1u << i);
                 switch (o.handler) {
-                    case H_LW: e_.load32(RCX, at); break;
-                    case H_LH: e_.movsx16(RCX, at); break;
-                    case H_LHU: e_.movzx16(RCX, at); break;
-                    case H_LB: e_.movsx8(RCX, at); break;
-                    default: e_.movzx8(RCX, at); break;
+                    case H_LW: e_.load32(to, at); break;
+                    case H_LH: e_.movsx16(to, at); break;
+                    case H_LHU: e_.movzx16(to, at); break;
+                    case H_LB: e_.movsx8(to, at); break;
+                    default: e_.movzx8(to, at); break;
                 }
-                put(rt, RCX);
                 return true;
             }
             case H_SW: case H_SH: case H_SB: {
@@ -972,18 +996,21 @@ private:
                     e_.test_imm(reg(RAX), n - 1);
                     leave_if(C_NE, k);
                 }
-                e_.load32(RDX, g(rt));
+                // The value from rt's cache register when it has one.
+                const Rm held_value = g(rt);
+                const Reg v = held_value.kind == Rm::REG ? Reg(held_value.base) : RDX;
+                if (v == RDX) e_.load32(RDX, held_value);
                 if (n == 4) {
-                    e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
+                    e_.alu_imm(Emitter::CMP, reg(v), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
                     leave_if(C_E, k);
                 }
                 e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
                 e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
                 e_.alu_imm(Emitter::AND, reg(RAX), 0x1FFFFFu & ~(n - 1));
                 const Rm at = mem_idx(RBP, RAX);
-                if (n == 4) e_.store32(at, RDX);
-                else if (n == 2) e_.store16(at, RDX);
-                else e_.store8(at, RDX);
+                if (n == 4) e_.store32(at, v);
+                else if (n == 2) e_.store16(at, v);
+                else e_.store8(at, v);
                 return true;
             }
             case H_BEQ: case H_BNE: case H_BLEZ: case H_BGTZ: case H_BLTZ: case H_BGEZ: {
@@ -1015,18 +1042,13 @@ private:
                     e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
                     taken = e_.jcc(C_NE);
                 }
+                // (The transfer out of line, after the block's straight path: falling through
+                // jumps nowhere.)
+                taken_.push_back({taken, k, held, cache_, target_live_, decided});
                 take_room(k, o, held, decided);
                 e_.alu_imm(Emitter::SUB, reg(R14), o.step);
                 e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
                 charge_seg(k);
-                const size_t on = e_.jmp();
-                e_.bind(taken);
-                const Cache kept = cache_;
-                write_back_all();
-                if (decided) set_target(b_.ops[k - 2].imm);
-                emit_link(k, o, held, 0);
-                cache_ = kept;
-                e_.bind(on);
                 target_live_ = false;  // (falling through)
                 return true;
             }
@@ -1200,6 +1222,7 @@ private:
     Emitter& e_;
     const Block& b_;
     std::vector<Stub> stubs_;
+    std::vector<TakenTransfer> taken_;
 };
 
 #endif  // VX_JIT_HOST

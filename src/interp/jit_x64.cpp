@@ -218,6 +218,12 @@ private:
 
 // ---- The helpers generated code calls ----
 
+constexpr uint32_t PAGE_OFFSET_BITS = 0xFFFu;
+
+// A plain page's base address as generated code compares it (JitFrame::plain_base); none (the
+// page UINT32_MAX) has offset bits set, which a masked address never has.
+uint32_t plain_base_of(uint32_t page) { return page == UINT32_MAX ? UINT32_MAX : page << 12; }
+
 // A store to a page not among the last two plain ones: true when it is RAM nothing observes (the
 // page then becomes the newest plain one), as run_timed's TIMED_STORE tests it.
 extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
@@ -226,6 +232,8 @@ extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
         return 0;
     f->plain_page2 = f->plain_page;
     f->plain_page = page;
+    f->plain_base2 = f->plain_base;
+    f->plain_base = plain_base_of(page);
     return 1;
 }
 
@@ -802,9 +810,7 @@ private:
         const uint32_t n = o.d.rt;
         const GteAccess how = k_gte_data_read[n];
         if (how == GA_CALL) return false;
-        plain_store_address(k, o.d.rs, word_offset(o));
-        e_.test_imm(reg(RAX), 3);
-        leave_if(C_NE, k);
+        plain_store_address(k, o.d.rs, word_offset(o), 3);
         load_gte(true, n, how);
         e_.mov_rr32(RDX, RAX);
         e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
@@ -834,8 +840,19 @@ private:
     // eax = rs + offset, a store's address on one of the last two pages stores went to plainly, or
     // on a page vx_jit_store_page finds plain (and makes the newest such); else the store leaves
     // the timed way at k (run_timed's TIMED_STORE).
-    void plain_store_address(uint32_t k, uint32_t rs, uint32_t offset) {
+    //
+    // The address's page and its bits below the store's alignment are compared at once with the
+    // plain pages' bases: a match is a plain page and an aligned address. Anything else looks at
+    // the page by itself first, as run_timed does, then at the alignment (`misaligned`: the bits
+    // that must be clear).
+    void plain_store_address(uint32_t k, uint32_t rs, uint32_t offset, uint32_t misaligned) {
         address(rs, offset);
+        e_.mov_rr32(RCX, RAX);
+        e_.alu_imm(Emitter::AND, reg(RCX), ~(PAGE_OFFSET_BITS & ~misaligned));
+        e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_base)));
+        const size_t fast1 = e_.jcc(C_E);
+        e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_base2)));
+        const size_t fast2 = e_.jcc(C_E);
         e_.mov_rr32(RCX, RAX);
         e_.shift_imm(Emitter::SHR, RCX, 12);
         e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page)));
@@ -858,6 +875,12 @@ private:
         address(rs, offset);
         e_.bind(plain1);
         e_.bind(plain2);
+        if (misaligned) {
+            e_.test_imm(reg(RAX), misaligned);
+            leave_if(C_NE, k);
+        }
+        e_.bind(fast1);
+        e_.bind(fast2);
     }
 
     bool emit_op(uint32_t k, const BlockOp& o, uint32_t held) {
@@ -991,11 +1014,7 @@ private:
             }
             case H_SW: case H_SH: case H_SB: {
                 const uint32_t n = o.handler == H_SW ? 4 : o.handler == H_SH ? 2 : 1;
-                plain_store_address(k, o.d.rs, o.imm);
-                if (n > 1) {
-                    e_.test_imm(reg(RAX), n - 1);
-                    leave_if(C_NE, k);
-                }
+                plain_store_address(k, o.d.rs, o.imm, n - 1);
                 // The value from rt's cache register when it has one.
                 const Rm held_value = g(rt);
                 const Reg v = held_value.kind == Rm::REG ? Reg(held_value.base) : RDX;
@@ -1278,7 +1297,11 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     return false;
 }
 
-int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
+int jit_run(JitFrame* frame, CPUState* ctx) {
+    frame->plain_base = plain_base_of(frame->plain_page);
+    frame->plain_base2 = plain_base_of(frame->plain_page2);
+    return s_enter(frame, ctx, frame->block->jit);
+}
 
 void jit_adopt(Block& b) {
     if (s_made.empty() || b.n == 0) return;

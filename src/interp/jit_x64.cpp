@@ -437,6 +437,7 @@ private:
         bool leave;
         bool target;    // the taken target in edi is not in the frame yet
         Cache cache;    // what the stub writes back first
+        uint32_t room;  // the room a transfer took, given back first
     };
 
     // thread_timed's `held` after the operation.
@@ -471,7 +472,7 @@ private:
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, cache_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, cache_, room_taken_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -484,11 +485,12 @@ private:
             for (size_t j = i + 1; j < stubs_.size(); ++j) {
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
-                    t.cache == s.cache) {
+                    t.cache == s.cache && t.room == s.room) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
+            if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
             write_back(s.cache);
             if (s.target) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
             if (!s.leave && s.held != 0) {
@@ -1065,7 +1067,6 @@ private:
                 // jumps nowhere.)
                 taken_.push_back({taken, k, held, cache_, target_live_, decided});
                 take_room(k, o, held, decided);
-                e_.alu_imm(Emitter::SUB, reg(R14), o.step);
                 e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
                 charge_seg(k);
                 target_live_ = false;  // (falling through)
@@ -1145,8 +1146,9 @@ private:
     // link not current goes through run_timed's static tests (JitFrame::relink), which make it so.
     void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
         // (The room first: a rebound leaves the count as it was, so a test failing after it
-        // hands over the same state.)
+        // hands over the same state, the room given back.)
         take_room(k, o, held);
+        room_taken_ = o.step;
         const int32_t links = int32_t(offsetof(Block, links) + (size_t(o.exit) * 2) * sizeof(Block::Link));
         // The link as [base + at]: r15 + its offset when its slot is known here, else rcx.
         const Reg base = slot < 0 ? RCX : R15;
@@ -1177,7 +1179,6 @@ private:
         e_.load64(RSI, field(offsetof(Block::Link, code)));
         e_.test_rr64(RSI, RSI);
         exit_at(k, held, false, e_.jcc(C_E));
-        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
         e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
         e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
         e_.load64(R15, field(offsetof(Block::Link, to)));
@@ -1198,6 +1199,7 @@ private:
         exit_at(k, held, false, e_.jcc(C_E));
         choose_link();
         e_.jmp_to(tests);
+        room_taken_ = 0;
     }
 
     // Room in the window for the transfer at the segment's end k (the taken target in edi), or a
@@ -1205,9 +1207,11 @@ private:
     // after it); when that fails, run_timed at k looks at the transfer in full.
     // `fall_target`: the transfer falls through (its branch decided at the segment's end), and edi
     // gets the target only where the frame needs it.
+    // The room is taken here (the caller gives it back where the transfer is not made).
     void take_room(uint32_t k, const BlockOp& o, uint32_t held, bool fall_target = false) {
-        e_.alu_imm(Emitter::CMP, reg(R14), o.step);
+        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
         const size_t room = e_.jcc(C_A);
+        e_.alu_imm(Emitter::ADD, reg(R14), o.step);
         if (fall_target) set_target(o.pc);
         write_back(cache_);
         e_.store32(mem(R12, kRoomAt), R14);
@@ -1220,6 +1224,7 @@ private:
         reload_target();
         e_.test_imm(reg(RAX), ~0u);
         exit_at(k, held, false, e_.jcc(C_E));
+        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
         if (fall_target) target_live_ = false;
         e_.bind(room);
     }
@@ -1242,6 +1247,7 @@ private:
     const Block& b_;
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
+    uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
 };
 
 #endif  // VX_JIT_HOST

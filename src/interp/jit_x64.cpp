@@ -591,10 +591,10 @@ private:
             if (cache_.guest[i] != 0) e_.load32(cache_reg(i), gm(cache_.guest[i]));
     }
 
-    // A conditional branch at k whose delay slot is arithmetic that leaves the branch's operands
-    // as they were: its condition is compared at the segment's end and jumped on there, edi set
-    // to the target only on the way taken (the delay slot cannot leave, so nothing looks at the
-    // target before then).
+    // A conditional branch at k whose delay slot is arithmetic: its condition is compared at the
+    // segment's end and jumped on there, edi set to the target only on the way taken (the delay
+    // slot cannot leave, so nothing looks at the target before then). An operand the delay slot
+    // writes is kept in edx from the branch on (which the arithmetic leaves alone).
     bool decided_at_end(uint32_t k) const {
         if (k + 2 > b_.last) return false;
         const BlockOp& br = b_.ops[k];
@@ -603,22 +603,35 @@ private:
         const uint8_t h = slot.handler;
         // (A branch to the word after its delay slot falls through either way.)
         if (!is_segment_end(b_.ops[k + 2].handler) || br.imm == b_.ops[k + 2].pc) return false;
-        if (h == H_STEP_ONLY) return true;
-        if (h < H_SLL || h > H_LUI) return false;
-        const uint32_t written = h >= H_ADDIU ? slot.d.rt : slot.d.rd;
+        return h == H_STEP_ONLY || (h >= H_SLL && h <= H_LUI);
+    }
+    // The branch's operand its delay slot overwrites (0: none), which edx keeps.
+    uint32_t operand_overwritten(uint32_t k) const {
+        const BlockOp& br = b_.ops[k];
+        const BlockOp& slot = b_.ops[k + 1];
+        if (slot.handler == H_STEP_ONLY || always_taken(br)) return 0;
+        const uint32_t written = slot.handler >= H_ADDIU ? slot.d.rt : slot.d.rd;
         const bool two = br.handler == H_BEQ || br.handler == H_BNE;
-        return written != br.d.rs && !(two && written == br.d.rt);
+        return written == br.d.rs || (two && written == br.d.rt) ? written : 0;
+    }
+    // A branch whose condition holds whatever its operands are (BEQ of a register with itself,
+    // BGEZ and BLEZ of r0).
+    static bool always_taken(const BlockOp& o) {
+        return (o.handler == H_BEQ && o.d.rs == o.d.rt) || ((o.handler == H_BGEZ || o.handler == H_BLEZ) && o.d.rs == 0);
     }
     // The flags of the branch's comparison; returns the condition under which it is taken.
     Cond compare_for(const BlockOp& o) {
         const uint32_t rs = o.d.rs, rt = o.d.rt;
+        const uint32_t kept = kept_operand_;
+        kept_operand_ = 0;
+        const auto operand = [&](uint32_t r) { return r != 0 && r == kept ? reg(RDX) : g(r); };
         if (o.handler == H_BEQ || o.handler == H_BNE) {
             const Cond c = o.handler == H_BEQ ? C_E : C_NE;
             if (rt == 0) {
-                e_.alu_imm(Emitter::CMP, g(rs), 0);
-            } else if (const Rm a = g(rs); a.kind == Rm::REG) {
-                e_.alu_rm(Emitter::CMP, Reg(a.base), g(rt));
-            } else if (const Rm b = g(rt); b.kind == Rm::REG) {
+                e_.alu_imm(Emitter::CMP, operand(rs), 0);
+            } else if (const Rm a = operand(rs); a.kind == Rm::REG) {
+                e_.alu_rm(Emitter::CMP, Reg(a.base), operand(rt));
+            } else if (const Rm b = operand(rt); b.kind == Rm::REG) {
                 e_.alu_rm(Emitter::CMP, Reg(b.base), a);  // (equality is symmetric)
             } else {
                 e_.load32(RAX, a);
@@ -626,7 +639,7 @@ private:
             }
             return c;
         }
-        e_.alu_imm(Emitter::CMP, g(rs), 0);
+        e_.alu_imm(Emitter::CMP, operand(rs), 0);
         return o.handler == H_BLEZ ? C_LE : o.handler == H_BGTZ ? C_G : o.handler == H_BLTZ ? C_L : C_GE;
     }
     void set_target(uint32_t target) {
@@ -1035,7 +1048,10 @@ private:
                 return true;
             }
             case H_BEQ: case H_BNE: case H_BLEZ: case H_BGTZ: case H_BLTZ: case H_BGEZ: {
-                if (decided_at_end(k)) return true;
+                if (decided_at_end(k)) {
+                    if ((kept_operand_ = operand_overwritten(k)) != 0) e_.load32(RDX, g(kept_operand_));
+                    return true;
+                }
                 const Cond c = compare_for(o);
                 e_.mov_imm32(RDI, o.pc + 8);
                 e_.mov_imm32(RDX, o.imm);
@@ -1057,7 +1073,9 @@ private:
                 // Falling through goes on into the next segment; a taken branch is a transfer.
                 const bool decided = decided_at_end(k - 2);
                 size_t taken;
-                if (decided) {
+                if (decided && always_taken(b_.ops[k - 2])) {
+                    taken = e_.jmp();
+                } else if (decided) {
                     taken = e_.jcc(compare_for(b_.ops[k - 2]));
                 } else {
                     e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
@@ -1079,6 +1097,9 @@ private:
                     emit_link(k, o, held, -1);
                 } else if (tr.handler == H_J) {
                     emit_link(k, o, held, tr.imm == o.pc ? 1 : 0);
+                } else if (decided_at_end(k - 2) && always_taken(tr)) {
+                    set_target(tr.imm);
+                    emit_link(k, o, held, 0);
                 } else if (decided_at_end(k - 2)) {
                     const BlockOp& br = b_.ops[k - 2];
                     const size_t fall = e_.jcc(Cond(compare_for(br) ^ 1));  // (the x86 condition's opposite)
@@ -1247,7 +1268,8 @@ private:
     const Block& b_;
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
-    uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
+    uint32_t room_taken_ = 0;
+    uint32_t kept_operand_ = 0;  // the guest register whose value at the branch edx keeps (decided_at_end)  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
 };
 
 #endif  // VX_JIT_HOST

@@ -17,6 +17,7 @@
 #include "interp/jit_x64.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -410,6 +411,7 @@ public:
         uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
         for (uint32_t k = 0; k <= b_.last; ++k) {
             const BlockOp& o = b_.ops[k];
+            k_ = k;
             if (!emit_op(k, o, held)) {
                 if (k < MIN_OPS) return false;
                 exit_at(k, held, false, e_.jmp());
@@ -521,12 +523,34 @@ private:
         return -1;
     }
 
-    // The cache register for a new value of guest register d (not r0): the one holding d, else
-    // the oldest, written back first when the context does not have its value.
-    uint32_t cache_slot(uint32_t d) {
+    // How soon the block names guest register r as an operand after the present operation: the
+    // operations to the first that does, or more than the block has when none does (the value
+    // is then only written back).
+    uint32_t next_read(uint32_t r) const {
+        for (uint32_t j = k_ + 1; j <= b_.last; ++j) {
+            const BlockOp& o = b_.ops[j];
+            if (!is_segment_end(o.handler) && (o.d.rs == r || o.d.rt == r)) return j - k_;
+        }
+        return BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS;
+    }
+
+    // The cache register for a new value of guest register d (not r0): the one holding d, else an
+    // empty one, else the one whose register is read last (the context's own value first among
+    // equals), written back first when the context does not have its value. The registers `keep`
+    // (an operation's operands still to be read) stay.
+    uint32_t cache_slot(uint32_t d, uint32_t keep1 = 0, uint32_t keep2 = 0) {
         if (const int i = cached(d); i >= 0) return uint32_t(i);
-        const uint32_t i = next_;
-        next_ = (next_ + 1) % CACHE_REGS;
+        uint32_t i = CACHE_REGS, best = 0;
+        for (uint32_t j = 0; j < CACHE_REGS; ++j) {
+            const uint32_t r = cache_.guest[j];
+            if (r != 0 && (r == keep1 || r == keep2)) continue;
+            const uint32_t score = r == 0 ? UINT32_MAX : 2 * next_read(r) + ((cache_.dirty >> j & 1) ? 0 : 1);
+            if (i == CACHE_REGS || score > best) {
+                i = j;
+                best = score;
+            }
+        }
+        assert(i < CACHE_REGS);  // (at most two of the registers are kept)
         if (cache_.dirty & (1u << i)) e_.store32(gm(cache_.guest[i]), cache_reg(i));
         cache_.dirty &= uint8_t(~(1u << i));
         cache_.guest[i] = uint8_t(d);
@@ -557,10 +581,8 @@ private:
             return have;
         }
         if (other == d) return -1;
-        const uint8_t holds = cache_.guest[have >= 0 ? uint32_t(have) : next_];
-        if (holds != 0 && holds != d && (holds == a || holds == other)) return -1;
-        const Rm src = g(a);  // (before the register changes hands)
-        const uint32_t i = cache_slot(d);
+        const Rm src = g(a);
+        const uint32_t i = cache_slot(d, a, other);
         e_.load32(cache_reg(i), src);
         cache_.dirty |= uint8_t(1u << i);
         return int(i);
@@ -1254,7 +1276,7 @@ private:
     // straight through a block's operations (a taken transfer never comes back), so what the
     // cache holds at an operation is what the operations before it left.
     Cache cache_ = {};
-    uint32_t next_ = 0;
+    uint32_t k_ = 0;  // the operation being compiled
     // A wait for the GTE may have moved charges ahead since the last flush (emit_now).
     bool moved_ = false;
     // edi holds the taken target of the segment's transfer, which the frame may not have yet.

@@ -155,6 +155,7 @@ public:
     void mov_rr32(Reg d, Reg s) { op(false, {0x8B}, d, reg(s)); }
     void mov_rr64(Reg d, Reg s) { op(true, {0x8B}, d, reg(s)); }
     void lea64(Reg d, const Rm& m) { op(true, {0x8D}, d, m); }
+    void lea32(Reg d, const Rm& m) { op(false, {0x8D}, d, m); }
 
     // Arithmetic: ADD 0, OR 1, AND 4, SUB 5, XOR 6, CMP 7 (the ModRM extension of 81 /n).
     enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
@@ -671,7 +672,12 @@ private:
 
     // eax = rs + offset (a load's or store's imm; LWC2 and SWC2 take it from the word).
     void address(uint32_t rs, uint32_t offset) {
-        e_.load32(RAX, g(rs));
+        const Rm base = g(rs);
+        if (offset != 0 && base.kind == Rm::REG) {
+            e_.lea32(RAX, mem(Reg(base.base), int32_t(offset)));  // (the upper half of a cache register is zero)
+            return;
+        }
+        e_.load32(RAX, base);
         if (offset) e_.alu_imm(Emitter::ADD, reg(RAX), offset);
     }
     void address(const BlockOp& o) { address(o.d.rs, o.imm); }

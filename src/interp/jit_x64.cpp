@@ -264,13 +264,22 @@ bool s_broken = false;     // the arena could not be mapped or protected: thread
 using EnterFn = int (*)(JitFrame*, CPUState*, const void*);
 EnterFn s_enter = nullptr;
 
+// The guest registers every block's code finds in the cache registers r8d, r9d, r10d and esi at its
+// start (v0, v1, a0, a1: the ones compiled code passes values in most), so that a linked transfer
+// hands them over in place rather than through the context.
+constexpr uint8_t k_entry_guests[4] = {2, 3, 4, 5};
+constexpr Reg k_cache_regs[4] = {R8, R9, R10, RSI};
+constexpr int32_t gpr_offset(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
+
 // The trampoline: enter(frame, ctx, code) keeps the callee-saved registers, loads the state and
-// jumps to the code; the two exits store the state back and return JIT_GO_ON or JIT_LEAVE.
+// the entry's guest registers and jumps to the code; the two exits store the state back and
+// return JIT_GO_ON or JIT_LEAVE (the code wrote the guest registers back before).
 void emit_trampoline(Emitter& e) {
     for (Reg r : {RBX, RBP, R12, R13, R14, R15}) e.push(r);
     e.alu_imm(Emitter::SUB, reg(RSP), 8, true);  // 16-byte alignment at calls
     e.mov_rr64(R12, RDI);
     e.mov_rr64(RBX, RSI);
+    for (uint32_t i = 0; i < 4; ++i) e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
     e.load64(R13, mem(R12, offsetof(JitFrame, until)));
     e.load32(R14, mem(R12, kRoomAt));
     e.load64(R15, mem(R12, offsetof(JitFrame, block)));
@@ -366,7 +375,7 @@ void flush_arena(Block* all, size_t count) {
 
 // ---- The compiler of one block ----
 
-constexpr int32_t gpr_at(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
+constexpr int32_t gpr_at(uint32_t r) { return gpr_offset(r); }
 constexpr int32_t gte_at(bool data, uint32_t n) {
     return int32_t((data ? offsetof(CPUState, gte_data) : offsetof(CPUState, gte_ctrl)) + 4 * n);
 }
@@ -409,6 +418,7 @@ public:
     // first few operations (entering and leaving generated code would cost more than it saves).
     bool compile() {
         constexpr uint32_t MIN_OPS = 16;
+        cache_ = entry_cache();
         uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
         for (uint32_t k = 0; k <= b_.last; ++k) {
             const BlockOp& o = b_.ops[k];
@@ -468,7 +478,7 @@ private:
             e_.bind(t.rel_at);
             cache_ = t.cache;
             target_live_ = t.target_live;
-            write_back_all();
+            hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
             emit_link(t.k, b_.ops[t.k], t.held, 0);
         }
@@ -515,8 +525,8 @@ private:
     }
     static Rm gm(uint32_t r) { return mem(RBX, gpr_at(r)); }
     static Reg cache_reg(uint32_t i) {
-        constexpr Reg k_regs[CACHE_REGS] = {R8, R9, R10, RSI};
-        return k_regs[i];
+        static_assert(CACHE_REGS == std::size(k_cache_regs));
+        return k_cache_regs[i];
     }
     int cached(uint32_t r) const {
         for (uint32_t i = 0; i < CACHE_REGS; ++i)
@@ -588,6 +598,71 @@ private:
         cache_.dirty |= uint8_t(1u << i);
         return int(i);
     }
+    // The cache at a block's start (k_entry_guests), taken as newer than the context: a linked
+    // transfer comes with its own values.
+    static Cache entry_cache() {
+        Cache c{};
+        for (uint32_t i = 0; i < CACHE_REGS; ++i) c.guest[i] = k_entry_guests[i];
+        c.dirty = uint8_t((1u << CACHE_REGS) - 1);
+        return c;
+    }
+    // Before a transfer to another block's code: the cache brought to the entry's guest
+    // registers (a register leaving it written back when the context lacks its value, one it
+    // keeps moved to its place, a newcomer loaded from the context).
+    void hand_over() {
+        shuffle_to(entry_cache());
+        cache_ = entry_cache();
+    }
+    void shuffle_to(const Cache& want) {
+        const auto slot_of = [](const Cache& c, uint8_t r) {
+            for (uint32_t i = 0; i < CACHE_REGS; ++i)
+                if (r != 0 && c.guest[i] == r) return int(i);
+            return -1;
+        };
+        Cache have = cache_;
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (have.guest[i] != 0 && slot_of(want, have.guest[i]) < 0) {
+                if (have.dirty & (1u << i)) e_.store32(gm(have.guest[i]), cache_reg(i));
+                have.guest[i] = 0;
+            }
+        // The moves as a parallel copy: src[i] is where slot i's value is now. A move goes once its
+        // register is no other move's source; a cycle is broken by parking a source in eax.
+        Reg src[CACHE_REGS];
+        bool pending[CACHE_REGS];
+        for (uint32_t i = 0; i < CACHE_REGS; ++i) {
+            const int from = slot_of(have, want.guest[i]);
+            pending[i] = from >= 0 && uint32_t(from) != i;
+            src[i] = from >= 0 ? cache_reg(uint32_t(from)) : cache_reg(i);
+        }
+        const auto is_source = [&](Reg r) {
+            for (uint32_t j = 0; j < CACHE_REGS; ++j)
+                if (pending[j] && src[j] == r) return true;
+            return false;
+        };
+        for (;;) {
+            bool any = false, moved = false;
+            for (uint32_t i = 0; i < CACHE_REGS; ++i) {
+                if (!pending[i]) continue;
+                any = true;
+                if (is_source(cache_reg(i))) continue;
+                e_.mov_rr32(cache_reg(i), src[i]);
+                pending[i] = false;
+                moved = true;
+            }
+            if (!any) break;
+            if (moved) continue;
+            for (uint32_t i = 0; i < CACHE_REGS; ++i)
+                if (pending[i]) {
+                    e_.mov_rr32(RAX, cache_reg(i));
+                    for (uint32_t j = 0; j < CACHE_REGS; ++j)
+                        if (pending[j] && src[j] == cache_reg(i)) src[j] = RAX;
+                    break;
+                }
+        }
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (want.guest[i] != 0 && slot_of(have, want.guest[i]) < 0) e_.load32(cache_reg(i), gm(want.guest[i]));
+    }
+
     // The context's words for the cache registers the context does not have yet.
     void write_back(const Cache& c) {
         for (uint32_t i = 0; i < CACHE_REGS; ++i)
@@ -1119,7 +1194,7 @@ private:
                 return true;
             }
             case H_END_TRANSFER: {
-                write_back_all();
+                hand_over();
                 const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
                 if (tr.handler == H_JR) {
                     emit_link(k, o, held, -1);
@@ -1213,8 +1288,8 @@ private:
         choose_link();
         const uintptr_t tests = e_.here();
         size_t stale[2] = {SIZE_MAX, SIZE_MAX};
-        e_.load64(RSI, field(offsetof(Block::Link, gen)));
-        e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
+        e_.load64(RAX, field(offsetof(Block::Link, gen)));
+        e_.alu_rm(Emitter::CMP, RAX, mem(R12, offsetof(JitFrame, link_gen)), true);
         stale[0] = e_.jcc(C_NE);
         if (slot < 0) {
             e_.load64(RDX, field(offsetof(Block::Link, to)));
@@ -1225,13 +1300,13 @@ private:
         // below 0: the block's charges fit in until), as need + seg < until; then its code.
         e_.alu_rm(Emitter::CMP, R13, field(offsetof(Block::Link, bar)), true);
         exit_at(k, held, false, e_.jcc(C_BE));
-        e_.load64(RSI, field(offsetof(Block::Link, code)));
-        e_.test_rr64(RSI, RSI);
+        e_.load64(RAX, field(offsetof(Block::Link, code)));
+        e_.test_rr64(RAX, RAX);
         exit_at(k, held, false, e_.jcc(C_E));
         e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
         e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
         e_.load64(R15, field(offsetof(Block::Link, to)));
-        e_.jmp_reg(RSI);
+        e_.jmp_reg(RAX);
         // Not current: the static tests out of line, then the link's tests again.
         for (size_t rel : stale)
             if (rel != SIZE_MAX) e_.bind(rel);

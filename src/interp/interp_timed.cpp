@@ -435,7 +435,7 @@ jit_enter: {
     // back at an operation boundary with run_timed's state. (Nothing is moved ahead at a block's
     // entry: the flushes since the last wait lowered `until` below `mark`.)
     JitFrame f{.until = until, .link_gen = link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
-               .run = this, .loop = &loop, .relink = &relink_from_jit, .window = w, .plain_page = plain_page, .plain_page2 = plain_page2, .plain_base = 0, .plain_base2 = 0,
+               .run = this, .loop = &loop, .relink = &relink_from_jit, .window = w, .plain_page = plain_page, .plain_page2 = plain_page2,
                .target = t.target, .acc = 0, .early = 0, .mark = UINT64_MAX};
     const int how = jit_run(&f, ctx);
     ++block_stats.jit_runs;

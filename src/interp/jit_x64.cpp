@@ -17,8 +17,10 @@
 #include "interp/jit_x64.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -166,8 +168,8 @@ public:
     }
     void test_imm(const Rm& m, uint32_t v) { op(false, {0xF7}, 0, m, 4, v); }
     void test_rr64(Reg a, Reg b) { op(true, {0x85}, b, reg(a)); }
-    // Shifts: SHL 4, SHR 5, SAR 7.
-    enum Shift : uint8_t { SHL = 4, SHR = 5, SAR = 7 };
+    // Shifts and rotates: ROL 0, SHL 4, SHR 5, SAR 7.
+    enum Shift : uint8_t { ROL = 0, SHL = 4, SHR = 5, SAR = 7 };
     void shift_imm(Shift s, Reg d, uint8_t n) { op(false, {0xC1}, s, reg(d), 1, n); }
     void shift_cl(Shift s, Reg d) { op(false, {0xD3}, s, reg(d)); }
     void not32(Reg d) { op(false, {0xF7}, 2, reg(d)); }
@@ -222,9 +224,14 @@ private:
 
 constexpr uint32_t PAGE_OFFSET_BITS = 0xFFFu;
 
-// A plain page's base address as generated code compares it (JitFrame::plain_base); none (the
-// page UINT32_MAX) has offset bits set, which a masked address never has.
-uint32_t plain_base_of(uint32_t page) { return page == UINT32_MAX ? UINT32_MAX : page << 12; }
+// The frame's two plain pages as base addresses, which a store's generated test compares with the
+// address masked to its page and alignment (the trampoline sets them from the frame's pages, and
+// vx_jit_store_page keeps them alike): the page's bits rotated into place, so that none (the page
+// UINT32_MAX) keeps offset bits set, which a masked address never has.
+constexpr uint32_t plain_base_of(uint32_t page) { return std::rotl(page, 12); }
+static_assert(plain_base_of(0x801FFu) == 0x801FF000u && (plain_base_of(UINT32_MAX) & PAGE_OFFSET_BITS) != 0);
+uint32_t s_plain_base[2] = {UINT32_MAX, UINT32_MAX};
+
 
 // A store to a page not among the last two plain ones: true when it is RAM nothing observes (the
 // page then becomes the newest plain one), as run_timed's TIMED_STORE tests it.
@@ -234,8 +241,8 @@ extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
         return 0;
     f->plain_page2 = f->plain_page;
     f->plain_page = page;
-    f->plain_base2 = f->plain_base;
-    f->plain_base = plain_base_of(page);
+    s_plain_base[1] = s_plain_base[0];
+    s_plain_base[0] = plain_base_of(page);
     return 1;
 }
 
@@ -252,6 +259,7 @@ extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) { return f->window.reb
 // ---- The arena ----
 
 constexpr size_t ARENA_BYTES = size_t(8) << 20;
+constexpr size_t TRAMPOLINE_MAX = 512;  // more than the trampoline takes (else no code at all)
 constexpr size_t BLOCK_CODE_MAX = 32768;  // more than a block's operations take (else refused)
 
 uint8_t* s_arena = nullptr;
@@ -280,6 +288,11 @@ void emit_trampoline(Emitter& e) {
     e.mov_rr64(R12, RDI);
     e.mov_rr64(RBX, RSI);
     for (uint32_t i = 0; i < 4; ++i) e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
+    for (uint32_t i = 0; i < 2; ++i) {
+        e.load32(RAX, mem(R12, i == 0 ? offsetof(JitFrame, plain_page) : offsetof(JitFrame, plain_page2)));
+        e.shift_imm(Emitter::ROL, RAX, 12);  // plain_base_of
+        e.store32(e.abs(&s_plain_base[i]), RAX);
+    }
     e.load64(R13, mem(R12, offsetof(JitFrame, until)));
     e.load32(R14, mem(R12, kRoomAt));
     e.load64(R15, mem(R12, offsetof(JitFrame, block)));
@@ -308,7 +321,7 @@ bool arena_ready() {
         return false;
     }
     s_arena = static_cast<uint8_t*>(p);
-    Emitter e(s_arena, 256, reinterpret_cast<uintptr_t>(s_arena));
+    Emitter e(s_arena, TRAMPOLINE_MAX, reinterpret_cast<uintptr_t>(s_arena));
     emit_trampoline(e);
     if (e.full() || !vx::platform::code_memory_executable(s_arena, ARENA_BYTES)) {
         vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
@@ -967,9 +980,9 @@ private:
         address(rs, offset);
         e_.mov_rr32(RCX, RAX);
         e_.alu_imm(Emitter::AND, reg(RCX), ~(PAGE_OFFSET_BITS & ~misaligned));
-        e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_base)));
+        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&s_plain_base[0]));
         const size_t fast1 = e_.jcc(C_E);
-        e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_base2)));
+        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&s_plain_base[1]));
         const size_t fast2 = e_.jcc(C_E);
         e_.mov_rr32(RCX, RAX);
         e_.shift_imm(Emitter::SHR, RCX, 12);
@@ -1428,11 +1441,7 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     return false;
 }
 
-int jit_run(JitFrame* frame, CPUState* ctx) {
-    frame->plain_base = plain_base_of(frame->plain_page);
-    frame->plain_base2 = plain_base_of(frame->plain_page2);
-    return s_enter(frame, ctx, frame->block->jit);
-}
+int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
 
 void jit_adopt(Block& b) {
     if (s_made.empty() || b.n == 0) return;

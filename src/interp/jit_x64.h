@@ -90,8 +90,6 @@ struct JitFrame {
     LinkWindow window;     // in/out
     uint32_t plain_page;   // in/out: address >> 12 of the last two pages stores went to plainly
     uint32_t plain_page2;
-    uint32_t plain_base;   // the same pages' base addresses, for the code's own test (jit_run sets them)
-    uint32_t plain_base2;
     uint32_t target;       // in/out: the taken target of the segment's transfer
     uint32_t acc;          // out (JIT_GO_ON): the value run_timed's `acc` holds at op
     uint32_t early;        // out: run_timed's `early` and `mark` (a wait for the GTE moved the batch
@@ -99,6 +97,7 @@ struct JitFrame {
 };
 
 enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };
+
 
 // Whether generated code may run: an x86-64 host, the switch PSX_JIT (on by default) or what
 // jit_set_enabled set, and an arena that could be mapped. jit_set_enabled(-1) goes back to the switch.

@@ -4,16 +4,20 @@
 //
 // Registers while generated code runs: rbx the CPU context, r12 the JitFrame, r13 the cycles left
 // (until), r14d the room, r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
-// scratch (edi the taken target of a segment's transfer), r11 the address of a far global, r8d,
-// r9d, r10d and esi the last guest registers written (the cache; rsi is scratch again in a link's
-// checks and around calls, once the cache is written back). All but the scratch and cache
-// registers survive the helper calls (System V calling convention).
+// scratch (edi the taken target of a segment's transfer, edx a branch's operand its delay slot
+// overwrites), r11 the address of a far global, r8d, r9d, r10d and esi guest registers (the cache;
+// rsi is scratch again around calls, once the cache is written back). All but the scratch and
+// cache registers survive the helper calls (System V calling convention).
 // The cache registers hold their guest registers' values ahead of the context (a chain of
 // dependent operations would otherwise wait on a store and a load at each step, and an operation
-// whose result replaces its operand works on it in place); what the context lacks is written back
-// when a register leaves the cache, before a call, before a transfer to another block's code and
-// in every exit, so run_timed always finds the context complete. (After a call of the GTE the cache
-// starts empty again.)
+// whose result replaces its operand works on it in place). Every block's code starts with v0, v1,
+// a0 and a1 in them (k_entry_guests: the trampoline loads them, and a linked transfer brings the
+// cache to them with moves, writing back only what leaves), so values pass from block to block in
+// registers; a register the block reads last makes room for a new one. What the context lacks is
+// written back when a register leaves the cache, before a call and in every exit, so run_timed
+// always finds the context complete. (After a call of the GTE the cache starts empty again.)
+// A conditional branch is compared where its segment ends, and a segment's taken transfer lies
+// after the block's straight path, so a branch falling through costs a compare and a jump not taken.
 #include "interp/jit_x64.h"
 
 #include <algorithm>
@@ -1366,9 +1370,9 @@ private:
         e_.bind(room);
     }
 
-    // Guest registers whose values r8d, r9d, r10d, esi hold as well as the context (0: none). Code runs
-    // straight through a block's operations (a taken transfer never comes back), so what the
-    // cache holds at an operation is what the operations before it left.
+    // Guest registers whose values r8d, r9d, r10d, esi hold (0: none). Code runs straight through a
+    // block's operations (a taken transfer never comes back), so what the cache holds at an
+    // operation is what the block's start (entry_cache) and the operations before it left.
     Cache cache_ = {};
     uint32_t k_ = 0;  // the operation being compiled
     // A wait for the GTE may have moved charges ahead since the last flush (emit_now).

@@ -552,14 +552,15 @@ private:
     }
 
     // How soon the block names guest register r as an operand after the present operation: the
-    // operations to the first that does, or more than the block has when none does (the value
-    // is then only written back).
+    // operations to the first that does; when none does, more than the block has, and more still
+    // for a register the next block does not start with (its value is then only written back).
     uint32_t next_read(uint32_t r) const {
         for (uint32_t j = k_ + 1; j <= b_.last; ++j) {
             const BlockOp& o = b_.ops[j];
             if (!is_segment_end(o.handler) && (o.d.rs == r || o.d.rt == r)) return j - k_;
         }
-        return BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS;
+        const bool handed_over = std::find(std::begin(k_entry_guests), std::end(k_entry_guests), r) != std::end(k_entry_guests);
+        return BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS + (handed_over ? 0 : 1);
     }
 
     // The cache register for a new value of guest register d (not r0): the one holding d, else an

@@ -468,6 +468,7 @@ private:
         bool target;    // the taken target in edi is not in the frame yet
         Cache cache;    // what the stub writes back first
         uint32_t room;  // the room a transfer took, given back first
+        uint32_t polls; // the polls the segments fallen through owe the window (polls_owed_)
     };
 
     // thread_timed's `held` after the operation.
@@ -489,12 +490,14 @@ private:
         uint32_t k, held;
         Cache cache;
         bool target_live, decided;
+        uint32_t polls_owed;
     };
     void emit_taken_transfers() {
         for (const TakenTransfer& t : taken_) {
             e_.bind(t.rel_at);
             cache_ = t.cache;
             target_live_ = t.target_live;
+            polls_owed_ = t.polls_owed;
             hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
             emit_link(t.k, b_.ops[t.k], t.held, 0);
@@ -502,7 +505,7 @@ private:
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, cache_, room_taken_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, cache_, room_taken_, polls_owed_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -515,12 +518,13 @@ private:
             for (size_t j = i + 1; j < stubs_.size(); ++j) {
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
-                    t.cache == s.cache && t.room == s.room) {
+                    t.cache == s.cache && t.room == s.room && t.polls == s.polls) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
             if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
+            if (s.polls) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), s.polls);
             write_back(s.cache);
             if (s.target) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
             if (!s.leave && s.held != 0) {
@@ -1204,9 +1208,9 @@ private:
                 }
                 // (The transfer out of line, after the block's straight path: falling through
                 // jumps nowhere.)
-                taken_.push_back({taken, k, held, cache_, target_live_, decided});
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, polls_owed_});
                 take_room(k, o, held, decided);
-                e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
+                ++polls_owed_;
                 charge_seg(k);
                 target_live_ = false;  // (falling through)
                 return true;
@@ -1321,7 +1325,7 @@ private:
         e_.load64(RAX, field(offsetof(Block::Link, code)));
         e_.test_rr64(RAX, RAX);
         exit_at(k, held, false, e_.jcc(C_E));
-        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
+        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
         e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
         e_.load64(R15, field(offsetof(Block::Link, to)));
         e_.jmp_reg(RAX);
@@ -1358,9 +1362,12 @@ private:
         write_back(cache_);
         e_.store32(mem(R12, kRoomAt), R14);
         e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+        // (The window as it stands for the call: the polls owed paid, and owed again after it.)
+        if (polls_owed_) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), polls_owed_);
         e_.mov_rr64(RDI, R12);
         e_.mov_imm32(RSI, o.step);
         e_.call_abs(reinterpret_cast<const void*>(&vx_jit_rebound));
+        if (polls_owed_) e_.alu_imm(Emitter::ADD, mem(R12, kLeftAt), polls_owed_);
         e_.load32(R14, mem(R12, kRoomAt));
         reload_cache();
         reload_target();
@@ -1390,6 +1397,10 @@ private:
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
     uint32_t room_taken_ = 0;
+    // Segments fallen through since the block's start whose poll is not yet counted in the
+    // window's `left`: paid with the next linked transfer's own, or in an exit (nothing between
+    // reads it but a rebound, which gets it paid).
+    uint32_t polls_owed_ = 0;
     uint32_t kept_operand_ = 0;  // the guest register whose value at the branch edx keeps (decided_at_end)  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
 };
 

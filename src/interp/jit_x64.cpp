@@ -465,7 +465,8 @@ private:
         uint32_t k;     // the operation run_timed goes on from
         uint32_t held;  // its acc register (JIT_GO_ON)
         bool leave;
-        bool target;    // the taken target in edi is not in the frame yet
+        bool target;    // the taken target (in edi, or target_imm) is not in the frame yet
+        int64_t target_imm;  // the target when it is a constant (-1: in edi)
         Cache cache;    // what the stub writes back first
         uint32_t room;  // the room a transfer took, given back first
         uint32_t polls; // the polls the segments fallen through owe the window (polls_owed_)
@@ -490,6 +491,7 @@ private:
         uint32_t k, held;
         Cache cache;
         bool target_live, decided;
+        int64_t target_imm;
         uint32_t polls_owed;
     };
     void emit_taken_transfers() {
@@ -497,6 +499,7 @@ private:
             e_.bind(t.rel_at);
             cache_ = t.cache;
             target_live_ = t.target_live;
+            target_imm_ = t.target_imm;
             polls_owed_ = t.polls_owed;
             hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
@@ -505,7 +508,7 @@ private:
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, cache_, room_taken_, polls_owed_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, room_taken_, polls_owed_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -518,6 +521,7 @@ private:
             for (size_t j = i + 1; j < stubs_.size(); ++j) {
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
+                    t.target_imm == s.target_imm &&
                     t.cache == s.cache && t.room == s.room && t.polls == s.polls) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
@@ -526,7 +530,7 @@ private:
             if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
             if (s.polls) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), s.polls);
             write_back(s.cache);
-            if (s.target) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+            if (s.target) store_target(s.target_imm);
             if (!s.leave && s.held != 0) {
                 e_.load32(RAX, mem(RBX, gpr_at(s.held)));
                 e_.store32(mem(R12, offsetof(JitFrame, acc)), RAX);
@@ -698,10 +702,10 @@ private:
     // end (target_live_), and goes to the frame only where run_timed or a call may look at it:
     // in an exit, and around a call (which may change edi).
     void save_target() {
-        if (target_live_) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+        if (target_live_) store_target(target_imm_);
     }
     void reload_target() {
-        if (target_live_) e_.load32(RDI, mem(R12, offsetof(JitFrame, target)));
+        if (target_live_ && target_imm_ < 0) e_.load32(RDI, mem(R12, offsetof(JitFrame, target)));
     }
 
     // Around a call, which may read the context and change the cache registers: the context
@@ -762,9 +766,14 @@ private:
         e_.alu_imm(Emitter::CMP, operand(rs), 0);
         return o.handler == H_BLEZ ? C_LE : o.handler == H_BGTZ ? C_G : o.handler == H_BLTZ ? C_L : C_GE;
     }
+    // A constant target is only noted: edi gets it nowhere, the frame where it is handed over.
     void set_target(uint32_t target) {
-        e_.mov_imm32(RDI, target);
+        target_imm_ = target;
         target_live_ = true;
+    }
+    void store_target(int64_t imm) {
+        if (imm >= 0) e_.store_imm32(mem(R12, offsetof(JitFrame, target)), uint32_t(imm));
+        else e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
     }
 
     // eax = rs + offset (a load's or store's imm; LWC2 and SWC2 take it from the word).
@@ -1182,17 +1191,20 @@ private:
                 e_.mov_imm32(RDX, o.imm);
                 e_.cmov(c, RDI, RDX);
                 target_live_ = true;
+                target_imm_ = -1;
                 return true;
             }
             case H_J:
                 e_.mov_imm32(RDI, o.imm);
                 target_live_ = true;
+                target_imm_ = -1;
                 return true;
             case H_JR:
                 e_.load32(RDI, g(rs));
                 e_.test_imm(reg(RDI), 3);
                 leave_if(C_NE, k);  // the address error is raised stepped
                 target_live_ = true;
+                target_imm_ = -1;
                 return true;
             case H_SEGMENT: {
                 // Falling through goes on into the next segment; a taken branch is a transfer.
@@ -1208,11 +1220,12 @@ private:
                 }
                 // (The transfer out of line, after the block's straight path: falling through
                 // jumps nowhere.)
-                taken_.push_back({taken, k, held, cache_, target_live_, decided, polls_owed_});
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_});
                 take_room(k, o, held, decided);
                 ++polls_owed_;
                 charge_seg(k);
                 target_live_ = false;  // (falling through)
+                target_imm_ = -1;
                 return true;
             }
             case H_END_TRANSFER: {
@@ -1252,6 +1265,7 @@ private:
             case H_END_CALL:
                 exit_at(k, held, false, e_.jmp());
                 target_live_ = false;
+                target_imm_ = -1;
                 return true;
             default: return false;  // H_OTHER, H_TRANSFER: threaded
         }
@@ -1333,8 +1347,9 @@ private:
         for (size_t rel : stale)
             if (rel != SIZE_MAX) e_.bind(rel);
         write_back(cache_);
-        e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
-        e_.mov_rr32(RCX, RDI);
+        store_target(target_imm_);
+        if (target_imm_ >= 0) e_.mov_imm32(RCX, uint32_t(target_imm_));
+        else e_.mov_rr32(RCX, RDI);
         e_.mov_rr64(RDI, R12);
         e_.mov_rr64(RSI, R15);
         e_.lea64(RDX, mem(R15, op_at(k)));
@@ -1361,7 +1376,7 @@ private:
         if (fall_target) set_target(o.pc);
         write_back(cache_);
         e_.store32(mem(R12, kRoomAt), R14);
-        e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+        store_target(target_imm_);
         // (The window as it stands for the call: the polls owed paid, and owed again after it.)
         if (polls_owed_) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), polls_owed_);
         e_.mov_rr64(RDI, R12);
@@ -1374,7 +1389,10 @@ private:
         e_.test_imm(reg(RAX), ~0u);
         exit_at(k, held, false, e_.jcc(C_E));
         e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-        if (fall_target) target_live_ = false;
+        if (fall_target) {
+            target_live_ = false;
+            target_imm_ = -1;
+        }
         e_.bind(room);
     }
 
@@ -1387,6 +1405,7 @@ private:
     bool moved_ = false;
     // edi holds the taken target of the segment's transfer, which the frame may not have yet.
     bool target_live_ = false;
+    int64_t target_imm_ = -1;  // that target when it is a constant (set_target), else -1: edi holds it
     // The GTE is known to be idle: an operation after the last command waited for it or found it
     // ready (a wait ends at or after the GTE's ready cycle, and the counter only grows), so the
     // transfers and the next command have no wait to look for.

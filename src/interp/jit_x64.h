@@ -98,7 +98,6 @@ struct JitFrame {
 
 enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };
 
-
 // Whether generated code may run: an x86-64 host, the switch PSX_JIT (on by default) or what
 // jit_set_enabled set, and an arena that could be mapped. jit_set_enabled(-1) goes back to the switch.
 bool jit_enabled();

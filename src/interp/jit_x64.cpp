@@ -236,7 +236,6 @@ constexpr uint32_t plain_base_of(uint32_t page) { return std::rotl(page, 12); }
 static_assert(plain_base_of(0x801FFu) == 0x801FF000u && (plain_base_of(UINT32_MAX) & PAGE_OFFSET_BITS) != 0);
 uint32_t s_plain_base[2] = {UINT32_MAX, UINT32_MAX};
 
-
 // A store to a page not among the last two plain ones: true when it is RAM nothing observes (the
 // page then becomes the newest plain one), as run_timed's TIMED_STORE tests it.
 extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
@@ -553,11 +552,13 @@ private:
         static_assert(CACHE_REGS == std::size(k_cache_regs));
         return k_cache_regs[i];
     }
-    int cached(uint32_t r) const {
+    // The cache register of c holding guest register r, -1 when none does.
+    static int slot_in(const Cache& c, uint32_t r) {
         for (uint32_t i = 0; i < CACHE_REGS; ++i)
-            if (r != 0 && cache_.guest[i] == r) return int(i);
+            if (r != 0 && c.guest[i] == r) return int(i);
         return -1;
     }
+    int cached(uint32_t r) const { return slot_in(cache_, r); }
 
     // How soon the block names guest register r as an operand after the present operation: the
     // operations to the first that does; when none does, more than the block has, and more still
@@ -640,11 +641,7 @@ private:
         cache_ = entry_cache();
     }
     void shuffle_to(const Cache& want) {
-        const auto slot_of = [](const Cache& c, uint8_t r) {
-            for (uint32_t i = 0; i < CACHE_REGS; ++i)
-                if (r != 0 && c.guest[i] == r) return int(i);
-            return -1;
-        };
+        const auto slot_of = slot_in;
         Cache have = cache_;
         for (uint32_t i = 0; i < CACHE_REGS; ++i)
             if (have.guest[i] != 0 && slot_of(want, have.guest[i]) < 0) {
@@ -716,9 +713,9 @@ private:
     }
 
     // A conditional branch at k whose delay slot is arithmetic: its condition is compared at the
-    // segment's end and jumped on there, edi set to the target only on the way taken (the delay
-    // slot cannot leave, so nothing looks at the target before then). An operand the delay slot
-    // writes is kept in edx from the branch on (which the arithmetic leaves alone).
+    // segment's end and jumped on there, the target noted only on the way taken (the delay slot
+    // cannot leave, so nothing looks at the target before then). An operand the delay slot writes
+    // is kept in edx from the branch on (which the arithmetic leaves alone).
     bool decided_at_end(uint32_t k) const {
         if (k + 2 > b_.last) return false;
         const BlockOp& br = b_.ops[k];
@@ -1298,7 +1295,7 @@ private:
         e_.store32(mem(RBX, offsetof(CPUState, hi)), RDX);
     }
 
-    // A transfer at the segment's end k to the target in edi: straight on to the code of the
+    // A transfer at the segment's end k to the target in edi (or noted: set_target): straight on to the code of the
     // linked block when run_timed's `transfer` would link it, else run_timed at k. `slot`: the link
     // slot of a target known here (0: the taken one, 1: falling through), or -1 to choose by the
     // target. A slot found under the present link generation holds the block of its target when
@@ -1363,7 +1360,7 @@ private:
         room_taken_ = 0;
     }
 
-    // Room in the window for the transfer at the segment's end k (the taken target in edi), or a
+    // Room in the window for the transfer at the segment's end k (the taken target in edi or noted), or a
     // rebound of the window (vx_jit_rebound, with the context complete and the cache loaded again
     // after it); when that fails, run_timed at k looks at the transfer in full.
     // `fall_target`: the transfer falls through (its branch decided at the segment's end), and edi

@@ -568,7 +568,8 @@ private:
             const BlockOp& o = b_.ops[j];
             if (!is_segment_end(o.handler) && (o.d.rs == r || o.d.rt == r)) return j - k_;
         }
-        const bool handed_over = std::find(std::begin(k_entry_guests), std::end(k_entry_guests), r) != std::end(k_entry_guests);
+        const bool handed_over =
+            std::find(std::begin(k_entry_guests), std::end(k_entry_guests), r) != std::end(k_entry_guests);
         return BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS + (handed_over ? 0 : 1);
     }
 
@@ -738,7 +739,8 @@ private:
     // A branch whose condition holds whatever its operands are (BEQ of a register with itself,
     // BGEZ and BLEZ of r0).
     static bool always_taken(const BlockOp& o) {
-        return (o.handler == H_BEQ && o.d.rs == o.d.rt) || ((o.handler == H_BGEZ || o.handler == H_BLEZ) && o.d.rs == 0);
+        return (o.handler == H_BEQ && o.d.rs == o.d.rt) ||
+               ((o.handler == H_BGEZ || o.handler == H_BLEZ) && o.d.rs == 0);
     }
     // The flags of the branch's comparison; returns the condition under which it is taken.
     Cond compare_for(const BlockOp& o) {
@@ -1360,11 +1362,11 @@ private:
         room_taken_ = 0;
     }
 
-    // Room in the window for the transfer at the segment's end k (the taken target in edi or noted), or a
-    // rebound of the window (vx_jit_rebound, with the context complete and the cache loaded again
-    // after it); when that fails, run_timed at k looks at the transfer in full.
-    // `fall_target`: the transfer falls through (its branch decided at the segment's end), and edi
-    // gets the target only where the frame needs it.
+    // Room in the window for the transfer at the segment's end k (the taken target in edi or
+    // noted), or a rebound of the window (vx_jit_rebound, with the context complete and the cache
+    // loaded again after it); when that fails, run_timed at k looks at the transfer in full.
+    // `fall_target`: the transfer falls through (its branch decided at the segment's end), its
+    // target noted for where the frame needs it.
     // The room is taken here (the caller gives it back where the transfer is not made).
     void take_room(uint32_t k, const BlockOp& o, uint32_t held, bool fall_target = false) {
         e_.alu_imm(Emitter::SUB, reg(R14), o.step);
@@ -1412,12 +1414,12 @@ private:
     const Block& b_;
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
-    uint32_t room_taken_ = 0;
+    uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
     // Segments fallen through since the block's start whose poll is not yet counted in the
     // window's `left`: paid with the next linked transfer's own, or in an exit (nothing between
     // reads it but a rebound, which gets it paid).
     uint32_t polls_owed_ = 0;
-    uint32_t kept_operand_ = 0;  // the guest register whose value at the branch edx keeps (decided_at_end)  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
+    uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)
 };
 
 #endif  // VX_JIT_HOST

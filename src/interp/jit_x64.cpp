@@ -4,20 +4,27 @@
 //
 // Registers while generated code runs: rbx the CPU context, r12 the JitFrame, r13 the cycles left
 // (until), r14d the room, r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
-// scratch (edi the taken target of a segment's transfer), r11 the address of a far global, r8d,
-// r9d, r10d and esi the last guest registers written (the cache; rsi is scratch again in a link's
-// checks and around calls, once the cache is written back). All but the scratch and cache
-// registers survive the helper calls (System V calling convention).
+// scratch (edi the taken target of a segment's transfer, edx a branch's operand its delay slot
+// overwrites), r11 the address of a far global, r8d, r9d, r10d and esi guest registers (the cache;
+// rsi is scratch again around calls, once the cache is written back). All but the scratch and
+// cache registers survive the helper calls (System V calling convention).
 // The cache registers hold their guest registers' values ahead of the context (a chain of
 // dependent operations would otherwise wait on a store and a load at each step, and an operation
-// whose result replaces its operand works on it in place); what the context lacks is written back
-// when a register leaves the cache, before a call, before a transfer to another block's code and
-// in every exit, so run_timed always finds the context complete. (After a call of the GTE the cache
-// starts empty again.)
+// whose result replaces its operand works on it in place). Every block's code starts with v0, v1,
+// a0 and a1 in them (k_entry_guests: the trampoline loads them, and a linked transfer brings the
+// cache to them with moves, writing back only what leaves), so values pass from block to block in
+// registers; a register the block reads last makes room for a new one. What the context lacks is
+// written back when a register leaves the cache, before a call and in every exit, so run_timed
+// always finds the context complete. (After a call of the GTE the cache starts empty again.)
+// A conditional branch is compared where its segment ends, and a segment's taken transfer lies
+// after the block's straight path, so a branch falling through costs a compare and a jump not taken.
 #include "interp/jit_x64.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -154,6 +161,7 @@ public:
     void mov_rr32(Reg d, Reg s) { op(false, {0x8B}, d, reg(s)); }
     void mov_rr64(Reg d, Reg s) { op(true, {0x8B}, d, reg(s)); }
     void lea64(Reg d, const Rm& m) { op(true, {0x8D}, d, m); }
+    void lea32(Reg d, const Rm& m) { op(false, {0x8D}, d, m); }
 
     // Arithmetic: ADD 0, OR 1, AND 4, SUB 5, XOR 6, CMP 7 (the ModRM extension of 81 /n).
     enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
@@ -164,8 +172,8 @@ public:
     }
     void test_imm(const Rm& m, uint32_t v) { op(false, {0xF7}, 0, m, 4, v); }
     void test_rr64(Reg a, Reg b) { op(true, {0x85}, b, reg(a)); }
-    // Shifts: SHL 4, SHR 5, SAR 7.
-    enum Shift : uint8_t { SHL = 4, SHR = 5, SAR = 7 };
+    // Shifts and rotates: ROL 0, SHL 4, SHR 5, SAR 7.
+    enum Shift : uint8_t { ROL = 0, SHL = 4, SHR = 5, SAR = 7 };
     void shift_imm(Shift s, Reg d, uint8_t n) { op(false, {0xC1}, s, reg(d), 1, n); }
     void shift_cl(Shift s, Reg d) { op(false, {0xD3}, s, reg(d)); }
     void not32(Reg d) { op(false, {0xF7}, 2, reg(d)); }
@@ -218,6 +226,16 @@ private:
 
 // ---- The helpers generated code calls ----
 
+constexpr uint32_t PAGE_OFFSET_BITS = 0xFFFu;
+
+// The frame's two plain pages as base addresses, which a store's generated test compares with the
+// address masked to its page and alignment (the trampoline sets them from the frame's pages, and
+// vx_jit_store_page keeps them alike): the page's bits rotated into place, so that none (the page
+// UINT32_MAX) keeps offset bits set, which a masked address never has.
+constexpr uint32_t plain_base_of(uint32_t page) { return std::rotl(page, 12); }
+static_assert(plain_base_of(0x801FFu) == 0x801FF000u && (plain_base_of(UINT32_MAX) & PAGE_OFFSET_BITS) != 0);
+uint32_t s_plain_base[2] = {UINT32_MAX, UINT32_MAX};
+
 // A store to a page not among the last two plain ones: true when it is RAM nothing observes (the
 // page then becomes the newest plain one), as run_timed's TIMED_STORE tests it.
 extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
@@ -226,6 +244,8 @@ extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
         return 0;
     f->plain_page2 = f->plain_page;
     f->plain_page = page;
+    s_plain_base[1] = s_plain_base[0];
+    s_plain_base[0] = plain_base_of(page);
     return 1;
 }
 
@@ -242,6 +262,7 @@ extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) { return f->window.reb
 // ---- The arena ----
 
 constexpr size_t ARENA_BYTES = size_t(8) << 20;
+constexpr size_t TRAMPOLINE_MAX = 512;  // more than the trampoline takes (else no code at all)
 constexpr size_t BLOCK_CODE_MAX = 32768;  // more than a block's operations take (else refused)
 
 uint8_t* s_arena = nullptr;
@@ -254,13 +275,27 @@ bool s_broken = false;     // the arena could not be mapped or protected: thread
 using EnterFn = int (*)(JitFrame*, CPUState*, const void*);
 EnterFn s_enter = nullptr;
 
+// The guest registers every block's code finds in the cache registers r8d, r9d, r10d and esi at its
+// start (v0, v1, a0, a1: the ones compiled code passes values in most), so that a linked transfer
+// hands them over in place rather than through the context.
+constexpr uint8_t k_entry_guests[4] = {2, 3, 4, 5};
+constexpr Reg k_cache_regs[4] = {R8, R9, R10, RSI};
+constexpr int32_t gpr_offset(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
+
 // The trampoline: enter(frame, ctx, code) keeps the callee-saved registers, loads the state and
-// jumps to the code; the two exits store the state back and return JIT_GO_ON or JIT_LEAVE.
+// the entry's guest registers and jumps to the code; the two exits store the state back and
+// return JIT_GO_ON or JIT_LEAVE (the code wrote the guest registers back before).
 void emit_trampoline(Emitter& e) {
     for (Reg r : {RBX, RBP, R12, R13, R14, R15}) e.push(r);
     e.alu_imm(Emitter::SUB, reg(RSP), 8, true);  // 16-byte alignment at calls
     e.mov_rr64(R12, RDI);
     e.mov_rr64(RBX, RSI);
+    for (uint32_t i = 0; i < 4; ++i) e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
+    for (uint32_t i = 0; i < 2; ++i) {
+        e.load32(RAX, mem(R12, i == 0 ? offsetof(JitFrame, plain_page) : offsetof(JitFrame, plain_page2)));
+        e.shift_imm(Emitter::ROL, RAX, 12);  // plain_base_of
+        e.store32(e.abs(&s_plain_base[i]), RAX);
+    }
     e.load64(R13, mem(R12, offsetof(JitFrame, until)));
     e.load32(R14, mem(R12, kRoomAt));
     e.load64(R15, mem(R12, offsetof(JitFrame, block)));
@@ -289,7 +324,7 @@ bool arena_ready() {
         return false;
     }
     s_arena = static_cast<uint8_t*>(p);
-    Emitter e(s_arena, 256, reinterpret_cast<uintptr_t>(s_arena));
+    Emitter e(s_arena, TRAMPOLINE_MAX, reinterpret_cast<uintptr_t>(s_arena));
     emit_trampoline(e);
     if (e.full() || !vx::platform::code_memory_executable(s_arena, ARENA_BYTES)) {
         vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
@@ -356,7 +391,7 @@ void flush_arena(Block* all, size_t count) {
 
 // ---- The compiler of one block ----
 
-constexpr int32_t gpr_at(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
+constexpr int32_t gpr_at(uint32_t r) { return gpr_offset(r); }
 constexpr int32_t gte_at(bool data, uint32_t n) {
     return int32_t((data ? offsetof(CPUState, gte_data) : offsetof(CPUState, gte_ctrl)) + 4 * n);
 }
@@ -399,9 +434,11 @@ public:
     // first few operations (entering and leaving generated code would cost more than it saves).
     bool compile() {
         constexpr uint32_t MIN_OPS = 16;
+        cache_ = entry_cache();
         uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
         for (uint32_t k = 0; k <= b_.last; ++k) {
             const BlockOp& o = b_.ops[k];
+            k_ = k;
             if (!emit_op(k, o, held)) {
                 if (k < MIN_OPS) return false;
                 exit_at(k, held, false, e_.jmp());
@@ -409,6 +446,7 @@ public:
             }
             held = held_after(o, held);
         }
+        emit_taken_transfers();
         emit_stubs();
         return !e_.full();
     }
@@ -426,8 +464,11 @@ private:
         uint32_t k;     // the operation run_timed goes on from
         uint32_t held;  // its acc register (JIT_GO_ON)
         bool leave;
-        bool target;    // the taken target in edi is not in the frame yet
+        bool target;    // the taken target (in edi, or target_imm) is not in the frame yet
+        int64_t target_imm;  // the target when it is a constant (-1: in edi)
         Cache cache;    // what the stub writes back first
+        uint32_t room;  // the room a transfer took, given back first
+        uint32_t polls; // the polls the segments fallen through owe the window (polls_owed_)
     };
 
     // thread_timed's `held` after the operation.
@@ -442,8 +483,31 @@ private:
         return 0;
     }
 
+    // A segment's taken transfer, emitted after the block's straight path with the compiler's
+    // state as the jump to it left it.
+    struct TakenTransfer {
+        size_t rel_at;  // the jump to it
+        uint32_t k, held;
+        Cache cache;
+        bool target_live, decided;
+        int64_t target_imm;
+        uint32_t polls_owed;
+    };
+    void emit_taken_transfers() {
+        for (const TakenTransfer& t : taken_) {
+            e_.bind(t.rel_at);
+            cache_ = t.cache;
+            target_live_ = t.target_live;
+            target_imm_ = t.target_imm;
+            polls_owed_ = t.polls_owed;
+            hand_over();
+            if (t.decided) set_target(b_.ops[t.k - 2].imm);
+            emit_link(t.k, b_.ops[t.k], t.held, 0);
+        }
+    }
+
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, cache_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, room_taken_, polls_owed_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -456,13 +520,16 @@ private:
             for (size_t j = i + 1; j < stubs_.size(); ++j) {
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
-                    t.cache == s.cache) {
+                    t.target_imm == s.target_imm &&
+                    t.cache == s.cache && t.room == s.room && t.polls == s.polls) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
+            if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
+            if (s.polls) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), s.polls);
             write_back(s.cache);
-            if (s.target) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+            if (s.target) store_target(s.target_imm);
             if (!s.leave && s.held != 0) {
                 e_.load32(RAX, mem(RBX, gpr_at(s.held)));
                 e_.store32(mem(R12, offsetof(JitFrame, acc)), RAX);
@@ -482,21 +549,47 @@ private:
     }
     static Rm gm(uint32_t r) { return mem(RBX, gpr_at(r)); }
     static Reg cache_reg(uint32_t i) {
-        constexpr Reg k_regs[CACHE_REGS] = {R8, R9, R10, RSI};
-        return k_regs[i];
+        static_assert(CACHE_REGS == std::size(k_cache_regs));
+        return k_cache_regs[i];
     }
-    int cached(uint32_t r) const {
+    // The cache register of c holding guest register r, -1 when none does.
+    static int slot_in(const Cache& c, uint32_t r) {
         for (uint32_t i = 0; i < CACHE_REGS; ++i)
-            if (r != 0 && cache_.guest[i] == r) return int(i);
+            if (r != 0 && c.guest[i] == r) return int(i);
         return -1;
     }
+    int cached(uint32_t r) const { return slot_in(cache_, r); }
 
-    // The cache register for a new value of guest register d (not r0): the one holding d, else
-    // the oldest, written back first when the context does not have its value.
-    uint32_t cache_slot(uint32_t d) {
+    // How soon the block names guest register r as an operand after the present operation: the
+    // operations to the first that does; when none does, more than the block has, and more still
+    // for a register the next block does not start with (its value is then only written back).
+    uint32_t next_read(uint32_t r) const {
+        for (uint32_t j = k_ + 1; j <= b_.last; ++j) {
+            const BlockOp& o = b_.ops[j];
+            if (!is_segment_end(o.handler) && (o.d.rs == r || o.d.rt == r)) return j - k_;
+        }
+        const bool handed_over =
+            std::find(std::begin(k_entry_guests), std::end(k_entry_guests), r) != std::end(k_entry_guests);
+        return BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS + (handed_over ? 0 : 1);
+    }
+
+    // The cache register for a new value of guest register d (not r0): the one holding d, else an
+    // empty one, else the one whose register is read last (the context's own value first among
+    // equals), written back first when the context does not have its value. The registers `keep`
+    // (an operation's operands still to be read) stay.
+    uint32_t cache_slot(uint32_t d, uint32_t keep1 = 0, uint32_t keep2 = 0) {
         if (const int i = cached(d); i >= 0) return uint32_t(i);
-        const uint32_t i = next_;
-        next_ = (next_ + 1) % CACHE_REGS;
+        uint32_t i = CACHE_REGS, best = 0;
+        for (uint32_t j = 0; j < CACHE_REGS; ++j) {
+            const uint32_t r = cache_.guest[j];
+            if (r != 0 && (r == keep1 || r == keep2)) continue;
+            const uint32_t score = r == 0 ? UINT32_MAX : 2 * next_read(r) + ((cache_.dirty >> j & 1) ? 0 : 1);
+            if (i == CACHE_REGS || score > best) {
+                i = j;
+                best = score;
+            }
+        }
+        assert(i < CACHE_REGS);  // (at most two of the registers are kept)
         if (cache_.dirty & (1u << i)) e_.store32(gm(cache_.guest[i]), cache_reg(i));
         cache_.dirty &= uint8_t(~(1u << i));
         cache_.guest[i] = uint8_t(d);
@@ -527,14 +620,73 @@ private:
             return have;
         }
         if (other == d) return -1;
-        const uint8_t holds = cache_.guest[have >= 0 ? uint32_t(have) : next_];
-        if (holds != 0 && holds != d && (holds == a || holds == other)) return -1;
-        const Rm src = g(a);  // (before the register changes hands)
-        const uint32_t i = cache_slot(d);
+        const Rm src = g(a);
+        const uint32_t i = cache_slot(d, a, other);
         e_.load32(cache_reg(i), src);
         cache_.dirty |= uint8_t(1u << i);
         return int(i);
     }
+    // The cache at a block's start (k_entry_guests), taken as newer than the context: a linked
+    // transfer comes with its own values.
+    static Cache entry_cache() {
+        Cache c{};
+        for (uint32_t i = 0; i < CACHE_REGS; ++i) c.guest[i] = k_entry_guests[i];
+        c.dirty = uint8_t((1u << CACHE_REGS) - 1);
+        return c;
+    }
+    // Before a transfer to another block's code: the cache brought to the entry's guest
+    // registers (a register leaving it written back when the context lacks its value, one it
+    // keeps moved to its place, a newcomer loaded from the context).
+    void hand_over() {
+        shuffle_to(entry_cache());
+        cache_ = entry_cache();
+    }
+    void shuffle_to(const Cache& want) {
+        const auto slot_of = slot_in;
+        Cache have = cache_;
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (have.guest[i] != 0 && slot_of(want, have.guest[i]) < 0) {
+                if (have.dirty & (1u << i)) e_.store32(gm(have.guest[i]), cache_reg(i));
+                have.guest[i] = 0;
+            }
+        // The moves as a parallel copy: src[i] is where slot i's value is now. A move goes once its
+        // register is no other move's source; a cycle is broken by parking a source in eax.
+        Reg src[CACHE_REGS];
+        bool pending[CACHE_REGS];
+        for (uint32_t i = 0; i < CACHE_REGS; ++i) {
+            const int from = slot_of(have, want.guest[i]);
+            pending[i] = from >= 0 && uint32_t(from) != i;
+            src[i] = from >= 0 ? cache_reg(uint32_t(from)) : cache_reg(i);
+        }
+        const auto is_source = [&](Reg r) {
+            for (uint32_t j = 0; j < CACHE_REGS; ++j)
+                if (pending[j] && src[j] == r) return true;
+            return false;
+        };
+        for (;;) {
+            bool any = false, moved = false;
+            for (uint32_t i = 0; i < CACHE_REGS; ++i) {
+                if (!pending[i]) continue;
+                any = true;
+                if (is_source(cache_reg(i))) continue;
+                e_.mov_rr32(cache_reg(i), src[i]);
+                pending[i] = false;
+                moved = true;
+            }
+            if (!any) break;
+            if (moved) continue;
+            for (uint32_t i = 0; i < CACHE_REGS; ++i)
+                if (pending[i]) {
+                    e_.mov_rr32(RAX, cache_reg(i));
+                    for (uint32_t j = 0; j < CACHE_REGS; ++j)
+                        if (pending[j] && src[j] == cache_reg(i)) src[j] = RAX;
+                    break;
+                }
+        }
+        for (uint32_t i = 0; i < CACHE_REGS; ++i)
+            if (want.guest[i] != 0 && slot_of(have, want.guest[i]) < 0) e_.load32(cache_reg(i), gm(want.guest[i]));
+    }
+
     // The context's words for the cache registers the context does not have yet.
     void write_back(const Cache& c) {
         for (uint32_t i = 0; i < CACHE_REGS; ++i)
@@ -548,10 +700,10 @@ private:
     // end (target_live_), and goes to the frame only where run_timed or a call may look at it:
     // in an exit, and around a call (which may change edi).
     void save_target() {
-        if (target_live_) e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+        if (target_live_) store_target(target_imm_);
     }
     void reload_target() {
-        if (target_live_) e_.load32(RDI, mem(R12, offsetof(JitFrame, target)));
+        if (target_live_ && target_imm_ < 0) e_.load32(RDI, mem(R12, offsetof(JitFrame, target)));
     }
 
     // Around a call, which may read the context and change the cache registers: the context
@@ -561,9 +713,76 @@ private:
             if (cache_.guest[i] != 0) e_.load32(cache_reg(i), gm(cache_.guest[i]));
     }
 
+    // A conditional branch at k whose delay slot is arithmetic: its condition is compared at the
+    // segment's end and jumped on there, the target noted only on the way taken (the delay slot
+    // cannot leave, so nothing looks at the target before then). An operand the delay slot writes
+    // is kept in edx from the branch on (which the arithmetic leaves alone).
+    bool decided_at_end(uint32_t k) const {
+        if (k + 2 > b_.last) return false;
+        const BlockOp& br = b_.ops[k];
+        if (br.handler < H_BEQ || br.handler > H_BGEZ) return false;
+        const BlockOp& slot = b_.ops[k + 1];
+        const uint8_t h = slot.handler;
+        // (A branch to the word after its delay slot falls through either way.)
+        if (!is_segment_end(b_.ops[k + 2].handler) || br.imm == b_.ops[k + 2].pc) return false;
+        return h == H_STEP_ONLY || (h >= H_SLL && h <= H_LUI);
+    }
+    // The branch's operand its delay slot overwrites (0: none), which edx keeps.
+    uint32_t operand_overwritten(uint32_t k) const {
+        const BlockOp& br = b_.ops[k];
+        const BlockOp& slot = b_.ops[k + 1];
+        if (slot.handler == H_STEP_ONLY || always_taken(br)) return 0;
+        const uint32_t written = slot.handler >= H_ADDIU ? slot.d.rt : slot.d.rd;
+        const bool two = br.handler == H_BEQ || br.handler == H_BNE;
+        return written == br.d.rs || (two && written == br.d.rt) ? written : 0;
+    }
+    // A branch whose condition holds whatever its operands are (BEQ of a register with itself,
+    // BGEZ and BLEZ of r0).
+    static bool always_taken(const BlockOp& o) {
+        return (o.handler == H_BEQ && o.d.rs == o.d.rt) ||
+               ((o.handler == H_BGEZ || o.handler == H_BLEZ) && o.d.rs == 0);
+    }
+    // The flags of the branch's comparison; returns the condition under which it is taken.
+    Cond compare_for(const BlockOp& o) {
+        const uint32_t rs = o.d.rs, rt = o.d.rt;
+        const uint32_t kept = kept_operand_;
+        kept_operand_ = 0;
+        const auto operand = [&](uint32_t r) { return r != 0 && r == kept ? reg(RDX) : g(r); };
+        if (o.handler == H_BEQ || o.handler == H_BNE) {
+            const Cond c = o.handler == H_BEQ ? C_E : C_NE;
+            if (rt == 0) {
+                e_.alu_imm(Emitter::CMP, operand(rs), 0);
+            } else if (const Rm a = operand(rs); a.kind == Rm::REG) {
+                e_.alu_rm(Emitter::CMP, Reg(a.base), operand(rt));
+            } else if (const Rm b = operand(rt); b.kind == Rm::REG) {
+                e_.alu_rm(Emitter::CMP, Reg(b.base), a);  // (equality is symmetric)
+            } else {
+                e_.load32(RAX, a);
+                e_.alu_rm(Emitter::CMP, RAX, b);
+            }
+            return c;
+        }
+        e_.alu_imm(Emitter::CMP, operand(rs), 0);
+        return o.handler == H_BLEZ ? C_LE : o.handler == H_BGTZ ? C_G : o.handler == H_BLTZ ? C_L : C_GE;
+    }
+    // A constant target is only noted: edi gets it nowhere, the frame where it is handed over.
+    void set_target(uint32_t target) {
+        target_imm_ = target;
+        target_live_ = true;
+    }
+    void store_target(int64_t imm) {
+        if (imm >= 0) e_.store_imm32(mem(R12, offsetof(JitFrame, target)), uint32_t(imm));
+        else e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+    }
+
     // eax = rs + offset (a load's or store's imm; LWC2 and SWC2 take it from the word).
     void address(uint32_t rs, uint32_t offset) {
-        e_.load32(RAX, g(rs));
+        const Rm base = g(rs);
+        if (offset != 0 && base.kind == Rm::REG) {
+            e_.lea32(RAX, mem(Reg(base.base), int32_t(offset)));  // (the upper half of a cache register is zero)
+            return;
+        }
+        e_.load32(RAX, base);
         if (offset) e_.alu_imm(Emitter::ADD, reg(RAX), offset);
     }
     void address(const BlockOp& o) { address(o.d.rs, o.imm); }
@@ -739,9 +958,7 @@ private:
         const uint32_t n = o.d.rt;
         const GteAccess how = k_gte_data_read[n];
         if (how == GA_CALL) return false;
-        plain_store_address(k, o.d.rs, word_offset(o));
-        e_.test_imm(reg(RAX), 3);
-        leave_if(C_NE, k);
+        plain_store_address(k, o.d.rs, word_offset(o), 3);
         load_gte(true, n, how);
         e_.mov_rr32(RDX, RAX);
         e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
@@ -771,8 +988,19 @@ private:
     // eax = rs + offset, a store's address on one of the last two pages stores went to plainly, or
     // on a page vx_jit_store_page finds plain (and makes the newest such); else the store leaves
     // the timed way at k (run_timed's TIMED_STORE).
-    void plain_store_address(uint32_t k, uint32_t rs, uint32_t offset) {
+    //
+    // The address's page and its bits below the store's alignment are compared at once with the
+    // plain pages' bases: a match is a plain page and an aligned address. Anything else looks at
+    // the page by itself first, as run_timed does, then at the alignment (`misaligned`: the bits
+    // that must be clear).
+    void plain_store_address(uint32_t k, uint32_t rs, uint32_t offset, uint32_t misaligned) {
         address(rs, offset);
+        e_.mov_rr32(RCX, RAX);
+        e_.alu_imm(Emitter::AND, reg(RCX), ~(PAGE_OFFSET_BITS & ~misaligned));
+        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&s_plain_base[0]));
+        const size_t fast1 = e_.jcc(C_E);
+        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&s_plain_base[1]));
+        const size_t fast2 = e_.jcc(C_E);
         e_.mov_rr32(RCX, RAX);
         e_.shift_imm(Emitter::SHR, RCX, 12);
         e_.alu_rm(Emitter::CMP, RCX, mem(R12, offsetof(JitFrame, plain_page)));
@@ -795,6 +1023,12 @@ private:
         address(rs, offset);
         e_.bind(plain1);
         e_.bind(plain2);
+        if (misaligned) {
+            e_.test_imm(reg(RAX), misaligned);
+            leave_if(C_NE, k);
+        }
+        e_.bind(fast1);
+        e_.bind(fast2);
     }
 
     bool emit_op(uint32_t k, const BlockOp& o, uint32_t held) {
@@ -910,90 +1144,107 @@ private:
                     leave_if(C_AE, k);
                 }
                 charge_seg(k);
+                if (rt == 0) return true;  // (reading RAM changes nothing)
                 e_.alu_imm(Emitter::AND, reg(RAX), word ? 0x1FFFFCu : half ? 0x1FFFFEu : 0x1FFFFFu);
                 const Rm at = mem_idx(RBP, RAX);
+                // Straight into rt's cache register (every operand read and every exit taken).
+                const uint32_t i = cache_slot(rt);
+                const Reg to = cache_reg(i);
+                cache_.dirty |= uint8_t(1u << i);
                 switch (o.handler) {
-                    case H_LW: e_.load32(RCX, at); break;
-                    case H_LH: e_.movsx16(RCX, at); break;
-                    case H_LHU: e_.movzx16(RCX, at); break;
-                    case H_LB: e_.movsx8(RCX, at); break;
-                    default: e_.movzx8(RCX, at); break;
+                    case H_LW: e_.load32(to, at); break;
+                    case H_LH: e_.movsx16(to, at); break;
+                    case H_LHU: e_.movzx16(to, at); break;
+                    case H_LB: e_.movsx8(to, at); break;
+                    default: e_.movzx8(to, at); break;
                 }
-                put(rt, RCX);
                 return true;
             }
             case H_SW: case H_SH: case H_SB: {
                 const uint32_t n = o.handler == H_SW ? 4 : o.handler == H_SH ? 2 : 1;
-                plain_store_address(k, o.d.rs, o.imm);
-                if (n > 1) {
-                    e_.test_imm(reg(RAX), n - 1);
-                    leave_if(C_NE, k);
-                }
-                e_.load32(RDX, g(rt));
+                plain_store_address(k, o.d.rs, o.imm, n - 1);
+                // The value from rt's cache register when it has one.
+                const Rm held_value = g(rt);
+                const Reg v = held_value.kind == Rm::REG ? Reg(held_value.base) : RDX;
+                if (v == RDX) e_.load32(RDX, held_value);
                 if (n == 4) {
-                    e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
+                    e_.alu_imm(Emitter::CMP, reg(v), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
                     leave_if(C_E, k);
                 }
                 e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
                 e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
                 e_.alu_imm(Emitter::AND, reg(RAX), 0x1FFFFFu & ~(n - 1));
                 const Rm at = mem_idx(RBP, RAX);
-                if (n == 4) e_.store32(at, RDX);
-                else if (n == 2) e_.store16(at, RDX);
-                else e_.store8(at, RDX);
+                if (n == 4) e_.store32(at, v);
+                else if (n == 2) e_.store16(at, v);
+                else e_.store8(at, v);
                 return true;
             }
             case H_BEQ: case H_BNE: case H_BLEZ: case H_BGTZ: case H_BLTZ: case H_BGEZ: {
-                Cond c;
-                if (o.handler == H_BEQ || o.handler == H_BNE) {
-                    e_.load32(RAX, g(rs));
-                    e_.alu_rm(Emitter::CMP, RAX, g(rt));
-                    c = o.handler == H_BEQ ? C_E : C_NE;
-                } else {
-                    e_.alu_imm(Emitter::CMP, g(rs), 0);
-                    c = o.handler == H_BLEZ ? C_LE : o.handler == H_BGTZ ? C_G : o.handler == H_BLTZ ? C_L : C_GE;
+                if (decided_at_end(k)) {
+                    if ((kept_operand_ = operand_overwritten(k)) != 0) e_.load32(RDX, g(kept_operand_));
+                    return true;
                 }
+                const Cond c = compare_for(o);
                 e_.mov_imm32(RDI, o.pc + 8);
                 e_.mov_imm32(RDX, o.imm);
                 e_.cmov(c, RDI, RDX);
                 target_live_ = true;
+                target_imm_ = -1;
                 return true;
             }
             case H_J:
                 e_.mov_imm32(RDI, o.imm);
                 target_live_ = true;
+                target_imm_ = -1;
                 return true;
             case H_JR:
                 e_.load32(RDI, g(rs));
                 e_.test_imm(reg(RDI), 3);
                 leave_if(C_NE, k);  // the address error is raised stepped
                 target_live_ = true;
+                target_imm_ = -1;
                 return true;
             case H_SEGMENT: {
                 // Falling through goes on into the next segment; a taken branch is a transfer.
-                e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
-                const size_t taken = e_.jcc(C_NE);
-                take_room(k, o, held);
-                e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-                e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
+                const bool decided = decided_at_end(k - 2);
+                size_t taken;
+                if (decided && always_taken(b_.ops[k - 2])) {
+                    taken = e_.jmp();
+                } else if (decided) {
+                    taken = e_.jcc(compare_for(b_.ops[k - 2]));
+                } else {
+                    e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
+                    taken = e_.jcc(C_NE);
+                }
+                // (The transfer out of line, after the block's straight path: falling through
+                // jumps nowhere.)
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_});
+                take_room(k, o, held, decided);
+                ++polls_owed_;
                 charge_seg(k);
-                const size_t on = e_.jmp();
-                e_.bind(taken);
-                const Cache kept = cache_;
-                write_back_all();
-                emit_link(k, o, held, 0);
-                cache_ = kept;
-                e_.bind(on);
                 target_live_ = false;  // (falling through)
+                target_imm_ = -1;
                 return true;
             }
             case H_END_TRANSFER: {
-                write_back_all();
+                hand_over();
                 const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
                 if (tr.handler == H_JR) {
                     emit_link(k, o, held, -1);
                 } else if (tr.handler == H_J) {
                     emit_link(k, o, held, tr.imm == o.pc ? 1 : 0);
+                } else if (decided_at_end(k - 2) && always_taken(tr)) {
+                    set_target(tr.imm);
+                    emit_link(k, o, held, 0);
+                } else if (decided_at_end(k - 2)) {
+                    const BlockOp& br = b_.ops[k - 2];
+                    const size_t fall = e_.jcc(Cond(compare_for(br) ^ 1));  // (the x86 condition's opposite)
+                    set_target(br.imm);
+                    emit_link(k, o, held, 0);
+                    e_.bind(fall);
+                    set_target(o.pc);
+                    emit_link(k, o, held, 1);
                 } else {
                     e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
                     const size_t fall = e_.jcc(C_E);
@@ -1013,6 +1264,7 @@ private:
             case H_END_CALL:
                 exit_at(k, held, false, e_.jmp());
                 target_live_ = false;
+                target_imm_ = -1;
                 return true;
             default: return false;  // H_OTHER, H_TRANSFER: threaded
         }
@@ -1045,7 +1297,7 @@ private:
         e_.store32(mem(RBX, offsetof(CPUState, hi)), RDX);
     }
 
-    // A transfer at the segment's end k to the target in edi: straight on to the code of the
+    // A transfer at the segment's end k to the target in edi (or noted: set_target): straight on to the code of the
     // linked block when run_timed's `transfer` would link it, else run_timed at k. `slot`: the link
     // slot of a target known here (0: the taken one, 1: falling through), or -1 to choose by the
     // target. A slot found under the present link generation holds the block of its target when
@@ -1053,8 +1305,9 @@ private:
     // link not current goes through run_timed's static tests (JitFrame::relink), which make it so.
     void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
         // (The room first: a rebound leaves the count as it was, so a test failing after it
-        // hands over the same state.)
+        // hands over the same state, the room given back.)
         take_room(k, o, held);
+        room_taken_ = o.step;
         const int32_t links = int32_t(offsetof(Block, links) + (size_t(o.exit) * 2) * sizeof(Block::Link));
         // The link as [base + at]: r15 + its offset when its slot is known here, else rcx.
         const Reg base = slot < 0 ? RCX : R15;
@@ -1070,8 +1323,8 @@ private:
         choose_link();
         const uintptr_t tests = e_.here();
         size_t stale[2] = {SIZE_MAX, SIZE_MAX};
-        e_.load64(RSI, field(offsetof(Block::Link, gen)));
-        e_.alu_rm(Emitter::CMP, RSI, mem(R12, offsetof(JitFrame, link_gen)), true);
+        e_.load64(RAX, field(offsetof(Block::Link, gen)));
+        e_.alu_rm(Emitter::CMP, RAX, mem(R12, offsetof(JitFrame, link_gen)), true);
         stale[0] = e_.jcc(C_NE);
         if (slot < 0) {
             e_.load64(RDX, field(offsetof(Block::Link, to)));
@@ -1082,20 +1335,20 @@ private:
         // below 0: the block's charges fit in until), as need + seg < until; then its code.
         e_.alu_rm(Emitter::CMP, R13, field(offsetof(Block::Link, bar)), true);
         exit_at(k, held, false, e_.jcc(C_BE));
-        e_.load64(RSI, field(offsetof(Block::Link, code)));
-        e_.test_rr64(RSI, RSI);
+        e_.load64(RAX, field(offsetof(Block::Link, code)));
+        e_.test_rr64(RAX, RAX);
         exit_at(k, held, false, e_.jcc(C_E));
-        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1);
+        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
         e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
         e_.load64(R15, field(offsetof(Block::Link, to)));
-        e_.jmp_reg(RSI);
+        e_.jmp_reg(RAX);
         // Not current: the static tests out of line, then the link's tests again.
         for (size_t rel : stale)
             if (rel != SIZE_MAX) e_.bind(rel);
         write_back(cache_);
-        e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
-        e_.mov_rr32(RCX, RDI);
+        store_target(target_imm_);
+        if (target_imm_ >= 0) e_.mov_imm32(RCX, uint32_t(target_imm_));
+        else e_.mov_rr32(RCX, RDI);
         e_.mov_rr64(RDI, R12);
         e_.mov_rr64(RSI, R15);
         e_.lea64(RDX, mem(R15, op_at(k)));
@@ -1106,37 +1359,52 @@ private:
         exit_at(k, held, false, e_.jcc(C_E));
         choose_link();
         e_.jmp_to(tests);
+        room_taken_ = 0;
     }
 
-    // Room in the window for the transfer at the segment's end k (the taken target in edi), or a
-    // rebound of the window (vx_jit_rebound, with the context complete and the cache loaded again
-    // after it); when that fails, run_timed at k looks at the transfer in full.
-    void take_room(uint32_t k, const BlockOp& o, uint32_t held) {
-        e_.alu_imm(Emitter::CMP, reg(R14), o.step);
+    // Room in the window for the transfer at the segment's end k (the taken target in edi or
+    // noted), or a rebound of the window (vx_jit_rebound, with the context complete and the cache
+    // loaded again after it); when that fails, run_timed at k looks at the transfer in full.
+    // `fall_target`: the transfer falls through (its branch decided at the segment's end), its
+    // target noted for where the frame needs it.
+    // The room is taken here (the caller gives it back where the transfer is not made).
+    void take_room(uint32_t k, const BlockOp& o, uint32_t held, bool fall_target = false) {
+        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
         const size_t room = e_.jcc(C_A);
+        e_.alu_imm(Emitter::ADD, reg(R14), o.step);
+        if (fall_target) set_target(o.pc);
         write_back(cache_);
         e_.store32(mem(R12, kRoomAt), R14);
-        e_.store32(mem(R12, offsetof(JitFrame, target)), RDI);
+        store_target(target_imm_);
+        // (The window as it stands for the call: the polls owed paid, and owed again after it.)
+        if (polls_owed_) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), polls_owed_);
         e_.mov_rr64(RDI, R12);
         e_.mov_imm32(RSI, o.step);
         e_.call_abs(reinterpret_cast<const void*>(&vx_jit_rebound));
+        if (polls_owed_) e_.alu_imm(Emitter::ADD, mem(R12, kLeftAt), polls_owed_);
         e_.load32(R14, mem(R12, kRoomAt));
         reload_cache();
         reload_target();
         e_.test_imm(reg(RAX), ~0u);
         exit_at(k, held, false, e_.jcc(C_E));
+        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
+        if (fall_target) {
+            target_live_ = false;
+            target_imm_ = -1;
+        }
         e_.bind(room);
     }
 
-    // Guest registers whose values r8d, r9d, r10d, esi hold as well as the context (0: none). Code runs
-    // straight through a block's operations (a taken transfer never comes back), so what the
-    // cache holds at an operation is what the operations before it left.
+    // Guest registers whose values r8d, r9d, r10d, esi hold (0: none). Code runs straight through a
+    // block's operations (a taken transfer never comes back), so what the cache holds at an
+    // operation is what the block's start (entry_cache) and the operations before it left.
     Cache cache_ = {};
-    uint32_t next_ = 0;
+    uint32_t k_ = 0;  // the operation being compiled
     // A wait for the GTE may have moved charges ahead since the last flush (emit_now).
     bool moved_ = false;
     // edi holds the taken target of the segment's transfer, which the frame may not have yet.
     bool target_live_ = false;
+    int64_t target_imm_ = -1;  // that target when it is a constant (set_target), else -1: edi holds it
     // The GTE is known to be idle: an operation after the last command waited for it or found it
     // ready (a wait ends at or after the GTE's ready cycle, and the counter only grows), so the
     // transfers and the next command have no wait to look for.
@@ -1145,6 +1413,13 @@ private:
     Emitter& e_;
     const Block& b_;
     std::vector<Stub> stubs_;
+    std::vector<TakenTransfer> taken_;
+    uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
+    // Segments fallen through since the block's start whose poll is not yet counted in the
+    // window's `left`: paid with the next linked transfer's own, or in an exit (nothing between
+    // reads it but a rebound, which gets it paid).
+    uint32_t polls_owed_ = 0;
+    uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)
 };
 
 #endif  // VX_JIT_HOST

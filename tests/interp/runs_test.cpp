@@ -644,6 +644,47 @@ TEST(Runs, DependentChainsInLinkedBlocks) {
     EXPECT_GT(compare_loop(code, words, data, {0x12345678u, 0xFFFFFFFFu}, 300).linked, 300u);
 }
 
+// Conditional branches decided where their segment ends: a delay slot that overwrites the
+// branch's first operand, its second, or neither; a branch taken whatever its operands are, to the
+// word after its delay slot (falling through either way) and elsewhere; and the stores after them
+// going to three pages in turn, so that each store finds its page among the last two or not.
+TEST(Runs, BranchesDecidedAtTheirSegmentsEnd) {
+    constexpr uint32_t code = 0x80176000u, data = 0x801A0000u;
+    const std::vector<uint32_t> words = {
+        lw(10, 0, 17),                    // 2: top
+        I(12, 10, 12, 1),                 // 3: ANDI r12, r10, 1
+        I(5, 12, 0, 3),                   // 4: BNE r12, r0 to 8
+        sll(12, 10, 1),                   // 5: delay slot: overwrites the first operand
+        addiu(13, 12, 7),                 // 6
+        R(13, 10, 13, 0, 0x26),           // 7: XOR r13, r13, r10
+        beq(13, 12, 2),                   // 8: to 11
+        addu(12, 12, 13),                 // 9: delay slot: overwrites the second operand
+        addiu(14, 14, 1),                 // 10
+        beq(14, 14, 1),                   // 11: to 13, the word after its delay slot
+        sll(14, 14, 1),                   // 12: delay slot: overwrites both operands
+        I(6, 11, 0, 2),                   // 13: BLEZ r11 to 16
+        addiu(11, 11, -1),                // 14: delay slot: overwrites the operand
+        addiu(15, 15, 3),                 // 15
+        sw(13, 0x100, 17),                // 16: three pages in turn
+        sh(12, 0x1102, 17),               // 17
+        sb(14, 0x2203, 17),               // 18
+        I(1, 0, 1, 2),                    // 19: BGEZ r0 to 22: always taken
+        addiu(16, 16, 1),                 // 20: delay slot
+        addiu(16, 16, 100),               // 21: never run
+        lw(10, 4, 17),                    // 22
+        addu(10, 10, 12),                 // 23
+        sw(10, 0, 17),                    // 24
+        addiu(8, 8, -1),                  // 25
+        I(5, 8, 0, uint32_t(-25)),        // 26: BNE r8, r0, top
+        addiu(9, 9, 1),
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0x12345679u, 0x9E3779B9u}, 300, 40);
+    EXPECT_GT(blocks.linked, 300u);
+    if (vx_interp::jit_enabled()) {
+        EXPECT_GT(blocks.jit_runs, 0u);
+    }
+}
+
 // Results the next instruction overwrites in linked timed blocks: the next one reads the register
 // as either operand, as both (so its first operand only may come from the one before), through an
 // immediate operation, or not at all; and the last of such a chain is stored and read on the next

@@ -921,7 +921,7 @@ private:
         }
         e_.store64(e_.abs(&psx_cycle_count), RAX);
         if (command) {
-            call_gte(reinterpret_cast<const void*>(&gte_execute), o.d.word & 0x1FFFFFFu);
+            call_gte(reinterpret_cast<const void*>(gte_command_handler(o.d.word)), o.d.word & 0x1FFFFFFu);
             return;
         }
         e_.load32(RDX, g(o.d.rt));

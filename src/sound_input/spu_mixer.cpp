@@ -16,8 +16,10 @@
 #include <cassert>
 #include <cstring>
 
+#include "core/vx_assert.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu_cd_input.h"
+#include "sound_input/spu_envelope.h"
 #include "sound_input/spu_gauss.h"
 #include "sound_input/spu_shadow.h"
 #include "sound_input/spu_state.h"
@@ -101,9 +103,15 @@ void fetch_block(SpuCore& s, int v) {
 // Gaussian interpolation over the four newest samples up to block position p.
 int32_t interpolate(const SpuVoice& vo) {
     const int p = vo.block_pos;
-    auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
+    VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
     const int i = (vo.pitch_counter >> 4) & 0xFF;
     const int16_t* g = k_spu_gauss;
+    // Past the first three positions all four samples are in this block: read them straight.
+    if (unsigned(p - 3) < unsigned(k_block_samples - 3)) {
+        const int16_t* x = &vo.samples[p - 3];
+        return (g[255 - i] * x[0] + g[511 - i] * x[1] + g[256 + i] * x[2] + g[i] * x[3]) >> 15;
+    }
+    auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
     return (g[255 - i] * S(p - 3) + g[511 - i] * S(p - 2) + g[256 + i] * S(p - 1) + g[i] * S(p)) >> 15;
 }
 
@@ -119,8 +127,8 @@ void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
 }
 
 // One frame of voice v; returns its output after the envelope (0 for a silent voice), which the
-// capture buffers record.
-int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, SpuShadowVoiceTap* tap) {
+// capture buffers record. Inlined into the frame loop, which calls it per sounding voice.
+[[gnu::always_inline]] inline int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, SpuShadowVoiceTap* tap) {
     SpuVoice& vo = s.voices[v];
     int32_t t = 0;
     if (vo.on) {
@@ -152,11 +160,13 @@ int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, Spu
     return t;
 }
 
-// Made four times a frame: inlined even where the compiler would rather not.
-[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
+// Made four times a frame: inlined even where the compiler would rather not. Unwatched mixes
+// (Watched false) cannot raise IRQ 9 and skip the check.
+template <bool Watched>
+[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint8_t* m, uint32_t buffer, int32_t value) {
     const uint32_t a = (buffer + s.capture_pos) & k_ram_mask;
-    if (irq_armed(s)) irq_check(a, 2);
-    ram_write16(a, int16_t(value));
+    if (Watched && irq_armed(s)) irq_check(a, 2);
+    write16_at(m, a, int16_t(value));
 }
 
 void trace_zero_frames(int tap, int count) {
@@ -171,9 +181,12 @@ bool may_hold(const SpuCore& s) { return !irq_armed(s) && !spu_shadow_enabled();
 
 // Mixes `count` frames into `out`: as one spu_render call, or (frame_calls) as `count` calls of
 // one frame each, which take the sounding voices and the peak per frame. Held frames are mixed
-// that way, never with the shadow mix on.
-void mix(int16_t* out, int count, bool frame_calls) {
-    SpuCore& s = core();
+// that way, never with the shadow mix on. Watched is whether the mix can raise IRQ 9 or fill the
+// shadow tap; neither can start during a mix (only an SPU entry point arms the IRQ), so the usual
+// mix, with neither, runs without their tests.
+template <bool Watched>
+void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
+    uint8_t* const m = ram();
     const uint16_t cnt = reg(s, R_SPUCNT);
     const bool enabled = cnt & k_cnt_enable;
     const bool cd_on = cnt & k_cnt_cd, cd_reverb = cd_on && (cnt & k_cnt_cd_reverb);
@@ -182,6 +195,7 @@ void mix(int16_t* out, int count, bool frame_calls) {
     const int n = count < k_tap_frames ? count : k_tap_frames;
     const bool tap_on = shadow_tap_begin(n);
     assert(!(tap_on && frame_calls));
+    assert(Watched || (!tap_on && !irq_armed(s)));
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
     uint32_t on_mask = 0;
     bool any_on = false;
@@ -201,7 +215,7 @@ void mix(int16_t* out, int count, bool frame_calls) {
             call_peak = 0;
         }
         int16_t* frame = out + 2 * i;
-        SpuShadowFrameTap* tap = tap_on && i < k_tap_frames ? &taps[i] : nullptr;
+        SpuShadowFrameTap* tap = Watched && tap_on && i < k_tap_frames ? &taps[i] : nullptr;
         int32_t main_vol[2];
         for (int ch = 0; ch < 2; ++ch) {
             const uint16_t r = reg(s, ch ? R_MAIN_VOL_R : R_MAIN_VOL_L);
@@ -255,10 +269,10 @@ void mix(int16_t* out, int count, bool frame_calls) {
             if (cd_reverb) sums.rev_l += l, sums.rev_r += r;
         }
 
-        capture_write(s, k_capture_cd_l, cd[0]);
-        capture_write(s, k_capture_cd_r, cd[1]);
-        capture_write(s, k_capture_voice1, voice1);
-        capture_write(s, k_capture_voice3, voice3);
+        capture_write<Watched>(s, m, k_capture_cd_l, cd[0]);
+        capture_write<Watched>(s, m, k_capture_cd_r, cd[1]);
+        capture_write<Watched>(s, m, k_capture_voice1, voice1);
+        capture_write<Watched>(s, m, k_capture_voice3, voice3);
         s.capture_pos = (s.capture_pos + 2) & k_capture_mask;
 
         noise_step(s, cnt);
@@ -301,6 +315,12 @@ void mix(int16_t* out, int count, bool frame_calls) {
     if (all_peak > s_stats.peak) s_stats.peak = all_peak;
     spu_shadow_process(out, count);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);
+}
+
+void mix(int16_t* out, int count, bool frame_calls) {
+    SpuCore& s = core();
+    if (irq_armed(s) || spu_shadow_enabled()) mix_as<true>(s, out, count, frame_calls);
+    else mix_as<false>(s, out, count, frame_calls);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 // work; each is still mixed as the one-frame call it was (voices and peak taken per frame), so
 // the SPU ends up as if every call had run on time. Only frames whose mixing can raise no IRQ are
 // held: nothing else in a mix is visible before the next SPU access.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -43,6 +44,9 @@ MixerStats s_stats;
 uint32_t s_maybe_on = k_voice_mask;
 uint32_t s_maybe_sweep = k_voice_mask;
 int16_t s_voice_mix[2 * k_tap_frames];  // voice-only mix of the current call, for tap 3
+// CD-audio input of the current call, taken a tap's worth at a time: nothing pushes into the ring
+// during a call, so taking ahead gives the frames one take per frame would.
+int16_t s_cd_in[2 * k_tap_frames];
 int16_t s_zero_frames[2 * k_tap_frames];
 // One-frame calls of spu_render_unheard not yet mixed (at most k_tap_frames), and where they are
 // mixed: their output goes nowhere but tap 0.
@@ -101,7 +105,7 @@ void fetch_block(SpuCore& s, int v) {
 }
 
 // Gaussian interpolation over the four newest samples up to block position p.
-int32_t interpolate(const SpuVoice& vo) {
+[[gnu::always_inline]] inline int32_t interpolate(const SpuVoice& vo) {
     const int p = vo.block_pos;
     VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
     const int i = (vo.pitch_counter >> 4) & 0xFF;
@@ -197,19 +201,21 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
     assert(!(tap_on && frame_calls));
     assert(Watched || (!tap_on && !irq_armed(s)));
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
+    // Voices sounding at a call's entry; no voice starts during a call, so the others stay silent
+    // in it. Voices that go silent are dropped from on_mask as they do (a silent voice adds
+    // nothing), so at each one-frame call of a batch it is that call's entry set.
     uint32_t on_mask = 0;
+    for (uint32_t left = s_maybe_on; left != 0; left &= left - 1) {
+        const int v = __builtin_ctz(left);
+        on_mask |= uint32_t(s.voices[v].on != 0) << v;
+    }
     bool any_on = false;
     uint32_t call_peak = 0, all_peak = 0;
+    const int16_t* cd = s_cd_in;
+    int cd_left = 0;  // frames of s_cd_in not yet mixed
 
     for (int i = 0; i < count; ++i) {
         if (i == 0 || frame_calls) {
-            // Voices sounding at a call's entry; no voice starts during a call, so the others stay
-            // silent in it.
-            on_mask = 0;
-            for (uint32_t left = s_maybe_on; left != 0; left &= left - 1) {
-                const int v = __builtin_ctz(left);
-                on_mask |= uint32_t(s.voices[v].on != 0) << v;
-            }
             s_maybe_on = on_mask;
             any_on = on_mask != 0;
             call_peak = 0;
@@ -251,6 +257,7 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
             for (uint32_t left = tap ? k_voice_mask : on_mask; left != 0; left &= left - 1) {
                 const int v = __builtin_ctz(left);
                 const int32_t t = mix_voice(s, v, (eon >> v) & 1, (non >> v) & 1, sums, tap ? &tap->voice[v] : nullptr);
+                if (!s.voices[v].on) on_mask &= ~(1u << v);
                 if (v == 1) voice1 = t;
                 if (v == 3) voice3 = t;
             }
@@ -261,8 +268,12 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
         }
 
         // CD input: one frame per output frame, drained whether or not CD audio is enabled.
-        int16_t cd[2];
-        spu_cd_audio_take(&cd[0], &cd[1], cd_on);
+        if (cd_left == 0) {
+            cd_left = count - i < k_tap_frames ? count - i : k_tap_frames;
+            spu_cd_audio_take_frames(s_cd_in, cd_left, cd_on);
+            cd = s_cd_in;
+        }
+        --cd_left;
         if (cd_on) {
             const int32_t l = (cd[0] * cd_vol_l) >> 15, r = (cd[1] * cd_vol_r) >> 15;
             sums.dry_l += l, sums.dry_r += r;
@@ -274,6 +285,7 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
         capture_write<Watched>(s, m, k_capture_voice1, voice1);
         capture_write<Watched>(s, m, k_capture_voice3, voice3);
         s.capture_pos = (s.capture_pos + 2) & k_capture_mask;
+        cd += 2;
 
         noise_step(s, cnt);
 
@@ -298,11 +310,10 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
         frame[1] = clamp16((clamp16(sums.dry_r + rev_r) * main_vol[1]) >> 15);
         if (frame[0] || frame[1]) {
             ++s_stats.nonzero_frames;
-            for (int ch = 0; ch < 2; ++ch) {
-                const uint32_t mag = uint32_t(frame[ch] < 0 ? -int32_t(frame[ch]) : frame[ch]);
-                if (mag > call_peak) call_peak = mag;
-                if (mag > all_peak) all_peak = mag;
-            }
+            const int32_t l = frame[0], r = frame[1];
+            const uint32_t mag = uint32_t(std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+            call_peak = std::max(call_peak, mag);
+            all_peak = std::max(all_peak, mag);
         }
     }
 

@@ -366,7 +366,10 @@ void spu_render(int16_t* out, int count) {
 void spu_render_unheard(int count) {
     if (count <= 0) return;
     assert(count <= k_tap_frames);
-    if (count == 1 && may_hold(core())) {
+    // Held frames stay holdable: whatever could change that is an SPU entry point, which mixes
+    // them first.
+    VX_HOT_ASSERT(s_held == 0 || may_hold(core()));
+    if (count == 1 && (s_held > 0 || may_hold(core()))) {
         ++s_held;
         audio_trace_set_spu_out_held(uint32_t(s_held));
         if (s_held == k_tap_frames) spu_catch_up();

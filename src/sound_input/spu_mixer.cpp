@@ -167,8 +167,8 @@ void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
 // Made four times a frame: inlined even where the compiler would rather not. Unwatched mixes
 // (Watched false) cannot raise IRQ 9 and skip the check.
 template <bool Watched>
-[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint8_t* m, uint32_t buffer, int32_t value) {
-    const uint32_t a = (buffer + s.capture_pos) & k_ram_mask;
+[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint8_t* m, uint32_t buffer, uint32_t pos, int32_t value) {
+    const uint32_t a = (buffer + pos) & k_ram_mask;
     if (Watched && irq_armed(s)) irq_check(a, 2);
     write16_at(m, a, int16_t(value));
 }
@@ -280,11 +280,12 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
             if (cd_reverb) sums.rev_l += l, sums.rev_r += r;
         }
 
-        capture_write<Watched>(s, m, k_capture_cd_l, cd[0]);
-        capture_write<Watched>(s, m, k_capture_cd_r, cd[1]);
-        capture_write<Watched>(s, m, k_capture_voice1, voice1);
-        capture_write<Watched>(s, m, k_capture_voice3, voice3);
-        s.capture_pos = (s.capture_pos + 2) & k_capture_mask;
+        const uint32_t pos = s.capture_pos;
+        capture_write<Watched>(s, m, k_capture_cd_l, pos, cd[0]);
+        capture_write<Watched>(s, m, k_capture_cd_r, pos, cd[1]);
+        capture_write<Watched>(s, m, k_capture_voice1, pos, voice1);
+        capture_write<Watched>(s, m, k_capture_voice3, pos, voice3);
+        s.capture_pos = (pos + 2) & k_capture_mask;
         cd += 2;
 
         noise_step(s, cnt);

@@ -4,7 +4,9 @@
 // so that a snapshot can be parsed into a copy and committed whole; sound RAM is separate.
 // Internal to the sound_input folder: other modules use spu.h.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/io_map.h"
 #include "sound_input/spu.h"
@@ -118,12 +120,15 @@ uint8_t* ram();
 inline uint16_t reg(const SpuCore& s, uint32_t off) { return s.regs[off >> 1]; }
 inline uint16_t voice_reg(const SpuCore& s, int v, uint32_t off) { return s.regs[(uint32_t(v) * R_VOICE_STRIDE + off) >> 1]; }
 inline int16_t clamp16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-// Little-endian half-words of sound RAM `m` (addr even, inside RAM).
-inline int16_t read16_at(const uint8_t* m, uint32_t addr) { return int16_t(m[addr] | m[addr + 1] << 8); }
-inline void write16_at(uint8_t* m, uint32_t addr, int16_t v) {
-    m[addr] = uint8_t(v);
-    m[addr + 1] = uint8_t(uint16_t(v) >> 8);
+// Little-endian half-words of sound RAM `m` (addr even, inside RAM), as single host accesses: byte
+// stores would make the compiler reload the SPU state around every one.
+static_assert(std::endian::native == std::endian::little, "sound RAM is kept little-endian");
+inline int16_t read16_at(const uint8_t* m, uint32_t addr) {
+    int16_t v;
+    std::memcpy(&v, m + addr, sizeof v);
+    return v;
 }
+inline void write16_at(uint8_t* m, uint32_t addr, int16_t v) { std::memcpy(m + addr, &v, sizeof v); }
 inline int16_t ram_read16(uint32_t addr) { return read16_at(ram(), addr); }
 inline void ram_write16(uint32_t addr, int16_t v) { write16_at(ram(), addr, v); }
 

@@ -14,6 +14,7 @@
 // the SPU ends up as if every call had run on time. Only frames whose mixing can raise no IRQ are
 // held: nothing else in a mix is visible before the next SPU access.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -104,19 +105,30 @@ void fetch_block(SpuCore& s, int v) {
     if (flags & k_flag_end) s.endx_latch |= 1u << v;
 }
 
+// The Gaussian table's four weights of each interpolation phase side by side, oldest sample's
+// first, so that a phase's weights are one short read.
+struct GaussPhase {
+    int16_t w[4];
+};
+const std::array<GaussPhase, 256> s_gauss_by_phase = [] {
+    std::array<GaussPhase, 256> t{};
+    const int16_t* g = k_spu_gauss;
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = {{g[255 - i], g[511 - i], g[256 + i], g[i]}};
+    return t;
+}();
+
 // Gaussian interpolation over the four newest samples up to block position p.
 [[gnu::always_inline]] inline int32_t interpolate(const SpuVoice& vo) {
     const int p = vo.block_pos;
     VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
-    const int i = (vo.pitch_counter >> 4) & 0xFF;
-    const int16_t* g = k_spu_gauss;
+    const int16_t* w = s_gauss_by_phase[size_t((vo.pitch_counter >> 4) & 0xFF)].w;
     // Past the first three positions all four samples are in this block: read them straight.
     if (unsigned(p - 3) < unsigned(k_block_samples - 3)) {
         const int16_t* x = &vo.samples[p - 3];
-        return (g[255 - i] * x[0] + g[511 - i] * x[1] + g[256 + i] * x[2] + g[i] * x[3]) >> 15;
+        return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
     }
     auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
-    return (g[255 - i] * S(p - 3) + g[511 - i] * S(p - 2) + g[256 + i] * S(p - 1) + g[i] * S(p)) >> 15;
+    return (w[0] * S(p - 3) + w[1] * S(p - 2) + w[2] * S(p - 1) + w[3] * S(p)) >> 15;
 }
 
 void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {

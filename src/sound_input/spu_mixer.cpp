@@ -319,11 +319,12 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
             s.rev_phase = 0;
         }
 
-        frame[0] = clamp16((clamp16(sums.dry_l + rev_l) * main_vol[0]) >> 15);
-        frame[1] = clamp16((clamp16(sums.dry_r + rev_r) * main_vol[1]) >> 15);
-        if (frame[0] || frame[1]) {
+        const int32_t l = clamp16((clamp16(sums.dry_l + rev_l) * main_vol[0]) >> 15);
+        const int32_t r = clamp16((clamp16(sums.dry_r + rev_r) * main_vol[1]) >> 15);
+        frame[0] = int16_t(l);
+        frame[1] = int16_t(r);
+        if (l || r) {
             ++s_stats.nonzero_frames;
-            const int32_t l = frame[0], r = frame[1];
             const uint32_t mag = uint32_t(std::max(l < 0 ? -l : l, r < 0 ? -r : r));
             call_peak = std::max(call_peak, mag);
             all_peak = std::max(all_peak, mag);

@@ -144,7 +144,8 @@ void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
 
 // One frame of voice v; returns its output after the envelope (0 for a silent voice), which the
 // capture buffers record. Inlined into the frame loop, which calls it per sounding voice.
-[[gnu::always_inline]] inline int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, SpuShadowVoiceTap* tap) {
+[[gnu::always_inline]] inline int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums,
+                                                SpuShadowVoiceTap* tap) {
     SpuVoice& vo = s.voices[v];
     int32_t t = 0;
     if (vo.on) {
@@ -344,8 +345,8 @@ void mix_as(SpuCore& s, int16_t* out, int count, bool frame_calls) {
 
 void mix(int16_t* out, int count, bool frame_calls) {
     SpuCore& s = core();
-    if (irq_armed(s) || spu_shadow_enabled()) mix_as<true>(s, out, count, frame_calls);
-    else mix_as<false>(s, out, count, frame_calls);
+    if (may_hold(s)) mix_as<false>(s, out, count, frame_calls);
+    else mix_as<true>(s, out, count, frame_calls);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/host_memory.h"
 #include "platform/host_paths.h"
 
@@ -43,6 +47,45 @@ uint32_t s_queue_hiwater = 0, s_queue_lowater = k_no_lowater;
 bool valid_tap(int tap) { return tap >= 0 && tap < AUDIO_TAP_COUNT; }
 
 int32_t magnitude(int16_t s) { return s < 0 ? -int32_t(s) : int32_t(s); }
+
+// Counts the levels of the first frames, four at a time where the host has vector instructions
+// (every tap append passes here, a frame at a time was most of its cost); returns how many frames
+// it counted, the rest are left to the caller.
+int count_levels_wide(const int16_t* frames, int count, uint64_t& nonzero, uint64_t& audible, int32_t& peak) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), low_half = _mm_set1_epi32(0xFFFF);
+    const __m128i audible_level = _mm_set1_epi32(k_audible_level);
+    __m128i nz = zero, au = zero, pk = _mm_set1_epi32(peak);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        // Each 32-bit lane is one frame: left in the low half, right in the high half.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * k));
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // -32768 gives 0x8000: 32768 unsigned
+        const __m128i l = _mm_and_si128(mag, low_half), r = _mm_srli_epi32(mag, 16);
+        const __m128i l_wins = _mm_cmpgt_epi32(l, r);
+        const __m128i level = _mm_or_si128(_mm_and_si128(l_wins, l), _mm_andnot_si128(l_wins, r));
+        nz = _mm_sub_epi32(nz, _mm_cmpgt_epi32(level, zero));  // a true lane is -1
+        au = _mm_sub_epi32(au, _mm_cmpgt_epi32(level, audible_level));
+        const __m128i up = _mm_cmpgt_epi32(level, pk);
+        pk = _mm_or_si128(_mm_and_si128(up, level), _mm_andnot_si128(up, pk));
+    }
+    alignas(16) uint32_t lanes_nz[4], lanes_au[4];
+    alignas(16) int32_t lanes_pk[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_nz), nz);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_au), au);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_pk), pk);
+    for (int lane = 0; lane < 4; ++lane) {
+        nonzero += lanes_nz[lane];
+        audible += lanes_au[lane];
+        peak = std::max(peak, lanes_pk[lane]);
+    }
+    return k;
+#else
+    (void)frames, (void)count, (void)nonzero, (void)audible, (void)peak;
+    return 0;
+#endif
+}
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -114,7 +157,8 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     }
     uint64_t nonzero = 0, audible = 0;
     int32_t peak = t.peak;
-    for (int k = 0; k < count; ++k) {
+    int k = count_levels_wide(frames, count, nonzero, audible, peak);
+    for (; k < count; ++k) {
         const int32_t level = std::max(magnitude(frames[2 * k]), magnitude(frames[2 * k + 1]));
         nonzero += level > 0;
         audible += level > k_audible_level;

@@ -3,8 +3,8 @@
 // The register file keeps every half-word as written; a few registers read back live state
 // (current volumes, envelope levels, end flags, SPUSTAT), and a few act on write (volumes reset
 // their sweeps, key on/off, the transfer address and data port, SPUCNT's IRQ acknowledge, the
-// reverb base). Nothing here advances with guest time: the laws for envelopes, sweeps and noise
-// are defined here but applied by the mixer once per output frame (spu_mixer.cpp).
+// reverb base). Nothing here advances with guest time: the laws for envelopes, sweeps
+// (spu_envelope.h) and noise (spu_state.h) are applied by the mixer once per output frame.
 #include "sound_input/spu.h"
 
 #include <cstring>
@@ -121,86 +121,6 @@ void irq_check(uint32_t addr, uint32_t length) {
         record_event(SPU_EV_IRQ, 255, int32_t(k * 8));
         return;
     }
-}
-
-bool envelope_step(int rate, bool decrease, bool exponential, int slowest, int32_t test_level, int32_t& level,
-                   int32_t& counter) {
-    const int shift = rate >> 2;
-    int32_t step = decrease ? (rate & 3) - 8 : 7 - (rate & 3);
-    int32_t increment = 0x8000;
-    if (rate <= 43) step <<= (11 - shift);
-    else if (rate >= 48) increment = 0x8000 >> (shift - 11);
-    if (exponential && !decrease && test_level > 0x5FFF) {
-        if (rate <= 39) {
-            step >>= 2;
-        } else if (rate <= 43) {
-            step >>= 1;
-            increment = 0x4000;
-        } else if (rate <= 47) {
-            increment = 0x2000;
-        } else {
-            increment >>= 2;
-        }
-    }
-    // The slowest setting of a field never moves; every other slow rate still crawls.
-    if (rate >= 48 && increment == 0 && rate != slowest) increment = 1;
-    if (exponential && decrease) step = (level * step) >> 15;
-    const int32_t sum = counter + increment;
-    if (!(sum & 0x8000)) {
-        counter = sum;
-        return false;
-    }
-    const int32_t next = level + step;
-    level = next < 0 ? 0 : next > k_env_max ? k_env_max : next;
-    counter = 0;
-    return true;
-}
-
-void adsr_step(SpuCore& s, int v) {
-    SpuVoice& vo = s.voices[v];
-    const uint32_t a = uint32_t(voice_reg(s, v, R_ADSR_LO)) | uint32_t(voice_reg(s, v, R_ADSR_HI)) << 16;
-    int32_t level = vo.env_level;
-    // At full level the attack is over, and this frame already steps the decay.
-    if (vo.env_phase == ENV_ATTACK && level == k_env_max) vo.env_phase = ENV_DECAY;
-    switch (vo.env_phase) {
-        case ENV_ATTACK:
-            envelope_step(int((a >> 8) & 0x7F), false, (a >> 15) & 1, 127, level, level, vo.env_counter);
-            break;
-        case ENV_DECAY:
-            if (envelope_step(int((a >> 4) & 0xF) * 4, true, true, 127, level, level, vo.env_counter) &&
-                level < int32_t(((a & 0xF) + 1) * 0x800))
-                vo.env_phase = ENV_SUSTAIN;
-            break;
-        case ENV_SUSTAIN:
-            envelope_step(int((a >> 22) & 0x7F), (a >> 30) & 1, (a >> 31) & 1, 127, level, level, vo.env_counter);
-            break;
-        default:
-            envelope_step(int((a >> 16) & 0x1F) * 4, true, (a >> 21) & 1, 124, level, level, vo.env_counter);
-            break;
-    }
-    vo.env_level = int16_t(level);
-    if (vo.env_phase == ENV_RELEASE && level == 0) vo.on = 0;
-}
-
-void sweep_step(SpuSweep& sw, uint16_t reg_value) {
-    const bool negative = reg_value & k_vol_negative;
-    // The law works on the magnitude; a negative-phase sweep stores it negated.
-    const int32_t magnitude = negative ? -int32_t(sw.level) : int32_t(sw.level);
-    int32_t level = magnitude < 0 ? 0 : magnitude > k_env_max ? k_env_max : magnitude;
-    envelope_step(reg_value & k_vol_rate, reg_value & k_vol_decrease, reg_value & k_vol_exponential, 127, magnitude,
-                  level, sw.counter);
-    sw.level = int16_t(negative ? -level : level);
-}
-
-void noise_step(SpuCore& s, uint16_t cnt) {
-    s.noise_timer -= int32_t((cnt & k_cnt_noise_step) >> 8) + 4;
-    if (s.noise_timer >= 0) return;
-    const uint16_t l = s.noise_lfsr;
-    const uint16_t feedback = 1u ^ (((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1u);
-    s.noise_lfsr = uint16_t(l << 1 | feedback);
-    const int32_t period = 0x20000 >> ((cnt & k_cnt_noise_shift) >> 10);
-    s.noise_timer += period;
-    if (s.noise_timer < 0) s.noise_timer += period;
 }
 
 }  // namespace spu

@@ -62,17 +62,27 @@ void spu_cd_audio_reset(void) {
 }
 
 void spu_cd_audio_take(int16_t* left, int16_t* right, int cd_enabled) {
-    int16_t l = 0, r = 0;
-    if (s_cd.frame_count > 0) {
-        l = s_cd_ring[2 * size_t(s_cd.read_pos)];
-        r = s_cd_ring[2 * size_t(s_cd.read_pos) + 1];
-        s_cd.read_pos = (s_cd.read_pos + 1) % SPU_CD_RING_FRAMES;
-        --s_cd.frame_count;
-    } else if (cd_enabled && s_cd.push_frames != 0) {
-        ++s_cd.underflow_frames;
+    int16_t frame[2];
+    spu_cd_audio_take_frames(frame, 1, cd_enabled);
+    if (left) *left = frame[0];
+    if (right) *right = frame[1];
+}
+
+void spu_cd_audio_take_frames(int16_t* out, int count, int cd_enabled) {
+    if (!out || count <= 0) return;
+    // What the ring holds comes in at most two runs; the rest is silence from an empty ring.
+    const uint32_t held = std::min(uint32_t(count), s_cd.frame_count);
+    for (uint32_t done = 0; done < held;) {
+        const uint32_t run = std::min(held - done, SPU_CD_RING_FRAMES - s_cd.read_pos);
+        std::memcpy(out + 2 * size_t(done), &s_cd_ring[2 * size_t(s_cd.read_pos)], size_t(run) * 4);
+        s_cd.read_pos = (s_cd.read_pos + run) % SPU_CD_RING_FRAMES;
+        done += run;
     }
-    if (left) *left = l;
-    if (right) *right = r;
+    s_cd.frame_count -= held;
+    const uint32_t missing = uint32_t(count) - held;
+    std::memset(out + 2 * size_t(held), 0, size_t(missing) * 4);
+    if (cd_enabled && s_cd.push_frames != 0) s_cd.underflow_frames += missing;
+    check_invariant();
 }
 
 void spu_cd_audio_get_state(SpuCdInputState* out) {

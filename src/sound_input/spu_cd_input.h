@@ -26,5 +26,8 @@ void spu_cd_audio_reset(void);
 // Mixer side: the next frame, or silence from an empty ring. An empty ring counts an underflow
 // when `cd_enabled` is non-zero and something was pushed since the last reset.
 void spu_cd_audio_take(int16_t* left, int16_t* right, int cd_enabled);
+// The next `count` frames into `out` (interleaved), exactly as `count` calls of spu_cd_audio_take;
+// nothing for a null pointer or count <= 0.
+void spu_cd_audio_take_frames(int16_t* out, int count, int cd_enabled);
 void spu_cd_audio_get_state(SpuCdInputState* out);
 }

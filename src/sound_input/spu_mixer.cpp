@@ -13,11 +13,15 @@
 // work; each is still mixed as the one-frame call it was (voices and peak taken per frame), so
 // the SPU ends up as if every call had run on time. Only frames whose mixing can raise no IRQ are
 // held: nothing else in a mix is visible before the next SPU access.
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 
+#include "core/vx_assert.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu_cd_input.h"
+#include "sound_input/spu_envelope.h"
 #include "sound_input/spu_gauss.h"
 #include "sound_input/spu_shadow.h"
 #include "sound_input/spu_state.h"
@@ -41,6 +45,9 @@ MixerStats s_stats;
 uint32_t s_maybe_on = k_voice_mask;
 uint32_t s_maybe_sweep = k_voice_mask;
 int16_t s_voice_mix[2 * k_tap_frames];  // voice-only mix of the current call, for tap 3
+// CD-audio input of the current call, taken a tap's worth at a time: nothing pushes into the ring
+// during a call, so taking ahead gives the frames one take per frame would.
+int16_t s_cd_in[2 * k_tap_frames];
 int16_t s_zero_frames[2 * k_tap_frames];
 // One-frame calls of spu_render_unheard not yet mixed (at most k_tap_frames), and where they are
 // mixed: their output goes nowhere but tap 0.
@@ -98,13 +105,30 @@ void fetch_block(SpuCore& s, int v) {
     if (flags & k_flag_end) s.endx_latch |= 1u << v;
 }
 
-// Gaussian interpolation over the four newest samples up to block position p.
-int32_t interpolate(const SpuVoice& vo) {
-    const int p = vo.block_pos;
-    auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
-    const int i = (vo.pitch_counter >> 4) & 0xFF;
+// The Gaussian table's four weights of each interpolation phase side by side, oldest sample's
+// first, so that a phase's weights are one short read.
+struct GaussPhase {
+    int16_t w[4];
+};
+const std::array<GaussPhase, 256> s_gauss_by_phase = [] {
+    std::array<GaussPhase, 256> t{};
     const int16_t* g = k_spu_gauss;
-    return (g[255 - i] * S(p - 3) + g[511 - i] * S(p - 2) + g[256 + i] * S(p - 1) + g[i] * S(p)) >> 15;
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = {{g[255 - i], g[511 - i], g[256 + i], g[i]}};
+    return t;
+}();
+
+// Gaussian interpolation over the four newest samples up to block position p.
+[[gnu::always_inline]] inline int32_t interpolate(const SpuVoice& vo) {
+    const int p = vo.block_pos;
+    VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
+    const int16_t* w = s_gauss_by_phase[size_t((vo.pitch_counter >> 4) & 0xFF)].w;
+    // Past the first three positions all four samples are in this block: read them straight.
+    if (unsigned(p - 3) < unsigned(k_block_samples - 3)) {
+        const int16_t* x = &vo.samples[p - 3];
+        return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
+    }
+    auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
+    return (w[0] * S(p - 3) + w[1] * S(p - 2) + w[2] * S(p - 1) + w[3] * S(p)) >> 15;
 }
 
 void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
@@ -119,8 +143,9 @@ void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
 }
 
 // One frame of voice v; returns its output after the envelope (0 for a silent voice), which the
-// capture buffers record.
-int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, SpuShadowVoiceTap* tap) {
+// capture buffers record. Inlined into the frame loop, which calls it per sounding voice.
+[[gnu::always_inline]] inline int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums,
+                                                SpuShadowVoiceTap* tap) {
     SpuVoice& vo = s.voices[v];
     int32_t t = 0;
     if (vo.on) {
@@ -152,11 +177,13 @@ int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums, Spu
     return t;
 }
 
-// Made four times a frame: inlined even where the compiler would rather not.
-[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint32_t buffer, int32_t value) {
-    const uint32_t a = (buffer + s.capture_pos) & k_ram_mask;
-    if (irq_armed(s)) irq_check(a, 2);
-    ram_write16(a, int16_t(value));
+// Made four times a frame: inlined even where the compiler would rather not. Unwatched mixes
+// (Watched false) cannot raise IRQ 9 and skip the check.
+template <bool Watched>
+[[gnu::always_inline]] inline void capture_write(SpuCore& s, uint8_t* m, uint32_t buffer, uint32_t pos, int32_t value) {
+    const uint32_t a = (buffer + pos) & k_ram_mask;
+    if (Watched && irq_armed(s)) irq_check(a, 2);
+    write16_at(m, a, int16_t(value));
 }
 
 void trace_zero_frames(int tap, int count) {
@@ -171,9 +198,13 @@ bool may_hold(const SpuCore& s) { return !irq_armed(s) && !spu_shadow_enabled();
 
 // Mixes `count` frames into `out`: as one spu_render call, or (frame_calls) as `count` calls of
 // one frame each, which take the sounding voices and the peak per frame. Held frames are mixed
-// that way, never with the shadow mix on.
-void mix(int16_t* out, int count, bool frame_calls) {
-    SpuCore& s = core();
+// that way, never with the shadow mix on. Watched is whether the mix can raise IRQ 9 or fill the
+// shadow tap; neither can start during a mix (only an SPU entry point arms the IRQ), so the usual
+// mix, with neither, runs without their tests. `out` is never SPU state: stores to it need not
+// reload the registers.
+template <bool Watched>
+void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
+    uint8_t* const m = ram();
     const uint16_t cnt = reg(s, R_SPUCNT);
     const bool enabled = cnt & k_cnt_enable;
     const bool cd_on = cnt & k_cnt_cd, cd_reverb = cd_on && (cnt & k_cnt_cd_reverb);
@@ -182,26 +213,29 @@ void mix(int16_t* out, int count, bool frame_calls) {
     const int n = count < k_tap_frames ? count : k_tap_frames;
     const bool tap_on = shadow_tap_begin(n);
     assert(!(tap_on && frame_calls));
+    assert(Watched || (!tap_on && !irq_armed(s)));
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
+    // Voices sounding at a call's entry; no voice starts during a call, so the others stay silent
+    // in it. Voices that go silent are dropped from on_mask as they do (a silent voice adds
+    // nothing), so at each one-frame call of a batch it is that call's entry set.
     uint32_t on_mask = 0;
+    for (uint32_t left = s_maybe_on; left != 0; left &= left - 1) {
+        const int v = __builtin_ctz(left);
+        on_mask |= uint32_t(s.voices[v].on != 0) << v;
+    }
     bool any_on = false;
     uint32_t call_peak = 0, all_peak = 0;
+    const int16_t* cd = s_cd_in;
+    int cd_left = 0;  // frames of s_cd_in not yet mixed
 
     for (int i = 0; i < count; ++i) {
         if (i == 0 || frame_calls) {
-            // Voices sounding at a call's entry; no voice starts during a call, so the others stay
-            // silent in it.
-            on_mask = 0;
-            for (uint32_t left = s_maybe_on; left != 0; left &= left - 1) {
-                const int v = __builtin_ctz(left);
-                on_mask |= uint32_t(s.voices[v].on != 0) << v;
-            }
             s_maybe_on = on_mask;
             any_on = on_mask != 0;
             call_peak = 0;
         }
         int16_t* frame = out + 2 * i;
-        SpuShadowFrameTap* tap = tap_on && i < k_tap_frames ? &taps[i] : nullptr;
+        SpuShadowFrameTap* tap = Watched && tap_on && i < k_tap_frames ? &taps[i] : nullptr;
         int32_t main_vol[2];
         for (int ch = 0; ch < 2; ++ch) {
             const uint16_t r = reg(s, ch ? R_MAIN_VOL_R : R_MAIN_VOL_L);
@@ -237,6 +271,7 @@ void mix(int16_t* out, int count, bool frame_calls) {
             for (uint32_t left = tap ? k_voice_mask : on_mask; left != 0; left &= left - 1) {
                 const int v = __builtin_ctz(left);
                 const int32_t t = mix_voice(s, v, (eon >> v) & 1, (non >> v) & 1, sums, tap ? &tap->voice[v] : nullptr);
+                if (!s.voices[v].on) on_mask &= ~(1u << v);
                 if (v == 1) voice1 = t;
                 if (v == 3) voice3 = t;
             }
@@ -247,19 +282,25 @@ void mix(int16_t* out, int count, bool frame_calls) {
         }
 
         // CD input: one frame per output frame, drained whether or not CD audio is enabled.
-        int16_t cd[2];
-        spu_cd_audio_take(&cd[0], &cd[1], cd_on);
+        if (cd_left == 0) {
+            cd_left = count - i < k_tap_frames ? count - i : k_tap_frames;
+            spu_cd_audio_take_frames(s_cd_in, cd_left, cd_on);
+            cd = s_cd_in;
+        }
+        --cd_left;
         if (cd_on) {
             const int32_t l = (cd[0] * cd_vol_l) >> 15, r = (cd[1] * cd_vol_r) >> 15;
             sums.dry_l += l, sums.dry_r += r;
             if (cd_reverb) sums.rev_l += l, sums.rev_r += r;
         }
 
-        capture_write(s, k_capture_cd_l, cd[0]);
-        capture_write(s, k_capture_cd_r, cd[1]);
-        capture_write(s, k_capture_voice1, voice1);
-        capture_write(s, k_capture_voice3, voice3);
-        s.capture_pos = (s.capture_pos + 2) & k_capture_mask;
+        const uint32_t pos = s.capture_pos;
+        capture_write<Watched>(s, m, k_capture_cd_l, pos, cd[0]);
+        capture_write<Watched>(s, m, k_capture_cd_r, pos, cd[1]);
+        capture_write<Watched>(s, m, k_capture_voice1, pos, voice1);
+        capture_write<Watched>(s, m, k_capture_voice3, pos, voice3);
+        s.capture_pos = (pos + 2) & k_capture_mask;
+        cd += 2;
 
         noise_step(s, cnt);
 
@@ -280,15 +321,15 @@ void mix(int16_t* out, int count, bool frame_calls) {
             s.rev_phase = 0;
         }
 
-        frame[0] = clamp16((clamp16(sums.dry_l + rev_l) * main_vol[0]) >> 15);
-        frame[1] = clamp16((clamp16(sums.dry_r + rev_r) * main_vol[1]) >> 15);
-        if (frame[0] || frame[1]) {
+        const int32_t l = clamp16((clamp16(sums.dry_l + rev_l) * main_vol[0]) >> 15);
+        const int32_t r = clamp16((clamp16(sums.dry_r + rev_r) * main_vol[1]) >> 15);
+        frame[0] = int16_t(l);
+        frame[1] = int16_t(r);
+        if (l || r) {
             ++s_stats.nonzero_frames;
-            for (int ch = 0; ch < 2; ++ch) {
-                const uint32_t mag = uint32_t(frame[ch] < 0 ? -int32_t(frame[ch]) : frame[ch]);
-                if (mag > call_peak) call_peak = mag;
-                if (mag > all_peak) all_peak = mag;
-            }
+            const uint32_t mag = uint32_t(std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+            call_peak = std::max(call_peak, mag);
+            all_peak = std::max(all_peak, mag);
         }
     }
 
@@ -301,6 +342,12 @@ void mix(int16_t* out, int count, bool frame_calls) {
     if (all_peak > s_stats.peak) s_stats.peak = all_peak;
     spu_shadow_process(out, count);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);
+}
+
+void mix(int16_t* out, int count, bool frame_calls) {
+    SpuCore& s = core();
+    if (may_hold(s)) mix_as<false>(s, out, count, frame_calls);
+    else mix_as<true>(s, out, count, frame_calls);
 }
 
 }  // namespace
@@ -335,7 +382,10 @@ void spu_render(int16_t* out, int count) {
 void spu_render_unheard(int count) {
     if (count <= 0) return;
     assert(count <= k_tap_frames);
-    if (count == 1 && may_hold(core())) {
+    // Held frames stay holdable: whatever could change that is an SPU entry point, which mixes
+    // them first.
+    VX_HOT_ASSERT(s_held == 0 || may_hold(core()));
+    if (count == 1 && (s_held > 0 || may_hold(core()))) {
         ++s_held;
         audio_trace_set_spu_out_held(uint32_t(s_held));
         if (s_held == k_tap_frames) spu_catch_up();

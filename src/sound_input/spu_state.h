@@ -4,7 +4,9 @@
 // so that a snapshot can be parsed into a copy and committed whole; sound RAM is separate.
 // Internal to the sound_input folder: other modules use spu.h.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/io_map.h"
 #include "sound_input/spu.h"
@@ -118,12 +120,15 @@ uint8_t* ram();
 inline uint16_t reg(const SpuCore& s, uint32_t off) { return s.regs[off >> 1]; }
 inline uint16_t voice_reg(const SpuCore& s, int v, uint32_t off) { return s.regs[(uint32_t(v) * R_VOICE_STRIDE + off) >> 1]; }
 inline int16_t clamp16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-// Little-endian half-words of sound RAM `m` (addr even, inside RAM).
-inline int16_t read16_at(const uint8_t* m, uint32_t addr) { return int16_t(m[addr] | m[addr + 1] << 8); }
-inline void write16_at(uint8_t* m, uint32_t addr, int16_t v) {
-    m[addr] = uint8_t(v);
-    m[addr + 1] = uint8_t(uint16_t(v) >> 8);
+// Little-endian half-words of sound RAM `m` (addr even, inside RAM), as single host accesses: byte
+// stores would make the compiler reload the SPU state around every one.
+static_assert(std::endian::native == std::endian::little, "sound RAM is kept little-endian");
+inline int16_t read16_at(const uint8_t* m, uint32_t addr) {
+    int16_t v;
+    std::memcpy(&v, m + addr, sizeof v);
+    return v;
 }
+inline void write16_at(uint8_t* m, uint32_t addr, int16_t v) { std::memcpy(m + addr, &v, sizeof v); }
 inline int16_t ram_read16(uint32_t addr) { return read16_at(ram(), addr); }
 inline void ram_write16(uint32_t addr, int16_t v) { write16_at(ram(), addr, v); }
 
@@ -143,18 +148,19 @@ void irq_check(uint32_t addr, uint32_t length);
 // Records an event for voice v (0..23, or 255 with no voice fields).
 void record_event(uint8_t type, int voice, int32_t value);
 
-// The envelope step law shared by ADSR and the volume sweeps. `level` is the magnitude 0..0x7FFF
-// the law works on, `test_level` the value compared with 0x5FFF for the exponential slow-down
-// (the unclamped magnitude of a sweep); `slowest` is the rate that never moves (127, or 124 for
-// the release field). Returns true when the step fired (the level changed by `step`).
-bool envelope_step(int rate, bool decrease, bool exponential, int slowest, int32_t test_level, int32_t& level,
-                   int32_t& counter);
-// One ADSR step of voice v (the key-on envelope of the mixer).
-void adsr_step(SpuCore& s, int v);
-// One step of a volume sweep driven by `reg_value`.
-void sweep_step(SpuSweep& sw, uint16_t reg_value);
-// One step of the noise generator under SPUCNT `cnt`.
-void noise_step(SpuCore& s, uint16_t cnt);
+// The envelope law, the ADSR and the volume sweeps are in spu_envelope.h.
+
+// One step of the noise generator under SPUCNT `cnt`; inline, as the mixer takes one every frame.
+inline void noise_step(SpuCore& s, uint16_t cnt) {
+    s.noise_timer -= int32_t((cnt & k_cnt_noise_step) >> 8) + 4;
+    if (s.noise_timer >= 0) return;
+    const uint16_t l = s.noise_lfsr;
+    const uint16_t feedback = 1u ^ (((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1u);
+    s.noise_lfsr = uint16_t(l << 1 | feedback);
+    const int32_t period = 0x20000 >> ((cnt & k_cnt_noise_shift) >> 10);
+    s.noise_timer += period;
+    if (s.noise_timer < 0) s.noise_timer += period;
+}
 
 // One reverb step (spu_reverb.cpp): inputs are 16-bit; `write_enable` is SPUCNT bit 7.
 void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable);

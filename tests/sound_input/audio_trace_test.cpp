@@ -1,7 +1,9 @@
 // The audio trace: PCM taps with their statistics and WAV dumps, the event ring and its counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -45,6 +47,48 @@ TEST_F(AudioTrace, TapStatistics) {
     EXPECT_EQ(audio_trace_tap_rate(2), 48000u);
     EXPECT_EQ(audio_trace_tap_rate(7), 44100u);
     audio_trace_set_tap_rate(2, 44100);
+}
+
+// Appends of every size, so that the levels are counted both four frames at a time and one by
+// one, over the edge values: zero, the audible threshold either side, both ends of the range, and
+// frames whose louder side is the left or the right.
+TEST_F(AudioTrace, LevelsOfEveryAppendSize) {
+    const int16_t edges[] = {0, 1, -1, 256, -256, 257, -257, 32767, -32767, -32768, 100, -3000};
+    constexpr int k_edges = int(sizeof edges / sizeof edges[0]);
+    std::vector<int16_t> frames;
+    for (int i = 0; i < 997; ++i) {
+        frames.push_back(edges[i % k_edges]);
+        frames.push_back(edges[(i * 5 + i / k_edges) % k_edges]);
+    }
+    uint64_t nonzero = 0, audible = 0;
+    int32_t peak = 0;
+    for (size_t i = 0; i < frames.size(); i += 2) {
+        const int32_t level = std::max(std::abs(int32_t(frames[i])), std::abs(int32_t(frames[i + 1])));
+        nonzero += level > 0;
+        audible += level > 256;
+        peak = std::max(peak, level);
+    }
+    ASSERT_EQ(peak, 32768);
+    for (int size = 1; size <= 9; ++size) {
+        audio_trace_init();
+        for (int at = 0; at < 997; at += size)
+            audio_trace_pcm(AUDIO_TAP_SPU_OUT, &frames[2 * size_t(at)], std::min(size, 997 - at));
+        AudioTraceStats st;
+        audio_trace_get_stats(&st);
+        EXPECT_EQ(st.frames[0], 997u) << size;
+        EXPECT_EQ(st.nonzero[0], nonzero) << size;
+        EXPECT_EQ(st.audible[0], audible) << size;
+        EXPECT_EQ(st.peak[0], peak) << size;
+    }
+    // One append of them all, then a quiet one: the peak stays.
+    audio_trace_init();
+    audio_trace_pcm(AUDIO_TAP_SPU_OUT, frames.data(), 997);
+    const std::vector<int16_t> quiet(2 * 64, 0);
+    audio_trace_pcm(AUDIO_TAP_SPU_OUT, quiet.data(), 64);
+    AudioTraceStats st;
+    audio_trace_get_stats(&st);
+    EXPECT_EQ(st.nonzero[0], nonzero);
+    EXPECT_EQ(st.peak[0], 32768);
 }
 
 TEST_F(AudioTrace, WavDumpRanges) {

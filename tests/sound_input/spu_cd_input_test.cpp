@@ -1,6 +1,7 @@
 // The SPU's CD-audio input ring: pushes, overflow, the mixer's takes and underflow counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sound_input/audio_trace.h"
@@ -63,6 +64,33 @@ TEST_F(SpuCdInput, FullRingDropsItsOldestFrames) {
         ASSERT_EQ(r, int16_t(~i));
     }
     EXPECT_EQ(state().frame_count, 0u);
+}
+
+// The mixer takes its frames in batches: one batch across the end of the ring and on past what the
+// ring holds gives the frames, positions and underflow count that single takes give.
+TEST_F(SpuCdInput, BatchTakeCrossesTheRingEndAndRunsDry) {
+    const uint32_t lead = SPU_CD_RING_FRAMES - 100;
+    const std::vector<int16_t> a = frames(lead, 0), b = frames(300, 5000);
+    spu_cd_audio_push(a.data(), int(lead));
+    std::vector<int16_t> got(a.size());
+    spu_cd_audio_take_frames(got.data(), int(lead), 1);
+    EXPECT_EQ(got, a);
+    spu_cd_audio_push(b.data(), 300);  // wraps around the end of the ring
+
+    got.assign(2 * 400, 7);
+    spu_cd_audio_take_frames(got.data(), 400, 1);
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), got.begin())) << "both runs, in order";
+    EXPECT_TRUE(std::all_of(got.begin() + 600, got.end(), [](int16_t x) { return x == 0; })) << "then silence";
+    SpuCdInputState s = state();
+    EXPECT_EQ(s.frame_count, 0u);
+    EXPECT_EQ(s.read_pos, 200u);
+    EXPECT_EQ(s.underflow_frames, 100u);
+
+    spu_cd_audio_take_frames(got.data(), 50, 0);
+    EXPECT_EQ(state().underflow_frames, 100u) << "CD audio disabled";
+    spu_cd_audio_take_frames(nullptr, 50, 1);
+    spu_cd_audio_take_frames(got.data(), 0, 1);
+    EXPECT_EQ(state().underflow_frames, 100u) << "nothing taken";
 }
 
 TEST_F(SpuCdInput, InvalidPushesChangeNothing) {

@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "sound_input/spu_cd_input.h"
 #include "sound_input/spu_debug.h"
+#include "sound_input/spu_envelope.h"
 #include "spu_ref_model.h"
 #include "spu_test_util.h"
 
@@ -34,6 +35,7 @@ public:
     int chunk = 735;
     bool cd = false;
     int cd_frames = 0;  // frames of CD audio pushed into the input before the scene; 0: all it needs
+    bool expect_irq = false;  // the scene is meant to raise IRQ 9
 
     void at(int frame, uint32_t off, uint16_t value) { writes.push_back({frame, off, value}); }
     void upload_at(int frame, uint32_t addr, const std::vector<uint8_t>& bytes) {
@@ -87,6 +89,9 @@ public:
         const int n = spu_event_get(ev.data(), int(ev.size()));
         for (int i = 0; i < n; ++i) irqs += ev[i].type == SPU_EV_IRQ;
         EXPECT_EQ(irqs, uint64_t(model.irq_count));
+        if (expect_irq) {
+            EXPECT_GT(irqs, 0u) << "the scene should raise IRQ 9";
+        }
         SpuDebugInfo info;
         spu_debug_info(&info);
         EXPECT_EQ(info.cd_underflow_frames, uint64_t(model.cd_underflow));
@@ -248,6 +253,56 @@ TEST(SpuGolden, CdInputThroughVolumeAndReverb) {
     voice_setup(s, 0, 1, 0x1000, 0x0900, 0x00FF, 0x1FC0, 0x1800, 0x1800);
     key_on(s, 100, 0x02);
     s.at(3000, 0x1AA, 0xC000 | 0x0001);  // CD no longer into the reverb
+    s.run();
+}
+
+// The envelope law against the reference at every rate, both ways, linear and exponential, with
+// each field's slowest setting, from levels at the ends and around the exponential knee and with
+// counters that do and do not carry.
+TEST(SpuGolden, EnvelopeLawAtEveryRate) {
+    const int32_t levels[] = {0, 1, 0x100, 0x4000, 0x5FFF, 0x6000, 0x7000, 0x7FFE, 0x7FFF};
+    const int32_t counters[] = {0, 0x100, 0x3FFF, 0x7000, 0x7FFF};
+    for (int rate = 0; rate < 128; ++rate)
+        for (int bits = 0; bits < 8; ++bits) {
+            const bool decrease = bits & 1, exponential = bits & 2, release = bits & 4;
+            for (const int32_t level : levels)
+                for (const int32_t counter : counters) {
+                    int32_t got_level = level, got_counter = counter;
+                    int64_t want_level = level, want_counter = counter;
+                    const bool got = spu::envelope_step(rate, decrease, exponential,
+                                                        release ? spu::k_env_slowest_release : spu::k_env_slowest,
+                                                        level, got_level, got_counter);
+                    const bool want = ref::law(rate, decrease, exponential, release, level, want_level, want_counter);
+                    if (got != want || got_level != want_level || got_counter != want_counter) {
+                        ADD_FAILURE() << "rate " << rate << (decrease ? " down" : " up") << (exponential ? " exp" : "")
+                                      << (release ? " release" : "") << " level " << level << " counter " << counter
+                                      << ": level " << got_level << " (want " << want_level << "), counter "
+                                      << got_counter << " (want " << want_counter << ")";
+                        return;
+                    }
+                }
+        }
+}
+
+// Renders longer than the mixer's 2,048-frame taps, with CD audio running dry mid-render and voices
+// 1 and 3 in the capture buffers; first without IRQ 9 armed, then armed on a capture address.
+TEST(SpuGolden, LongRendersWithCdInputAndCapture) {
+    Scene s;
+    s.frames = 16000;
+    s.chunk = 5000;
+    s.cd = true;
+    s.cd_frames = 7000;
+    basic_setup(s, 0xC000 | 0x0080 | 0x0004 | 0x0001);
+    reverb_setup(s);
+    s.at(0, 0x1B0, 0x5000);
+    s.at(0, 0x1B2, 0x4000);
+    s.upload_at(0, 0x1000, varied_blocks(30, 0x03, 7));
+    voice_setup(s, 0, 1, 0x1000, 0x1300, 0x00FF, 0x1FC0, 0x2800, 0x3000);
+    voice_setup(s, 0, 3, 0x1000 + 16 * 5, 0x0B00, 0x00FF, 0x1FC0, 0x3000, 0x2000);
+    key_on(s, 0, 0x0A);
+    s.expect_irq = true;
+    s.at(9000, 0x1A4, uint16_t((0xC00 + 0x1F0) / 8));  // voice 3's capture, well into the buffer
+    s.at(9000, 0x1AA, 0xC000 | 0x0080 | 0x0040 | 0x0004 | 0x0001);
     s.run();
 }
 

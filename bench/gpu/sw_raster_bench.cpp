@@ -93,6 +93,16 @@ void BM_TexturedTriangle15BitRaw(benchmark::State& st) {
 }
 BENCHMARK(BM_TexturedTriangle15BitRaw);
 
+// The demo's commonest textured triangle: 15-bit texels, global modulation, no blending.
+void BM_TexturedTriangle15BitModulated(benchmark::State& st) {
+    setup();
+    sw_set_color_modulation(200, 100, 50, 0);
+    run(st, [] {
+        sw_draw_textured_triangle(10, 10, 0, 0, 210, 10, 200, 0, 10, 210, 0, 200, 0, 0, kPage15);
+    });
+}
+BENCHMARK(BM_TexturedTriangle15BitModulated);
+
 void BM_ShadedTexturedTriangleBlended(benchmark::State& st) {
     setup();
     sw_set_semi_transparency(1, 0);

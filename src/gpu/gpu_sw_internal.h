@@ -272,6 +272,7 @@ inline float bilinear_centre(int s) { return 0.5f / float(s > 1 ? s : 1) - 1.0f 
 struct ModulationTable {
     uint16_t r[32];
     uint16_t gb[1024];
+    int16_t factor[3];  // the red, green and blue factors the tables were built from
     int key = -1;
     uint16_t apply(uint16_t tx) const { return uint16_t(r[tx & 31] | gb[(tx >> 5) & 1023]); }
 };
@@ -282,6 +283,86 @@ inline uint16_t modulate(uint16_t tx, int mr, int mg, int mb) {
     int r = (mr * (tx & 31)) >> 4, g = (mg * ((tx >> 5) & 31)) >> 4, b = (mb * ((tx >> 10) & 31)) >> 4;
     r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, b = b > 31 ? 31 : b;
     return uint16_t(r | g << 5 | b << 10);
+}
+
+// Columns of a row handled per texel-buffer fill.
+constexpr int kChunk = 32;
+
+// What colours the texels of one run: the global modulation's table, or per-column 5-bit vertex
+// channels (shaded kind; column i of the run at index i).
+struct TexColour {
+    const ModulationTable* lut = nullptr;
+    const int16_t* r = nullptr;
+    const int16_t* g = nullptr;
+    const int16_t* b = nullptr;
+};
+
+// The colour of non-transparent texel tx at column i of a run.
+template <int Kind>
+inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
+    if constexpr (Kind == kTexRaw)
+        return uint16_t(tx & 0x7FFF);
+    else if constexpr (Kind == kTexModulated)
+        return tc.lut->apply(tx);
+    else
+        return modulate(tx, tc.r[i], tc.g[i], tc.b[i]);
+}
+
+// Eight texels coloured and written opaquely at once, the same per lane as texel_colour and
+// put_texel<kBlendNone>: factors are at most 255, so m x channel fits a 16-bit lane. Returns
+// true when a pixel was stored.
+template <int Kind>
+inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i, MaskBits mb) {
+    typedef int16_t i16x8 __attribute__((vector_size(16)));
+    typedef uint16_t u16x8 __attribute__((vector_size(16)));
+    auto splat = [](int v) { return i16x8{} + int16_t(v); };
+    auto load = [](const void* src) {
+        i16x8 v;
+        std::memcpy(&v, src, sizeof v);
+        return v;
+    };
+    const i16x8 tx = load(texel), dst = load(p), k31 = splat(31);
+    i16x8 c;
+    if constexpr (Kind == kTexRaw) {
+        c = tx & 0x7FFF;
+    } else {
+        i16x8 fr, fg, fb;
+        if constexpr (Kind == kTexModulated) {
+            fr = splat(tc.lut->factor[0]), fg = splat(tc.lut->factor[1]), fb = splat(tc.lut->factor[2]);
+        } else {
+            fr = load(tc.r + i), fg = load(tc.g + i), fb = load(tc.b + i);
+        }
+        // Logical shifts: bit 15 must not spread into the channels.
+        const i16x8 ur = tx & k31, ug = (i16x8)((u16x8)tx >> 5) & k31, ub = (i16x8)((u16x8)tx >> 10) & k31;
+        i16x8 r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
+        r = r > k31 ? k31 : r, g = g > k31 ? k31 : g, b = b > k31 ? k31 : b;
+        c = r | g << 5 | b << 10;
+    }
+    // Lanes left alone: transparent texels, and protected pixels when the mask check is on.
+    i16x8 keep = tx == 0;
+    if (mb.check) keep |= dst < 0;
+    const i16x8 out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
+    std::memcpy(p, &out, sizeof out);
+    uint64_t stored[2];
+    std::memcpy(stored, &keep, sizeof stored);
+    return (stored[0] & stored[1]) != ~uint64_t(0);
+}
+
+// Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel
+// of 0 leaves its pixel alone, the others take texel_colour and the pixel write rule (blended
+// when BM blends and the texel's bit 15 is set). Returns true when a pixel was stored.
+template <int Kind, int BM>
+inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n, const TexColour& tc, MaskBits mb) {
+    bool wrote = false;
+    int i = 0;
+    if constexpr (BM == kBlendNone) {
+        for (; i + 8 <= n; i += 8) wrote |= put_opaque_texels8<Kind>(p + i, texel + i, tc, i, mb);
+    }
+    for (; i < n; ++i) {
+        const uint16_t tx = texel[i];
+        if (tx) wrote |= put_texel<BM>(p + i, tx, texel_colour<Kind>(tx, tc, i), mb);
+    }
+    return wrote;
 }
 
 // Sets the bilinear tap bounds for a texture span lo..hi mapped along one axis with direction dir

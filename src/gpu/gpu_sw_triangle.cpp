@@ -104,14 +104,15 @@ inline i32x4 clamp31(i32x4 v) {
     return v > 31 ? splat(31) : v;
 }
 
+// Lanes that fit 16 bits (such as clamped channels) as 16-bit lanes.
+typedef int16_t i16x4 __attribute__((vector_size(8)));
+inline i16x4 narrow(i32x4 v) { return __builtin_convertvector(v, i16x4); }
+
 // The row fraction t = (x - left) / (right - left) of columns x .. x + 3.
 inline f32x4 row_t4(int x, int left, f32x4 width) {
     const int d = x - left;
     return __builtin_convertvector((i32x4{d, d + 1, d + 2, d + 3}), f32x4) / width;
 }
-
-// Columns of a span handled per buffer fill.
-constexpr int kChunk = 32;
 
 template <int BM>
 struct FlatShader {
@@ -236,7 +237,8 @@ struct TexShader {
         const f32x4 width = splat(float(right - left));
         // Per column: the texel's address (VRAM halfword and bit position), or the sample
         // position when filtering.
-        alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3], cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
+        alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3];
+        alignas(16) int16_t cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
         alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
         bool wrote = false;
         for (int x0 = xa; x0 <= xb; x0 += kChunk) {
@@ -261,9 +263,9 @@ struct TexShader {
                     *reinterpret_cast<i32x4*>(shift + i) = sh;
                 }
                 if constexpr (Kind == kTexShaded) {
-                    *reinterpret_cast<i32x4*>(cr + i) = clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t));
-                    *reinterpret_cast<i32x4*>(cg + i) = clamp31(trunc4(splat(L.g) + splat(R.g - L.g) * t));
-                    *reinterpret_cast<i32x4*>(cb + i) = clamp31(trunc4(splat(L.b) + splat(R.b - L.b) * t));
+                    *reinterpret_cast<i16x4*>(cr + i) = narrow(clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t)));
+                    *reinterpret_cast<i16x4*>(cg + i) = narrow(clamp31(trunc4(splat(L.g) + splat(R.g - L.g) * t)));
+                    *reinterpret_cast<i16x4*>(cb + i) = narrow(clamp31(trunc4(splat(L.b) + splat(R.b - L.b) * t)));
                 }
             }
             uint16_t* p = row + x0;
@@ -273,23 +275,16 @@ struct TexShader {
                 else
                     return src.template fetch_at<Depth>(word[i], shift[i]);
             };
-            auto shade = [&](int i, uint16_t tx) {
-                if (!tx) return;
-                uint16_t c;
-                if constexpr (Kind == kTexRaw)
-                    c = tx & 0x7FFF;
-                else if constexpr (Kind == kTexModulated)
-                    c = lut->apply(tx);
-                else
-                    c = modulate(tx, cr[i], cg[i], cb[i]);
-                wrote |= put_texel<BM>(p + i, tx, c, mb);
-            };
+            const TexColour tc{lut, cr, cg, cb};
             if (feedback) {
-                for (int i = 0; i < n; ++i) shade(i, fetch(i));
+                for (int i = 0; i < n; ++i) {
+                    const uint16_t tx = fetch(i);
+                    if (tx) wrote |= put_texel<BM>(p + i, tx, texel_colour<Kind>(tx, tc, i), mb);
+                }
             } else {
                 alignas(16) uint16_t texel[kChunk];
                 for (int i = 0; i < n; ++i) texel[i] = fetch(i);
-                for (int i = 0; i < n; ++i) shade(i, texel[i]);
+                wrote |= put_texel_run<Kind, BM>(p, texel, n, tc, mb);
             }
         }
         return wrote;

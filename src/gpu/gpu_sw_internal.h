@@ -1,5 +1,6 @@
 // State and pixel helpers shared by the software renderer's source files (not for other modules).
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -272,7 +273,6 @@ inline float bilinear_centre(int s) { return 0.5f / float(s > 1 ? s : 1) - 1.0f 
 struct ModulationTable {
     uint16_t r[32];
     uint16_t gb[1024];
-    int16_t factor[3];  // the red, green and blue factors the tables were built from
     int key = -1;
     uint16_t apply(uint16_t tx) const { return uint16_t(r[tx & 31] | gb[(tx >> 5) & 1023]); }
 };
@@ -288,13 +288,30 @@ inline uint16_t modulate(uint16_t tx, int mr, int mg, int mb) {
 // Columns of a row handled per texel-buffer fill.
 constexpr int kChunk = 32;
 
-// What colours the texels of one run: the global modulation's table, or per-column 5-bit vertex
-// channels (shaded kind; column i of the run at index i).
+// Columns of the next buffer fill of a row with `left` columns to go: whole buffers, except that
+// the last fill keeps at least eight columns when the row has them, so that opaque runs are
+// written in whole lane groups.
+inline int chunk_columns(int left) { return left <= kChunk ? left : left < kChunk + 8 ? left - 8 : kChunk; }
+
+// What colours the texels of one run: the global modulation's factors, or per-column 5-bit
+// vertex channels (shaded kind; column i of the run at index i).
 struct TexColour {
-    const ModulationTable* lut = nullptr;
+    int16_t factor[3] = {};                // global modulation: red, green, blue, 0..255
+    const ModulationTable* lut = nullptr;  // their table, when pixels are coloured one by one
     const int16_t* r = nullptr;
     const int16_t* g = nullptr;
     const int16_t* b = nullptr;
+
+    // The global modulation by mr, mg, mb. Opaque runs colour in lanes and need no table;
+    // blending ones colour pixel by pixel, where the table is the cheaper form.
+    static TexColour global(int mr, int mg, int mb, bool blends) {
+        // 8-bit factors keep factor x channel inside a 16-bit lane.
+        assert(mr >= 0 && mr <= 0xFF && mg >= 0 && mg <= 0xFF && mb >= 0 && mb <= 0xFF);
+        TexColour tc;
+        tc.factor[0] = int16_t(mr), tc.factor[1] = int16_t(mg), tc.factor[2] = int16_t(mb);
+        if (blends) tc.lut = &modulation_table(mr, mg, mb);
+        return tc;
+    }
 };
 
 // The colour of non-transparent texel tx at column i of a run.
@@ -303,37 +320,34 @@ inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
     if constexpr (Kind == kTexRaw)
         return uint16_t(tx & 0x7FFF);
     else if constexpr (Kind == kTexModulated)
-        return tc.lut->apply(tx);
+        return tc.lut ? tc.lut->apply(tx) : modulate(tx, tc.factor[0], tc.factor[1], tc.factor[2]);
     else
         return modulate(tx, tc.r[i], tc.g[i], tc.b[i]);
 }
 
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+
+inline i16x8 load8(const void* src) {
+    i16x8 v;
+    std::memcpy(&v, src, sizeof v);
+    return v;
+}
+inline i16x8 splat8(int v) { return i16x8{} + int16_t(v); }
+
 // Eight texels coloured and written opaquely at once, the same per lane as texel_colour and
-// put_texel<kBlendNone>: factors are at most 255, so m x channel fits a 16-bit lane. Returns
+// put_texel<kBlendNone>; fr, fg, fb are the global factors in lanes (modulated kind). Returns
 // true when a pixel was stored.
 template <int Kind>
-inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i, MaskBits mb) {
-    typedef int16_t i16x8 __attribute__((vector_size(16)));
-    typedef uint16_t u16x8 __attribute__((vector_size(16)));
-    auto splat = [](int v) { return i16x8{} + int16_t(v); };
-    auto load = [](const void* src) {
-        i16x8 v;
-        std::memcpy(&v, src, sizeof v);
-        return v;
-    };
-    const i16x8 tx = load(texel), dst = load(p), k31 = splat(31);
+inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i, i16x8 fr, i16x8 fg,
+                               i16x8 fb, MaskBits mb) {
+    const i16x8 tx = load8(texel), dst = load8(p), k31 = splat8(31);
     i16x8 c;
     if constexpr (Kind == kTexRaw) {
         c = tx & 0x7FFF;
     } else {
-        i16x8 fr, fg, fb;
-        if constexpr (Kind == kTexModulated) {
-            fr = splat(tc.lut->factor[0]), fg = splat(tc.lut->factor[1]), fb = splat(tc.lut->factor[2]);
-        } else {
-            fr = load(tc.r + i), fg = load(tc.g + i), fb = load(tc.b + i);
-        }
-        // Logical shifts: bit 15 must not spread into the channels.
-        const i16x8 ur = tx & k31, ug = (i16x8)((u16x8)tx >> 5) & k31, ub = (i16x8)((u16x8)tx >> 10) & k31;
+        if constexpr (Kind == kTexShaded) fr = load8(tc.r + i), fg = load8(tc.g + i), fb = load8(tc.b + i);
+        // Factors and channels are small enough that the products fit the lanes.
+        const i16x8 ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
         i16x8 r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
         r = r > k31 ? k31 : r, g = g > k31 ? k31 : g, b = b > k31 ? k31 : b;
         c = r | g << 5 | b << 10;
@@ -343,9 +357,9 @@ inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColo
     if (mb.check) keep |= dst < 0;
     const i16x8 out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
     std::memcpy(p, &out, sizeof out);
-    uint64_t stored[2];
-    std::memcpy(stored, &keep, sizeof stored);
-    return (stored[0] & stored[1]) != ~uint64_t(0);
+    uint64_t kept[2];
+    std::memcpy(kept, &keep, sizeof kept);
+    return (kept[0] & kept[1]) != ~uint64_t(0);
 }
 
 // Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel
@@ -354,11 +368,19 @@ inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColo
 template <int Kind, int BM>
 inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n, const TexColour& tc, MaskBits mb) {
     bool wrote = false;
-    int i = 0;
     if constexpr (BM == kBlendNone) {
-        for (; i + 8 <= n; i += 8) wrote |= put_opaque_texels8<Kind>(p + i, texel + i, tc, i, mb);
+        if (n >= 8) {
+            const i16x8 fr = splat8(tc.factor[0]), fg = splat8(tc.factor[1]), fb = splat8(tc.factor[2]);
+            int i = 0;
+            for (; i + 8 <= n; i += 8) wrote |= put_opaque_texels8<Kind>(p + i, texel + i, tc, i, fr, fg, fb, mb);
+            // The rest as the run's last eight columns. Writing an opaque texel over its own
+            // result gives the same pixel (stored again with the same colour, or kept again),
+            // so the columns done twice come out as once.
+            if (i < n) wrote |= put_opaque_texels8<Kind>(p + n - 8, texel + n - 8, tc, n - 8, fr, fg, fb, mb);
+            return wrote;
+        }
     }
-    for (; i < n; ++i) {
+    for (int i = 0; i < n; ++i) {
         const uint16_t tx = texel[i];
         if (tx) wrote |= put_texel<BM>(p + i, tx, texel_colour<Kind>(tx, tc, i), mb);
     }

@@ -80,7 +80,7 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
     const float d = bilinear_centre(s);
     const int du = r.u_end - r.u, dv = r.v_end - r.v;
     const bool in_vram = t.pixels == g_vram;
-    const TexColour tc{&modulation_table(g_mod_r, g_mod_g, g_mod_b)};
+    const TexColour tc = TexColour::global(g_mod_r, g_mod_g, g_mod_b, Kind == kTexModulated && BM != kBlendNone);
     const StepDiv first_col(k0, Stretch ? du : 1, Stretch ? r.w : s);
     for (int i = i0; i <= i1; ++i) {
         uint16_t* row = t.pixels + size_t(r.y + i) * t.width + r.x;
@@ -116,8 +116,8 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
         } else {
             // Nothing drawn in this row is a texel of the sprite: fetch runs ahead of writing.
             uint16_t texel[kChunk];
-            for (int k = k0; k <= k1; k += kChunk) {
-                const int n = std::min(kChunk, k1 - k + 1);
+            for (int k = k0, n; k <= k1; k += n) {
+                n = chunk_columns(k1 - k + 1);
                 for (int j = 0; j < n; ++j) texel[j] = fetch_next(k + j);
                 wrote |= put_texel_run<Kind, BM>(row + k, texel, n, tc, mb);
             }

@@ -3,7 +3,6 @@
 // gpu_sw_triangle.cpp and gpu_sw_rect_line.cpp, frames and wide surfaces in gpu_sw_display.cpp.
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,11 +43,8 @@ bool scaled_target(RasterTarget* t) {
 
 const ModulationTable& modulation_table(int mr, int mg, int mb) {
     static ModulationTable table;
-    // Factors are 8-bit, so the lanes of put_opaque_texels8 hold their products.
-    assert(mr >= 0 && mr <= 0xFF && mg >= 0 && mg <= 0xFF && mb >= 0 && mb <= 0xFF);
-    const int key = mr | mg << 8 | mb << 16;
+    const int key = (mr & 0xFF) | (mg & 0xFF) << 8 | (mb & 0xFF) << 16;
     if (table.key != key) {
-        table.factor[0] = int16_t(mr), table.factor[1] = int16_t(mg), table.factor[2] = int16_t(mb);
         uint16_t g[32], b[32];
         for (int k = 0; k < 32; ++k) {
             table.r[k] = modulate(uint16_t(k), mr, 0, 0);

@@ -188,11 +188,12 @@ template <int Kind, int BM, int Depth>
 struct TexShader {
     static constexpr bool kHasAttributes = true;
     static constexpr bool kBilinear = Depth == kDepthBilinear;
+    static constexpr bool kDirect = Depth == 2;  // 15-bit texels: one VRAM read each
     struct EdgeVal {
         float u, v, q, uq, vq, r, g, b;
     };
     float u[3], v[3], q[3], uq[3], vq[3], r[3], g[3], b[3];
-    const ModulationTable* lut = nullptr;  // global modulation
+    TexColour global;  // global modulation
     TexSource src;
     MaskBits mb;
     float centre;      // bilinear sample offset
@@ -210,7 +211,7 @@ struct TexShader {
             g[i] = float(tt.g[i]);
             b[i] = float(tt.b[i]);
         }
-        if constexpr (Kind == kTexModulated) lut = &modulation_table(tt.r[0], tt.g[0], tt.b[0]);
+        if constexpr (Kind == kTexModulated) global = TexColour::global(tt.r[0], tt.g[0], tt.b[0], BM != kBlendNone);
         mb = MaskBits::current();
         centre = bilinear_centre(t.scale);
         perspective = tt.perspective;
@@ -240,9 +241,10 @@ struct TexShader {
         alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3];
         alignas(16) int16_t cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
         alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
+        alignas(16) uint16_t texel[kChunk + 3];
         bool wrote = false;
-        for (int x0 = xa; x0 <= xb; x0 += kChunk) {
-            const int n = std::min(kChunk, xb - x0 + 1);
+        for (int x0 = xa, n; x0 <= xb; x0 += n) {
+            n = chunk_columns(xb - x0 + 1);
             for (int i = 0; i < n; i += 4) {
                 const f32x4 t = row_t4(x0 + i, left, width);
                 f32x4 fu = splat(L.u) + splat(R.u - L.u) * t;
@@ -260,7 +262,12 @@ struct TexShader {
                     i32x4 w, sh;
                     src.template texel_address<Depth>(trunc4(fu) & 0xFF, trunc4(fv) & 0xFF, w, sh);
                     *reinterpret_cast<i32x4*>(word + i) = w;
-                    *reinterpret_cast<i32x4*>(shift + i) = sh;
+                    if constexpr (Depth != 2) *reinterpret_cast<i32x4*>(shift + i) = sh;
+                    // Direct texels are fetched straight from the lanes. Lanes past n hold
+                    // addresses inside VRAM too (every address is masked to it).
+                    if constexpr (kDirect)
+                        if (!feedback)
+                            for (int k = 0; k < 4; ++k) texel[i + k] = src.vram[w[k]];
                 }
                 if constexpr (Kind == kTexShaded) {
                     *reinterpret_cast<i16x4*>(cr + i) = narrow(clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t)));
@@ -273,17 +280,18 @@ struct TexShader {
                 if constexpr (kBilinear)
                     return src.fetch_bilinear(fu_buf[i], fv_buf[i]);
                 else
-                    return src.template fetch_at<Depth>(word[i], shift[i]);
+                    return src.template fetch_at<Depth>(word[i], Depth == 2 ? 0 : shift[i]);
             };
-            const TexColour tc{lut, cr, cg, cb};
+            TexColour tc = global;
+            if constexpr (Kind == kTexShaded) tc.r = cr, tc.g = cg, tc.b = cb;
             if (feedback) {
                 for (int i = 0; i < n; ++i) {
                     const uint16_t tx = fetch(i);
                     if (tx) wrote |= put_texel<BM>(p + i, tx, texel_colour<Kind>(tx, tc, i), mb);
                 }
             } else {
-                alignas(16) uint16_t texel[kChunk];
-                for (int i = 0; i < n; ++i) texel[i] = fetch(i);
+                if constexpr (!kDirect)
+                    for (int i = 0; i < n; ++i) texel[i] = fetch(i);
                 wrote |= put_texel_run<Kind, BM>(p, texel, n, tc, mb);
             }
         }

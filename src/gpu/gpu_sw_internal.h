@@ -298,9 +298,9 @@ inline int chunk_columns(int left) { return left <= kChunk ? left : left < kChun
 struct TexColour {
     int16_t factor[3] = {};                // global modulation: red, green, blue, 0..255
     const ModulationTable* lut = nullptr;  // their table, when pixels are coloured one by one
-    const int16_t* r = nullptr;
-    const int16_t* g = nullptr;
-    const int16_t* b = nullptr;
+    const int32_t* r = nullptr;
+    const int32_t* g = nullptr;
+    const int32_t* b = nullptr;
 
     // The global modulation by mr, mg, mb. Opaque runs colour in lanes and need no table;
     // blending ones colour pixel by pixel, where the table is the cheaper form.
@@ -333,6 +333,11 @@ inline i16x8 load8(const void* src) {
     return v;
 }
 inline i16x8 splat8(int v) { return i16x8{} + int16_t(v); }
+// Eight 32-bit values that fit 16 bits, from src on, as 16-bit lanes (the low halves).
+inline i16x8 narrow8(const int32_t* src) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low halves are the even 16-bit lanes");
+    return __builtin_shufflevector(load8(src), load8(src + 4), 0, 2, 4, 6, 8, 10, 12, 14);
+}
 
 // Eight texels coloured and written opaquely at once, the same per lane as texel_colour and
 // put_texel<kBlendNone>; fr, fg, fb are the global factors in lanes (modulated kind). Returns
@@ -345,7 +350,7 @@ inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColo
     if constexpr (Kind == kTexRaw) {
         c = tx & 0x7FFF;
     } else {
-        if constexpr (Kind == kTexShaded) fr = load8(tc.r + i), fg = load8(tc.g + i), fb = load8(tc.b + i);
+        if constexpr (Kind == kTexShaded) fr = narrow8(tc.r + i), fg = narrow8(tc.g + i), fb = narrow8(tc.b + i);
         // Factors and channels are small enough that the products fit the lanes.
         const i16x8 ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
         i16x8 r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
@@ -364,9 +369,10 @@ inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColo
 
 // Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel
 // of 0 leaves its pixel alone, the others take texel_colour and the pixel write rule (blended
-// when BM blends and the texel's bit 15 is set). Returns true when a pixel was stored.
+// when BM blends and the texel's bit 15 is set). Returns true when a pixel was stored. Inlined
+// into the span loops, which call it once per buffer fill.
 template <int Kind, int BM>
-inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n, const TexColour& tc, MaskBits mb) {
+__attribute__((always_inline)) inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n, const TexColour& tc, MaskBits mb) {
     bool wrote = false;
     if constexpr (BM == kBlendNone) {
         if (n >= 8) {

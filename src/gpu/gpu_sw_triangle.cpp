@@ -104,10 +104,6 @@ inline i32x4 clamp31(i32x4 v) {
     return v > 31 ? splat(31) : v;
 }
 
-// Lanes that fit 16 bits (such as clamped channels) as 16-bit lanes.
-typedef int16_t i16x4 __attribute__((vector_size(8)));
-inline i16x4 narrow(i32x4 v) { return __builtin_convertvector(v, i16x4); }
-
 // The row fraction t = (x - left) / (right - left) of columns x .. x + 3.
 inline f32x4 row_t4(int x, int left, f32x4 width) {
     const int d = x - left;
@@ -239,7 +235,7 @@ struct TexShader {
         // Per column: the texel's address (VRAM halfword and bit position), or the sample
         // position when filtering.
         alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3];
-        alignas(16) int16_t cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
+        alignas(16) int32_t cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
         alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
         alignas(16) uint16_t texel[kChunk + 3];
         bool wrote = false;
@@ -266,13 +262,17 @@ struct TexShader {
                     // Direct texels are fetched straight from the lanes. Lanes past n hold
                     // addresses inside VRAM too (every address is masked to it).
                     if constexpr (kDirect)
-                        if (!feedback)
-                            for (int k = 0; k < 4; ++k) texel[i + k] = src.vram[w[k]];
+                        if (!feedback) {
+                            const int32_t* wk = word + i;
+                            uint16_t* tk = texel + i;
+#pragma GCC unroll 4
+                            for (int k = 0; k < 4; ++k) tk[k] = src.vram[uint32_t(wk[k])];
+                        }
                 }
                 if constexpr (Kind == kTexShaded) {
-                    *reinterpret_cast<i16x4*>(cr + i) = narrow(clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t)));
-                    *reinterpret_cast<i16x4*>(cg + i) = narrow(clamp31(trunc4(splat(L.g) + splat(R.g - L.g) * t)));
-                    *reinterpret_cast<i16x4*>(cb + i) = narrow(clamp31(trunc4(splat(L.b) + splat(R.b - L.b) * t)));
+                    *reinterpret_cast<i32x4*>(cr + i) = clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t));
+                    *reinterpret_cast<i32x4*>(cg + i) = clamp31(trunc4(splat(L.g) + splat(R.g - L.g) * t));
+                    *reinterpret_cast<i32x4*>(cb + i) = clamp31(trunc4(splat(L.b) + splat(R.b - L.b) * t));
                 }
             }
             uint16_t* p = row + x0;

@@ -421,10 +421,10 @@ TEST(SwTexelRuns, OpaqueRunsMatchTheTexelRules) {
                     const int mr = int(rng() % 256), mg = int(rng() % 256), mb = int(rng() % 256);
                     swr::TexColour tc = swr::TexColour::global(mr, mg, mb, false);
                     uint16_t tx[swr::kChunk], pix[swr::kChunk + kGuard], before[swr::kChunk + kGuard];
-                    int16_t r[swr::kChunk], g[swr::kChunk], b[swr::kChunk];
+                    int32_t r[swr::kChunk], g[swr::kChunk], b[swr::kChunk];
                     for (int i = 0; i < swr::kChunk; ++i) {
                         tx[i] = texel();
-                        r[i] = int16_t(rng() % 32), g[i] = int16_t(rng() % 32), b[i] = int16_t(rng() % 32);
+                        r[i] = int32_t(rng() % 32), g[i] = int32_t(rng() % 32), b[i] = int32_t(rng() % 32);
                     }
                     // Tiny runs of all-transparent texels check the "nothing stored" answer.
                     if (n <= 8 && rng() % 2) std::fill_n(tx, n, uint16_t(0));

@@ -104,11 +104,21 @@ inline i32x4 clamp31(i32x4 v) {
     return v > 31 ? splat(31) : v;
 }
 
-// The row fraction t = (x - left) / (right - left) of columns x .. x + 3.
-inline f32x4 row_t4(int x, int left, f32x4 width) {
-    const int d = x - left;
-    return __builtin_convertvector((i32x4{d, d + 1, d + 2, d + 3}), f32x4) / width;
-}
+// The row fraction t = (x - left) / (right - left) of four columns at a time, from column x on.
+class RowFraction {
+public:
+    RowFraction(int x, int left, f32x4 width) : d_(splat(x - left) + i32x4{0, 1, 2, 3}), width_(width) {}
+    // The next four columns' fractions.
+    f32x4 next() {
+        const f32x4 t = __builtin_convertvector(d_, f32x4) / width_;
+        d_ += 4;
+        return t;
+    }
+
+private:
+    i32x4 d_;  // x - left of the next four columns
+    f32x4 width_;
+};
 
 template <int BM>
 struct FlatShader {
@@ -152,8 +162,9 @@ struct GouraudShader {
         bool wrote = false;
         for (int x0 = xa; x0 <= xb; x0 += kChunk) {
             const int n = std::min(kChunk, xb - x0 + 1);
+            RowFraction fraction(x0, left, width);
             for (int i = 0; i < n; i += 4) {
-                const f32x4 t = row_t4(x0 + i, left, width);
+                const f32x4 t = fraction.next();
                 const i32x4 c = clamp31(lr + trunc4(dr * t)) | clamp31(lg + trunc4(dg * t)) << 5 |
                                 clamp31(lb + trunc4(db * t)) << 10;
                 for (int k = 0; k < 4; ++k) colour[i + k] = uint16_t(c[k]);
@@ -241,8 +252,9 @@ struct TexShader {
         bool wrote = false;
         for (int x0 = xa, n; x0 <= xb; x0 += n) {
             n = chunk_columns(xb - x0 + 1);
+            RowFraction fraction(x0, left, width);
             for (int i = 0; i < n; i += 4) {
-                const f32x4 t = row_t4(x0 + i, left, width);
+                const f32x4 t = fraction.next();
                 f32x4 fu = splat(L.u) + splat(R.u - L.u) * t;
                 f32x4 fv = splat(L.v) + splat(R.v - L.v) * t;
                 if (perspective) {

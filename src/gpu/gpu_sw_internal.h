@@ -293,10 +293,25 @@ constexpr int kChunk = 32;
 // written in whole lane groups.
 inline int chunk_columns(int left) { return left <= kChunk ? left : left < kChunk + 8 ? left - 8 : kChunk; }
 
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+
+inline i16x8 load8(const void* src) {
+    i16x8 v;
+    std::memcpy(&v, src, sizeof v);
+    return v;
+}
+inline i16x8 splat8(int v) { return i16x8{} + int16_t(v); }
+// Eight 32-bit values that fit 16 bits, from src on, as 16-bit lanes (the low halves).
+inline i16x8 narrow8(const int32_t* src) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low halves are the even 16-bit lanes");
+    return __builtin_shufflevector(load8(src), load8(src + 4), 0, 2, 4, 6, 8, 10, 12, 14);
+}
+
 // What colours the texels of one run: the global modulation's factors, or per-column 5-bit
 // vertex channels (shaded kind; column i of the run at index i).
 struct TexColour {
     int16_t factor[3] = {};                // global modulation: red, green, blue, 0..255
+    i16x8 factor_lanes[3] = {};            // the same, in lanes
     const ModulationTable* lut = nullptr;  // their table, when pixels are coloured one by one
     const int32_t* r = nullptr;
     const int32_t* g = nullptr;
@@ -308,7 +323,8 @@ struct TexColour {
         // 8-bit factors keep factor x channel inside a 16-bit lane.
         assert(mr >= 0 && mr <= 0xFF && mg >= 0 && mg <= 0xFF && mb >= 0 && mb <= 0xFF);
         TexColour tc;
-        tc.factor[0] = int16_t(mr), tc.factor[1] = int16_t(mg), tc.factor[2] = int16_t(mb);
+        const int m[3] = {mr, mg, mb};
+        for (int k = 0; k < 3; ++k) tc.factor[k] = int16_t(m[k]), tc.factor_lanes[k] = splat8(m[k]);
         if (blends) tc.lut = &modulation_table(mr, mg, mb);
         return tc;
     }
@@ -325,31 +341,16 @@ inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
         return modulate(tx, tc.r[i], tc.g[i], tc.b[i]);
 }
 
-typedef int16_t i16x8 __attribute__((vector_size(16)));
-
-inline i16x8 load8(const void* src) {
-    i16x8 v;
-    std::memcpy(&v, src, sizeof v);
-    return v;
-}
-inline i16x8 splat8(int v) { return i16x8{} + int16_t(v); }
-// Eight 32-bit values that fit 16 bits, from src on, as 16-bit lanes (the low halves).
-inline i16x8 narrow8(const int32_t* src) {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low halves are the even 16-bit lanes");
-    return __builtin_shufflevector(load8(src), load8(src + 4), 0, 2, 4, 6, 8, 10, 12, 14);
-}
-
 // Eight texels coloured and written opaquely at once, the same per lane as texel_colour and
-// put_texel<kBlendNone>; fr, fg, fb are the global factors in lanes (modulated kind). Returns
-// true when a pixel was stored.
+// put_texel<kBlendNone>. Returns the lanes whose pixel was stored (all ones) or kept (zero).
 template <int Kind>
-inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i, i16x8 fr, i16x8 fg,
-                               i16x8 fb, MaskBits mb) {
+inline i16x8 put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i, MaskBits mb) {
     const i16x8 tx = load8(texel), dst = load8(p), k31 = splat8(31);
     i16x8 c;
     if constexpr (Kind == kTexRaw) {
         c = tx & 0x7FFF;
     } else {
+        i16x8 fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
         if constexpr (Kind == kTexShaded) fr = narrow8(tc.r + i), fg = narrow8(tc.g + i), fb = narrow8(tc.b + i);
         // Factors and channels are small enough that the products fit the lanes.
         const i16x8 ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
@@ -362,9 +363,7 @@ inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColo
     if (mb.check) keep |= dst < 0;
     const i16x8 out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
     std::memcpy(p, &out, sizeof out);
-    uint64_t kept[2];
-    std::memcpy(kept, &keep, sizeof kept);
-    return (kept[0] & kept[1]) != ~uint64_t(0);
+    return ~keep;
 }
 
 // Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel
@@ -372,20 +371,23 @@ inline bool put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColo
 // when BM blends and the texel's bit 15 is set). Returns true when a pixel was stored. Inlined
 // into the span loops, which call it once per buffer fill.
 template <int Kind, int BM>
-__attribute__((always_inline)) inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n, const TexColour& tc, MaskBits mb) {
-    bool wrote = false;
+__attribute__((always_inline)) inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n,
+                                                         const TexColour& tc, MaskBits mb) {
     if constexpr (BM == kBlendNone) {
         if (n >= 8) {
-            const i16x8 fr = splat8(tc.factor[0]), fg = splat8(tc.factor[1]), fb = splat8(tc.factor[2]);
+            i16x8 stored{};
             int i = 0;
-            for (; i + 8 <= n; i += 8) wrote |= put_opaque_texels8<Kind>(p + i, texel + i, tc, i, fr, fg, fb, mb);
+            for (; i + 8 <= n; i += 8) stored |= put_opaque_texels8<Kind>(p + i, texel + i, tc, i, mb);
             // The rest as the run's last eight columns. Writing an opaque texel over its own
             // result gives the same pixel (stored again with the same colour, or kept again),
             // so the columns done twice come out as once.
-            if (i < n) wrote |= put_opaque_texels8<Kind>(p + n - 8, texel + n - 8, tc, n - 8, fr, fg, fb, mb);
-            return wrote;
+            if (i < n) stored |= put_opaque_texels8<Kind>(p + n - 8, texel + n - 8, tc, n - 8, mb);
+            uint64_t halves[2];
+            std::memcpy(halves, &stored, sizeof halves);
+            return (halves[0] | halves[1]) != 0;
         }
     }
+    bool wrote = false;
     for (int i = 0; i < n; ++i) {
         const uint16_t tx = texel[i];
         if (tx) wrote |= put_texel<BM>(p + i, tx, texel_colour<Kind>(tx, tc, i), mb);

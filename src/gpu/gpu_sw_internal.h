@@ -182,7 +182,7 @@ struct TexSource {
     int page_x, page_y, depth;
     int clut_base;  // row offset of the palette
     int clut_x;
-    int tw_and_u, tw_or_u, tw_and_v, tw_or_v;
+    int tw_and_u, tw_or_u, tw_and_v, tw_or_v;  // wrap to 0..255, then the window
     bool window;
 
     TexSource(uint16_t tpage, uint16_t cx, uint16_t cy) {
@@ -194,20 +194,23 @@ struct TexSource {
         clut_base = (cy & 0x1FF) * 1024;
         clut_x = cx;
         window = g_tw_mask_x || g_tw_mask_y;
-        tw_and_u = ~(g_tw_mask_x * 8);
-        tw_or_u = (g_tw_mask_x & g_tw_off_x) * 8;
-        tw_and_v = ~(g_tw_mask_y * 8);
-        tw_or_v = (g_tw_mask_y & g_tw_off_y) * 8;
+        // The window's masks and offsets are 5-bit, so a windowed coordinate stays in 0..255.
+        constexpr int kByte = 0xFF, kWindowBits = 0x1F;
+        tw_and_u = kByte & ~((g_tw_mask_x & kWindowBits) * 8);
+        tw_or_u = (g_tw_mask_x & g_tw_off_x & kWindowBits) * 8;
+        tw_and_v = kByte & ~((g_tw_mask_y & kWindowBits) * 8);
+        tw_or_v = (g_tw_mask_y & g_tw_off_y & kWindowBits) * 8;
     }
 
-    // Where texel (u, v) lives, u and v in 0..255: the VRAM index of its halfword and, for the
-    // palette depths, its bit position there. Depth 0: 4-bit CLUT, 1: 8-bit CLUT, 2: 15-bit
-    // direct. I is int, or a vector of ints for four texels at once.
+    // Where texel (u, v) lives, u and v wrapped to 0..255 (only their low bytes count): the VRAM
+    // index of its halfword and, for the palette depths, its bit position there. Depth 0: 4-bit
+    // CLUT, 1: 8-bit CLUT, 2: 15-bit direct. I is int, or a vector of ints for four texels at once.
     template <int Depth, class I>
     void texel_address(I u, I v, I& word, I& shift) const {
         u = (u & tw_and_u) | tw_or_u;
         v = (v & tw_and_v) | tw_or_v;
-        word = ((v + page_y) & 0x1FF) << 10;
+        // v is at most 255 and the page at most 256 rows down: always inside VRAM's 512 rows.
+        word = (v + page_y) << 10;
         if constexpr (Depth == 0) {
             word |= (page_x + (u >> 2)) & 0x3FF;
             shift = (u & 3) << 2;

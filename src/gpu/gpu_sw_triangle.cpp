@@ -268,7 +268,7 @@ struct TexShader {
                     *reinterpret_cast<f32x4*>(fv_buf + i) = fv + splat(centre);
                 } else {
                     i32x4 w, sh;
-                    src.template texel_address<Depth>(trunc4(fu) & 0xFF, trunc4(fv) & 0xFF, w, sh);
+                    src.template texel_address<Depth>(trunc4(fu), trunc4(fv), w, sh);
                     *reinterpret_cast<i32x4*>(word + i) = w;
                     if constexpr (Depth != 2) *reinterpret_cast<i32x4*>(shift + i) = sh;
                     // Direct texels are fetched straight from the lanes. Lanes past n hold

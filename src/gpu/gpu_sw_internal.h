@@ -296,25 +296,55 @@ constexpr int kChunk = 32;
 // written in whole lane groups.
 inline int chunk_columns(int left) { return left <= kChunk ? left : left < kChunk + 8 ? left - 8 : kChunk; }
 
-typedef int16_t i16x8 __attribute__((vector_size(16)));
+// 16-bit lanes: eight for whole runs, four for short ones.
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<8> {
+    typedef int16_t type __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+    typedef int16_t type __attribute__((vector_size(8)));
+};
+typedef Lanes<8>::type i16x8;
 
-inline i16x8 load8(const void* src) {
-    i16x8 v;
+template <int N>
+inline typename Lanes<N>::type load_lanes(const void* src) {
+    typename Lanes<N>::type v;
     std::memcpy(&v, src, sizeof v);
     return v;
 }
-inline i16x8 splat8(int v) { return i16x8{} + int16_t(v); }
-// Eight 32-bit values that fit 16 bits, from src on, as 16-bit lanes (the low halves).
-inline i16x8 narrow8(const int32_t* src) {
+template <int N>
+inline typename Lanes<N>::type splat_lanes(int v) {
+    return typename Lanes<N>::type{} + int16_t(v);
+}
+// N 32-bit values that fit 16 bits, from src on, as 16-bit lanes (the low halves).
+template <int N>
+inline typename Lanes<N>::type narrow_lanes(const int32_t* src) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low halves are the even 16-bit lanes");
-    return __builtin_shufflevector(load8(src), load8(src + 4), 0, 2, 4, 6, 8, 10, 12, 14);
+    const auto lo = load_lanes<N>(src), hi = load_lanes<N>(src + N / 2);
+    if constexpr (N == 8)
+        return __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+    else
+        return __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+}
+// Whether any lane is non-zero.
+template <class V>
+inline bool any_lane(V v) {
+    static_assert(sizeof v % sizeof(uint64_t) == 0);
+    uint64_t words[sizeof v / sizeof(uint64_t)];
+    std::memcpy(words, &v, sizeof v);
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    return any != 0;
 }
 
 // What colours the texels of one run: the global modulation's factors, or per-column 5-bit
 // vertex channels (shaded kind; column i of the run at index i).
 struct TexColour {
     int16_t factor[3] = {};                // global modulation: red, green, blue, 0..255
-    i16x8 factor_lanes[3] = {};            // the same, in lanes
+    i16x8 factor_lanes[3] = {};            // the same, in eight lanes
     const ModulationTable* lut = nullptr;  // their table, when pixels are coloured one by one
     const int32_t* r = nullptr;
     const int32_t* g = nullptr;
@@ -327,7 +357,7 @@ struct TexColour {
         assert(mr >= 0 && mr <= 0xFF && mg >= 0 && mg <= 0xFF && mb >= 0 && mb <= 0xFF);
         TexColour tc;
         const int m[3] = {mr, mg, mb};
-        for (int k = 0; k < 3; ++k) tc.factor[k] = int16_t(m[k]), tc.factor_lanes[k] = splat8(m[k]);
+        for (int k = 0; k < 3; ++k) tc.factor[k] = int16_t(m[k]), tc.factor_lanes[k] = splat_lanes<8>(m[k]);
         if (blends) tc.lut = &modulation_table(mr, mg, mb);
         return tc;
     }
@@ -344,27 +374,36 @@ inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
         return modulate(tx, tc.r[i], tc.g[i], tc.b[i]);
 }
 
-// Eight texels coloured and written opaquely at once, the same per lane as texel_colour and
-// put_texel<kBlendNone>. Returns the lanes whose pixel was stored (all ones) or kept (zero).
-template <int Kind>
-inline i16x8 put_opaque_texels8(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i, MaskBits mb) {
-    const i16x8 tx = load8(texel), dst = load8(p), k31 = splat8(31);
-    i16x8 c;
+// N texels (N is 8 or 4) coloured and written opaquely at once, the same per lane as
+// texel_colour and put_texel<kBlendNone>. Returns the lanes whose pixel was stored (all ones) or
+// kept (zero).
+template <int Kind, int N>
+inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i,
+                                                 MaskBits mb) {
+    using V = typename Lanes<N>::type;
+    const V tx = load_lanes<N>(texel), dst = load_lanes<N>(p), k31 = splat_lanes<N>(31);
+    V c;
     if constexpr (Kind == kTexRaw) {
         c = tx & 0x7FFF;
     } else {
-        i16x8 fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
-        if constexpr (Kind == kTexShaded) fr = narrow8(tc.r + i), fg = narrow8(tc.g + i), fb = narrow8(tc.b + i);
+        V fr, fg, fb;
+        if constexpr (Kind == kTexShaded) {
+            fr = narrow_lanes<N>(tc.r + i), fg = narrow_lanes<N>(tc.g + i), fb = narrow_lanes<N>(tc.b + i);
+        } else if constexpr (N == 8) {
+            fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
+        } else {
+            fr = splat_lanes<N>(tc.factor[0]), fg = splat_lanes<N>(tc.factor[1]), fb = splat_lanes<N>(tc.factor[2]);
+        }
         // Factors and channels are small enough that the products fit the lanes.
-        const i16x8 ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
-        i16x8 r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
+        const V ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
+        V r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
         r = r > k31 ? k31 : r, g = g > k31 ? k31 : g, b = b > k31 ? k31 : b;
         c = r | g << 5 | b << 10;
     }
     // Lanes left alone: transparent texels, and protected pixels when the mask check is on.
-    i16x8 keep = tx == 0;
+    V keep = tx == 0;
     if (mb.check) keep |= dst < 0;
-    const i16x8 out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
+    const V out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
     std::memcpy(p, &out, sizeof out);
     return ~keep;
 }
@@ -377,17 +416,20 @@ template <int Kind, int BM>
 __attribute__((always_inline)) inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n,
                                                          const TexColour& tc, MaskBits mb) {
     if constexpr (BM == kBlendNone) {
+        // Opaque runs go by lane groups, the last group ending at the run's end: writing an
+        // opaque texel over its own result gives the same pixel (stored again with the same
+        // colour, or kept again), so columns done twice come out as once.
         if (n >= 8) {
             i16x8 stored{};
             int i = 0;
-            for (; i + 8 <= n; i += 8) stored |= put_opaque_texels8<Kind>(p + i, texel + i, tc, i, mb);
-            // The rest as the run's last eight columns. Writing an opaque texel over its own
-            // result gives the same pixel (stored again with the same colour, or kept again),
-            // so the columns done twice come out as once.
-            if (i < n) stored |= put_opaque_texels8<Kind>(p + n - 8, texel + n - 8, tc, n - 8, mb);
-            uint64_t halves[2];
-            std::memcpy(halves, &stored, sizeof halves);
-            return (halves[0] | halves[1]) != 0;
+            for (; i + 8 <= n; i += 8) stored |= put_opaque_texels<Kind, 8>(p + i, texel + i, tc, i, mb);
+            if (i < n) stored |= put_opaque_texels<Kind, 8>(p + n - 8, texel + n - 8, tc, n - 8, mb);
+            return any_lane(stored);
+        }
+        if (n >= 4) {
+            const auto stored = put_opaque_texels<Kind, 4>(p, texel, tc, 0, mb) |
+                                put_opaque_texels<Kind, 4>(p + n - 4, texel + n - 4, tc, n - 4, mb);
+            return any_lane(stored);
         }
     }
     bool wrote = false;

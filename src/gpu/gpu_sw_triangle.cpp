@@ -249,6 +249,8 @@ struct TexShader {
         alignas(16) int32_t cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
         alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
         alignas(16) uint16_t texel[kChunk + 3];
+        TexColour tc = global;
+        if constexpr (Kind == kTexShaded) tc.r = cr, tc.g = cg, tc.b = cb;
         bool wrote = false;
         for (int x0 = xa, n; x0 <= xb; x0 += n) {
             n = chunk_columns(xb - x0 + 1);
@@ -294,8 +296,6 @@ struct TexShader {
                 else
                     return src.template fetch_at<Depth>(word[i], Depth == 2 ? 0 : shift[i]);
             };
-            TexColour tc = global;
-            if constexpr (Kind == kTexShaded) tc.r = cr, tc.g = cg, tc.b = cb;
             if (feedback) {
                 for (int i = 0; i < n; ++i) {
                     const uint16_t tx = fetch(i);

@@ -251,10 +251,13 @@ struct TexSource {
     // Whether drawing VRAM row y, columns xa..xb, may change texels or palette entries this
     // source reads. Rasterisers then fetch and write pixel by pixel; otherwise they may fetch a
     // run of texels ahead of writing it.
-    bool overlaps_row(int y, int xa, int xb) const {
+    bool overlaps_row(int y, int xa, int xb) const { return overlaps_rect(y, y, xa, xb); }
+    // The same for rows ya..yb.
+    bool overlaps_rect(int ya, int yb, int xa, int xb) const {
         static constexpr int kPageWidth[3] = {64, 128, 256};
-        if (y >= page_y && y < page_y + 256 && columns_overlap(page_x, kPageWidth[depth], xa, xb)) return true;
-        return depth < 2 && y == clut_base / 1024 && columns_overlap(clut_x, depth == 0 ? 16 : 256, xa, xb);
+        if (ya < page_y + 256 && yb >= page_y && columns_overlap(page_x, kPageWidth[depth], xa, xb)) return true;
+        const int clut_y = clut_base / 1024;
+        return depth < 2 && ya <= clut_y && yb >= clut_y && columns_overlap(clut_x, depth == 0 ? 16 : 256, xa, xb);
     }
 
 private:

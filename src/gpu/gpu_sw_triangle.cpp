@@ -204,7 +204,7 @@ struct TexShader {
     TexSource src;
     MaskBits mb;
     float centre;      // bilinear sample offset
-    bool in_vram;      // drawing into the VRAM the texels come from
+    bool feedback_possible;  // drawing into VRAM where the texels may come from
     bool perspective;  // u and v follow u q / q (rare: only with texture correction)
 
     TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
@@ -222,7 +222,7 @@ struct TexShader {
         mb = MaskBits::current();
         centre = bilinear_centre(t.scale);
         perspective = tt.perspective;
-        in_vram = t.pixels == g_vram;
+        feedback_possible = t.pixels == g_vram;
     }
 
     void edge(EdgeVal& e, int a, int z, float f) const {
@@ -241,7 +241,7 @@ struct TexShader {
     }
 
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
-        const bool feedback = in_vram && src.overlaps_row(y, xa, xb);
+        const bool feedback = feedback_possible && src.overlaps_row(y, xa, xb);
         const f32x4 width = splat(float(right - left));
         // Per column: the texel's address (VRAM halfword and bit position), or the sample
         // position when filtering.
@@ -333,6 +333,15 @@ using TexTriFn = void (*)(const RasterTarget&, const int*, const int*, const Tex
 template <int Kind, int BM, int Depth>
 void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const TexTriangle& tt) {
     TexShader<Kind, BM, Depth> sh(tt, t);
+    if (sh.feedback_possible) {
+        // Rows need the per-row test only when the triangle's box (clipped to the target, so a
+        // superset of the pixels drawn) touches the texels or palette it reads.
+        const int xa = std::max({std::min({X[0], X[1], X[2]}), t.clip_x1, 0});
+        const int xb = std::min({std::max({X[0], X[1], X[2]}), t.clip_x2, t.width - 1});
+        const int ya = std::max({std::min({Y[0], Y[1], Y[2]}), t.clip_y1, 0});
+        const int yb = std::min({std::max({Y[0], Y[1], Y[2]}), t.clip_y2, t.height - 1});
+        sh.feedback_possible = xa <= xb && ya <= yb && sh.src.overlaps_rect(ya, yb, xa, xb);
+    }
     walk(t, X, Y, sh);
 }
 

@@ -497,4 +497,13 @@ TEST_F(SwTexture, WideTexturedRowsFollowTheTexelRules) {
     sw_set_mask_bits(0, 0);
 }
 
+// A triangle drawn over its own texels reads each texel after the pixels before it were written:
+// shifted one column right over a 15-bit page, its row smears the first texel.
+TEST_F(SwTexture, TriangleOverItsOwnTexelsReadsThemAsWritten) {
+    const uint16_t first = at(256, 10);
+    sw_set_color_modulation(128, 128, 128, 1);
+    sw_draw_textured_triangle(257, 10, 0, 10, 297, 10, 40, 10, 257, 11, 0, 10, 0, 0, kPage15);
+    for (int x = 257; x < 297; ++x) EXPECT_EQ(at(x, 10), first & 0x7FFF) << x;
+}
+
 }  // namespace

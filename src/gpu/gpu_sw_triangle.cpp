@@ -241,6 +241,13 @@ struct TexShader {
     }
 
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        // Chosen per span so that the affine rows carry no perspective test per column.
+        return perspective ? span_as<true>(row, y, xa, xb, left, right, L, R)
+                           : span_as<false>(row, y, xa, xb, left, right, L, R);
+    }
+
+    template <bool Perspective>
+    bool span_as(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
         const bool feedback = feedback_possible && src.overlaps_row(y, xa, xb);
         const f32x4 width = splat(float(right - left));
         // Per column: the texel's address (VRAM halfword and bit position), or the sample
@@ -259,7 +266,7 @@ struct TexShader {
                 const f32x4 t = fraction.next();
                 f32x4 fu = splat(L.u) + splat(R.u - L.u) * t;
                 f32x4 fv = splat(L.v) + splat(R.v - L.v) * t;
-                if (perspective) {
+                if constexpr (Perspective) {
                     const f32x4 fq = splat(L.q) + splat(R.q - L.q) * t;
                     const i32x4 use = fq > splat(1e-12f);
                     fu = use ? (splat(L.uq) + splat(R.uq - L.uq) * t) / fq : fu;

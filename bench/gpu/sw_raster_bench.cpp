@@ -75,13 +75,15 @@ void BM_ShadedTriangle(benchmark::State& st) {
 }
 BENCHMARK(BM_ShadedTriangle);
 
-void BM_TexturedTriangle4Bit(benchmark::State& st) {
-    setup();
+// A 200 x 200 textured triangle from the page, modulated by (200, 100, 50), at a scale.
+void modulated_triangle(benchmark::State& st, uint16_t page, int scale = 1) {
+    setup(scale);
     sw_set_color_modulation(200, 100, 50, 0);
-    run(st, [] {
-        sw_draw_textured_triangle(10, 10, 0, 0, 210, 10, 200, 0, 10, 210, 0, 200, 0, 500, kPage4);
-    });
+    run(st, [page] { sw_draw_textured_triangle(10, 10, 0, 0, 210, 10, 200, 0, 10, 210, 0, 200, 0, 500, page); });
+    sw_renderer_set_scale(1);
 }
+
+void BM_TexturedTriangle4Bit(benchmark::State& st) { modulated_triangle(st, kPage4); }
 BENCHMARK(BM_TexturedTriangle4Bit);
 
 void BM_TexturedTriangle15BitRaw(benchmark::State& st) {
@@ -93,6 +95,10 @@ void BM_TexturedTriangle15BitRaw(benchmark::State& st) {
 }
 BENCHMARK(BM_TexturedTriangle15BitRaw);
 
+// The demo's commonest textured triangle: 15-bit texels, global modulation, no blending.
+void BM_TexturedTriangle15BitModulated(benchmark::State& st) { modulated_triangle(st, kPage15); }
+BENCHMARK(BM_TexturedTriangle15BitModulated);
+
 void BM_ShadedTexturedTriangleBlended(benchmark::State& st) {
     setup();
     sw_set_semi_transparency(1, 0);
@@ -103,14 +109,7 @@ void BM_ShadedTexturedTriangleBlended(benchmark::State& st) {
 }
 BENCHMARK(BM_ShadedTexturedTriangleBlended);
 
-void BM_TexturedTriangleScale2(benchmark::State& st) {
-    setup(2);
-    sw_set_color_modulation(200, 100, 50, 0);
-    run(st, [] {
-        sw_draw_textured_triangle(10, 10, 0, 0, 210, 10, 200, 0, 10, 210, 0, 200, 0, 500, kPage4);
-    });
-    sw_renderer_set_scale(1);
-}
+void BM_TexturedTriangleScale2(benchmark::State& st) { modulated_triangle(st, kPage4, 2); }
 BENCHMARK(BM_TexturedTriangleScale2);
 
 // Sprites: a screen of 16 x 16 tiles, and one large 256 x 240 backdrop.

@@ -1,5 +1,6 @@
 // State and pixel helpers shared by the software renderer's source files (not for other modules).
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -181,7 +182,7 @@ struct TexSource {
     int page_x, page_y, depth;
     int clut_base;  // row offset of the palette
     int clut_x;
-    int tw_and_u, tw_or_u, tw_and_v, tw_or_v;
+    int tw_and_u, tw_or_u, tw_and_v, tw_or_v;  // wrap to 0..255, then the window
     bool window;
 
     TexSource(uint16_t tpage, uint16_t cx, uint16_t cy) {
@@ -193,20 +194,23 @@ struct TexSource {
         clut_base = (cy & 0x1FF) * 1024;
         clut_x = cx;
         window = g_tw_mask_x || g_tw_mask_y;
-        tw_and_u = ~(g_tw_mask_x * 8);
-        tw_or_u = (g_tw_mask_x & g_tw_off_x) * 8;
-        tw_and_v = ~(g_tw_mask_y * 8);
-        tw_or_v = (g_tw_mask_y & g_tw_off_y) * 8;
+        // The window's masks and offsets are 5-bit, so a windowed coordinate stays in 0..255.
+        constexpr int kByte = 0xFF, kWindowBits = 0x1F;
+        tw_and_u = kByte & ~((g_tw_mask_x & kWindowBits) * 8);
+        tw_or_u = (g_tw_mask_x & g_tw_off_x & kWindowBits) * 8;
+        tw_and_v = kByte & ~((g_tw_mask_y & kWindowBits) * 8);
+        tw_or_v = (g_tw_mask_y & g_tw_off_y & kWindowBits) * 8;
     }
 
-    // Where texel (u, v) lives, u and v in 0..255: the VRAM index of its halfword and, for the
-    // palette depths, its bit position there. Depth 0: 4-bit CLUT, 1: 8-bit CLUT, 2: 15-bit
-    // direct. I is int, or a vector of ints for four texels at once.
+    // Where texel (u, v) lives, u and v wrapped to 0..255 (only their low bytes count): the VRAM
+    // index of its halfword and, for the palette depths, its bit position there. Depth 0: 4-bit
+    // CLUT, 1: 8-bit CLUT, 2: 15-bit direct. I is int, or a vector of ints for four texels at once.
     template <int Depth, class I>
     void texel_address(I u, I v, I& word, I& shift) const {
         u = (u & tw_and_u) | tw_or_u;
         v = (v & tw_and_v) | tw_or_v;
-        word = ((v + page_y) & 0x1FF) << 10;
+        // v is at most 255 and the page at most 256 rows down: always inside VRAM's 512 rows.
+        word = (v + page_y) << 10;
         if constexpr (Depth == 0) {
             word |= (page_x + (u >> 2)) & 0x3FF;
             shift = (u & 3) << 2;
@@ -247,10 +251,13 @@ struct TexSource {
     // Whether drawing VRAM row y, columns xa..xb, may change texels or palette entries this
     // source reads. Rasterisers then fetch and write pixel by pixel; otherwise they may fetch a
     // run of texels ahead of writing it.
-    bool overlaps_row(int y, int xa, int xb) const {
+    bool overlaps_row(int y, int xa, int xb) const { return overlaps_rect(y, y, xa, xb); }
+    // The same for rows ya..yb.
+    bool overlaps_rect(int ya, int yb, int xa, int xb) const {
         static constexpr int kPageWidth[3] = {64, 128, 256};
-        if (y >= page_y && y < page_y + 256 && columns_overlap(page_x, kPageWidth[depth], xa, xb)) return true;
-        return depth < 2 && y == clut_base / 1024 && columns_overlap(clut_x, depth == 0 ? 16 : 256, xa, xb);
+        if (ya < page_y + 256 && yb >= page_y && columns_overlap(page_x, kPageWidth[depth], xa, xb)) return true;
+        const int clut_y = clut_base / 1024;
+        return depth < 2 && ya <= clut_y && yb >= clut_y && columns_overlap(clut_x, depth == 0 ? 16 : 256, xa, xb);
     }
 
 private:
@@ -282,6 +289,158 @@ inline uint16_t modulate(uint16_t tx, int mr, int mg, int mb) {
     int r = (mr * (tx & 31)) >> 4, g = (mg * ((tx >> 5) & 31)) >> 4, b = (mb * ((tx >> 10) & 31)) >> 4;
     r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, b = b > 31 ? 31 : b;
     return uint16_t(r | g << 5 | b << 10);
+}
+
+// Columns of a row handled per texel-buffer fill.
+constexpr int kChunk = 32;
+
+// Columns of the next buffer fill of a row with `left` columns to go: whole buffers, except that
+// the last fill keeps at least eight columns when the row has them, so that opaque runs are
+// written in whole lane groups.
+inline int chunk_columns(int left) { return left <= kChunk ? left : left < kChunk + 8 ? left - 8 : kChunk; }
+
+// 16-bit lanes: eight for whole runs, four for short ones.
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<8> {
+    typedef int16_t type __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+    typedef int16_t type __attribute__((vector_size(8)));
+};
+typedef Lanes<8>::type i16x8;
+
+template <int N>
+inline typename Lanes<N>::type load_lanes(const void* src) {
+    typename Lanes<N>::type v;
+    std::memcpy(&v, src, sizeof v);
+    return v;
+}
+template <int N>
+inline typename Lanes<N>::type splat_lanes(int v) {
+    return typename Lanes<N>::type{} + int16_t(v);
+}
+// N 32-bit values that fit 16 bits, from src on, as 16-bit lanes (the low halves).
+template <int N>
+inline typename Lanes<N>::type narrow_lanes(const int32_t* src) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low halves are the even 16-bit lanes");
+    const auto lo = load_lanes<N>(src), hi = load_lanes<N>(src + N / 2);
+    if constexpr (N == 8)
+        return __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+    else
+        return __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+}
+// Whether any lane is non-zero.
+template <class V>
+inline bool any_lane(V v) {
+    static_assert(sizeof v % sizeof(uint64_t) == 0);
+    uint64_t words[sizeof v / sizeof(uint64_t)];
+    std::memcpy(words, &v, sizeof v);
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    return any != 0;
+}
+
+// What colours the texels of one run: the global modulation's factors, or per-column 5-bit
+// vertex channels (shaded kind; column i of the run at index i).
+struct TexColour {
+    int16_t factor[3] = {};                // global modulation: red, green, blue, 0..255
+    i16x8 factor_lanes[3] = {};            // the same, in eight lanes
+    const ModulationTable* lut = nullptr;  // their table, when pixels are coloured one by one
+    const int32_t* r = nullptr;
+    const int32_t* g = nullptr;
+    const int32_t* b = nullptr;
+
+    // The global modulation by mr, mg, mb. Opaque runs colour in lanes and need no table;
+    // blending ones colour pixel by pixel, where the table is the cheaper form.
+    static TexColour global(int mr, int mg, int mb, bool blends) {
+        // 8-bit factors keep factor x channel inside a 16-bit lane.
+        assert(mr >= 0 && mr <= 0xFF && mg >= 0 && mg <= 0xFF && mb >= 0 && mb <= 0xFF);
+        TexColour tc;
+        const int m[3] = {mr, mg, mb};
+        for (int k = 0; k < 3; ++k) tc.factor[k] = int16_t(m[k]), tc.factor_lanes[k] = splat_lanes<8>(m[k]);
+        if (blends) tc.lut = &modulation_table(mr, mg, mb);
+        return tc;
+    }
+};
+
+// The colour of non-transparent texel tx at column i of a run.
+template <int Kind>
+inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
+    if constexpr (Kind == kTexRaw)
+        return uint16_t(tx & 0x7FFF);
+    else if constexpr (Kind == kTexModulated)
+        return tc.lut ? tc.lut->apply(tx) : modulate(tx, tc.factor[0], tc.factor[1], tc.factor[2]);
+    else
+        return modulate(tx, tc.r[i], tc.g[i], tc.b[i]);
+}
+
+// N texels (N is 8 or 4) coloured and written opaquely at once, the same per lane as
+// texel_colour and put_texel<kBlendNone>. Returns the lanes whose pixel was stored (all ones) or
+// kept (zero).
+template <int Kind, int N>
+inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i,
+                                                 MaskBits mb) {
+    using V = typename Lanes<N>::type;
+    const V tx = load_lanes<N>(texel), dst = load_lanes<N>(p), k31 = splat_lanes<N>(31);
+    V c;
+    if constexpr (Kind == kTexRaw) {
+        c = tx & 0x7FFF;
+    } else {
+        V fr, fg, fb;
+        if constexpr (Kind == kTexShaded) {
+            fr = narrow_lanes<N>(tc.r + i), fg = narrow_lanes<N>(tc.g + i), fb = narrow_lanes<N>(tc.b + i);
+        } else if constexpr (N == 8) {
+            fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
+        } else {
+            fr = splat_lanes<N>(tc.factor[0]), fg = splat_lanes<N>(tc.factor[1]), fb = splat_lanes<N>(tc.factor[2]);
+        }
+        // Factors and channels are small enough that the products fit the lanes.
+        const V ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
+        V r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
+        r = r > k31 ? k31 : r, g = g > k31 ? k31 : g, b = b > k31 ? k31 : b;
+        c = r | g << 5 | b << 10;
+    }
+    // Lanes left alone: transparent texels, and protected pixels when the mask check is on.
+    V keep = tx == 0;
+    if (mb.check) keep |= dst < 0;
+    const V out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
+    std::memcpy(p, &out, sizeof out);
+    return ~keep;
+}
+
+// Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel
+// of 0 leaves its pixel alone, the others take texel_colour and the pixel write rule (blended
+// when BM blends and the texel's bit 15 is set). Returns true when a pixel was stored. Inlined
+// into the span loops, which call it once per buffer fill.
+template <int Kind, int BM>
+__attribute__((always_inline)) inline bool put_texel_run(uint16_t* p, const uint16_t* texel, int n,
+                                                         const TexColour& tc, MaskBits mb) {
+    if constexpr (BM == kBlendNone) {
+        // Opaque runs go by lane groups, the last group ending at the run's end: writing an
+        // opaque texel over its own result gives the same pixel (stored again with the same
+        // colour, or kept again), so columns done twice come out as once.
+        if (n >= 8) {
+            i16x8 stored{};
+            int i = 0;
+            for (; i + 8 <= n; i += 8) stored |= put_opaque_texels<Kind, 8>(p + i, texel + i, tc, i, mb);
+            if (i < n) stored |= put_opaque_texels<Kind, 8>(p + n - 8, texel + n - 8, tc, n - 8, mb);
+            return any_lane(stored);
+        }
+        if (n >= 4) {
+            const auto stored = put_opaque_texels<Kind, 4>(p, texel, tc, 0, mb) |
+                                put_opaque_texels<Kind, 4>(p + n - 4, texel + n - 4, tc, n - 4, mb);
+            return any_lane(stored);
+        }
+    }
+    bool wrote = false;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t tx = texel[i];
+        if (tx) wrote |= put_texel<BM>(p + i, tx, texel_colour<Kind>(tx, tc, i), mb);
+    }
+    return wrote;
 }
 
 // Sets the bilinear tap bounds for a texture span lo..hi mapped along one axis with direction dir

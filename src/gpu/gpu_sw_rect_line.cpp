@@ -11,9 +11,6 @@ using namespace swr;
 
 namespace {
 
-// Columns of a row handled per texel-buffer fill.
-constexpr int kChunk = 32;
-
 // The rows or columns [first, last] of a rectangle starting at pos with size n that lie inside
 // the clip range [lo, hi] and the surface [0, size); offsets relative to pos.
 bool clip_range(int64_t pos, int64_t n, int lo, int hi, int size, int* first, int* last) {
@@ -83,7 +80,7 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
     const float d = bilinear_centre(s);
     const int du = r.u_end - r.u, dv = r.v_end - r.v;
     const bool in_vram = t.pixels == g_vram;
-    const ModulationTable& lut = modulation_table(g_mod_r, g_mod_g, g_mod_b);
+    const TexColour tc = TexColour::global(g_mod_r, g_mod_g, g_mod_b, Kind == kTexModulated && BM != kBlendNone);
     const StepDiv first_col(k0, Stretch ? du : 1, Stretch ? r.w : s);
     for (int i = i0; i <= i1; ++i) {
         uint16_t* row = t.pixels + size_t(r.y + i) * t.width + r.x;
@@ -111,20 +108,18 @@ void tex_rect_impl(const RasterTarget& t, const TexRect& r) {
             }
             return tx;
         };
-        auto shade = [&](int k, uint16_t tx) {
-            if (!tx) return;
-            const uint16_t c = Kind == kTexRaw ? uint16_t(tx & 0x7FFF) : lut.apply(tx);
-            wrote |= put_texel<BM>(row + k, tx, c, mb);
-        };
         if (in_vram && src.overlaps_row(r.y + i, r.x + k0, r.x + k1)) {
-            for (int k = k0; k <= k1; ++k) shade(k, fetch_next(k));
+            for (int k = k0; k <= k1; ++k) {
+                const uint16_t tx = fetch_next(k);
+                if (tx) wrote |= put_texel<BM>(row + k, tx, texel_colour<Kind>(tx, tc, k), mb);
+            }
         } else {
             // Nothing drawn in this row is a texel of the sprite: fetch runs ahead of writing.
             uint16_t texel[kChunk];
-            for (int k = k0; k <= k1; k += kChunk) {
-                const int n = std::min(kChunk, k1 - k + 1);
+            for (int k = k0, n; k <= k1; k += n) {
+                n = chunk_columns(k1 - k + 1);
                 for (int j = 0; j < n; ++j) texel[j] = fetch_next(k + j);
-                for (int j = 0; j < n; ++j) shade(k + j, texel[j]);
+                wrote |= put_texel_run<Kind, BM>(row + k, texel, n, tc, mb);
             }
         }
         if (wrote) note_row_written(t, r.y + i);

@@ -104,14 +104,21 @@ inline i32x4 clamp31(i32x4 v) {
     return v > 31 ? splat(31) : v;
 }
 
-// The row fraction t = (x - left) / (right - left) of columns x .. x + 3.
-inline f32x4 row_t4(int x, int left, f32x4 width) {
-    const int d = x - left;
-    return __builtin_convertvector((i32x4{d, d + 1, d + 2, d + 3}), f32x4) / width;
-}
+// The row fraction t = (x - left) / (right - left) of four columns at a time, from column x on.
+class RowFraction {
+public:
+    RowFraction(int x, int left, f32x4 width) : d_(splat(x - left) + i32x4{0, 1, 2, 3}), width_(width) {}
+    // The next four columns' fractions.
+    f32x4 next() {
+        const f32x4 t = __builtin_convertvector(d_, f32x4) / width_;
+        d_ += 4;
+        return t;
+    }
 
-// Columns of a span handled per buffer fill.
-constexpr int kChunk = 32;
+private:
+    i32x4 d_;  // x - left of the next four columns
+    f32x4 width_;
+};
 
 template <int BM>
 struct FlatShader {
@@ -155,8 +162,9 @@ struct GouraudShader {
         bool wrote = false;
         for (int x0 = xa; x0 <= xb; x0 += kChunk) {
             const int n = std::min(kChunk, xb - x0 + 1);
+            RowFraction fraction(x0, left, width);
             for (int i = 0; i < n; i += 4) {
-                const f32x4 t = row_t4(x0 + i, left, width);
+                const f32x4 t = fraction.next();
                 const i32x4 c = clamp31(lr + trunc4(dr * t)) | clamp31(lg + trunc4(dg * t)) << 5 |
                                 clamp31(lb + trunc4(db * t)) << 10;
                 for (int k = 0; k < 4; ++k) colour[i + k] = uint16_t(c[k]);
@@ -187,15 +195,16 @@ template <int Kind, int BM, int Depth>
 struct TexShader {
     static constexpr bool kHasAttributes = true;
     static constexpr bool kBilinear = Depth == kDepthBilinear;
+    static constexpr bool kDirect = Depth == 2;  // 15-bit texels: one VRAM read each
     struct EdgeVal {
         float u, v, q, uq, vq, r, g, b;
     };
     float u[3], v[3], q[3], uq[3], vq[3], r[3], g[3], b[3];
-    const ModulationTable* lut = nullptr;  // global modulation
+    TexColour global;  // global modulation
     TexSource src;
     MaskBits mb;
     float centre;      // bilinear sample offset
-    bool in_vram;      // drawing into the VRAM the texels come from
+    bool feedback_possible;  // drawing into VRAM where the texels may come from
     bool perspective;  // u and v follow u q / q (rare: only with texture correction)
 
     TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
@@ -209,11 +218,11 @@ struct TexShader {
             g[i] = float(tt.g[i]);
             b[i] = float(tt.b[i]);
         }
-        if constexpr (Kind == kTexModulated) lut = &modulation_table(tt.r[0], tt.g[0], tt.b[0]);
+        if constexpr (Kind == kTexModulated) global = TexColour::global(tt.r[0], tt.g[0], tt.b[0], BM != kBlendNone);
         mb = MaskBits::current();
         centre = bilinear_centre(t.scale);
         perspective = tt.perspective;
-        in_vram = t.pixels == g_vram;
+        feedback_possible = t.pixels == g_vram;
     }
 
     void edge(EdgeVal& e, int a, int z, float f) const {
@@ -232,20 +241,32 @@ struct TexShader {
     }
 
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
-        const bool feedback = in_vram && src.overlaps_row(y, xa, xb);
+        // Chosen per span so that the affine rows carry no perspective test per column.
+        return perspective ? span_as<true>(row, y, xa, xb, left, right, L, R)
+                           : span_as<false>(row, y, xa, xb, left, right, L, R);
+    }
+
+    template <bool Perspective>
+    bool span_as(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        const bool feedback = feedback_possible && src.overlaps_row(y, xa, xb);
         const f32x4 width = splat(float(right - left));
         // Per column: the texel's address (VRAM halfword and bit position), or the sample
         // position when filtering.
-        alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3], cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
+        alignas(16) int32_t word[kChunk + 3], shift[kChunk + 3];
+        alignas(16) int32_t cr[kChunk + 3], cg[kChunk + 3], cb[kChunk + 3];
         alignas(16) float fu_buf[kBilinear ? kChunk + 3 : 1], fv_buf[kBilinear ? kChunk + 3 : 1];
+        alignas(16) uint16_t texel[kChunk + 3];
+        TexColour tc = global;
+        if constexpr (Kind == kTexShaded) tc.r = cr, tc.g = cg, tc.b = cb;
         bool wrote = false;
-        for (int x0 = xa; x0 <= xb; x0 += kChunk) {
-            const int n = std::min(kChunk, xb - x0 + 1);
+        for (int x0 = xa, n; x0 <= xb; x0 += n) {
+            n = chunk_columns(xb - x0 + 1);
+            RowFraction fraction(x0, left, width);
             for (int i = 0; i < n; i += 4) {
-                const f32x4 t = row_t4(x0 + i, left, width);
+                const f32x4 t = fraction.next();
                 f32x4 fu = splat(L.u) + splat(R.u - L.u) * t;
                 f32x4 fv = splat(L.v) + splat(R.v - L.v) * t;
-                if (perspective) {
+                if constexpr (Perspective) {
                     const f32x4 fq = splat(L.q) + splat(R.q - L.q) * t;
                     const i32x4 use = fq > splat(1e-12f);
                     fu = use ? (splat(L.uq) + splat(R.uq - L.uq) * t) / fq : fu;
@@ -256,9 +277,18 @@ struct TexShader {
                     *reinterpret_cast<f32x4*>(fv_buf + i) = fv + splat(centre);
                 } else {
                     i32x4 w, sh;
-                    src.template texel_address<Depth>(trunc4(fu) & 0xFF, trunc4(fv) & 0xFF, w, sh);
+                    src.template texel_address<Depth>(trunc4(fu), trunc4(fv), w, sh);
                     *reinterpret_cast<i32x4*>(word + i) = w;
-                    *reinterpret_cast<i32x4*>(shift + i) = sh;
+                    if constexpr (Depth != 2) *reinterpret_cast<i32x4*>(shift + i) = sh;
+                    // Direct texels are fetched straight from the lanes. Lanes past n hold
+                    // addresses inside VRAM too (every address is masked to it).
+                    if constexpr (kDirect)
+                        if (!feedback) {
+                            const int32_t* wk = word + i;
+                            uint16_t* tk = texel + i;
+#pragma GCC unroll 4
+                            for (int k = 0; k < 4; ++k) tk[k] = src.vram[uint32_t(wk[k])];
+                        }
                 }
                 if constexpr (Kind == kTexShaded) {
                     *reinterpret_cast<i32x4*>(cr + i) = clamp31(trunc4(splat(L.r) + splat(R.r - L.r) * t));
@@ -271,25 +301,17 @@ struct TexShader {
                 if constexpr (kBilinear)
                     return src.fetch_bilinear(fu_buf[i], fv_buf[i]);
                 else
-                    return src.template fetch_at<Depth>(word[i], shift[i]);
-            };
-            auto shade = [&](int i, uint16_t tx) {
-                if (!tx) return;
-                uint16_t c;
-                if constexpr (Kind == kTexRaw)
-                    c = tx & 0x7FFF;
-                else if constexpr (Kind == kTexModulated)
-                    c = lut->apply(tx);
-                else
-                    c = modulate(tx, cr[i], cg[i], cb[i]);
-                wrote |= put_texel<BM>(p + i, tx, c, mb);
+                    return src.template fetch_at<Depth>(word[i], Depth == 2 ? 0 : shift[i]);
             };
             if (feedback) {
-                for (int i = 0; i < n; ++i) shade(i, fetch(i));
+                for (int i = 0; i < n; ++i) {
+                    const uint16_t tx = fetch(i);
+                    if (tx) wrote |= put_texel<BM>(p + i, tx, texel_colour<Kind>(tx, tc, i), mb);
+                }
             } else {
-                alignas(16) uint16_t texel[kChunk];
-                for (int i = 0; i < n; ++i) texel[i] = fetch(i);
-                for (int i = 0; i < n; ++i) shade(i, texel[i]);
+                if constexpr (!kDirect)
+                    for (int i = 0; i < n; ++i) texel[i] = fetch(i);
+                wrote |= put_texel_run<Kind, BM>(p, texel, n, tc, mb);
             }
         }
         return wrote;
@@ -318,6 +340,15 @@ using TexTriFn = void (*)(const RasterTarget&, const int*, const int*, const Tex
 template <int Kind, int BM, int Depth>
 void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const TexTriangle& tt) {
     TexShader<Kind, BM, Depth> sh(tt, t);
+    if (sh.feedback_possible) {
+        // Rows need the per-row test only when the triangle's box (clipped to the target, so a
+        // superset of the pixels drawn) touches the texels or palette it reads.
+        const int xa = std::max({std::min({X[0], X[1], X[2]}), t.clip_x1, 0});
+        const int xb = std::min({std::max({X[0], X[1], X[2]}), t.clip_x2, t.width - 1});
+        const int ya = std::max({std::min({Y[0], Y[1], Y[2]}), t.clip_y1, 0});
+        const int yb = std::min({std::max({Y[0], Y[1], Y[2]}), t.clip_y2, t.height - 1});
+        sh.feedback_possible = xa <= xb && ya <= yb && sh.src.overlaps_rect(ya, yb, xa, xb);
+    }
     walk(t, X, Y, sh);
 }
 

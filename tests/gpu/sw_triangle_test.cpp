@@ -382,4 +382,128 @@ TEST_F(SwTriangle, ScaledPassUsesPreciseVertices) {
     EXPECT_EQ(swr::round_16_16(0x18000), 2);
 }
 
+// Runs of fetched texels are coloured and written several pixels at a time: every pixel must be
+// what the texel rules give it one by one, pixels past the run untouched, and the "stored"
+// answer true exactly when a pixel was stored.
+namespace texel_runs {
+
+// One pixel by the rules: texel 0 transparent, protected pixels kept, colour raw or modulated.
+uint16_t expected(uint16_t tx, uint16_t dst, int kind, int mr, int mg, int mb, swr::MaskBits bits) {
+    if (!tx || (bits.check && (dst & 0x8000))) return dst;
+    if (kind == swr::kTexRaw) return uint16_t(tx & 0x7FFF) | bits.set;
+    auto ch = [](int m, int k) { return std::min((m * k) >> 4, 31); };
+    return uint16_t(ch(mr, red(tx)) | ch(mg, green(tx)) << 5 | ch(mb, blue(tx)) << 10) | bits.set;
+}
+
+template <int Kind>
+bool run(uint16_t* p, const uint16_t* texel, int n, const swr::TexColour& tc, swr::MaskBits bits) {
+    return swr::put_texel_run<Kind, swr::kBlendNone>(p, texel, n, tc, bits);
+}
+
+TEST(SwTexelRuns, OpaqueRunsMatchTheTexelRules) {
+    std::mt19937 rng(1234);
+    auto texel = [&] {
+        switch (rng() % 8) {
+            case 0: case 1: return uint16_t(0);  // transparent
+            case 2: return uint16_t(0x8000);
+            default: return uint16_t(rng());
+        }
+    };
+    constexpr int kGuard = 8;
+    constexpr uint16_t kSentinel = 0x5A5A;
+    for (int kind : {swr::kTexRaw, swr::kTexModulated, swr::kTexShaded})
+        for (int check = 0; check < 2; ++check)
+            for (int set = 0; set < 2; ++set)
+                for (int n = 0; n <= swr::kChunk; ++n) {
+                    SCOPED_TRACE(::testing::Message() << "kind " << kind << " check " << check << " set " << set
+                                                      << " n " << n);
+                    const swr::MaskBits bits{uint16_t(check ? 0x8000 : 0), uint16_t(set ? 0x8000 : 0)};
+                    const int mr = int(rng() % 256), mg = int(rng() % 256), mb = int(rng() % 256);
+                    swr::TexColour tc = swr::TexColour::global(mr, mg, mb, false);
+                    uint16_t tx[swr::kChunk], pix[swr::kChunk + kGuard], before[swr::kChunk + kGuard];
+                    int32_t r[swr::kChunk], g[swr::kChunk], b[swr::kChunk];
+                    for (int i = 0; i < swr::kChunk; ++i) {
+                        tx[i] = texel();
+                        r[i] = int32_t(rng() % 32), g[i] = int32_t(rng() % 32), b[i] = int32_t(rng() % 32);
+                    }
+                    // Tiny runs of all-transparent texels check the "nothing stored" answer.
+                    if (n <= 8 && rng() % 2) std::fill_n(tx, n, uint16_t(0));
+                    for (int i = 0; i < swr::kChunk + kGuard; ++i) pix[i] = i < n ? uint16_t(rng()) : kSentinel;
+                    std::copy(pix, pix + swr::kChunk + kGuard, before);
+                    if (kind == swr::kTexShaded) tc.r = r, tc.g = g, tc.b = b;
+                    const bool stored = kind == swr::kTexRaw        ? run<swr::kTexRaw>(pix, tx, n, tc, bits)
+                                        : kind == swr::kTexModulated ? run<swr::kTexModulated>(pix, tx, n, tc, bits)
+                                                                     : run<swr::kTexShaded>(pix, tx, n, tc, bits);
+                    bool any = false;
+                    for (int i = 0; i < n; ++i) {
+                        const bool shaded = kind == swr::kTexShaded;
+                        const uint16_t want = expected(tx[i], before[i], kind, shaded ? r[i] : mr, shaded ? g[i] : mg,
+                                                       shaded ? b[i] : mb, bits);
+                        EXPECT_EQ(pix[i], want) << "column " << i;
+                        any |= tx[i] && !(check && (before[i] & 0x8000));
+                    }
+                    for (int i = n; i < swr::kChunk + kGuard; ++i) EXPECT_EQ(pix[i], kSentinel) << "column " << i;
+                    EXPECT_EQ(stored, any);
+                }
+}
+
+}  // namespace texel_runs
+
+// A row wider than a buffer fill, its texels fetched in groups: each pixel is the texel at
+// trunc(u) of the row interpolation, coloured by the rules, for each depth and colouring.
+TEST_F(SwTexture, WideTexturedRowsFollowTheTexelRules) {
+    // Transparent texels and mask bits scattered through the 15-bit page's row 5.
+    for (int u = 0; u < 80; u += 7) at(256 + u, 5) = 0;
+    for (int u = 3; u < 80; u += 5) at(256 + u, 5) |= 0x8000;
+    constexpr int kWidth = 75;  // two buffer fills and a tail
+    constexpr uint16_t kBackground = 0x2222;
+    struct Case {
+        const char* name;
+        uint16_t page;
+        int raw, shaded, check;
+    };
+    const Case cases[] = {
+        {"15-bit modulated", kPage15, 0, 0, 0}, {"15-bit raw", kPage15, 1, 0, 0},
+        {"15-bit shaded", kPage15, 0, 1, 0},    {"15-bit modulated, mask check", kPage15, 0, 0, 1},
+        {"4-bit modulated", kPage4, 0, 0, 0},   {"8-bit shaded", kPage8, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int x = 0; x < kWidth + 4; ++x) at(x, 300) = uint16_t(kBackground | (x % 3 == 0 ? 0x8000 : 0));
+        sw_set_mask_bits(0, c.check);
+        sw_set_color_modulation(200, 100, 50, c.raw);
+        const int mr = 200 >> 3, mg = 100 >> 3, mb = 50 >> 3;
+        if (c.shaded) {
+            const uint32_t c24 = 200 | 100 << 8 | 50 << 16;
+            sw_draw_shaded_textured_triangle(0, 300, 0, 5, c24, kWidth, 300, kWidth, 5, c24, 0, 301, 0, 5, c24, 0, 480,
+                                             c.page, c.raw);
+        } else {
+            sw_draw_textured_triangle(0, 300, 0, 5, kWidth, 300, kWidth, 5, 0, 301, 0, 5, 0, 480, c.page);
+        }
+        for (int x = 0; x < kWidth + 4; ++x) {
+            const uint16_t before = uint16_t(kBackground | (x % 3 == 0 ? 0x8000 : 0));
+            if (x >= kWidth) {
+                EXPECT_EQ(at(x, 300), before) << x;
+                continue;
+            }
+            const float u = 0.0f + float(kWidth) * (float(x) / float(kWidth));
+            const uint16_t tx = texel_fetch(int(u) & 0xFF, 5, c.page, 0, 480);
+            const swr::MaskBits bits{uint16_t(c.check ? 0x8000 : 0), 0};
+            EXPECT_EQ(at(x, 300), texel_runs::expected(tx, before, c.raw ? swr::kTexRaw : swr::kTexModulated, mr, mg,
+                                                      mb, bits))
+                << x;
+        }
+    }
+    sw_set_mask_bits(0, 0);
+}
+
+// A triangle drawn over its own texels reads each texel after the pixels before it were written:
+// shifted one column right over a 15-bit page, its row smears the first texel.
+TEST_F(SwTexture, TriangleOverItsOwnTexelsReadsThemAsWritten) {
+    const uint16_t first = at(256, 10);
+    sw_set_color_modulation(128, 128, 128, 1);
+    sw_draw_textured_triangle(257, 10, 0, 10, 297, 10, 40, 10, 257, 11, 0, 10, 0, 0, kPage15);
+    for (int x = 257; x < 297; ++x) EXPECT_EQ(at(x, 10), first & 0x7FFF) << x;
+}
+
 }  // namespace

@@ -278,6 +278,8 @@ extern "C" {
 
 void cdrom_advance(uint32_t n) {
     if (only_timers_act()) {
+        // With neither timer running nothing moves: the settle would find what the test found.
+        if (!(cd.reading | cd.cdda.playing | cd.cdda.data_end_pending)) return;
         if (cd.reading) advance_read_stream(n);
         if (cd.cdda.playing | cd.cdda.data_end_pending) process_cdda_stream(int(std::min<uint32_t>(n, 0x7FFFFFFF)));
         settle_lid_and_irq();  // a sector may have armed its interrupt

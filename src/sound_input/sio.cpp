@@ -515,6 +515,5 @@ void sio_tick_quantum(void) { sio_tick(64); }
 uint16_t sio_peek_stat(void) { return s_sio.stat; }
 uint16_t sio_peek_ctrl(void) { return s_sio.ctrl; }
 uint8_t sio_peek_rx_data(void) { return s_sio.rx_data; }
-int sio_get_seq(void) { return int(trace_seq()); }
 
 }  // extern "C"

@@ -36,8 +36,6 @@ void sio_tick_quantum(void);
 uint16_t sio_peek_stat(void);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);
-// Count of bytes the port has routed: a progress marker.
-int sio_get_seq(void);
 
 // ---- pads (host side); pad indexes other than 0 and 1 are ignored by setters ----
 void sio_set_pad_connected(int pad, int connected);  // disconnecting also stops both motors
@@ -108,3 +106,10 @@ const sio_card_handoff_rec* sio_get_card_handoff(int* index, int* count);
 int sio_card_handoff_cap(void);
 int sio_card_handoff_armed(void);
 }
+
+namespace vx::sio {
+extern uint32_t g_trace_seq;  // routed bytes
+}
+// Count of bytes the port has routed: a progress marker. Inline: the device schedule reads it after
+// every step.
+inline int sio_get_seq() { return int(vx::sio::g_trace_seq); }

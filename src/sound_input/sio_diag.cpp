@@ -35,8 +35,6 @@ sio_card_txn_rec s_txn_buf[SIO_TXN_CAP];
 uint32_t s_txn_idx = 0;
 uint32_t s_txn_seq = 0;
 
-PortCounters s_port_counters;
-
 struct ArmAudit {
     uint32_t count, acks_scheduled, no_ack, irq_disabled;
     uint16_t last_ctrl, stat_before, stat_after;
@@ -56,7 +54,7 @@ uint8_t bios_card_var() { return uint8_t(psx_read_byte_raw(k_bios_card_var)); }
 uint32_t g_trace_seq = 0;
 
 void set_trace_seq(uint32_t seq) { g_trace_seq = seq; }
-PortCounters& port_counters() { return s_port_counters; }
+PortCounters g_port_counters;
 
 void trace_byte(uint8_t sent, uint8_t reply, uint8_t mc_before, uint8_t mc_after, uint8_t dev_before,
                 uint8_t dev_after, uint8_t aborted) {
@@ -184,16 +182,16 @@ int sio_get_mc_abort_state(void) { return card_counters().abort_state; }
 uint16_t sio_get_mc_abort_ctrl(void) { return card_counters().abort_ctrl; }
 int sio_get_mc_max_state(void) { return card_counters().max_state; }
 uint32_t sio_get_mc_last_caller(void) { return card_counters().last_caller; }
-uint32_t sio_get_tx_writes(void) { return s_port_counters.tx_writes; }
-uint32_t sio_get_tx_gated(void) { return s_port_counters.tx_gated; }
-uint16_t sio_get_last_ctrl_on_tx(void) { return s_port_counters.last_ctrl_on_tx; }
-uint64_t sio_get_advance_called(void) { return s_port_counters.advance_called; }
-uint64_t sio_get_advance_with_work(void) { return s_port_counters.advance_with_work; }
+uint32_t sio_get_tx_writes(void) { return g_port_counters.tx_writes; }
+uint32_t sio_get_tx_gated(void) { return g_port_counters.tx_gated; }
+uint16_t sio_get_last_ctrl_on_tx(void) { return g_port_counters.last_ctrl_on_tx; }
+uint64_t sio_get_advance_called(void) { return g_port_counters.advance_called; }
+uint64_t sio_get_advance_with_work(void) { return g_port_counters.advance_with_work; }
 
 void sio_get_pace_state(int64_t out[16]) {
     if (!out) return;
     const Timing& t = state().t;
-    const PortCounters& c = s_port_counters;
+    const PortCounters& c = g_port_counters;
     const int64_t v[16] = {1,
                            64,
                            t.shift_active,

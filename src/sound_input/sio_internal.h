@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/io_map.h"
+#include "sound_input/sio.h"
 
 namespace vx::sio {
 
@@ -176,10 +177,10 @@ struct PortCounters {
     uint64_t shift_completions = 0, ack_fires = 0, buffered_writes = 0, dropped_busy = 0, promoted = 0,
              promoted_card_owner = 0, pad_bytes_in_card_data = 0;
 };
-PortCounters& port_counters();
+extern PortCounters g_port_counters;
+inline PortCounters& port_counters() { return g_port_counters; }
 
 // Diagnostics (sio_diag.cpp).
-extern uint32_t g_trace_seq;  // routed bytes; the schedule reads it after every device step
 inline uint32_t trace_seq() { return g_trace_seq; }
 void set_trace_seq(uint32_t seq);
 void trace_byte(uint8_t sent, uint8_t reply, uint8_t mc_before, uint8_t mc_after, uint8_t dev_before,

@@ -56,13 +56,26 @@ inline void apply_cause_ip2() {
 }
 
 bool spu_sample_events_on() {
+    if (s_spu_sample_enabled > 0) return true;  // the usual answer, asked at every device step
     // Only the exact value "0" turns the sample events off.
     if (s_spu_sample_enabled < 0) s_spu_sample_enabled = !psx_switch_is("PSX_SPU_SAMPLE_EVENTS", "0");
     return s_spu_sample_enabled != 0;
 }
 
+// The sample period that held the last cycle asked about, by its first cycle (a multiple of the
+// period). Device steps mostly stay inside one period, where the phase is a subtraction.
+uint64_t s_sample_period_start = 0;
+
+uint32_t sample_phase_of(uint64_t cycle) {
+    const uint64_t into = cycle - s_sample_period_start;
+    if (into < PSX_SPU_SAMPLE_EVENT_CYCLES) return uint32_t(into);
+    const uint32_t phase = uint32_t(cycle % PSX_SPU_SAMPLE_EVENT_CYCLES);
+    s_sample_period_start = cycle - phase;
+    return phase;
+}
+
 // The phase within the sample period of the cycle count including the open batch.
-uint32_t spu_sample_phase() { return uint32_t(psx_inl_cycle_count() % PSX_SPU_SAMPLE_EVENT_CYCLES); }
+uint32_t spu_sample_phase() { return sample_phase_of(psx_inl_cycle_count()); }
 
 void rebase_sio_watch() {
     s_last_sio_seq_seen = sio_get_seq();
@@ -186,7 +199,7 @@ void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
     const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
-    const uint32_t phase = uint32_t(psx_cycle_count % PSX_SPU_SAMPLE_EVENT_CYCLES);
+    const uint32_t phase = sample_phase_of(psx_cycle_count);
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = phase;

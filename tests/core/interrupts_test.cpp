@@ -126,6 +126,25 @@ TEST_F(SpuSampleEvent, FallsOnEveryMultipleOf768) {
     EXPECT_EQ(g_spu_sample_last_query_phase, 2500u % 768);
 }
 
+// The service's phase is the counter's, wherever the counter goes: on, across and back over period
+// boundaries (a restore sets it back), and far ahead.
+TEST_F(SpuSampleEvent, ServicePhaseFollowsTheCounterEverywhere) {
+    const uint64_t kCounters[] = {0,    1,     767,   768,  769,   1535, 1536, 1000, 767, 768,
+                                  5000, 80000, 79999, 7680, 7679, 7680, 0x0123456789ABCDEFull};
+    const uint64_t start = psx_cycle_count;  // the devices stay there: only the service is asked
+    for (const uint64_t c : kCounters) {
+        psx_cycle_count = c;
+        const uint32_t phase = uint32_t(c % 768);
+        const uint64_t boundaries = g_spu_sample_raw_boundaries;
+        psx_spu_sample_event_service();
+        EXPECT_EQ(g_spu_sample_last_service_phase, phase) << "counter " << c;
+        EXPECT_EQ(g_spu_sample_raw_boundaries, boundaries + (phase == 0)) << "counter " << c;
+        EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768 - phase) << "counter " << c;
+        EXPECT_EQ(g_spu_sample_last_query_phase, phase) << "counter " << c;
+    }
+    psx_cycle_count = start;
+}
+
 TEST_F(SpuSampleEvent, NoEventWithoutInterruptEnableOrPump) {
     psx_write_half(SPU_CTRL, 0);
     const uint64_t rejects = g_spu_sample_ctrl_rejects;

@@ -86,7 +86,7 @@ void timed_load_charge(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask, in
         ctx->pending_load_reg = uint8_t(rt);
         return;
     }
-    psx_inl_load_timing<true>(ctx, rt, mask, region_wait(a, kind));
+    psx_inl_load_timing_after_flush(ctx, rt, mask, region_wait(a, kind));
     charge_poll_proof(a);
 }
 

@@ -165,7 +165,7 @@ constexpr IoIndex io_build_index() {
 inline constexpr IoIndex k_io_index = io_build_index();
 
 // The row that answers physical address p of the window (k_io_first <= p <= k_io_last).
-inline const IoRow& io_row_at(uint32_t p) {
+constexpr const IoRow& io_row_at(uint32_t p) {
     const uint8_t i = k_io_index.row[(p - k_io_first) >> 2];
     return i < k_io_rows ? k_io_map[i] : k_io_open_bus;
 }

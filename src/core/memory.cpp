@@ -190,6 +190,12 @@ template <int N> void ram_store(uint32_t a, uint32_t value) {
     store_le<N>(s_ram + off, value);
 }
 
+// The I/O window is tested right after RAM: no mod window can reach it (the GPU DMA window by
+// the low 24 bits of any address, the mod memory from expansion region 1's base).
+static_assert((k_io_first & 0xFFFFFFu) < PSX_MOD_GPU_DMA_BASE && (k_io_last & 0xFFFFFFu) < PSX_MOD_GPU_DMA_BASE &&
+              (k_io_last >> 24) == (k_io_first >> 24));
+static_assert(k_io_first >= PSX_EXP1_BASE + PSX_MOD_WINDOW_SIZE);
+
 template <int N> uint32_t raw_read(uint32_t a) {
     if ((a & PSX_NOT_RAM_BITS) == 0) {
         const uint32_t off = align<N>(a & PSX_RAM_OFFSET_MASK);
@@ -197,25 +203,26 @@ template <int N> uint32_t raw_read(uint32_t a) {
         if (N == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
         return v;
     }
+    const uint32_t p = a & PSX_PHYS_MASK;
+    if (p >= k_io_first && p <= k_io_last) return io_read<N>(p);  // first after RAM: the polled registers
     const uint32_t low24 = a & 0xFFFFFFu;
     if (low24 >= PSX_MOD_GPU_DMA_BASE && uint64_t(low24 - PSX_MOD_GPU_DMA_BASE) + N <= s_mod_gpu_dma_memory_used)
         return load_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - PSX_MOD_GPU_DMA_BASE));
-    const uint32_t p = a & PSX_PHYS_MASK;
     if (p < PSX_EXP1_BASE) return 0;
     if (uint64_t(p - PSX_EXP1_BASE) + N <= s_mod_memory_used) return load_le<N>(s_mod_memory + align<N>(p - PSX_EXP1_BASE));
     if (p < PSX_SCRATCH_BASE) return all_ones<N>();
     if (p < PSX_SCRATCH_BASE + PSX_SCRATCH_SIZE) return load_le<N>(s_scratchpad + align<N>(p - PSX_SCRATCH_BASE));
-    if (p >= k_io_first && p <= k_io_last) return io_read<N>(p);
     if (p >= PSX_BIOS_BASE && p < PSX_BIOS_BASE + PSX_BIOS_SIZE) return load_le<N>(s_bios_rom + align<N>(p - PSX_BIOS_BASE));
     return 0;
 }
 
 template <int N> void raw_write(uint32_t a, uint32_t value) {
     if ((a & PSX_NOT_RAM_BITS) == 0) return ram_store<N>(a, value);
+    const uint32_t p = a & PSX_PHYS_MASK;
+    if (p >= k_io_first && p <= k_io_last) return io_write<N>(p, value);
     const uint32_t low24 = a & 0xFFFFFFu;
     if (low24 >= PSX_MOD_GPU_DMA_BASE && uint64_t(low24 - PSX_MOD_GPU_DMA_BASE) + N <= s_mod_gpu_dma_memory_used)
         return store_le<N>(s_mod_gpu_dma_memory + align<N>(low24 - PSX_MOD_GPU_DMA_BASE), value);
-    const uint32_t p = a & PSX_PHYS_MASK;
     if (p < PSX_EXP1_BASE) return;
     if (uint64_t(p - PSX_EXP1_BASE) + N <= s_mod_memory_used)
         return store_le<N>(s_mod_memory + align<N>(p - PSX_EXP1_BASE), value);
@@ -226,7 +233,6 @@ template <int N> void raw_write(uint32_t a, uint32_t value) {
             debug_server_trace_write_check(p, load_le<N>(s_scratchpad + off), value & all_ones<N>(), uint8_t(N));
         return store_le<N>(s_scratchpad + off, value);
     }
-    if (p >= k_io_first && p <= k_io_last) return io_write<N>(p, value);
     // BIOS ROM and unmapped addresses: dropped.
 }
 

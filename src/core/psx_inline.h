@@ -207,6 +207,11 @@ PSX_INL void psx_inl_gte_set(CPUState* ctx, uint32_t cycles) {
     ctx->gte_ready_cycle = psx_cycle_count + cycles;
 }
 
+// The registers the instruction touches (mask, r0 aside) end their hiding windows.
+PSX_INL void psx_inl_touch_regs(CPUState* ctx, uint32_t mask) {
+    for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_stall[__builtin_ctz(m)] = 0;
+}
+
 // The instruction's own cycle: hidden under an outstanding load when the open window has cycles
 // left, else charged. Touching a register ends its hiding window. kAfterFlush: the charge as
 // psx_inl_cyc_charge_after_flush makes it.
@@ -216,7 +221,7 @@ PSX_INL void psx_inl_scoreboard_step(CPUState* ctx, uint32_t mask) {
     if (slot > 0) --slot;
     else if (kAfterFlush) psx_inl_cyc_charge_after_flush(1);
     else psx_inl_cyc_charge(1);
-    for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_stall[__builtin_ctz(m)] = 0;
+    psx_inl_touch_regs(ctx, mask);
 }
 
 // One plain instruction: the step, then the commit of the pending load. Returns the committed
@@ -253,11 +258,12 @@ PSX_INL uint32_t psx_inl_load_commit(CPUState* ctx, uint32_t rt) {
 // A timed load into rt from a region with access time `wait`, after its instruction step: the
 // commit of the previous load, then the access (2 more cycles when no load was pending). rt
 // becomes the pending load. kPlain as for psx_inl_advance_cycles.
+// `carried` cycles charged before it go to the counter with the access.
 template <bool kPlain = false>
-PSX_INL void psx_inl_load_access(CPUState* ctx, uint32_t rt, uint32_t wait) {
+PSX_INL void psx_inl_load_access(CPUState* ctx, uint32_t rt, uint32_t wait, uint32_t carried = 0) {
     const uint32_t p = psx_inl_load_commit(ctx, rt);
     ctx->pending_load_latency = int32_t(wait);
-    psx_inl_advance_cycles<kPlain>(p == 32 ? wait + PSX_LOAD_NOTHING_PENDING_CYCLES : wait);
+    psx_inl_advance_cycles<kPlain>((p == 32 ? wait + PSX_LOAD_NOTHING_PENDING_CYCLES : wait) + carried);
     ctx->pending_load_reg = uint8_t(rt);
 }
 
@@ -267,6 +273,20 @@ template <bool kAfterFlush = false>
 PSX_INL void psx_inl_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask, uint32_t wait) {
     psx_inl_scoreboard_step<kAfterFlush>(ctx, mask);
     psx_inl_load_access(ctx, rt, wait);
+}
+
+// psx_inl_load_timing<true> with the common case cut short: when the step's cycle would only open
+// an empty batch (no special mode, nothing deferred, the next service more than a cycle away) that
+// the access moves to the counter at once, the cycle goes with the access; the counter, batch and
+// services end exactly as in the long way.
+PSX_INL void psx_inl_load_timing_after_flush(CPUState* ctx, uint32_t rt, uint32_t mask, uint32_t wait) {
+    if (ctx->load_stall[ctx->stall_slot] != 0 || psx_inl_cyc_special() || g_psx_cyc_batch != 0 ||
+        g_psx_cyc_bb_defer > 0 || psx_cycle_count + 1 >= psx_next_service_cycle) {
+        psx_inl_load_timing<true>(ctx, rt, mask, wait);
+        return;
+    }
+    psx_inl_touch_regs(ctx, mask);
+    psx_inl_load_access(ctx, rt, wait, 1);
 }
 
 // The gate of the inline RAM path: no shadow check, no shard recording, and a RAM address.

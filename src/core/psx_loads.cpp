@@ -47,6 +47,19 @@ constexpr uint8_t k_io_wait[][4] = {
 };
 static_assert(std::size(k_io_wait) == size_t(IoWait::Spu) + 1);
 
+// The cycles of a load from each word of the I/O window by kind, built from the map at compile
+// time: a timed load of a polled register looks its wait up once, not through row and class.
+struct IoLoadWaits {
+    uint8_t cycles[(k_io_last - k_io_first + 1) / 4][4];
+};
+constexpr IoLoadWaits io_load_waits() {
+    IoLoadWaits t{};
+    for (uint32_t w = 0; w < std::size(t.cycles); ++w)
+        for (int kind = 0; kind < 4; ++kind) t.cycles[w][kind] = k_io_wait[size_t(io_row_at(k_io_first + 4 * w).wait)][kind];
+    return t;
+}
+constexpr IoLoadWaits k_io_load_waits = io_load_waits();
+
 // Cycles of a load of the kind from a, by region (inline for the timed loads; psx_load_region_wait
 // for everyone else).
 inline uint32_t region_wait(uint32_t a, int kind) {
@@ -54,7 +67,7 @@ inline uint32_t region_wait(uint32_t a, int kind) {
     if (is_scratchpad(a)) return 0;
     const uint32_t p = a & PSX_PHYS_MASK;
     if (p < k_io_first || p > k_io_last || !mmio_wait_on()) return k_flat_wait[kind];
-    return k_io_wait[size_t(io_row_at(p).wait)][kind];
+    return k_io_load_waits.cycles[(p - k_io_first) >> 2][kind];
 }
 
 // RAM loads made through these routines pay the poll-proof cycles; the inline path does not.
@@ -73,7 +86,7 @@ void timed_load_charge(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask, in
         ctx->pending_load_reg = uint8_t(rt);
         return;
     }
-    psx_inl_load_timing<true>(ctx, rt, mask, region_wait(a, kind));
+    psx_inl_load_timing_after_flush(ctx, rt, mask, region_wait(a, kind));
     charge_poll_proof(a);
 }
 

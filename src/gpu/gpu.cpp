@@ -3,6 +3,7 @@
 #include "gpu/gpu.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
+#include "core/vx_assert.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
@@ -44,6 +46,78 @@ uint64_t gp0_ring_seq = 0;
 
 int gpustat_poll_count = 0;
 int s_pollhack_vblank = -1;  // PSX_POLLHACK_VBLANK, read at the first poll-hack point
+
+constexpr uint32_t compose_status(const GpuRegisters& s) {
+    return (s.texpage_x & 0xF) | (s.texpage_y & 1) << 4 | (s.semi_transparency & 3) << 5 |
+           (s.texpage_colors & 3) << 7 | (s.dither_enabled & 1) << 9 | (s.draw_to_display & 1) << 10 |
+           (s.set_mask_bit & 1) << 11 | (s.check_mask_bit & 1) << 12 | (s.interlace_field & 1) << 13 |
+           (s.reverse_flag & 1) << 14 | (s.texture_disable & 1) << 15 | (s.hres2 & 1) << 16 |
+           (s.hres1 & 3) << 17 | (s.vres & 1) << 19 | (s.video_mode & 1) << 20 | (s.display_depth & 1) << 21 |
+           (s.vertical_interlace & 1) << 22 | (s.display_disabled & 1) << 23 | (s.irq1_flag & 1) << 24 |
+           uint32_t(s.dma_direction != 0) << 25 | 1u << 26 | (s.vram_read_active & 1) << 27 | 1u << 28 |
+           (s.dma_direction & 3) << 29 | (s.lcf & 1) << 31;
+}
+
+// The guest polls GPUSTAT far more often than any of its fields changes, and comparing the fields
+// costs less than composing them. So the last word is kept beside a copy of the fields it came
+// from, compared in place: whoever writes a field, the next read sees it. The fields lie in two
+// runs of the register struct (the first also holds texture_window_value, which only costs a
+// needless compose when it changes) plus vram_read_active.
+constexpr size_t k_stat_run1 = offsetof(GpuRegisters, texpage_x);
+constexpr size_t k_stat_run1_size = offsetof(GpuRegisters, check_mask_bit) + 4 - k_stat_run1;
+constexpr size_t k_stat_run2 = offsetof(GpuRegisters, hres1);
+constexpr size_t k_stat_run2_size = offsetof(GpuRegisters, interlace_field) + 4 - k_stat_run2;
+
+constexpr bool in_status_runs(size_t off) {
+    return (off >= k_stat_run1 && off + 4 <= k_stat_run1 + k_stat_run1_size) ||
+           (off >= k_stat_run2 && off + 4 <= k_stat_run2 + k_stat_run2_size);
+}
+#define VX_STATUS_FIELD_IN_RUNS(f) static_assert(in_status_runs(offsetof(GpuRegisters, f)), #f)
+VX_STATUS_FIELD_IN_RUNS(texpage_x);
+VX_STATUS_FIELD_IN_RUNS(texpage_y);
+VX_STATUS_FIELD_IN_RUNS(semi_transparency);
+VX_STATUS_FIELD_IN_RUNS(texpage_colors);
+VX_STATUS_FIELD_IN_RUNS(dither_enabled);
+VX_STATUS_FIELD_IN_RUNS(draw_to_display);
+VX_STATUS_FIELD_IN_RUNS(set_mask_bit);
+VX_STATUS_FIELD_IN_RUNS(check_mask_bit);
+VX_STATUS_FIELD_IN_RUNS(interlace_field);
+VX_STATUS_FIELD_IN_RUNS(reverse_flag);
+VX_STATUS_FIELD_IN_RUNS(texture_disable);
+VX_STATUS_FIELD_IN_RUNS(hres2);
+VX_STATUS_FIELD_IN_RUNS(hres1);
+VX_STATUS_FIELD_IN_RUNS(vres);
+VX_STATUS_FIELD_IN_RUNS(video_mode);
+VX_STATUS_FIELD_IN_RUNS(display_depth);
+VX_STATUS_FIELD_IN_RUNS(vertical_interlace);
+VX_STATUS_FIELD_IN_RUNS(display_disabled);
+VX_STATUS_FIELD_IN_RUNS(irq1_flag);
+VX_STATUS_FIELD_IN_RUNS(dma_direction);
+VX_STATUS_FIELD_IN_RUNS(lcf);
+#undef VX_STATUS_FIELD_IN_RUNS
+
+struct StatusMemo {
+    uint8_t run1[k_stat_run1_size];
+    uint8_t run2[k_stat_run2_size];
+    uint32_t vram_read_active;
+    uint32_t word;
+};
+// All fields zero, with the word they give: the pair is consistent from the start.
+StatusMemo s_stat = {{}, {}, 0, compose_status(GpuRegisters{})};
+
+uint32_t status_word_of(const GpuRegisters& s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&s);
+    if (__builtin_expect(std::memcmp(bytes + k_stat_run1, s_stat.run1, k_stat_run1_size) != 0 ||
+                         std::memcmp(bytes + k_stat_run2, s_stat.run2, k_stat_run2_size) != 0 ||
+                         s.vram_read_active != s_stat.vram_read_active, 0)) {
+        std::memcpy(s_stat.run1, bytes + k_stat_run1, k_stat_run1_size);
+        std::memcpy(s_stat.run2, bytes + k_stat_run2, k_stat_run2_size);
+        s_stat.vram_read_active = s.vram_read_active;
+        s_stat.word = compose_status(s);
+    }
+    VX_HOT_ASSERT(s_stat.word == compose_status(s));
+    return s_stat.word;
+}
 
 void (*vblank_callback)(void) = nullptr;
 int s_present_pending = 0;
@@ -468,14 +542,7 @@ uint32_t gpu_read_gpustat(void) {
             event_ring_record_aux(EVT_DEQ, 16, 0xFFFFFFFFu);
         }
     }
-    return (s.texpage_x & 0xF) | (s.texpage_y & 1) << 4 | (s.semi_transparency & 3) << 5 |
-           (s.texpage_colors & 3) << 7 | (s.dither_enabled & 1) << 9 | (s.draw_to_display & 1) << 10 |
-           (s.set_mask_bit & 1) << 11 | (s.check_mask_bit & 1) << 12 | (s.interlace_field & 1) << 13 |
-           (s.reverse_flag & 1) << 14 | (s.texture_disable & 1) << 15 | (s.hres2 & 1) << 16 |
-           (s.hres1 & 3) << 17 | (s.vres & 1) << 19 | (s.video_mode & 1) << 20 | (s.display_depth & 1) << 21 |
-           (s.vertical_interlace & 1) << 22 | (s.display_disabled & 1) << 23 | (s.irq1_flag & 1) << 24 |
-           uint32_t(s.dma_direction != 0) << 25 | 1u << 26 | (s.vram_read_active & 1) << 27 | 1u << 28 |
-           (s.dma_direction & 3) << 29 | (s.lcf & 1) << 31;
+    return status_word_of(s);
 }
 
 uint32_t gpu_read_gpuread(void) {

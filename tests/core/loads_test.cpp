@@ -43,6 +43,36 @@ protected:
     }
 };
 
+// Outside translated functions the batch starts empty: the instruction's cycle and the access
+// reach the counter together, whatever the distance to the next service, and a cycle hidden under
+// an outstanding load's window is not charged.
+TEST_F(Loads, DeviceLoadOutsideTranslatedCode) {
+    const struct {
+        const char* name;
+        uint64_t gap;  // cycles to the next service point
+        uint8_t hidden;  // the open window's cycles left
+        uint64_t cycles;
+    } cases[] = {
+        {"service far", 1000, 0, 1 + 3 + 2},
+        {"service two cycles away", 2, 0, 1 + 3 + 2},
+        {"service one cycle away", 1, 0, 1 + 3 + 2},
+        {"service due", 0, 0, 1 + 3 + 2},
+        {"instruction cycle hidden", 1000, 2, 3 + 2},
+        {"instruction cycle hidden, service one cycle away", 1, 2, 3 + 2},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        g_psx_cyc_bb_defer = 0;
+        ctx.stall_slot = 5;
+        ctx.load_stall[5] = c.hidden;
+        psx_next_service_cycle = psx_cycle_count + c.gap;
+        EXPECT_EQ(cost([&] { psx_cyc_load_word_slow(&ctx, 0x1F801814, RT, BASE_MASK); }), c.cycles) << c.name;
+        EXPECT_EQ(g_psx_cyc_batch, 0u) << c.name;
+        EXPECT_EQ(ctx.pending_load_reg, RT) << c.name;
+        EXPECT_EQ(ctx.pending_load_latency, 3) << c.name;
+    }
+}
+
 TEST_F(Loads, RegionAccessTimesWithNothingPending) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 // GP1 display control, GPUSTAT, GPUREAD and the vblank tick.
 #include <cstdlib>
 
+#include "gpu/gpu_state.h"
 #include "gpu_test.h"
 
 namespace {
@@ -38,6 +39,53 @@ TEST_F(Gp1, StatusFields) {
         gp1(c.gp1);
         EXPECT_EQ(gpu_read_gpustat() & c.mask, c.want) << std::hex << c.gp1;
     }
+}
+
+// Every field of the status word, stored straight into the registers between two reads (as a
+// savestate load or any other writer does), shows at the next read, and only in its own bits.
+TEST_F(Gp1, StatusFollowsEveryFieldBetweenReads) {
+    GpuRegisters& g = g_gpu;
+    const struct {
+        const char* name;
+        uint32_t* field;
+        uint32_t value, bits;
+    } cases[] = {
+        {"texpage_x", &g.texpage_x, 0xF, 0xFu},
+        {"texpage_y", &g.texpage_y, 1, 1u << 4},
+        {"semi_transparency", &g.semi_transparency, 3, 3u << 5},
+        {"texpage_colors", &g.texpage_colors, 3, 3u << 7},
+        {"dither_enabled", &g.dither_enabled, 1, 1u << 9},
+        {"draw_to_display", &g.draw_to_display, 1, 1u << 10},
+        {"set_mask_bit", &g.set_mask_bit, 1, 1u << 11},
+        {"check_mask_bit", &g.check_mask_bit, 1, 1u << 12},
+        {"interlace_field", &g.interlace_field, 1, 1u << 13},
+        {"reverse_flag", &g.reverse_flag, 1, 1u << 14},
+        {"texture_disable", &g.texture_disable, 1, 1u << 15},
+        {"hres2", &g.hres2, 1, 1u << 16},
+        {"hres1", &g.hres1, 3, 3u << 17},
+        {"vres", &g.vres, 1, 1u << 19},
+        {"video_mode", &g.video_mode, 1, 1u << 20},
+        {"display_depth", &g.display_depth, 1, 1u << 21},
+        {"vertical_interlace", &g.vertical_interlace, 1, 1u << 22},
+        {"display_disabled", &g.display_disabled, 1, 1u << 23},
+        {"irq1_flag", &g.irq1_flag, 1, 1u << 24},
+        {"dma_direction", &g.dma_direction, 3, 3u << 29 | 1u << 25},
+        {"vram_read_active", &g.vram_read_active, 1, 1u << 27},
+        {"lcf", &g.lcf, 1, 1u << 31},
+    };
+    for (const auto& c : cases) {
+        const uint32_t before = gpu_read_gpustat();
+        const uint32_t old = *c.field;
+        *c.field = old ^ c.value;
+        EXPECT_EQ(gpu_read_gpustat() ^ before, c.bits) << c.name;
+        *c.field = old;
+        EXPECT_EQ(gpu_read_gpustat(), before) << c.name << " restored";
+    }
+    // A field outside the word changes nothing.
+    const uint32_t before = gpu_read_gpustat();
+    g.texture_window_value ^= 0xFFFFF;
+    g.draw_area_right ^= 0x3FF;
+    EXPECT_EQ(gpu_read_gpustat(), before);
 }
 
 TEST_F(Gp1, InformationLatch) {

@@ -478,10 +478,15 @@ public:
     // return address and page did not change). Nothing is trusted anew.
     VX_ALWAYS_INLINE static bool still_holds(vx_interp::Block& b) {
         const int ic = g_psx_icache_active;
-        if (!blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || psx_inl_cyc_special() ||
-            (ic > 0 && b.pc > 0x9FFFFFFFu))
-            return false;
-        return vx_interp::block_words_current(b) && block_run_and_cached(b, ic) && stays_put(b);
+        return blocks_may_go_on(b, ic) && vx_interp::block_words_current(b) && block_run_and_cached(b, ic) &&
+               stays_put(b);
+    }
+
+    // What still_holds and still_holds_unmarked ask first: blocks run at all as things now stand
+    // (no hook armed, a cache model they follow, plain charges) and b lies where the model lets one.
+    VX_ALWAYS_INLINE static bool blocks_may_go_on(const vx_interp::Block& b, int ic) {
+        return blocks_on && !(g_ws_interp_sites_armed | g_pgxp_active) && ic >= 0 && !psx_inl_cyc_special() &&
+               !(ic > 0 && b.pc > 0x9FFFFFFFu);
     }
 
     // still_holds for the rest of b run marking its words (k_mark of run_blocks): the same tests
@@ -489,10 +494,7 @@ public:
     // it (note_unmarked). (Out of line: it follows a store into the block's page.)
     __attribute__((noinline)) static bool still_holds_unmarked(vx_interp::Block& b) {
         const int ic = g_psx_icache_active;
-        if (!blocks_on || (g_ws_interp_sites_armed | g_pgxp_active) || ic < 0 || psx_inl_cyc_special() ||
-            (ic > 0 && b.pc > 0x9FFFFFFFu))
-            return false;
-        return vx_interp::block_words_current(b) && runs_unmarked(b, ic);
+        return blocks_may_go_on(b, ic) && vx_interp::block_words_current(b) && runs_unmarked(b, ic);
     }
 
     // Notes that b, found by still_holds_unmarked just after a new period of trust began, may be

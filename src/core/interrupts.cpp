@@ -77,6 +77,24 @@ uint32_t sample_phase_of(uint64_t cycle) {
 // The phase within the sample period of the cycle count including the open batch.
 uint32_t spu_sample_phase() { return sample_phase_of(psx_inl_cycle_count()); }
 
+// No open batch or accumulated charge: psx_get_cycle_count is the committed counter.
+bool counter_is_whole_time() { return g_psx_cyc_batch == 0 && (!g_psx_cyc_local_acc || *g_psx_cyc_local_acc == 0); }
+
+// The sample service's counting where a boundary may fall (on the committed counter or with the
+// batch): out of line, so that the service off a boundary, at nearly every device step, stays a
+// few tests.
+[[gnu::noinline]] void sample_boundary_service(uint32_t phase, bool irq_enabled) {
+    const bool on_boundary = counter_is_whole_time() ? phase == 0 : spu_sample_phase() == 0;
+    if (phase == 0) {
+        ++g_spu_sample_raw_boundaries;
+        if (!on_boundary) ++g_spu_sample_deferred_mismatches;
+    }
+    if (irq_enabled && on_boundary) {
+        ++g_spu_sample_service_pumps;
+        s_midframe_audio_pump();  // host audio: moves no device event
+    }
+}
+
 void rebase_sio_watch() {
     s_last_sio_seq_seen = sio_get_seq();
     s_last_sio_progress_cycle = psx_get_cycle_count();
@@ -206,17 +224,8 @@ void psx_spu_sample_event_service(void) {
     }
     // In a device service the counter is the whole time and the two phases agree: off a boundary
     // there is nothing more to count. The batch only adds when not.
-    const bool whole_time = psx_inl_cycle_count() == psx_cycle_count;
-    if (phase != 0 && whole_time) return;
-    const bool on_boundary = whole_time ? phase == 0 : spu_sample_phase() == 0;
-    if (phase == 0) {
-        ++g_spu_sample_raw_boundaries;
-        if (!on_boundary) ++g_spu_sample_deferred_mismatches;
-    }
-    if (irq_enabled && on_boundary) {
-        ++g_spu_sample_service_pumps;
-        s_midframe_audio_pump();  // host audio: moves no device event
-    }
+    if (phase != 0 && counter_is_whole_time()) return;
+    sample_boundary_service(phase, irq_enabled);
 }
 
 uint32_t cycles_to_next_event(void) {

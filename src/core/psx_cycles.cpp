@@ -95,6 +95,9 @@ constexpr psx_device_service k_device_services[6] = {
 
 // Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
 constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
+// The service loop relies on this: a step ends with the vblank clock (whose advance runs the
+// scheduled events) and then the sample event alone.
+static_assert(k_advance_order[4] == 0 && k_advance_order[5] == 5);
 
 bool exact_or_replay() { return (g_event_step_conservative | g_ls_replay_active) != 0; }
 
@@ -405,13 +408,16 @@ void psx_devices_service_to_now(void) {
             if (remaining == 0) remaining = 1;
             const uint32_t ev = next_event_at(psx_cycle_count);
             const uint32_t k = std::min(ev, remaining);
+            const uint64_t pumps = g_spu_sample_service_pumps;
             if (k == 1 || remaining < ev) {
                 devices_step(k);
             } else {
                 devices_step(k - 1);
                 devices_step(1);
             }
-            interrupts_service_scheduled_events();
+            // The vblank clock's own step ran the scheduled events; after it only the sample event
+            // ran, which changes what they look at only through a pump.
+            if (g_spu_sample_service_pumps != pumps) interrupts_service_scheduled_events();
         }
         s_devices_synced_cycle = now;
     }

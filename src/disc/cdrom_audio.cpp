@@ -231,11 +231,9 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int lba, const SectorHeader& h) {
     return 1;
 }
 
-namespace {
-
 // The sectors that fell due; out of line, so that the advance every device service makes stays
 // a few tests.
-[[gnu::noinline]] void play_due_cdda_sectors() {
+void play_due_cdda_sectors() {
     psx_devices_note_change();  // a sector may end the track and answer
     for (int k = 0; k < k_max_cdda_sectors_per_advance && cd.cdda.delay <= 0; ++k)
         if (!play_cdda_sector()) break;
@@ -243,19 +241,9 @@ namespace {
     if (cd.cdda.playing && cd.cdda.delay <= 0) cd.cdda.delay = int32_t(k_sector_1x);
 }
 
-[[gnu::noinline]] void answer_data_end() {
+void answer_data_end() {
     cd.cdda.data_end_pending = 0;
     answer({cd.stat_reg}, INT4);
-}
-
-}  // namespace
-
-void process_cdda_stream(int n) {
-    if (cd.cdda.playing) {
-        cd.cdda.delay -= n;
-        if (cd.cdda.delay <= 0) play_due_cdda_sectors();
-    }
-    if (cd.cdda.data_end_pending && cd.irq_flag == 0) answer_data_end();
 }
 
 }  // namespace cdrom

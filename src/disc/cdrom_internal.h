@@ -247,7 +247,18 @@ void reset_read_state();
 // ---- CD audio (cdrom_audio.cpp) ----
 
 int maybe_deliver_xa_audio(const uint8_t* raw, int lba, const SectorHeader& h);
-void process_cdda_stream(int n);
+// What process_cdda_stream does when a sector falls due or the track's end is to be answered;
+// kept out of line, so that the advance every device service makes stays a few tests.
+[[gnu::noinline]] void play_due_cdda_sectors();
+[[gnu::noinline]] void answer_data_end();
+// Counts the CD audio's sector timer down by n cycles, playing the sectors that fell due.
+inline void process_cdda_stream(int n) {
+    if (cd.cdda.playing) {
+        cd.cdda.delay -= n;
+        if (cd.cdda.delay <= 0) play_due_cdda_sectors();
+    }
+    if (cd.cdda.data_end_pending && cd.irq_flag == 0) answer_data_end();
+}
 // Applies the volume matrix in force to interleaved frames (identity volumes leave them).
 void apply_cd_volume(int16_t* frames, int count);
 

@@ -660,7 +660,8 @@ uint32_t mdec_channel_event() {
 // ready, which the schedule is told of.
 [[gnu::noinline]] void advance_under_way(uint32_t n) {
     ++g_dma_exec_depth;
-    if (mdec_async[CH_MDEC_IN].active | mdec_async[CH_MDEC_OUT].active) psx_devices_note_change();
+    // MDEC data moves only the DMA's own next event; finishing a transfer tells the schedule more.
+    if (mdec_async[CH_MDEC_IN].active | mdec_async[CH_MDEC_OUT].active) psx_devices_note_own_change(PSX_DEV_DMA);
     if (mdec_async[CH_MDEC_IN].active) advance_mdec_channel(CH_MDEC_IN, n);
     if (mdec_async[CH_MDEC_OUT].active) advance_mdec_channel(CH_MDEC_OUT, n);
     if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU)) {

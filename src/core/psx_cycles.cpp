@@ -93,6 +93,8 @@ constexpr psx_device_service k_device_services[6] = {
     {"spu_sample", spu_query, spu_irq_query, spu_step},
 };
 
+static_assert(PSX_DEV_SPU_SAMPLE + 1 == std::size(k_device_services));
+
 // Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
 constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
 // The service loop relies on this: a step ends with the vblank clock (whose advance runs the
@@ -468,6 +470,12 @@ void psx_devices_io_sync(int events_kept) {
 }
 
 void psx_devices_note_change(void) { forget_next_event(); }
+
+void psx_devices_note_own_change(enum psx_timed_device dev) {
+    assert(unsigned(dev) < std::size(k_device_services));
+    s_device_due_known &= ~(1u << dev);
+    s_next_event_known = false;
+}
 
 void psx_devices_reschedule(void) {
     forget_next_event();

@@ -56,6 +56,11 @@ void psx_devices_io_sync(int events_kept);
 // the I/O window changed a device, or a device's own step did more than count down (reached an
 // event, ran a command, moved data). The schedule asks every device again at its next question.
 void psx_devices_note_change(void);
+// The timed devices, in the schedule's query order.
+enum psx_timed_device { PSX_DEV_VBLANK, PSX_DEV_TIMERS, PSX_DEV_CDROM, PSX_DEV_DMA, PSX_DEV_SIO, PSX_DEV_SPU_SAMPLE };
+// The same for a change that can move only `dev`'s own next event: the schedule asks that device
+// again and keeps counting the others' answers down.
+void psx_devices_note_own_change(enum psx_timed_device dev);
 // A register write that brings a device event closer pulls the next service point in, so the
 // event is serviced on its cycle rather than at the next service the old schedule planned.
 void psx_devices_reschedule(void);

@@ -12,6 +12,7 @@
 #include "core/timers.h"
 #include "disc/cdrom.h"
 #include "sound_input/sio.h"
+#include "sound_input/spu.h"
 #include "timing_fixture.h"
 
 namespace {
@@ -306,6 +307,47 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
     psx_set_midframe_audio_pump(nullptr);
     sio_init();
     dma_init();
+}
+
+// A change that can move only its own device's next event asks that device again and keeps
+// counting the others' answers down. The sample event's switch is flipped behind the bus here, so
+// only the note tells the schedule: without it the plan keeps the old answer.
+TEST_F(Cycles, OwnChangesAskTheirDeviceAgainAndKeepTheOthers) {
+    constexpr uint32_t SPU_CTRL = 0x1F801DAA, IRQ_ON = 0x40;
+    struct Case {
+        const char* name;
+        uint32_t ctrl_before, ctrl_after;  // SPU control around the change
+        psx_timed_device noted;
+        uint64_t sample_queries;  // asks of the sample event at the service after the note
+    };
+    const Case cases[] = {
+        {"sample event switched off", IRQ_ON, 0, PSX_DEV_SPU_SAMPLE, 1},
+        {"sample event switched on", 0, IRQ_ON, PSX_DEV_SPU_SAMPLE, 1},
+        {"another device's change keeps the sample event's answer", IRQ_ON, IRQ_ON, PSX_DEV_DMA, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_psx_sched_check = 0;  // a stale answer shows below rather than stopping the run
+        psx_set_midframe_audio_pump([] {});
+        spu_write(SPU_CTRL, c.ctrl_before);
+        // 100 cycles into a sample period: the services below reach no boundary.
+        psx_cycle_count = (psx_cycle_count / PSX_SPU_SAMPLE_EVENT_CYCLES + 1) * PSX_SPU_SAMPLE_EVENT_CYCLES + 99;
+        psx_devices_service_to_now();  // its answers are kept
+        spu_write(SPU_CTRL, c.ctrl_after);
+        psx_devices_note_own_change(c.noted);
+        for (int i = 0; i < 3; ++i) {
+            psx_cycle_count += 1;
+            const uint64_t queries = g_spu_sample_deadline_queries;
+            psx_devices_service_to_now();
+            if (i == 0) {
+                EXPECT_EQ(g_spu_sample_deadline_queries - queries, c.sample_queries) << c.name;
+            }
+            ASSERT_EQ(psx_next_service_cycle - psx_cycle_count, std::min(vxtest::devices_answer(), 16384u))
+                << c.name << ", service " << i;
+        }
+    }
+    psx_set_midframe_audio_pump(nullptr);
+    spu_write(SPU_CTRL, 0);
 }
 
 TEST_F(Cycles, CycleReplayOnlyDuringAShadowReplay) {

@@ -5,7 +5,10 @@
 // both move the counter.
 #include "core/psx_cycles.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <iterator>
@@ -281,15 +284,23 @@ struct IdleState {
 };
 IdleState s_idle;
 
+// Bit r set where general register r differs between the two sets (r0 left out), four at a
+// time: every pass of a candidate loop compares all of them.
+uint32_t changed_registers(const uint32_t (&now)[32], const uint32_t (&then)[32]) {
+    uint32_t same = 0;
+    for (int i = 0; i < 32; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + i));
+        same |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) << i;
+    }
+    return ~same & ~1u;
+}
+
 // Matches this pass against the last snapshot and updates the pattern and its streak.
 void idle_match_pattern(const CPUState* ctx) {
-    int changed = 0, reg = 0;
-    for (int r = 1; r < 32; ++r) {
-        if (ctx->gpr[r] != s_idle.gpr[r]) {
-            ++changed;
-            reg = r;
-        }
-    }
+    const uint32_t diff = changed_registers(ctx->gpr, s_idle.gpr);
+    const int changed = std::popcount(diff);
+    const int reg = diff ? 31 - std::countl_zero(diff) : 0;  // the one changed, when only one
     int preg, pdelta;
     if (ctx->hi != s_idle.hi || ctx->lo != s_idle.lo) {
         s_idle.clear_pattern();

@@ -235,6 +235,28 @@ TEST_F(Cycles, AnswerIsAskedAgainAfterAnAccessThatMayMoveAnEvent) {
     EXPECT_EQ(pumps, (std::vector<uint64_t>{768, 1536}));
 }
 
+// A step ends with the sample event, after the vblank clock ran the scheduled events. A pump there
+// that makes a vblank due has it raised by the same service, on the boundary's cycle, not by a
+// later one.
+TEST_F(Cycles, ScheduledEventsRunAgainAfterASamplePump) {
+    constexpr uint32_t SPU_CTRL = 0x1F801DAA;
+    static bool vblank_made_due;
+    vblank_made_due = false;
+    psx_set_midframe_audio_pump([] {
+        if (vblank_made_due) return;
+        vblank_made_due = true;
+        interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES);
+    });
+    psx_write_half(SPU_CTRL, 0x40);
+    const uint64_t boundary = (psx_cycle_count / PSX_SPU_SAMPLE_EVENT_CYCLES + 1) * PSX_SPU_SAMPLE_EVENT_CYCLES;
+    const uint64_t raised = g_vblank_raise_count;
+    psx_cycle_count = boundary;  // the service ends on the boundary: no step after the pump's
+    psx_devices_service_to_now();
+    ASSERT_TRUE(vblank_made_due);
+    EXPECT_EQ(g_vblank_raise_count, raised + 1);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
 // Arms the SIO's acknowledge countdown through a restored block (nothing else arms one).
 void restore_sio_countdown(uint8_t countdown) {
     constexpr size_t kIrqPending = 521, kIrqCountdown = 525;  // u32 fields of the SIO's block

@@ -231,8 +231,7 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int lba, const SectorHeader& h) {
     return 1;
 }
 
-// The sectors that fell due; out of line, so that the advance every device service makes stays
-// a few tests.
+// The sectors that fell due (process_cdda_stream, cdrom_internal.h).
 void play_due_cdda_sectors() {
     psx_devices_note_change();  // a sector may end the track and answer
     for (int k = 0; k < k_max_cdda_sectors_per_advance && cd.cdda.delay <= 0; ++k)

@@ -16,6 +16,7 @@
 #include "core/psx_sched.h"
 #include "core/psx_switch.h"
 #include "core/traps.h"
+#include "core/vx_assert.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
 #include "core/host_state.h"
@@ -443,6 +444,13 @@ void idle_fast_path(CPUState* ctx) {
     fast_maintenance(ctx);
 }
 
+// The same where the caller has found the maintenance not due: the counts alone.
+void idle_fast_path_counts() {
+    VX_HOT_ASSERT(((s_fast_maintenance + 1) & 0x3FFF) != 0);
+    ++s_irq_path_fast_none;
+    ++s_fast_maintenance;
+}
+
 // Nothing pending, no software interrupt, no handler and no deferred switch, with the idle skip
 // on: the idle note looks at the loop, and may skip time up to an interrupt it then delivers.
 bool idle_note_path(CPUState* ctx, uint32_t soft) {
@@ -504,7 +512,7 @@ int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
     ++s_irq_path_entry;
     latch_at(resume);
     s_last_check_plain = true;
-    idle_fast_path(ctx);
+    idle_fast_path_counts();  // (psx_check_interrupts_quiet_at found the maintenance not due)
     lower_suppress();
     return 1;
 }
@@ -542,7 +550,7 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     // (With the idle skip off, nothing to do means the check only counts: its idle fast path.)
     if (!nothing_to_do(ctx)) return 0;  // the full check's flush then finds the batch empty
     ++s_irq_path_entry;
-    idle_fast_path(ctx);
+    idle_fast_path_counts();
     lower_suppress();
     // The next polls find the same while nothing they read changes, unless the latch of a slow
     // check could match a later cycle (time only moves forward, so one behind it never does), the

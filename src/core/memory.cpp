@@ -22,6 +22,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/ram_store.h"
+#include "core/vx_assert.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
 #include "core/host_state.h"
@@ -99,13 +100,14 @@ namespace {
 // The I/O window: every access first brings the devices to the present cycle, then goes to the
 // port of the I/O map's row for its address.
 template <int N> uint32_t io_read(uint32_t p) {
+    VX_HOT_ASSERT(p >= k_io_first && p <= k_io_last);
     const IoRow& row = io_row_at(p);
     psx_devices_io_sync(row.reads_keep_events);
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     if (!row.poll_stable) ++g_mmio_volatile_count;
     const uint32_t v = row.read(p, N);
-    debug_server_trace_mmio_read(p, v, uint8_t(N));
+    if (__builtin_expect(g_debug_mmio_trace_active, 0)) debug_server_trace_mmio_read(p, v, uint8_t(N));
     return v;
 }
 
@@ -116,7 +118,7 @@ template <int N> void io_write(uint32_t p, uint32_t value) {
     ++g_mmio_volatile_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     value &= all_ones<N>();
-    debug_server_trace_mmio_write(p, value, uint8_t(N));
+    if (__builtin_expect(g_debug_mmio_trace_active, 0)) debug_server_trace_mmio_write(p, value, uint8_t(N));
     row.write(p, value, N);
 }
 
@@ -261,18 +263,19 @@ template <int N> uint32_t entry_read(uint32_t a) {
     return access();
 }
 
-// A CPU store to RAM with nothing in the way: no overlay cycle flush, shadow check or shard
-// recording, not KSEG2, cache not isolated.
-template <int N> bool plain_ram_store(uint32_t a) {
-    return !g_overlay_flush_pending_cycles && (g_ls_mode | (N == 1 ? 0 : g_ds_recording)) == 0 &&
-           (a & PSX_NOT_RAM_BITS) == 0 && a < PSX_KSEG2_BASE && !cache_isolated();
+// A CPU store with nothing in the way: no overlay cycle flush, shadow check or shard recording,
+// not KSEG2 (so not cache control either), cache not isolated. It is counted and goes to the raw
+// store: RAM, and the I/O ports the guest writes most (GP0).
+template <int N> bool plain_store(uint32_t a) {
+    return !g_overlay_flush_pending_cycles && (g_ls_mode | (N == 1 ? 0 : g_ds_recording)) == 0 && a < PSX_KSEG2_BASE &&
+           !cache_isolated();
 }
 
 template <int N> void entry_write(uint32_t a, uint32_t value) {
     if (psx_ram_store_unobserved<N>(a, value)) return;
-    if (__builtin_expect(plain_ram_store<N>(a), 1)) {
+    if (__builtin_expect(plain_store<N>(a), 1)) {
         ++g_guest_store_count;
-        ram_store<N>(a, value);
+        raw_write<N>(a, value);
         return;
     }
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
@@ -332,6 +335,7 @@ void psx_write_word_raw(uint32_t a, uint32_t v) { raw_write<4>(a, v); }
 void psx_write_half_raw(uint32_t a, uint32_t v) { raw_write<2>(a, v); }
 void psx_write_byte_raw(uint32_t a, uint32_t v) { raw_write<1>(a, v); }
 uint32_t mmio_read32(uint32_t phys) { return io_read<4>(phys); }
+uint32_t mmio_read16(uint32_t phys) { return io_read<2>(phys); }
 
 void interrupt_write_mask_masked(uint32_t w, uint32_t m, uint8_t width) {
     const uint32_t old = i_mask;

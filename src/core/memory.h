@@ -55,7 +55,10 @@ uint32_t psx_read_byte_raw(uint32_t addr);
 void psx_write_word_raw(uint32_t addr, uint32_t value);
 void psx_write_half_raw(uint32_t addr, uint32_t value);
 void psx_write_byte_raw(uint32_t addr, uint32_t value);
+// The word and half reads of the I/O window at physical address phys (k_io_first..k_io_last):
+// the devices are brought to the present first, as for every I/O access.
 uint32_t mmio_read32(uint32_t phys);
+uint32_t mmio_read16(uint32_t phys);
 
 void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint8_t width);
 

@@ -60,14 +60,20 @@ constexpr IoLoadWaits io_load_waits() {
 }
 constexpr IoLoadWaits k_io_load_waits = io_load_waits();
 
+bool in_io_window(uint32_t p) { return p >= k_io_first && p <= k_io_last; }
+
+// Cycles of a load of the kind from physical address p of the I/O window.
+inline uint32_t io_wait(uint32_t p, int kind) {
+    return mmio_wait_on() ? k_io_load_waits.cycles[(p - k_io_first) >> 2][kind] : k_flat_wait[kind];
+}
+
 // Cycles of a load of the kind from a, by region (inline for the timed loads; psx_load_region_wait
 // for everyone else).
 inline uint32_t region_wait(uint32_t a, int kind) {
     if (is_ram(a)) return k_ram_wait[kind];
     if (is_scratchpad(a)) return 0;
     const uint32_t p = a & PSX_PHYS_MASK;
-    if (p < k_io_first || p > k_io_last || !mmio_wait_on()) return k_flat_wait[kind];
-    return k_io_load_waits.cycles[(p - k_io_first) >> 2][kind];
+    return in_io_window(p) ? io_wait(p, kind) : k_flat_wait[kind];
 }
 
 // RAM loads made through these routines pay the poll-proof cycles; the inline path does not.
@@ -88,6 +94,23 @@ void timed_load_charge(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask, in
     }
     psx_inl_load_timing_after_flush(ctx, rt, mask, region_wait(a, kind));
     charge_poll_proof(a);
+}
+
+// A load from the I/O window with nothing to redirect it (no shadow check, no shard recording,
+// not KSEG2): the bus's entry and raw reads would only pass it on to the I/O map, so the timed
+// loads read the window themselves. The polled device registers come this way.
+bool plain_io_load(uint32_t a) {
+    return (uint32_t(g_ls_mode) | uint32_t(g_ds_recording)) == 0 && a < PSX_KSEG2_BASE && in_io_window(a & PSX_PHYS_MASK);
+}
+
+// The timed load of an I/O register (plain_io_load): its wait from the per-word table, then the
+// window's read. (No poll-proof charge: that is for RAM.)
+template <int N>
+uint32_t timed_io_load(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
+    constexpr int kind = N == 4 ? PSX_LOAD_WORD : PSX_LOAD_HALF;
+    const uint32_t p = a & PSX_PHYS_MASK;
+    if (psx_inl_load_delay_on()) psx_inl_load_timing_after_flush(ctx, rt, mask, io_wait(p, kind));
+    return N == 4 ? mmio_read32(p) : mmio_read16(p);
 }
 
 // Byte and LWC2 reads go straight to RAM unless something watches or redirects the access.
@@ -123,11 +146,13 @@ uint32_t psx_load_region_wait(uint32_t a, int kind) { return region_wait(a, kind
 
 // All cycles are charged before the read, so an I/O read sees the devices after the wait.
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (plain_io_load(a)) return timed_io_load<4>(ctx, a, rt, mask);
     if (psx_inl_load_delay_on()) timed_load_charge(ctx, a, rt, mask, PSX_LOAD_WORD);
     return psx_read_word(a);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t a, uint32_t rt, uint32_t mask) {
+    if (plain_io_load(a)) return timed_io_load<2>(ctx, a, rt, mask);
     if (psx_inl_load_delay_on()) timed_load_charge(ctx, a, rt, mask, PSX_LOAD_HALF);
     return psx_read_half(a);
 }

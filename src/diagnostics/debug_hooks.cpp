@@ -20,6 +20,7 @@ uint32_t g_debug_current_func_addr = 0;
 uint64_t g_dispatch_static_hits = 0;
 int g_ram_read_watch_active = 0;
 int g_debug_write_watch_active = 0;
+int g_debug_mmio_trace_active = 0;
 CPUState* debug_cpu_ptr = nullptr;
 
 void debug_server_poll(void) {

@@ -19,6 +19,9 @@ extern int g_ram_read_watch_active;
 // Nonzero while the debug server watches RAM and scratchpad writes; the bus calls
 // debug_server_trace_write_check only then.
 extern int g_debug_write_watch_active;
+// Nonzero while the debug server traces I/O accesses; the bus calls debug_server_trace_mmio_read
+// and debug_server_trace_mmio_write only then (every polled register would pay the call).
+extern int g_debug_mmio_trace_active;
 extern CPUState* debug_cpu_ptr;
 
 // The machine's poll site for the debug server: feeds the starvation watchdog, then runs at most

@@ -176,7 +176,7 @@ bool polyline_segment_ok(int32_t x, int32_t y) {
     return std::abs(x - g_gpu.polyline_prev_x) < 1024 && std::abs(y - g_gpu.polyline_prev_y) < 512;
 }
 
-void polyline_word(uint32_t word) {
+__attribute__((noinline)) void polyline_word(uint32_t word) {
     GpuRegisters& s = g_gpu;
     if ((word & 0xF000F000u) == 0x50005000u) {
         s.gp0_state = GP0_IDLE;
@@ -203,7 +203,7 @@ void polyline_word(uint32_t word) {
     s.polyline_has_prev = 1;
 }
 
-void stream_word(uint32_t word) {
+__attribute__((noinline)) void stream_word(uint32_t word) {
     GpuRegisters& s = g_gpu;
     gpu_diag_a0_word(word);
     for (int half = 0; half < 2; ++half) {
@@ -225,7 +225,7 @@ void stream_word(uint32_t word) {
     if (s.vram_write_remaining-- == 1) gp0_commit_cpu_to_vram();
 }
 
-void start_command(uint32_t word) {
+__attribute__((noinline)) void start_command(uint32_t word) {
     GpuRegisters& s = g_gpu;
     const uint32_t op = word >> 24;
     const int n = gp0_command_word_count(uint8_t(op));
@@ -318,6 +318,8 @@ int gp0_command_word_count(uint8_t op) {
 
 void gpu_set_gp0_source(uint32_t addr) { g_gpu.gp0_next_source_addr = addr; }
 
+// Most words complete a command being collected; the other states' work stays out of line
+// (polyline_word, stream_word, start_command), so that this common case sets up no frame for it.
 void gpu_write_gp0(uint32_t word) {
     ++g_gp0_counters.gp0_write_count;
     const int saved_phase = g_exec_phase;

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "core/memory.h"
 #include "core/psx_loads.h"
+#include "interp/ls_shadow.h"
 #include "timing_fixture.h"
 
 namespace {
@@ -205,6 +207,41 @@ TEST_F(Loads, ValuesThroughEveryPath) {
     psx_write_word(0x1F800020, 0xCAFEF00D);
     EXPECT_EQ(psx_cyc_load_word(&ctx, 0x1F800020, RT, 0), 0xCAFEF00Du);
     EXPECT_EQ(psx_cyc_load_word_timing_only(&ctx, 0x80001000, RT, 0), 0u);
+}
+
+// Timed loads of device registers read the I/O window straight away only when nothing redirects
+// the access: a KSEG2 alias of a register reads nothing, the shadow check records and replays the
+// load, and each width reads its own lane.
+TEST_F(Loads, DeviceLoadsKeepTheEntryRules) {
+    psx_write_word(0x1F801074, 0x5A5);  // I_MASK
+    EXPECT_EQ(psx_cyc_load_word_slow(&ctx, 0x1F801074, RT, 0), 0x5A5u);
+    EXPECT_EQ(psx_cyc_load_half_slow(&ctx, 0xBF801074, RT, 0), 0x5A5u);
+    EXPECT_EQ(psx_cyc_load_half_slow(&ctx, 0x1F801076, RT, 0), 0u) << "the upper lane";
+    psx_write_word(0x1F801010, 0x0013243F);  // a memory-control word: every bit reads back
+    EXPECT_EQ(psx_cyc_load_word_slow(&ctx, 0x1F801010, RT, 0), 0x0013243Fu);
+    EXPECT_EQ(psx_cyc_load_half_slow(&ctx, 0x1F801010, RT, 0), 0x243Fu);
+    EXPECT_EQ(psx_cyc_load_half_slow(&ctx, 0x1F801012, RT, 0), 0x0013u);
+
+    const uint64_t kseg2 = g_kseg2_ignored_reads;
+    EXPECT_EQ(psx_cyc_load_word_slow(&ctx, 0xDF801074, RT, 0), 0u) << "a KSEG2 address is not the register";
+    EXPECT_EQ(psx_cyc_load_half_slow(&ctx, 0xDF801074, RT, 0), 0u);
+    EXPECT_EQ(g_kseg2_ignored_reads, kseg2 + 2);
+
+    // Recorded as the guest saw it, replayed without reading the register again.
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    EXPECT_EQ(psx_cyc_load_word_slow(&ctx, 0x1F801074, RT, 0), 0x5A5u);
+    EXPECT_EQ(psx_cyc_load_half_slow(&ctx, 0x1F801074, RT, 0), 0x5A5u);
+    int recorded = 0;
+    ASSERT_EQ(ls_shadow_record_end(&recorded, nullptr), 1);
+    EXPECT_EQ(recorded, 2) << "both device loads are in the record";
+    psx_write_word(0x1F801074, 0x001);
+    ASSERT_EQ(ls_shadow_replay_begin(), 1);
+    EXPECT_EQ(psx_cyc_load_word_slow(&ctx, 0x1F801074, RT, 0), 0x5A5u);
+    EXPECT_EQ(psx_cyc_load_half_slow(&ctx, 0x1F801074, RT, 0), 0x5A5u);
+    int consumed = 0;
+    EXPECT_EQ(ls_shadow_replay_end(&consumed, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(consumed, 2);
+    EXPECT_EQ(psx_cyc_load_word_slow(&ctx, 0x1F801074, RT, 0), 0x001u);
 }
 
 TEST_F(Loads, TimingOnlyChargesLikeTheWordLoad) {

@@ -126,6 +126,31 @@ TEST_F(Bus, CacheIsolationDropsStoresButCountsThem) {
     EXPECT_EQ(psx_read_word(0xFFFE0130), 0x804u);
 }
 
+// Stores to device registers keep the entry's rules as RAM stores do: counted, dropped while the
+// cache is isolated or at a KSEG2 alias, and a pending overlay cycle flush made first.
+TEST_F(Bus, DeviceStoresKeepTheEntryRules) {
+    const uint64_t stores = g_guest_store_count, kseg2 = g_kseg2_ignored_writes;
+    psx_write_word(0x1F801074, 0x0F);  // I_MASK
+    EXPECT_EQ(i_mask, 0x0Fu);
+    psx_write_half(0xDF801074, 0x1F);
+    psx_write_word(0xDF801074, 0x1F);
+    EXPECT_EQ(i_mask, 0x0Fu) << "a KSEG2 address is not the register";
+    EXPECT_EQ(g_kseg2_ignored_writes, kseg2 + 2);
+    sr = 0x10000;
+    psx_write_word(0x1F801074, 0x3F);
+    psx_write_half(0x1F801074, 0x3F);
+    EXPECT_EQ(i_mask, 0x0Fu) << "dropped while the cache is isolated";
+    sr = 0;
+    static uint32_t seen_at_flush;
+    seen_at_flush = 0;
+    g_overlay_flush_pending_cycles = [] { seen_at_flush = i_mask | 0x8000u; };
+    psx_write_word(0xBF801074, 0x7F);
+    g_overlay_flush_pending_cycles = nullptr;
+    EXPECT_EQ(seen_at_flush, 0x800Fu) << "pending overlay cycles are flushed before the store";
+    EXPECT_EQ(i_mask, 0x7Fu);
+    EXPECT_EQ(g_guest_store_count, stores + 6);
+}
+
 // Word stores to a page that code tracking does not watch take the bus's inline store: each thing
 // that must see a store still sees it there (cache isolation, the recorded word, a pending overlay
 // cycle flush).

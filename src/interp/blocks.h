@@ -213,6 +213,16 @@ struct BlockTiming {
     SegmentExit exits[BLOCK_MAX_SEGMENTS];
 };
 
+// What work_out_timing writes into a block's operations, kept for the timing not in use
+// (Block::other): a GTE operation's imm, every operation's seg and byte (gte_wait or count), and a
+// segment end's exit number.
+struct OpTiming {
+    uint32_t imm;
+    uint32_t exit_id;
+    uint8_t seg;
+    uint8_t byte;
+};
+
 // The number of a scoreboard image: equal images have equal numbers, 0 when the table of numbers
 // is full (such images are compared byte by byte).
 uint32_t scoreboard_id(const Scoreboard& s);
@@ -266,6 +276,12 @@ struct Block {
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};
     uint32_t words[BLOCK_MAX_INSNS] = {};
     BlockOp ops[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS] = {};  // instructions and the segments' ends
+    // The timing worked out before the present one (other.valid: for another scoreboard), with
+    // what it wrote into the operations: a block entered by turns with two scoreboards (a loop's
+    // back edge and the code before it) takes it back instead of working it out again
+    // (take_timing). Last, so that a block that never needs it never touches it.
+    BlockTiming other{};
+    OpTiming other_ops[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS] = {};
 };
 
 // Builds the block at pc from RAM (pc inside the 2 MiB RAM window, word-aligned). Segments after
@@ -281,6 +297,11 @@ uint32_t segment_start(const Block& b, uint32_t k);
 
 // Works out the block's timing for the context's present scoreboard (b.timeable).
 void work_out_timing(Block& b, const CPUState* ctx);
+
+// Gives the block its timing for the context's present scoreboard, which its present timing is
+// not for: the other timing it keeps when that is for this scoreboard (the two are exchanged),
+// else worked out, the present one then kept as the other.
+void take_timing(Block& b, const CPUState* ctx);
 
 // Brings the context's scoreboard, as its segment was entered with it, up to the instruction
 // ops[k] of a block running with its timing worked out ahead, and returns the one-cycle charges

@@ -97,7 +97,7 @@ enter:
             BLOCK_LOAD();
         }
         if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) {
-            work_out_timing(*b, ctx);
+            take_timing(*b, ctx);
             ++link_gen;
         }
         if (__builtin_expect(timing_fits(b->timing), 1)) {

@@ -779,6 +779,47 @@ TEST(Runs, GteCommandsWaitingForTheGteInLinkedBlocks) {
     EXPECT_LT(blocks.left_timed, 150u) << "the other waits stay in the blocks";
 }
 
+// Blocks entered by turns with two scoreboards: on every other pass the jump into the first has a
+// load in its delay slot, still outstanding when that short block jumps on to the second (so the
+// first leaves two scoreboards too, and the second is reached by a link whose exit number tells
+// them apart); the second stalls on the load while NCLIP runs, which shortens the wait of the GTE
+// read after it. Each block keeps the timing it worked out for one entry while it runs with the
+// other and takes it back: each flush's charges and the exits' images and numbers must be the ones
+// for the scoreboard of this entry.
+TEST(Runs, BlocksEnteredByTurnsWithTwoScoreboards) {
+    constexpr uint32_t code = 0x8013A000u, data = 0x80160000u;
+    constexpr uint32_t x1 = code + 4 * 9, x2 = code + 4 * 12;
+    constexpr uint32_t nclip = cop2(0x1400006u);
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16),
+        addiu(8, 0, 200),                // 1: passes
+        I(12, 8, 12, 1),                 // 2: top: ANDI r12, r8, 1
+        beq(12, 0, 3),                   // 3: even passes: to 7
+        nop,
+        j(x1), lw(9, 0, 17),             // 5: odd passes: the load in the slot
+        j(x1), addiu(10, 10, 1),         // 7: nothing outstanding
+        addiu(11, 11, 3),                // 9: x1: does not read r9
+        j(x2), addiu(12, 12, 5),         // 10
+        mtc2(8, 12), mtc2(10, 13), mtc2(11, 14),  // 12: x2: SXY0..2
+        nclip,                           // 15
+        nclip,                           // 16: waits for the first
+        addu(13, 13, 9),                 // 17: waits for the load of odd passes while NCLIP runs
+        mfc2(14, 24),                    // 18: MAC0: waits for NCLIP
+        lw(15, 4, 17),                   // 19
+        addu(13, 13, 14), addu(13, 13, 15),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-22)),       // 23: BNE r8, r0, top
+        sw(13, 8, 17),                   // 24: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState&) {
+            poke(code, words);
+            poke(data, {0x12345u, 0x777u});
+        },
+        [&](CPUState& ctx) { call(ctx, code); });
+    EXPECT_GT(blocks.linked, 200u) << "x1 linked to x2";
+}
+
 // GTE reads, LWC2 and SWC2 in linked timed blocks while root counter 2 interrupts every few hundred
 // cycles: reads right after a command wait for it (SXY2 after RTPT, FLAG after NCLIP) and run
 // timed with the wait worked out; LWC2 waits for the RTPS of the last pass's delay slot and SWC2

@@ -422,6 +422,38 @@ TEST(Runs, CodeReplacedBetweenCallsRunsTheNewCode) {
                       });
 }
 
+// The same for blocks of every length, one word replaced at the block's start, middle or end
+// (the delay slot): the second call of each must run the new word. (Blocks up to eight words are
+// compared in chunks, the last chunk ending at the last word; longer ones as a whole.)
+TEST(Runs, CodeReplacedAtAnyWordOfABlockRunsTheNewCode) {
+    constexpr uint32_t code = 0x80138000u;
+    // `len` words: ADDIU r9, r9, 1 up to the JR and its slot, ADDIU r10, r10, 1.
+    auto body = [](uint32_t len) {
+        std::vector<uint32_t> w(len - 2, addiu(9, 9, 1));
+        w.push_back(jr(31));
+        w.push_back(addiu(10, 10, 1));
+        return w;
+    };
+    for (uint32_t len : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 17u}) {
+        std::vector<uint32_t> places = {0u, (len - 2) / 2, len - 3, len - 1};  // (the JR at len - 2 stays)
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        for (uint32_t at : places) {
+            SCOPED_TRACE("block of " + std::to_string(len) + " words, word " + std::to_string(at) + " replaced");
+            const uint32_t replacement = at == len - 1 ? addiu(10, 10, 100) : addiu(9, 9, 100);
+            compare_both_ways([&](CPUState&) { poke(code, body(len)); },
+                              [&](CPUState& ctx) {
+                                  call(ctx, code);
+                                  call(ctx, code);  // the block is built and entered
+                                  std::memcpy(memory_get_ram_ptr() + (code & 0x1FFFFFu) + 4 * at, &replacement, 4);
+                                  call(ctx, code);
+                                  const uint32_t adds = len - 2;
+                                  EXPECT_EQ(ctx.gpr[9], at == len - 1 ? 3 * adds : 3 * adds + 99);
+                                  EXPECT_EQ(ctx.gpr[10], at == len - 1 ? 102u : 3u);
+                              });
+        }
+    }
+}
+
 // A guest interrupt handler in the kernel area: counts its deliveries at kVars and records EPC at
 // kVars + 4, acknowledges every interrupt and returns. It uses k0 and k1 only.
 constexpr uint32_t K0 = 26, K1 = 27;

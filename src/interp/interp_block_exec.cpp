@@ -241,7 +241,7 @@ other: {
         goto checks_after_transfer;
     }
     if (device || clears != seen || g_psx_device_runs != runs) {
-        if (still_holds(*b)) {
+        if (still_holds(*b, loop.page_lo)) {
             runs = g_psx_device_runs;
             // b passed every test of an entry as things stand when the period just begun (its
             // return-address and guard tests hold for the whole run): a transfer back to it, as a

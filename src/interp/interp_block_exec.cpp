@@ -106,7 +106,8 @@ enter:
             // The first PC of op's segment (op is that segment's end unless the block is left).
             base = end == TimedEnd::Leave ? ops[segment_start(*b, uint32_t(op - ops))].pc : op->pc - 4u * op->count;
             VX_HOT_ASSERT(base == ops[segment_start(*b, uint32_t(op - ops))].pc);
-            calm = scoreboard_calm(ctx);
+            // (A block run to a segment's end left that exit's scoreboard, whose calm is known.)
+            calm = end == TimedEnd::Leave ? scoreboard_calm(ctx) : b->timing.exits[op->exit].calm;
             room = psx_inl_cyc_charge_room<true>();
             BLOCK_LOAD();
             if (end == TimedEnd::Leave) {

@@ -274,6 +274,62 @@ void work_out_timing(Block& b, const CPUState* ctx) {
     t.valid = true;
 }
 
+// What work_out_timing wrote into op, for Block::other_ops.
+static OpTiming timing_of(const BlockOp& o) {
+    return {o.imm, is_segment_end(o.handler) ? o.end.exit_id : 0u, o.seg, o.count};
+}
+
+// Puts a block's timing in its operations (the segment ends point at b.timing.exits already).
+static void put_timing(BlockOp& o, const OpTiming& t) {
+    o.imm = t.imm;
+    o.seg = t.seg;
+    o.count = t.byte;
+    if (is_segment_end(o.handler)) o.end.exit_id = t.exit_id;
+}
+
+// Exchanges two timings of a block of `segments` segments (the exits past them are unused).
+static_assert(sizeof(BlockTiming) == sizeof(Scoreboard) + 24 + sizeof(SegmentExit) * BLOCK_MAX_SEGMENTS,
+              "exchange swaps every field of a timing");
+static void exchange(BlockTiming& a, BlockTiming& b, uint32_t segments) {
+    std::swap(a.entry, b.entry);
+    std::swap(a.entry_id, b.entry_id);
+    std::swap(a.link_id, b.link_id);
+    std::swap(a.first, b.first);
+    std::swap(a.total, b.total);
+    std::swap(a.need, b.need);
+    std::swap(a.valid, b.valid);
+    for (uint32_t i = 0; i < segments; ++i) std::swap(a.exits[i], b.exits[i]);
+}
+
+void take_timing(Block& b, const CPUState* ctx) {
+    assert(!b.timing.valid || !scoreboard_is(ctx, b.timing.entry));
+    const uint32_t ops = b.last + 1u;
+    if (!b.other.valid) {
+        // Nothing kept yet: the present timing is kept (copied; the operations' other fields are
+        // the build's, equal in both from then on, so later exchanges may swap them as a whole).
+        if (b.timing.valid) {
+            b.other = b.timing;
+            for (uint32_t i = 0; i < ops; ++i) b.other_ops[i] = timing_of(b.ops[i]);
+        }
+        work_out_timing(b, ctx);
+        return;
+    }
+    // Exchanged: the present timing becomes the other, and the other the present, which is kept
+    // when it is for this scoreboard and worked out again over it otherwise.
+    exchange(b.timing, b.other, b.segments);
+    for (uint32_t i = 0; i < ops; ++i) {
+        const OpTiming present = timing_of(b.ops[i]);
+        put_timing(b.ops[i], b.other_ops[i]);
+        b.other_ops[i] = present;
+    }
+    if (!b.timing.valid || !scoreboard_is(ctx, b.timing.entry)) {
+        work_out_timing(b, ctx);
+        return;
+    }
+    // The operations may have been given their timed code since this timing was put aside.
+    b.timing.link_id = b.threaded ? b.timing.entry_id : 0;
+}
+
 uint32_t segment_start(const Block& b, uint32_t k) {
     uint32_t start = 0;
     for (uint32_t i = 0; i < b.segments && b.segment_end[i] < k; ++i) start = b.segment_end[i] + 1u;
@@ -382,6 +438,7 @@ void build_block(Block& b, uint32_t pc) {
     b.timeable = timeable;
     b.timing.valid = false;
     b.timing.link_id = 0;
+    b.other.valid = false;
     b.threaded = false;
     b.jit = nullptr;
     b.jit_refused = false;

@@ -141,9 +141,14 @@ VX_ALWAYS_INLINE void set_scoreboard(CPUState* ctx, const Scoreboard& s) {
     std::memcpy(reinterpret_cast<uint8_t*>(ctx) + SCOREBOARD_OFFSET, &s, sizeof s);
 }
 VX_ALWAYS_INLINE bool scoreboard_is(const CPUState* ctx, const Scoreboard& s) {
-    const Scoreboard now = scoreboard_of(ctx);
+    // Word by word from the context (no copy of the whole image first).
+    const uint8_t* const at = reinterpret_cast<const uint8_t*>(ctx) + SCOREBOARD_OFFSET;
     uint64_t diff = 0;
-    for (uint32_t i = 0; i < SCOREBOARD_BYTES / 8; ++i) diff |= now.q[i] ^ s.q[i];
+    for (uint32_t i = 0; i < SCOREBOARD_BYTES / 8; ++i) {
+        uint64_t q;
+        std::memcpy(&q, at + 8 * i, 8);
+        diff |= q ^ s.q[i];
+    }
     return diff == 0;
 }
 
@@ -208,6 +213,16 @@ struct BlockTiming {
     SegmentExit exits[BLOCK_MAX_SEGMENTS];
 };
 
+// What work_out_timing writes into a block's operations, kept for the timing not in use
+// (Block::other): a GTE operation's imm, every operation's seg and byte (gte_wait or count), and a
+// segment end's exit number.
+struct OpTiming {
+    uint32_t imm;
+    uint32_t exit_id;
+    uint8_t seg;
+    uint8_t byte;
+};
+
 // The number of a scoreboard image: equal images have equal numbers, 0 when the table of numbers
 // is full (such images are compared byte by byte).
 uint32_t scoreboard_id(const Scoreboard& s);
@@ -261,6 +276,12 @@ struct Block {
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};
     uint32_t words[BLOCK_MAX_INSNS] = {};
     BlockOp ops[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS] = {};  // instructions and the segments' ends
+    // The timing worked out before the present one (other.valid: for another scoreboard), with
+    // what it wrote into the operations: a block entered by turns with two scoreboards (a loop's
+    // back edge and the code before it) takes it back instead of working it out again
+    // (take_timing). Last, so that a block that never needs it never touches it.
+    BlockTiming other{};
+    OpTiming other_ops[BLOCK_MAX_INSNS + BLOCK_MAX_SEGMENTS] = {};
 };
 
 // Builds the block at pc from RAM (pc inside the 2 MiB RAM window, word-aligned). Segments after
@@ -277,17 +298,41 @@ uint32_t segment_start(const Block& b, uint32_t k);
 // Works out the block's timing for the context's present scoreboard (b.timeable).
 void work_out_timing(Block& b, const CPUState* ctx);
 
+// Gives the block its timing for the context's present scoreboard, which its present timing is
+// not for: the other timing it keeps when that is for this scoreboard (the two are exchanged),
+// else worked out, the present one then kept as the other.
+void take_timing(Block& b, const CPUState* ctx);
+
 // Brings the context's scoreboard, as its segment was entered with it, up to the instruction
 // ops[k] of a block running with its timing worked out ahead, and returns the one-cycle charges
 // since the last flush before ops[k] in its segment (since the segment's start when there is
 // none), which are not made yet.
 uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k);
 
-// The RAM words still are the block's (a block never leaves its page). (The library's compare:
-// vector-wide, where the blocks' few dozen bytes gain most.)
+// The RAM words still are the block's (a block never leaves its page). Up to eight words are
+// compared inline, as two pairs of eight-byte chunks, the second pair ending at the last word
+// (overlapping the first where the block is shorter): the blocks asked most often (polling loops,
+// asked again after every device access) hold a handful of words, where a call to the library's
+// compare costs more than the compare. Longer blocks take the library's, vector-wide.
 VX_ALWAYS_INLINE bool block_words_current(const Block& b) {
-    const uint32_t n = b.n ? b.n : 1;
-    return std::memcmp(g_psx_ram + (b.pc & RAM_WORD_MASK), b.words, 4 * n) == 0;
+    const uint8_t* const ram = g_psx_ram + (b.pc & RAM_WORD_MASK);
+    const uint8_t* const own = reinterpret_cast<const uint8_t*>(b.words);
+    const auto differs = [&](uint32_t at) __attribute__((always_inline)) {
+        uint64_t x, y;
+        std::memcpy(&x, ram + at, 8);
+        std::memcpy(&y, own + at, 8);
+        return x ^ y;
+    };
+    const uint32_t bytes = 4u * b.n;
+    if (b.n < 2) {
+        uint32_t x, y;
+        std::memcpy(&x, ram, 4);
+        std::memcpy(&y, own, 4);
+        return x == y;
+    }
+    if (b.n <= 4) return (differs(0) | differs(bytes - 8)) == 0;
+    if (b.n <= 8) return (differs(0) | differs(8) | differs(bytes - 16) | differs(bytes - 8)) == 0;
+    return std::memcmp(ram, own, bytes) == 0;
 }
 
 // Every word of the block has its executed-code bit.

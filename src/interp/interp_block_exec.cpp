@@ -97,7 +97,7 @@ enter:
             BLOCK_LOAD();
         }
         if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) {
-            work_out_timing(*b, ctx);
+            take_timing(*b, ctx);
             ++link_gen;
         }
         if (__builtin_expect(timing_fits(b->timing), 1)) {
@@ -106,7 +106,8 @@ enter:
             // The first PC of op's segment (op is that segment's end unless the block is left).
             base = end == TimedEnd::Leave ? ops[segment_start(*b, uint32_t(op - ops))].pc : op->pc - 4u * op->count;
             VX_HOT_ASSERT(base == ops[segment_start(*b, uint32_t(op - ops))].pc);
-            calm = scoreboard_calm(ctx);
+            // (A block run to a segment's end left that exit's scoreboard, whose calm is known.)
+            calm = end == TimedEnd::Leave ? scoreboard_calm(ctx) : b->timing.exits[op->exit].calm;
             room = psx_inl_cyc_charge_room<true>();
             BLOCK_LOAD();
             if (end == TimedEnd::Leave) {
@@ -241,7 +242,7 @@ other: {
         goto checks_after_transfer;
     }
     if (device || clears != seen || g_psx_device_runs != runs) {
-        if (still_holds(*b)) {
+        if (still_holds(*b, loop.page_lo)) {
             runs = g_psx_device_runs;
             // b passed every test of an entry as things stand when the period just begun (its
             // return-address and guard tests hold for the whole run): a transfer back to it, as a

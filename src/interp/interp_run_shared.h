@@ -446,7 +446,7 @@ public:
             shrink_block(b, pc);
             if (b.n == 0 || loop.ret - pc - 4 < b.seq_bytes || !block_run_and_cached(b, ic)) return nullptr;
         }
-        if (!stays_put(b)) return nullptr;
+        if (!stays_put(b, loop.page_lo)) return nullptr;
         b.trusted = trusted;
         return &b;
     }
@@ -461,10 +461,13 @@ public:
     // What a linked transfer or a segment falling through does not look at again while the period
     // lasts: the block lies above the first 64 KiB on a changed page, and no overlay function is
     // compiled for it or for a segment's start (loading one needs a dispatch or a device run, and
-    // both end the period).
-    VX_ALWAYS_INLINE static bool stays_put(const vx_interp::Block& b) {
+    // both end the period). A block on the loop's current page (`page_lo`, Loop::page_lo) lies on a
+    // changed page as the loop found it: the loop looks the flag up again only at a change of page,
+    // and instruction by instruction would run the block's code on that finding.
+    VX_ALWAYS_INLINE static bool stays_put(const vx_interp::Block& b, uint32_t page_lo = L::NO_PAGE) {
         const uint32_t phys = b.pc & 0x1FFFFFFFu;
-        if ((phys & 0x1FFF0000u) == 0 || !dirty_ram_is_dirty(phys)) return false;
+        if ((phys & 0x1FFF0000u) == 0) return false;
+        if (b.pc - page_lo >= 4096 && !dirty_ram_is_dirty(phys)) return false;
         if (!psx_overlay_has_candidates()) return true;
         if (psx_overlay_is_candidate(phys)) return false;
         for (uint32_t i = 0; i + 1 < b.segments; ++i)
@@ -475,11 +478,11 @@ public:
     // After something inside b that may have changed what it assumes (a device run, an I/O access,
     // a store that cleared executed-code bits): the rest of b may still run as a block when an
     // entry would take it as things now stand (the loop's checks cannot fire in it: its count,
-    // return address and page did not change). Nothing is trusted anew.
-    VX_ALWAYS_INLINE static bool still_holds(vx_interp::Block& b) {
+    // return address and page did not change). Nothing is trusted anew. (`page_lo`: as for stays_put.)
+    VX_ALWAYS_INLINE static bool still_holds(vx_interp::Block& b, uint32_t page_lo) {
         const int ic = g_psx_icache_active;
         return blocks_may_go_on(b, ic) && vx_interp::block_words_current(b) && block_run_and_cached(b, ic) &&
-               stays_put(b);
+               stays_put(b, page_lo);
     }
 
     // What still_holds and still_holds_unmarked ask first: blocks run at all as things now stand

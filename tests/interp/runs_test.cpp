@@ -422,6 +422,38 @@ TEST(Runs, CodeReplacedBetweenCallsRunsTheNewCode) {
                       });
 }
 
+// The same for blocks of every length, one word replaced at the block's start, middle or end
+// (the delay slot): the second call of each must run the new word. (Blocks up to eight words are
+// compared in chunks, the last chunk ending at the last word; longer ones as a whole.)
+TEST(Runs, CodeReplacedAtAnyWordOfABlockRunsTheNewCode) {
+    constexpr uint32_t code = 0x80138000u;
+    // `len` words: ADDIU r9, r9, 1 up to the JR and its slot, ADDIU r10, r10, 1.
+    auto body = [](uint32_t len) {
+        std::vector<uint32_t> w(len - 2, addiu(9, 9, 1));
+        w.push_back(jr(31));
+        w.push_back(addiu(10, 10, 1));
+        return w;
+    };
+    for (uint32_t len : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 17u}) {
+        std::vector<uint32_t> places = {0u, (len - 2) / 2, len - 3, len - 1};  // (the JR at len - 2 stays)
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        for (uint32_t at : places) {
+            SCOPED_TRACE("block of " + std::to_string(len) + " words, word " + std::to_string(at) + " replaced");
+            const uint32_t replacement = at == len - 1 ? addiu(10, 10, 100) : addiu(9, 9, 100);
+            compare_both_ways([&](CPUState&) { poke(code, body(len)); },
+                              [&](CPUState& ctx) {
+                                  call(ctx, code);
+                                  call(ctx, code);  // the block is built and entered
+                                  std::memcpy(memory_get_ram_ptr() + (code & 0x1FFFFFu) + 4 * at, &replacement, 4);
+                                  call(ctx, code);
+                                  const uint32_t adds = len - 2;
+                                  EXPECT_EQ(ctx.gpr[9], at == len - 1 ? 3 * adds : 3 * adds + 99);
+                                  EXPECT_EQ(ctx.gpr[10], at == len - 1 ? 102u : 3u);
+                              });
+        }
+    }
+}
+
 // A guest interrupt handler in the kernel area: counts its deliveries at kVars and records EPC at
 // kVars + 4, acknowledges every interrupt and returns. It uses k0 and k1 only.
 constexpr uint32_t K0 = 26, K1 = 27;
@@ -777,6 +809,47 @@ TEST(Runs, GteCommandsWaitingForTheGteInLinkedBlocks) {
     EXPECT_GT(blocks.linked, 50u);
     EXPECT_GT(blocks.left_timed, 10u) << "waits near a service run stepped";
     EXPECT_LT(blocks.left_timed, 150u) << "the other waits stay in the blocks";
+}
+
+// Blocks entered by turns with two scoreboards: on every other pass the jump into the first has a
+// load in its delay slot, still outstanding when that short block jumps on to the second (so the
+// first leaves two scoreboards too, and the second is reached by a link whose exit number tells
+// them apart); the second stalls on the load while NCLIP runs, which shortens the wait of the GTE
+// read after it. Each block keeps the timing it worked out for one entry while it runs with the
+// other and takes it back: each flush's charges and the exits' images and numbers must be the ones
+// for the scoreboard of this entry.
+TEST(Runs, BlocksEnteredByTurnsWithTwoScoreboards) {
+    constexpr uint32_t code = 0x8013A000u, data = 0x80160000u;
+    constexpr uint32_t x1 = code + 4 * 9, x2 = code + 4 * 12;
+    constexpr uint32_t nclip = cop2(0x1400006u);
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16),
+        addiu(8, 0, 200),                // 1: passes
+        I(12, 8, 12, 1),                 // 2: top: ANDI r12, r8, 1
+        beq(12, 0, 3),                   // 3: even passes: to 7
+        nop,
+        j(x1), lw(9, 0, 17),             // 5: odd passes: the load in the slot
+        j(x1), addiu(10, 10, 1),         // 7: nothing outstanding
+        addiu(11, 11, 3),                // 9: x1: does not read r9
+        j(x2), addiu(12, 12, 5),         // 10
+        mtc2(8, 12), mtc2(10, 13), mtc2(11, 14),  // 12: x2: SXY0..2
+        nclip,                           // 15
+        nclip,                           // 16: waits for the first
+        addu(13, 13, 9),                 // 17: waits for the load of odd passes while NCLIP runs
+        mfc2(14, 24),                    // 18: MAC0: waits for NCLIP
+        lw(15, 4, 17),                   // 19
+        addu(13, 13, 14), addu(13, 13, 15),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-22)),       // 23: BNE r8, r0, top
+        sw(13, 8, 17),                   // 24: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_both_ways(
+        [&](CPUState&) {
+            poke(code, words);
+            poke(data, {0x12345u, 0x777u});
+        },
+        [&](CPUState& ctx) { call(ctx, code); });
+    EXPECT_GT(blocks.linked, 200u) << "x1 linked to x2";
 }
 
 // GTE reads, LWC2 and SWC2 in linked timed blocks while root counter 2 interrupts every few hundred

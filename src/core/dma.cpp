@@ -82,6 +82,7 @@ struct CdDmaLogEntry {
 dma_channel channels[7];
 uint32_t s_dpcr = 0x07654321u;
 uint32_t s_dicr = 0;  // stored without bit 31
+uint32_t s_completions = 0;  // see dma_completion_count
 DmaAsyncTransfer mdec_async[2];
 DmaAsyncTransfer cdrom_async;
 DmaDelayedComplete delayed_complete[7];
@@ -168,6 +169,7 @@ void unpublish() {
 
 void complete_transfer(int ch) {
     psx_devices_note_change();  // the CD-ROM drive waits on its channel's transfer
+    ++s_completions;
     channels[ch].chcr &= 0xEEFFFFFFu;
     const uint32_t before = dicr_read_form(s_dicr);
     const uint32_t istat_before = i_stat;
@@ -467,6 +469,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
             addr = ram_addr(addr + step);
             ++moved;
         }
+        g_dma_ram_words += moved;
         unpublish();
     }
     if (moved == 0) return;
@@ -499,6 +502,7 @@ void advance_cdrom(uint32_t n) {
     }
     t.cycles_accum -= moved;
     c.madr = addr;
+    g_dma_ram_words += moved;
     if (t.remaining_words != 0) return;
     cdrom_history_close(addr, 1);
     const uint32_t bytes = t.total_words * 4;
@@ -739,6 +743,7 @@ extern "C" {
 int g_dma_exec_depth = 0;
 int g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr = 0;
+uint64_t g_dma_ram_words = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint32_t g_dma_initiator_pc = 0;
 
@@ -787,6 +792,54 @@ int dma_cdrom_transfer_active(void) {
 uint32_t dma_cycles_to_internal_event(void) {
     return any_transfer_under_way() ? cycles_to_internal_event_under_way() : 0xFFFFFFFFu;
 }
+
+// A list header as RAM holds it, read without the bus (the walk ahead must not count as access).
+int gpu_ll_peek_word(uint32_t addr, uint32_t* word) {
+    if (addr >= PSX_RAM_SIZE || (addr & 3)) return 0;
+    std::memcpy(word, memory_get_ram_ptr() + addr, 4);
+    return 1;
+}
+
+uint32_t dma_cycles_to_completion(uint32_t enough) {
+    if (!any_transfer_under_way()) return 0xFFFFFFFFu;
+    uint64_t best = 0xFFFFFFFFu;
+    // An MDEC channel moves at most one word per `cost` cycles; set the wrong way it finishes at
+    // its next advance.
+    for (const int ch : {CH_MDEC_IN, CH_MDEC_OUT}) {
+        const DmaAsyncTransfer& t = mdec_async[ch];
+        if (!t.active) continue;
+        if ((ch == CH_MDEC_IN ? mdec_channel_event<CH_MDEC_IN>() : mdec_channel_event<CH_MDEC_OUT>()) == 0) return 1;
+        const uint64_t cost = ch == CH_MDEC_IN ? 1 : MDEC_OUT_CYCLES_PER_WORD;
+        const uint64_t need = uint64_t(t.remaining_words) * cost;
+        best = std::min<uint64_t>(best, need > t.cycles_accum ? need - t.cycles_accum : 1);
+    }
+    if (cdrom_async.active) best = std::min<uint64_t>(best, std::max<uint32_t>(async_irq_term(cdrom_async), 1));
+    // The walker reads its list from RAM as it goes: walked ahead only while nothing writes RAM.
+    if (gpu_linked_list.active)
+        best = std::min<uint64_t>(best, cdrom_async.active || mdec_async[CH_MDEC_OUT].active
+                                            ? dma_gpu_ll_cycles_to_event(&gpu_linked_list)
+                                            : dma_gpu_ll_cycles_to_finish(&gpu_linked_list, &gpu_ll_ops, nullptr,
+                                                                          gpu_ll_peek_word, enough));
+    for (const DmaDelayedComplete& p : delayed_complete)
+        if (p.pending) best = std::min<uint64_t>(best, p.cycles_left);
+    return uint32_t(std::max<uint64_t>(best, 1));
+}
+
+int dma_may_write_ram(uint32_t lo, uint32_t hi) {
+    if (cdrom_async.active) return 1;
+    const DmaAsyncTransfer& t = mdec_async[CH_MDEC_OUT];
+    const dma_channel& c = channels[CH_MDEC_OUT];
+    if (!t.active || (c.chcr & CHCR_FROM_RAM)) return 0;
+    // The words written and still to come, about MADR in the channel's direction.
+    const int64_t at = ram_addr(c.madr), done = 4 * int64_t(t.total_words - t.remaining_words),
+                  to_come = 4 * int64_t(t.remaining_words);
+    const bool back = c.chcr & CHCR_STEP_BACK;
+    const int64_t first = back ? at + 4 - to_come : at - done, last = back ? at + 4 + done : at + to_come;
+    if (first < 0 || last > int64_t(PSX_RAM_SIZE)) return 1;  // wraps round RAM
+    return first < int64_t(hi) && int64_t(lo) < last;
+}
+
+uint32_t dma_completion_count(void) { return s_completions; }
 
 uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false); }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(imask, true); }

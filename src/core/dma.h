@@ -21,6 +21,19 @@ uint32_t dma_cycles_to_internal_event(void);
 uint32_t dma_cycles_to_irq(uint32_t imask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
 void dma_advance(uint32_t n);
+// For the idle skip: cycles before any channel can complete, a lower bound (at least 1;
+// 0xFFFFFFFF when none is under way), worked out no further than `enough` where that takes work.
+// A completion is the only device-time change of a CHCR, BCR, DPCR or DICR read; the words a
+// transfer moves before it show in MADR and RAM.
+uint32_t dma_cycles_to_completion(uint32_t enough);
+// Whether the transfer under way has written or may still write RAM bytes [lo, hi) (offsets into
+// RAM). Writes made when a channel starts are done by then; a CD-ROM transfer may write anywhere
+// (the overlay hooks run around it).
+int dma_may_write_ram(uint32_t lo, uint32_t hi);
+// Completions so far, for the idle skip to tell whether one fell in a loop's pass.
+uint32_t dma_completion_count(void);
+// Words transfers under way have moved into RAM through the bus (which counts them as stores).
+extern uint64_t g_dma_ram_words;
 
 uint32_t dma_get_dicr(void);  // read form (bit 31 computed)
 uint32_t dma_get_dpcr(void);

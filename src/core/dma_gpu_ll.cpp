@@ -4,6 +4,7 @@
 // so that the DMA unit, the widescreen prepass and the tests can each drive it.
 #include "core/dma_gpu_ll.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,45 @@ void dma_gpu_ll_start(DmaGpuLlWalker* w, uint32_t addr, uint32_t budget) {
 }
 
 void dma_gpu_ll_cancel(DmaGpuLlWalker* w) { std::memset(w, 0, sizeof *w); }
+
+uint32_t dma_gpu_ll_cycles_to_finish(const DmaGpuLlWalker* w, const DmaGpuLlOps* ops, void* ctx,
+                                     int (*peek)(uint32_t addr, uint32_t* word), uint32_t enough) {
+    if (!w->active) return 0xFFFFFFFFu;
+    // The steps dma_gpu_ll_advance takes from here, each at the delay the one before set.
+    uint64_t t = w->delay ? w->delay : 1;
+    uint8_t state = w->state;
+    uint32_t node = w->node_addr, next = w->next_addr, words = w->node_words, walked = w->nodes_walked;
+    while (t < enough) {
+        if (state == DMA_LL_HEADER) {
+            if (walked >= w->node_budget) break;
+            uint32_t h;
+            if (!peek(resolve(ops, ctx, node), &h)) break;
+            ++walked;
+            next = h & 0xFFFFFFu;
+            words = h >> 24;
+            if (words != 0) {
+                state = DMA_LL_WORDS;
+                t += 5;
+            } else {
+                if (next == 0xFFFFFFu) break;
+                node = resolve(ops, ctx, next);
+                t += 8;
+            }
+        } else if (state == DMA_LL_WORDS) {
+            if (next == 0xFFFFFFu) {
+                state = DMA_LL_END;
+                t += words;
+            } else {
+                state = DMA_LL_HEADER;
+                node = resolve(ops, ctx, next);
+                t += words + 8;
+            }
+        } else {
+            break;  // the end: it finishes at this step
+        }
+    }
+    return uint32_t(std::min<uint64_t>(t, 0xFFFFFFFEu));
+}
 
 uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLlWalker* w) {
     if (!w->active) return 0xFFFFFFFFu;

@@ -42,6 +42,12 @@ void dma_gpu_ll_start(DmaGpuLlWalker* w, uint32_t addr, uint32_t budget);
 void dma_gpu_ll_cancel(DmaGpuLlWalker* w);
 // 0xFFFFFFFF when idle; else the delay, at least 1.
 uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLlWalker* w);
+// Cycles until the walker finishes, worked out by walking the rest of its list as `peek` reads
+// the headers now (a lower bound if they change meanwhile is the caller's to rule out); stops
+// counting once `enough` is reached or at a header `peek` cannot read (answering what it has
+// counted, less than the finish). 0xFFFFFFFF when idle.
+uint32_t dma_gpu_ll_cycles_to_finish(const DmaGpuLlWalker* w, const DmaGpuLlOps* ops, void* ctx,
+                                     int (*peek)(uint32_t addr, uint32_t* word), uint32_t enough);
 // Runs exactly one step when `cycles` reaches the delay (the surplus is not carried over).
 void dma_gpu_ll_advance(DmaGpuLlWalker* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx);
 }

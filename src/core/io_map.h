@@ -54,7 +54,8 @@ struct IoRow {
     // Reads return what the device last settled on, which changes only at a device event or
     // through a write, and have no effect of their own (an I_STAT read's tick of the SIO does
     // nothing unless sio_tick_pending). An idle loop polling such a register can be skipped up to
-    // the next event (core/psx_cycles.cpp).
+    // the next event (core/psx_cycles.cpp). A port whose row holds a moving register counts the
+    // reads of that one in g_mmio_volatile_count itself.
     bool poll_stable = false;
     // Reads (writes) move no timed device's next event, so the device schedule keeps its last
     // answer across them (core/psx_cycles.cpp): the GPU is not a timed device and neither starts
@@ -105,7 +106,8 @@ inline constexpr IoRow k_io_map[] = {
     {0x1F801060u, 0x1F801063u, IoDevice::RamSize, io_ram_size_read, io_ram_size_write, IoWait::Flat},
     {0x1F801070u, 0x1F801073u, IoDevice::IStat, io_istat_read, io_istat_write, IoWait::Device, true},
     {0x1F801074u, 0x1F801077u, IoDevice::IMask, io_imask_read, io_imask_write, IoWait::Device, true},
-    {0x1F801080u, 0x1F8010FFu, IoDevice::Dma, io_dma_read, io_dma_write, IoWait::Device, false, true},
+    // Poll-stable but for MADR, which moves with every word (its port counts those reads).
+    {0x1F801080u, 0x1F8010FFu, IoDevice::Dma, io_dma_read, io_dma_write, IoWait::Device, true, true},
     {0x1F801100u, 0x1F80112Fu, IoDevice::Timers, io_timers_read, io_timers_write, IoWait::Device},
     // Past the three counters: open bus, timed as the counters' block.
     {0x1F801130u, 0x1F80113Fu, IoDevice::None, io_openbus_read, io_openbus_write, IoWait::Device},

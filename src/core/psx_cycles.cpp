@@ -17,6 +17,7 @@
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/idle_loop_code.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
@@ -244,14 +245,21 @@ struct IdleState {
     uint32_t gpr[32] = {};
     uint32_t hi = 0, lo = 0;
     uint64_t last_cycle = 0, last_stores = 0, last_volatile = 0, last_reads = 0;
+    uint64_t last_dma_words = 0;
+    uint32_t last_i_stat = 0, last_dma_completions = 0;
     uint32_t quantum = 0;
     int progress_reg = k_idle_no_pattern;
     int progress_delta = 0;
     uint32_t streak = 0;
     uint32_t inner_checks = 0;  // checks at other PCs since the last one at `pc`
     bool reads_io = false;      // the last pass read poll-stable registers
+    // The loop's code and loads (idle_loop_ram_reads) as worked out at the last pass: they hold
+    // while the registers do and no completed transfer may have rewritten RAM.
+    bool walk_known = false;
+    IdleLoopRam walk;
 
     void clear_pattern() {
+        walk_known = false;
         quantum = 0;
         progress_reg = k_idle_no_pattern;
         progress_delta = 0;
@@ -263,16 +271,21 @@ struct IdleState {
         inner_checks = 0;
         clear_pattern();
     }
-    // Nothing ran since the last check at `pc` that the loop could not repeat: no store, no
-    // write or volatile read of the I/O window.
+    // Nothing ran since the last check at `pc` that the loop could not repeat: no store but the
+    // words a transfer moved into RAM (the bus counts those too), no write or volatile read of the
+    // I/O window.
     bool pure_since() const {
-        return g_guest_store_count == last_stores && g_mmio_volatile_count == last_volatile;
+        return g_guest_store_count - last_stores == g_dma_ram_words - last_dma_words &&
+               g_mmio_volatile_count == last_volatile;
     }
     void remember_counts() {
         last_cycle = psx_cycle_count;
         last_stores = g_guest_store_count;
         last_volatile = g_mmio_volatile_count;
         last_reads = g_mmio_access_count;
+        last_i_stat = i_stat;
+        last_dma_completions = dma_completion_count();
+        last_dma_words = g_dma_ram_words;
     }
     void snapshot(const CPUState* ctx) {
         std::memcpy(gpr, ctx->gpr, sizeof gpr);
@@ -563,9 +576,26 @@ uint32_t idle_cycles_to_irq(uint32_t mask) {
     return std::max(h, 1u);
 }
 
+// Whether nothing a transfer under way has written or may still write lies in the code of the
+// loop's pass at pc or in what it loads. A pass that polled nowhere else ran only the code read
+// from pc on (every taken transfer polls at its target).
+bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewhere) {
+    if (polled_elsewhere) return false;
+    if (!s_idle.walk_known || s_idle.progress_reg >= 0) {
+        s_idle.walk = idle_loop_ram_reads(ctx, pc);
+        s_idle.walk_known = true;
+    }
+    const IdleLoopRam& ram = s_idle.walk;
+    if (!ram.known) return false;
+    for (int i = 0; i < ram.count; ++i)
+        if (dma_may_write_ram(ram.lo[i], ram.hi[i])) return false;
+    return true;
+}
+
 // The check at the candidate loop's own pc with nothing impure since the last: match the pass
 // against the last one and skip once the pattern has held long enough.
 [[gnu::noinline]] void idle_note_loop_pass(CPUState* ctx, uint32_t pc) {
+    const bool polled_elsewhere = s_idle.inner_checks != 0;
     s_idle.inner_checks = 0;
     s_idle.reads_io = g_mmio_access_count != s_idle.last_reads;
     // An acknowledge countdown or a card pulse runs on every I_STAT read: such reads are not
@@ -580,18 +610,33 @@ uint32_t idle_cycles_to_irq(uint32_t mask) {
         s_idle.clear_pattern();
         return;
     }
+    // What a device changed during the pass it may have changed after the loop read it: the next
+    // pass may see what this one did not, so it runs. A pure pass reads I_STAT, the DMA's
+    // registers other than MADR (which only a completion changes) and RAM (which a transfer
+    // may write).
+    const bool raised_or_completed =
+        i_stat != s_idle.last_i_stat || dma_completion_count() != s_idle.last_dma_completions;
+    const bool ram_written = g_dma_ram_words != s_idle.last_dma_words;
     idle_match_pattern(ctx);
     s_idle.snapshot(ctx);
-    if (s_idle.streak <= k_idle_streak_needed) return;
+    if (raised_or_completed) s_idle.walk_known = false;
+    if (s_idle.streak <= k_idle_streak_needed || raised_or_completed) return;
 
     // Device queries count from the cycle the devices were last advanced to, which may lag the
     // counter by up to one service interval: measure the horizon from the present instead.
     const uint64_t lag = psx_cycle_count - std::min(psx_cycle_count, s_devices_synced_cycle);
     // A loop that reads only RAM sees the next interrupt it can take; one that polls I_STAT sees
     // any interrupt raised, masked or not. A DMA step may write RAM the loop reads: the skip
-    // stops short of it in both.
+    // stops short of it in both unless the loop's code shows it cannot, and then only a
+    // completion can change what the loop sees.
     uint32_t horizon = idle_cycles_to_irq(s_idle.reads_io ? 0xFFFFFFFFu : i_mask);
-    horizon = std::min(horizon, dma_cycles_to_internal_event());
+    horizon = std::min(horizon, cdrom_cycles_to_audio_event());
+    const uint32_t dma_step = dma_cycles_to_internal_event();
+    if (ram_written || dma_step < horizon) {
+        const bool clear = idle_loop_clear_of_dma(ctx, pc, polled_elsewhere);
+        if (ram_written && !clear) return;
+        horizon = std::min(horizon, clear ? std::max(dma_step, dma_cycles_to_completion(horizon)) : dma_step);
+    }
     if (horizon <= lag) return;  // the event is already due and is raised at the next service
     const uint32_t h = uint32_t(horizon - lag);
     const uint32_t quantum = s_idle.quantum;

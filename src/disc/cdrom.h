@@ -24,6 +24,11 @@ void cdrom_write(uint32_t addr, uint32_t value);
 // Cycles until the controller next needs service, 0xFFFFFFFF for none or when `imask` bit 2 is
 // clear. CD-DA playback is not included: the schedule's regular advances serve it.
 uint32_t cdrom_cycles_to_irq(uint32_t imask);
+// Cycles until the CD audio's sector timer falls due, 0 while the track's end waits to be
+// answered, 0xFFFFFFFF when neither. The device service meets these at whichever advance crosses
+// them, not at an event of their own: the idle skip, which changes where advances fall, stops
+// short of them.
+uint32_t cdrom_cycles_to_audio_event(void);
 // Advances the controller by the cycles elapsed since the last call.
 void cdrom_advance(uint32_t n);
 // One millisecond of advance (33,868 cycles).

@@ -318,6 +318,12 @@ uint32_t cdrom_cycles_to_irq(uint32_t imask) {
     return r;
 }
 
+uint32_t cdrom_cycles_to_audio_event(void) {
+    if (cd.cdda.data_end_pending) return 0;
+    if (!cd.cdda.playing) return 0xFFFFFFFFu;
+    return cd.cdda.delay <= 0 ? 0 : uint32_t(cd.cdda.delay);
+}
+
 int cdrom_dma_ready(void) {
     RingSlot& s = current_slot();
     if ((cd.request_reg & REQUEST_DATA) && s.read_pos + 3 < s.size) return 1;

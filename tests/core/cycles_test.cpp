@@ -7,10 +7,13 @@
 
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/idle_loop_code.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "mips_encode.h"
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
 #include "timing_fixture.h"
@@ -600,6 +603,148 @@ TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
     EXPECT_EQ(quiet.latch_pc, full.latch_pc);
     EXPECT_EQ(quiet.latch_cycle, full.latch_cycle);
     EXPECT_GE(quiet.quiet, 8) << "polls away from the loop's own pass, before the vblank, are answered quietly";
+}
+
+// ---- idle loops polling a DMA channel ----
+
+using namespace vxtest::mips;
+
+constexpr uint32_t DPCR = 0x1F8010F0, CHCR2 = 0x1F8010A8, MADR2 = 0x1F8010A0, BCR2 = 0x1F8010A4;
+constexpr uint32_t CHCR_BUSY = 1u << 24, CHCR_GPU_LIST = CHCR_BUSY | (2u << 9) | 1;
+constexpr uint32_t kList = 0x80040000u;
+
+void poke_words(uint32_t addr, const std::vector<uint32_t>& words) {
+    std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), words.data(), 4 * words.size());
+}
+
+// The wait for channel 2, as a game writes it: r17 holds 0x1F800000, r18 the busy bit.
+const std::vector<uint32_t> kChannelWait = {
+    lw(2, 0x10A8, 17), nop,
+    R(2, 18, 2, 0, 0x24),        // AND v0, v0, s2
+    I(5, 2, 0, uint32_t(-4)),    // BNE v0, r0, the top
+    nop, jr(31), nop};
+
+class IdleDmaPoll : public IdleSkip {
+protected:
+    void SetUp() override {
+        IdleSkip::SetUp();
+        dma_init();
+        gpu_init();
+        ctx.gpr[17] = 0x1F800000u;
+        ctx.gpr[18] = CHCR_BUSY;
+    }
+    // A list of `nodes` nodes of two GP0 no-ops each, sent by channel 2.
+    void start_list(uint32_t nodes) {
+        for (uint32_t i = 0; i < nodes; ++i) {
+            const uint32_t at = kList + 16 * i, next = i + 1 == nodes ? 0xFFFFFFu : (at + 16) & 0xFFFFFF;
+            poke_words(at, {(2u << 24) | next, 0, 0});
+        }
+        psx_write_word(DPCR, 0x00000800u);  // channel 2 enabled
+        psx_write_word(MADR2, kList & 0xFFFFFF);
+        psx_write_word(BCR2, 0);
+        psx_write_word(CHCR2, CHCR_GPU_LIST);
+    }
+    // Runs the wait at kPc pass by pass (its read at each pass's start) and answers the cycle at
+    // which a read first finds the channel done.
+    uint64_t done_seen_at(bool skip, uint32_t nodes, const std::vector<uint32_t>& code) {
+        SetUp();
+        poke_words(kPc, code);
+        start_list(nodes);
+        g_idle_skip_enabled = skip ? 1 : 0;
+        for (int i = 0; i < 200000; ++i) {
+            if (!(psx_read_word(CHCR2) & CHCR_BUSY)) return psx_cycle_count;
+            iterate(9);
+        }
+        ADD_FAILURE() << "the list never ended";
+        return 0;
+    }
+};
+
+// The wait reads only the channel's CHCR, which changes when the list ends: every step of the walk
+// before that is skipped over, and the wait still sees the end at the pass it would have.
+TEST_F(IdleDmaPoll, WaitForAListIsSkippedToItsEnd) {
+    const uint64_t plain = done_seen_at(false, 300, kChannelWait);
+    const uint64_t skips_before = g_idle_skip_count, skipped_before = g_idle_skip_cycles;
+    EXPECT_EQ(done_seen_at(true, 300, kChannelWait), plain);
+    EXPECT_GT(g_idle_skip_count, skips_before);
+    EXPECT_GT(g_idle_skip_cycles - skipped_before, (plain - 0) / 2) << "most of the walk skipped";
+}
+
+// Code that cannot be followed (words that never reach a jump) leaves the skip at each step of the
+// walk; the end then falls in a pass after its read, and that pass's check must not skip on as
+// if the wait had seen it.
+TEST_F(IdleDmaPoll, AnEndAfterThePassReadIsSeenByTheNextPass) {
+    const std::vector<uint32_t> unknown(40, nop);
+    for (uint32_t nodes : {1u, 2u, 7u, 40u}) {
+        const uint64_t plain = done_seen_at(false, nodes, unknown);
+        EXPECT_EQ(done_seen_at(true, nodes, unknown), plain) << nodes << " nodes";
+    }
+}
+
+// A MADR read moves with every word: a wait on it is never a candidate, even where the walk
+// could be skipped up to the list's end.
+TEST_F(IdleDmaPoll, AddressReadsAreNotPollStable) {
+    std::vector<uint32_t> wait = kChannelWait;
+    wait[0] = lw(2, 0x10A0, 17);
+    poke_words(kPc, wait);
+    start_list(300);
+    g_idle_skip_enabled = 1;
+    for (int i = 0; i < 40; ++i) {
+        psx_read_word(MADR2);
+        iterate(9);
+    }
+    EXPECT_EQ(g_idle_skip_count, skips);
+}
+
+// What the walk of a loop's code finds, for code at kPc with r17 = 0x1F800000 (I/O), r19 a RAM
+// address and r20 = kPc.
+TEST(IdleLoopCode, WalkFindsTheCodeAndLoadsOfAPass) {
+    constexpr uint32_t ram = 0x80100000u;
+    constexpr uint32_t pc = 0x80012340u;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;
+        bool known;
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;  // RAM offsets
+    };
+    const uint32_t code_lo = pc & 0x1FFFFF;
+    const Case cases[] = {
+        {"poll of an I/O register", kChannelWait, true, {{code_lo, code_lo + 20}}},
+        {"a RAM word", {lw(2, 0x10, 19), nop, I(5, 2, 0, uint32_t(-3)), nop, jr(31), nop}, true,
+         {{(ram & 0x1FFFFF) + 0x10, (ram & 0x1FFFFF) + 0x14}, {code_lo, code_lo + 16}}},
+        {"scratchpad, BIOS and I/O", {lw(2, 0, 17), lw(3, 0x1000, 17), lui(4, 0xBFC0), lw(5, 0x100, 4), nop,
+                                      I(5, 2, 0, uint32_t(-6)), nop, jr(31), nop}, false, {}},
+        {"scratchpad and I/O", {lw(2, 0, 17), lw(3, 0x1000, 17), nop, I(5, 2, 0, uint32_t(-4)), nop, jr(31), nop}, true,
+         {{code_lo, code_lo + 20}}},
+        {"base written on the way", {addiu(19, 19, 4), lw(2, 0, 19), I(5, 2, 0, uint32_t(-3)), nop, jr(31), nop}, false, {}},
+        {"a load past the last way back", {lw(2, 0, 17), I(5, 2, 0, uint32_t(-2)), nop, addiu(19, 19, 4), lw(3, 0, 19),
+                                           jr(31), nop}, true, {{code_lo, code_lo + 12}}},
+        {"fall-through jumping back", {lw(2, 0, 17), I(4, 2, 0, 3), nop, lw(3, 0x20, 19), j(pc), nop}, true,
+         {{(ram & 0x1FFFFF) + 0x20, (ram & 0x1FFFFF) + 0x24}, {code_lo, code_lo + 24}}},
+        {"a return to pc through a register", {lw(2, 0, 17), jr(20), nop}, true, {{code_lo, code_lo + 12}}},
+        {"a register jump written on the way", {lw(2, 0, 17), addiu(20, 20, 0), lw(3, 0x30, 19), jr(20), nop}, true,
+         {{(ram & 0x1FFFFF) + 0x30, (ram & 0x1FFFFF) + 0x34}, {code_lo, code_lo + 20}}},
+        {"no way back", {lw(2, 0, 17), I(5, 2, 0, 5), nop, jr(31), nop}, false, {}},
+        {"no end in reach", std::vector<uint32_t>(40, addiu(8, 8, 1)), false, {}},
+        {"a second-level cache address", {lui(4, 0xFFFE), lw(2, 0x130, 4), I(5, 2, 0, uint32_t(-3)), nop, jr(31), nop},
+         false, {}},
+    };
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    ctx.gpr[17] = 0x1F800000u;
+    ctx.gpr[19] = ram;
+    ctx.gpr[20] = pc;
+    for (const Case& c : cases) {
+        std::vector<uint32_t> code = c.code;
+        code.resize(40, 0);  // what follows: no-ops that never end a walk
+        poke_words(pc, code);
+        const IdleLoopRam r = idle_loop_ram_reads(&ctx, pc);
+        EXPECT_EQ(r.known, c.known) << c.name;
+        if (!r.known || !c.known) continue;
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (int i = 0; i < r.count; ++i) got.emplace_back(r.lo[i], r.hi[i]);
+        EXPECT_EQ(got, c.ranges) << c.name;
+    }
 }
 
 }  // namespace

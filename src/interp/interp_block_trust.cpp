@@ -35,7 +35,11 @@ vx_interp::Block* Run<kHigh, kInText>::relink(vx_interp::Block& b, const vx_inte
     vx_interp::Block& nb = block_table[(target >> 2) & (BLOCK_SLOTS - 1)];
     if (nb.pc != target || (nb.trusted != trusted && !retrust(nb, loop))) return nullptr;
     if (nb.timing.link_id != op.end.exit_id) return nullptr;
-    b.links[op.exit][target == op.pc] = {&nb, link_gen, nb.jit, uint64_t(nb.timing.need) + op.seg, op.seg};
+    Block::Link& link = b.links[op.exit][target == op.pc];
+    link.to = &nb;
+    link.gen = link_gen;
+    link.seg = op.seg;
+    jit_arm_link(link, link_gen);
     return &nb;
 }
 

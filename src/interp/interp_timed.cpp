@@ -424,7 +424,7 @@ transfer: {
         // (A block whose code a full arena dropped gets it again here.)
         if (__builtin_expect(jit_due(*nb), 0)) compile(*nb);
         if (nb->jit) {
-            if (link.gen == link_gen) link.code = nb->jit;  // for the generated code's next transfer
+            if (link.gen == link_gen) jit_arm_link(link, link_gen);  // for the generated code's next transfer
             goto jit_enter;
         }
     }
@@ -434,6 +434,7 @@ jit_enter: {
     // The block's host code (interp/jit_x64.h) runs it and the blocks it links to, and hands
     // back at an operation boundary with run_timed's state. (Nothing is moved ahead at a block's
     // entry: the flushes since the last wait lowered `until` below `mark`.)
+    jit_links_at(link_gen);
     JitFrame f{.until = until, .link_gen = link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
                .run = this, .loop = &loop, .relink = &relink_from_jit, .window = w, .plain_page = plain_page, .plain_page2 = plain_page2,
                .target = t.target, .acc = 0, .early = 0, .mark = UINT64_MAX};

@@ -1297,12 +1297,15 @@ private:
         e_.store32(mem(RBX, offsetof(CPUState, hi)), RDX);
     }
 
-    // A transfer at the segment's end k to the target in edi (or noted: set_target): straight on to the code of the
-    // linked block when run_timed's `transfer` would link it, else run_timed at k. `slot`: the link
-    // slot of a target known here (0: the taken one, 1: falling through), or -1 to choose by the
-    // target. A slot found under the present link generation holds the block of its target when
+    // A transfer at the segment's end k to the target in edi (or noted: set_target): straight on
+    // to the code of the linked block when run_timed's `transfer` would link it, else run_timed
+    // at k. `slot`: the link slot of a target known here (0: the taken one, 1: falling through),
+    // or -1 to choose by the target. The link is taken on its bar (jit_arm_link): an armed link
+    // is of the present generation, to a block with code, and holds the block of its target when
     // that is known here (building a block moves the generation on); else its PC is compared. A
-    // link not current goes through run_timed's static tests (JitFrame::relink), which make it so.
+    // link failing its bar that is not of the present generation (or, chosen by the target,
+    // holds another block) goes through run_timed's static tests (JitFrame::relink), which make
+    // it current.
     void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
         // (The room first: a rebound leaves the count as it was, so a test failing after it
         // hands over the same state, the room given back.)
@@ -1322,29 +1325,29 @@ private:
         };
         choose_link();
         const uintptr_t tests = e_.here();
-        size_t stale[2] = {SIZE_MAX, SIZE_MAX};
-        e_.load64(RAX, field(offsetof(Block::Link, gen)));
-        e_.alu_rm(Emitter::CMP, RAX, mem(R12, offsetof(JitFrame, link_gen)), true);
-        stale[0] = e_.jcc(C_NE);
-        if (slot < 0) {
-            e_.load64(RDX, field(offsetof(Block::Link, to)));
-            e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
-            stale[1] = e_.jcc(C_NE);
-        }
         // The linked block's need below the cycles left after the poll's flush (until - seg, never
         // below 0: the block's charges fit in until), as need + seg < until; then its code.
         e_.alu_rm(Emitter::CMP, R13, field(offsetof(Block::Link, bar)), true);
-        exit_at(k, held, false, e_.jcc(C_BE));
-        e_.load64(RAX, field(offsetof(Block::Link, code)));
-        e_.test_rr64(RAX, RAX);
-        exit_at(k, held, false, e_.jcc(C_E));
+        const size_t barred = e_.jcc(C_BE);
+        size_t other = SIZE_MAX;
+        if (slot < 0) {
+            e_.load64(RDX, field(offsetof(Block::Link, to)));
+            e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
+            other = e_.jcc(C_NE);
+        }
         e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
         e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
-        e_.load64(R15, field(offsetof(Block::Link, to)));
-        e_.jmp_reg(RAX);
+        if (slot < 0) e_.mov_rr64(R15, RDX);
+        else e_.load64(R15, field(offsetof(Block::Link, to)));
+        e_.op(false, {0xFF}, 4, mem(R15, offsetof(Block, jit)));  // jmp [r15 + jit]
+        // Barred: a link of the present generation is as run_timed finds it (too few cycles left,
+        // or a block without code), which goes on at k.
+        e_.bind(barred);
+        e_.load64(RAX, field(offsetof(Block::Link, gen)));
+        e_.alu_rm(Emitter::CMP, RAX, mem(R12, offsetof(JitFrame, link_gen)), true);
+        exit_at(k, held, false, e_.jcc(C_E));
         // Not current: the static tests out of line, then the link's tests again.
-        for (size_t rel : stale)
-            if (rel != SIZE_MAX) e_.bind(rel);
+        if (other != SIZE_MAX) e_.bind(other);
         write_back(cache_);
         store_target(target_imm_);
         if (target_imm_ >= 0) e_.mov_imm32(RCX, uint32_t(target_imm_));
@@ -1425,6 +1428,37 @@ private:
 #endif  // VX_JIT_HOST
 
 }  // namespace
+
+// ---- Links armed for generated code ----
+
+uint64_t g_jit_links_gen = 0;
+
+namespace {
+constexpr size_t ARMED_LINKS_MAX = 4096;
+Block::Link* s_armed[ARMED_LINKS_MAX];
+size_t s_armed_count = 0;
+}  // namespace
+
+void jit_disarm_links(uint64_t gen) {
+    for (size_t i = 0; i < s_armed_count; ++i) s_armed[i]->bar = Block::Link::UNARMED;
+    s_armed_count = 0;
+    g_jit_links_gen = gen;
+}
+
+void jit_arm_link(Block::Link& link, uint64_t gen) {
+    jit_links_at(gen);
+    assert(link.gen == gen);
+    if (link.to->jit == nullptr) {
+        link.bar = Block::Link::UNARMED;
+        return;
+    }
+    // (An armed link is listed already; one unarmed may be listed too, which does no harm.)
+    if (link.bar == Block::Link::UNARMED) {
+        if (s_armed_count == ARMED_LINKS_MAX) return;
+        s_armed[s_armed_count++] = &link;
+    }
+    link.bar = uint64_t(link.to->timing.need) + link.seg;
+}
 
 bool jit_enabled() {
     if (s_enabled < 0) s_enabled = VX_JIT_HOST && psx_switch_on("PSX_JIT", 1) ? 1 : 0;

@@ -125,6 +125,18 @@ inline bool jit_due(Block& b) { return !b.jit && !b.jit_refused && ++b.jit_heat 
 // have short programs compiled at their first entry.
 void jit_set_hot_entries(uint32_t entries);
 
+// Generated code takes a link (Block::Link) on its bar alone: a bar below Link::UNARMED is kept
+// only for a link armed in the present link generation to a block with code. jit_arm_link arms
+// the link just found (or leaves it unarmed when its block has no code); before generated code
+// runs, jit_links_at(gen) disarms every link armed under another generation. Links beyond what
+// the list of armed ones holds stay unarmed (their transfers then go through run_timed).
+void jit_arm_link(Block::Link& link, uint64_t gen);
+void jit_disarm_links(uint64_t gen);
+extern uint64_t g_jit_links_gen;  // the generation the armed links were found in
+inline void jit_links_at(uint64_t gen) {
+    if (__builtin_expect(gen != g_jit_links_gen, 0)) jit_disarm_links(gen);
+}
+
 // Runs the code of frame->block from its first operation with the CPU context ctx. Returns
 // JIT_GO_ON or JIT_LEAVE with frame->op set.
 int jit_run(JitFrame* frame, CPUState* ctx);

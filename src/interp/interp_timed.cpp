@@ -237,7 +237,7 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
     if (jit) {
         if (jit_due(*b)) compile(*b);
-        if (b->jit) goto jit_enter;
+        if (jit_code(*b)) goto jit_enter;
     }
     goto*op->timed;
 step_only_t: TIMED_NEXT();
@@ -423,7 +423,7 @@ transfer: {
     if (jit) {
         // (A block whose code a full arena dropped gets it again here.)
         if (__builtin_expect(jit_due(*nb), 0)) compile(*nb);
-        if (nb->jit) {
+        if (jit_code(*nb)) {
             if (link.gen == link_gen) jit_arm_link(link, link_gen);  // for the generated code's next transfer
             goto jit_enter;
         }

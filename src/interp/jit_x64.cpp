@@ -340,9 +340,10 @@ bool arena_ready() {
 // ---- Code by what it is made from ----
 
 // A block's host code follows from its entry, words and operations' handlers (the rest of each
-// operation follows from those; what changes as the block runs is read at run time). Code made
-// since the last flush is kept here by that source, so that a block built again from the same
-// source takes it over (jit_adopt).
+// operation follows from those; what changes as the block runs is read at run time) and its
+// timing. Code made since the last flush is kept here by that source and timing, so that a block
+// built again from the same source takes it over (jit_adopt), and a block whose timing is worked
+// out again for another entry finds the code of that timing again (jit_compile).
 struct CodeSource {
     uint32_t pc = 0, n = 0, last = 0;
     uint32_t words[BLOCK_MAX_INSNS];
@@ -364,6 +365,7 @@ struct CodeSource {
 };
 struct MadeCode {
     CodeSource source;
+    uint32_t timing;   // the timing's entry_id (refused: any)
     const void* code;  // null: refused
 };
 constexpr size_t MADE_CODE_MAX = 8192;  // sources kept at most (the table is emptied past it)
@@ -372,7 +374,20 @@ std::unordered_multimap<uint64_t, MadeCode> s_made;
 void remember_code(const Block& b) {
     if (s_made.size() >= MADE_CODE_MAX) s_made.clear();
     const CodeSource source(b);
-    s_made.emplace(source.hash(), MadeCode{source, b.jit});
+    s_made.emplace(source.hash(), MadeCode{source, b.jit_timing, b.jit});
+}
+
+// The code made before for b's source: for b's present timing when `timing`, else for any (a
+// refusal holds for every timing). Null when there is none.
+const MadeCode* made_code(const Block& b, bool timing) {
+    if (s_made.empty() || b.n == 0) return nullptr;
+    const CodeSource source(b);
+    const auto [from, to] = s_made.equal_range(source.hash());
+    for (auto it = from; it != to; ++it)
+        if (it->second.source.same(source) &&
+            (!timing || it->second.code == nullptr || it->second.timing == b.timing.entry_id))
+            return &it->second;
+    return nullptr;
 }
 
 // Drops every block's code: the arena is empty again.
@@ -424,7 +439,6 @@ constexpr bool data_writes_follow_the_gte() {
 }
 static_assert(data_writes_follow_the_gte());
 int32_t op_at(uint32_t k) { return int32_t(offsetof(Block, ops) + k * sizeof(BlockOp)); }
-int32_t op_field(uint32_t k, size_t field) { return op_at(k) + int32_t(field); }
 
 class BlockCompiler {
 public:
@@ -467,6 +481,7 @@ private:
         bool target;    // the taken target (in edi, or target_imm) is not in the frame yet
         int64_t target_imm;  // the target when it is a constant (-1: in edi)
         Cache cache;    // what the stub writes back first
+        uint32_t charges;  // the charges not yet taken off until (charges_), taken first
         uint32_t room;  // the room a transfer took, given back first
         uint32_t polls; // the polls the segments fallen through owe the window (polls_owed_)
     };
@@ -491,7 +506,7 @@ private:
         Cache cache;
         bool target_live, decided;
         int64_t target_imm;
-        uint32_t polls_owed;
+        uint32_t polls_owed, charges;
     };
     void emit_taken_transfers() {
         for (const TakenTransfer& t : taken_) {
@@ -500,6 +515,7 @@ private:
             target_live_ = t.target_live;
             target_imm_ = t.target_imm;
             polls_owed_ = t.polls_owed;
+            charges_ = t.charges;
             hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
             emit_link(t.k, b_.ops[t.k], t.held, 0);
@@ -507,7 +523,7 @@ private:
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, room_taken_, polls_owed_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_, polls_owed_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -521,11 +537,12 @@ private:
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
                     t.target_imm == s.target_imm &&
-                    t.cache == s.cache && t.room == s.room && t.polls == s.polls) {
+                    t.cache == s.cache && t.charges == s.charges && t.room == s.room && t.polls == s.polls) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
+            if (s.charges) e_.alu_imm(Emitter::SUB, reg(R13), s.charges, true);
             if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
             if (s.polls) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), s.polls);
             write_back(s.cache);
@@ -789,17 +806,23 @@ private:
     static uint32_t word_offset(const BlockOp& o) { return uint32_t(int32_t(int16_t(o.d.word))); }
 
     // The charges a timed load or a segment's end adds with the batch: until -= seg. (A wait for
-    // the GTE moved at most those charges ahead: `until` no longer equals `mark` after it.)
+    // the GTE moved at most those charges ahead: `until` no longer equals `mark` after it.) They
+    // are the block's timing's (jit_code), and taken off until where it is read (take_charges)
+    // or handed over, so that the loads of a segment and its end take theirs at once.
     void charge_seg(uint32_t k) {
-        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        charges_ += b_.ops[k].seg;
         moved_ = false;
+    }
+    void take_charges() {
+        if (charges_) e_.alu_imm(Emitter::SUB, reg(R13), charges_, true);
+        charges_ = 0;
     }
 
     // rax = run_timed's now(): the counter, plus the charges a wait for the GTE moved ahead while
     // `until` still equals `mark` (rcx scratch). That test is left out where no wait can have run
     // since the last flush.
     void emit_now() {
+        take_charges();
         e_.load64(RAX, e_.abs(&psx_next_service_cycle));
         e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
         if (!moved_) return;
@@ -817,8 +840,8 @@ private:
         e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
         e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
         const size_t ready = e_.jcc(C_BE);
-        e_.load32(RAX, mem(R15, op_field(k, offsetof(BlockOp, imm))));
-        e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+        assert(b_.ops[k].imm <= uint32_t(INT32_MAX));
+        e_.lea64(RAX, mem(RCX, int32_t(b_.ops[k].imm)));
         e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
         leave_if(C_AE, k);
         e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
@@ -830,13 +853,13 @@ private:
     // timed way. With `now_after`, rax is now() after it.
     void emit_gte_wait(uint32_t k, bool now_after) {
         const size_t ready = emit_gte_wait_cycles(k);
-        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-        e_.store32(mem(R12, offsetof(JitFrame, early)), RCX);
+        const uint32_t early = b_.ops[k].seg;
+        e_.store_imm32(mem(R12, offsetof(JitFrame, early)), early);
         e_.store64(mem(R12, offsetof(JitFrame, mark)), R13);
         if (now_after) {
             e_.load64(RAX, e_.abs(&psx_next_service_cycle));
             e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
-            e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+            if (early) e_.alu_imm(Emitter::ADD, reg(RAX), early, true);
         }
         e_.bind(ready);
         moved_ = true;
@@ -874,24 +897,19 @@ private:
     void emit_gte_read(uint32_t k, const BlockOp& o) {
         const bool data = o.d.rs == 0;
         const uint32_t n = o.d.rd, rt = o.d.rt;
+        // (The wait the timing worked out is known here: a read that goes on waited exactly it.)
+        const uint32_t worked_out = o.gte_wait;
         if (gte_idle_) {
-            e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
-            e_.test_rr64(RDX, RDX);
-            leave_if(C_NE, k);
+            if (worked_out != 0) exit_at(k, 0, true, e_.jmp());
         } else {
             emit_now();
             e_.xor_rr32(RDX);
             e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
             e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
             e_.cmov(C_BE, RCX, RDX, true);  // the wait: 0 once the GTE is ready
-            e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
-            e_.alu_rm(Emitter::CMP, RCX, reg(RDX), true);
+            e_.alu_imm(Emitter::CMP, reg(RCX), worked_out, true);
             leave_if(C_NE, k);
-            e_.test_rr64(RCX, RCX);
-            const size_t none = e_.jcc(C_E);
-            e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-            e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
-            e_.bind(none);
+            if (worked_out != 0) charge_seg(k);
             gte_idle_ = true;
         }
         if (rt == 0) return;  // (the reads change nothing)
@@ -1219,7 +1237,7 @@ private:
                 }
                 // (The transfer out of line, after the block's straight path: falling through
                 // jumps nowhere.)
-                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_});
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_, charges_});
                 take_room(k, o, held, decided);
                 ++polls_owed_;
                 charge_seg(k);
@@ -1228,6 +1246,7 @@ private:
                 return true;
             }
             case H_END_TRANSFER: {
+                take_charges();  // (before the compare: both ways need them taken)
                 hand_over();
                 const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
                 if (tr.handler == H_JR) {
@@ -1324,6 +1343,7 @@ private:
             e_.cmov(C_E, RCX, RDX, true);
         };
         choose_link();
+        take_charges();  // (the bar is compared with until)
         const uintptr_t tests = e_.here();
         // The linked block's need below the cycles left after the poll's flush (until - seg, never
         // below 0: the block's charges fit in until), as need + seg < until; then its code.
@@ -1423,6 +1443,7 @@ private:
     // reads it but a rebound, which gets it paid).
     uint32_t polls_owed_ = 0;
     uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)
+    uint32_t charges_ = 0;  // charges made and not yet taken off until (charge_seg)
 };
 
 #endif  // VX_JIT_HOST
@@ -1448,7 +1469,7 @@ void jit_disarm_links(uint64_t gen) {
 void jit_arm_link(Block::Link& link, uint64_t gen) {
     jit_links_at(gen);
     assert(link.gen == gen);
-    if (link.to->jit == nullptr) {
+    if (jit_code(*link.to) == nullptr) {
         link.bar = Block::Link::UNARMED;
         return;
     }
@@ -1478,7 +1499,18 @@ void jit_set_hot_entries(uint32_t entries) { g_jit_hot_entries = entries == 0 ? 
 #if VX_JIT_HOST
 
 bool jit_compile(Block& b, Block* all, size_t count) {
-    if (b.jit_refused || !arena_ready()) return false;
+    assert(b.timing.valid);
+    // (An unnumbered scoreboard does not tell timings apart: no code holds for it.)
+    if (b.jit_refused || b.timing.entry_id == 0 || !arena_ready()) return false;
+    if (b.jit != nullptr) {
+        // Code for another of its timings: the code of this one, when it was made before.
+        if (const MadeCode* m = made_code(b, true)) {
+            b.jit = m->code;
+            b.jit_timing = m->timing;
+            b.jit_refused = m->code == nullptr;
+            return m->code != nullptr;
+        }
+    }
     static uint8_t staging[BLOCK_CODE_MAX];
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (s_used > s_limit || s_limit - s_used < BLOCK_CODE_MAX) flush_arena(all, count);
@@ -1494,6 +1526,7 @@ bool jit_compile(Block& b, Block* all, size_t count) {
         std::memcpy(at, staging, e.size());
         if (!vx::platform::code_memory_executable(at, e.size())) break;
         b.jit = at;
+        b.jit_timing = b.timing.entry_id;
         remember_code(b);
         s_used = (s_used + e.size() + 15) & ~size_t(15);
         ++s_stats.compiled;
@@ -1512,15 +1545,12 @@ bool jit_compile(Block& b, Block* all, size_t count) {
 int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
 
 void jit_adopt(Block& b) {
-    if (s_made.empty() || b.n == 0) return;
-    const CodeSource source(b);
-    const auto [from, to] = s_made.equal_range(source.hash());
-    for (auto it = from; it != to; ++it)
-        if (it->second.source.same(source)) {
-            b.jit = it->second.code;
-            b.jit_refused = it->second.code == nullptr;
-            return;
-        }
+    // (Its timing is not worked out yet: code of any timing, which jit_code takes only for its own.)
+    if (const MadeCode* m = made_code(b, false)) {
+        b.jit = m->code;
+        b.jit_timing = m->timing;
+        b.jit_refused = m->code == nullptr;
+    }
 }
 
 void jit_set_arena_limit(size_t bytes) {

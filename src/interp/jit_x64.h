@@ -103,10 +103,17 @@ enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };
 bool jit_enabled();
 void jit_set_enabled(int on);
 
-// Generates code for b (its operations threaded, any timing) and sets b.jit; false when b gets
-// none (one of its first few operations is outside the subset, or the arena cannot be written). A
-// full arena is flushed first: every block of `all` (count blocks) loses its code.
+// Generates code for b (its operations threaded, its timing worked out) and sets b.jit; false
+// when b gets none (one of its first few operations is outside the subset, its entry scoreboard
+// has no number, or the arena cannot be written). The code makes the charges of b's present
+// timing, as constants: it is b's code only while b's timing is the one it was made for (jit_code).
+// Code made before for the same words and timing is taken over without a compile. A full arena is
+// flushed first: every block of `all` (count blocks) loses its code.
 bool jit_compile(Block& b, Block* all, size_t count);
+
+// b's host code for its present timing, null when it has none. (A timing is a function of the
+// block's operations and its entry scoreboard, whose number entry_id names it.)
+inline const void* jit_code(const Block& b) { return b.jit_timing == b.timing.entry_id ? b.jit : nullptr; }
 
 // Gives b, just built, the code (or the refusal) a block made of the same entry, words and
 // operations got before, while the arena still holds it: code loaded again, or a block built
@@ -114,12 +121,14 @@ bool jit_compile(Block& b, Block* all, size_t count);
 // no new count of entries.
 void jit_adopt(Block& b);
 
-// Whether b should get code at this timed entry: not yet, refused or dropped by a flush, and
-// entered often enough since it was built. Code that runs only a few times between rebuilds
+// Whether b should get code at this timed entry: none for its present timing, not refused, and
+// entered often enough since it was built (or code made for another of its timings). Code that runs only a few times between rebuilds
 // (start-up, loops whose cache lines come and go, code a program rewrites) would cost a compile
 // for nothing; what runs long compiles after a few entries all the same.
 extern uint32_t g_jit_hot_entries;
-inline bool jit_due(Block& b) { return !b.jit && !b.jit_refused && ++b.jit_heat >= g_jit_hot_entries; }
+inline bool jit_due(Block& b) {
+    return !jit_code(b) && !b.jit_refused && (b.jit != nullptr || ++b.jit_heat >= g_jit_hot_entries);
+}
 
 // The timed entries a block waits for before it gets code (0: the default), so that tests can
 // have short programs compiled at their first entry.

@@ -202,8 +202,16 @@ public:
         patch32(rel_at, uint32_t(int32_t(int64_t(target - (base_ + rel_at + 4)))));
     }
     void jmp_reg(Reg r) { op(false, {0xFF}, 4, reg(r)); }
+    // A call of fn: rel32 when the arena reaches it, else through rax.
     void call_abs(const void* fn) {
-        mov_imm64(RAX, reinterpret_cast<uintptr_t>(fn));
+        const uintptr_t a = reinterpret_cast<uintptr_t>(fn);
+        const int64_t dist = int64_t(a - (here() + 5));
+        if (dist > -(int64_t(1) << 31) && dist < (int64_t(1) << 31)) {
+            byte(0xE8);
+            u32(uint32_t(int32_t(dist)));
+            return;
+        }
+        mov_imm64(RAX, a);
         op(false, {0xFF}, 2, reg(RAX));
     }
     void push(Reg r) {
@@ -879,12 +887,12 @@ private:
         reload_target();
     }
 
-    // eax = the GTE register's value by its access (not GA_CALL).
-    void load_gte(bool data, uint32_t n, GteAccess how) {
+    // `to` (eax unless named) = the GTE register's value by its access (not GA_CALL).
+    void load_gte(bool data, uint32_t n, GteAccess how, Reg to = RAX) {
         const Rm at = mem(RBX, gte_at(data, n));
-        if (how == GA_ZEXT) e_.movzx16(RAX, at);
-        else if (how == GA_SEXT) e_.movsx16(RAX, at);
-        else e_.load32(RAX, at);
+        if (how == GA_ZEXT) e_.movzx16(to, at);
+        else if (how == GA_SEXT) e_.movsx16(to, at);
+        else e_.load32(to, at);
     }
     // The GTE register gets the value in `from` (eax or edx) by its access (GA_WORD or GA_ZEXT).
     void store_gte(bool data, uint32_t n, GteAccess how, Reg from) {
@@ -914,9 +922,15 @@ private:
         }
         if (rt == 0) return;  // (the reads change nothing)
         const GteAccess how = data ? k_gte_data_read[n] : k_gte_ctrl_read[n];
-        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n);
-        else load_gte(data, n, how);
-        put(rt, RAX);
+        if (how == GA_CALL) {
+            call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n);
+            put(rt, RAX);
+            return;
+        }
+        // Straight into rt's cache register.
+        const uint32_t i = cache_slot(rt);
+        load_gte(data, n, how, cache_reg(i));
+        cache_.dirty |= uint8_t(1u << i);
     }
 
     // MTC2, CTC2 and commands (run_timed's cop2_t): the wait, then a write by the register's access
@@ -933,8 +947,15 @@ private:
         }
         gte_idle_ = !command;
         if (how != GA_CALL) {
-            e_.load32(RAX, g(o.d.rt));
-            store_gte(data, n, how, RAX);
+            // (A word straight from rt's cache register when it has one.)
+            const Rm value = g(o.d.rt);
+            if (how == GA_WORD && value.kind == Rm::REG) {
+                e_.store32(mem(RBX, gte_at(data, n)), Reg(value.base));
+                return;
+            }
+            if (how == GA_ZEXT) e_.movzx16(RAX, value);
+            else e_.load32(RAX, value);
+            e_.store32(mem(RBX, gte_at(data, n)), RAX);
             return;
         }
         e_.store64(e_.abs(&psx_cycle_count), RAX);

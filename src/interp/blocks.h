@@ -258,6 +258,8 @@ struct Block {
     } links[BLOCK_MAX_SEGMENTS][2] = {};
     const void* jit = nullptr;  // the block's host code (interp/jit_x64.h), null when it has none
     uint32_t jit_timing = 0;    // the timing's entry_id the host code's charges were made for
+    const void* jit_other = nullptr;  // the code it had for another timing (null: none), and that timing
+    uint32_t jit_other_timing = 0;
     bool jit_refused = false;   // host code would hand over within its first operations: none made
     uint32_t jit_heat = 0;      // timed entries since the block was built, counted until it gets code
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};

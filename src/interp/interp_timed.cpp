@@ -230,6 +230,7 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
 
     // A compile that flushed the arena dropped the code the links hold: they are stale from then on.
     const auto compile = [&](Block& blk) __attribute__((always_inline)) {
+        if (bool got; jit_other_timing(blk, got)) return;  // (no compile)
         const uint64_t flushes = jit_stats().flushes;
         jit_compile(blk, block_table, BLOCK_SLOTS);
         if (jit_stats().flushes != flushes) ++link_gen;
@@ -405,7 +406,7 @@ transfer: {
     Block::Link& link = b->links[op->exit][target == op->pc];
     Block* nb = link.to;
     if (__builtin_expect(link.gen != link_gen || nb->pc != target, 0)) {
-        nb = relink(*b, *op, target, loop);
+        nb = relink(*b, *op, target, loop, false);
         if (nb == nullptr) goto block_done;
     }
     const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
@@ -424,7 +425,8 @@ transfer: {
         // (A block whose code a full arena dropped gets it again here.)
         if (__builtin_expect(jit_due(*nb), 0)) compile(*nb);
         if (jit_code(*nb)) {
-            if (link.gen == link_gen) jit_arm_link(link, link_gen);  // for the generated code's next transfer
+            // (For the generated code's next transfer.)
+            if (link.gen == link_gen && link.bar == Block::Link::UNARMED) jit_arm_link(link, link_gen);
             goto jit_enter;
         }
     }

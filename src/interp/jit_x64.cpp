@@ -26,6 +26,7 @@
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/psx_latency.h"
@@ -404,8 +405,8 @@ void flush_arena(Block* all, size_t count) {
     // (Only the slots that hold something: writing every slot would make the whole block table
     // resident.)
     for (size_t i = 0; i < count; ++i)
-        if (all[i].jit || all[i].jit_refused) {
-            all[i].jit = nullptr;
+        if (all[i].jit || all[i].jit_refused || all[i].jit_other) {
+            all[i].jit = all[i].jit_other = nullptr;
             all[i].jit_refused = false;
         }
     s_used = s_code_start;
@@ -1481,25 +1482,18 @@ Block::Link* s_armed[ARMED_LINKS_MAX];
 size_t s_armed_count = 0;
 }  // namespace
 
-void jit_disarm_links(uint64_t gen) {
+void jit_disarm_links() {
     for (size_t i = 0; i < s_armed_count; ++i) s_armed[i]->bar = Block::Link::UNARMED;
     s_armed_count = 0;
-    g_jit_links_gen = gen;
+    g_jit_links_gen = 0;
 }
 
-void jit_arm_link(Block::Link& link, uint64_t gen) {
-    jit_links_at(gen);
-    assert(link.gen == gen);
-    if (jit_code(*link.to) == nullptr) {
-        link.bar = Block::Link::UNARMED;
-        return;
-    }
-    // (An armed link is listed already; one unarmed may be listed too, which does no harm.)
-    if (link.bar == Block::Link::UNARMED) {
-        if (s_armed_count == ARMED_LINKS_MAX) return;
-        s_armed[s_armed_count++] = &link;
-    }
-    link.bar = uint64_t(link.to->timing.need) + link.seg;
+bool jit_list_armed(Block::Link& link, uint64_t gen) {
+    assert(gen != 0 && (g_jit_links_gen == 0 || g_jit_links_gen == gen));
+    if (s_armed_count == ARMED_LINKS_MAX) return false;
+    s_armed[s_armed_count++] = &link;
+    g_jit_links_gen = gen;
+    return true;
 }
 
 bool jit_enabled() {
@@ -1524,7 +1518,13 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     // (An unnumbered scoreboard does not tell timings apart: no code holds for it.)
     if (b.jit_refused || b.timing.entry_id == 0 || !arena_ready()) return false;
     if (b.jit != nullptr) {
-        // Code for another of its timings: the code of this one, when it was made before.
+        // Code for another of its timings (a block entered with two scoreboards in turn has its
+        // timing worked out at every change): the code of each of two timings kept, a third
+        // timing run threaded (it would otherwise look for or make code at every change).
+        if (bool got; jit_other_timing(b, got)) return got;
+        b.jit_other = b.jit;
+        b.jit_other_timing = b.jit_timing;
+        b.jit = nullptr;
         if (const MadeCode* m = made_code(b, true)) {
             b.jit = m->code;
             b.jit_timing = m->timing;
@@ -1559,13 +1559,14 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     s_made.clear();
     ++s_stats.flushes;
     for (size_t i = 0; i < count; ++i)
-        if (all[i].jit) all[i].jit = nullptr;
+        if (all[i].jit || all[i].jit_other) all[i].jit = all[i].jit_other = nullptr;
     return false;
 }
 
 int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
 
 void jit_adopt(Block& b) {
+    b.jit_other = nullptr;  // (built again: of other words)
     // (Its timing is not worked out yet: code of any timing, which jit_code takes only for its own.)
     if (const MadeCode* m = made_code(b, false)) {
         b.jit = m->code;

@@ -24,8 +24,10 @@
 // Other hosts, and PSX_JIT=0, run threaded.
 #pragma once
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "interp/blocks.h"
 
@@ -121,6 +123,19 @@ inline const void* jit_code(const Block& b) { return b.jit_timing == b.timing.en
 // no new count of entries.
 void jit_adopt(Block& b);
 
+// jit_compile's first way for a block with code for two timings, neither its present one: the
+// code of the other taken back when it is the present timing's (true), else none (false: a third
+// timing runs threaded). Nothing to do (and false) for a block without such code.
+inline bool jit_other_timing(Block& b, bool& got) {
+    if (b.jit == nullptr || b.jit_other == nullptr) return false;
+    got = b.jit_other_timing == b.timing.entry_id;
+    if (got) {
+        std::swap(b.jit, b.jit_other);
+        std::swap(b.jit_timing, b.jit_other_timing);
+    }
+    return true;
+}
+
 // Whether b should get code at this timed entry: none for its present timing, not refused, and
 // entered often enough since it was built (or code made for another of its timings). Code that runs only a few times between rebuilds
 // (start-up, loops whose cache lines come and go, code a program rewrites) would cost a compile
@@ -135,15 +150,27 @@ inline bool jit_due(Block& b) {
 void jit_set_hot_entries(uint32_t entries);
 
 // Generated code takes a link (Block::Link) on its bar alone: a bar below Link::UNARMED is kept
-// only for a link armed in the present link generation to a block with code. jit_arm_link arms
-// the link just found (or leaves it unarmed when its block has no code); before generated code
-// runs, jit_links_at(gen) disarms every link armed under another generation. Links beyond what
-// the list of armed ones holds stay unarmed (their transfers then go through run_timed).
-void jit_arm_link(Block::Link& link, uint64_t gen);
-void jit_disarm_links(uint64_t gen);
-extern uint64_t g_jit_links_gen;  // the generation the armed links were found in
+// only for a link armed in the present link generation to a block with code for its present
+// timing. jit_arm_link arms the link just found (or leaves it unarmed when its block has no such
+// code); before generated code runs, jit_links_at(gen) disarms every link armed under another
+// generation. Links beyond what the list of armed ones holds stay unarmed (their transfers then go
+// through run_timed).
+void jit_disarm_links();
+bool jit_list_armed(Block::Link& link, uint64_t gen);  // false when the list is full
+extern uint64_t g_jit_links_gen;  // the generation the armed links were found in (0: none armed)
 inline void jit_links_at(uint64_t gen) {
-    if (__builtin_expect(gen != g_jit_links_gen, 0)) jit_disarm_links(gen);
+    if (__builtin_expect(g_jit_links_gen != 0 && gen != g_jit_links_gen, 0)) jit_disarm_links();
+}
+inline void jit_arm_link(Block::Link& link, uint64_t gen) {
+    jit_links_at(gen);
+    assert(link.gen == gen);
+    if (jit_code(*link.to) == nullptr) {
+        link.bar = Block::Link::UNARMED;
+        return;
+    }
+    // (An armed link is listed already; one unarmed may be listed too, which does no harm.)
+    if (link.bar == Block::Link::UNARMED && !jit_list_armed(link, gen)) return;
+    link.bar = uint64_t(link.to->timing.need) + link.seg;
 }
 
 // Runs the code of frame->block from its first operation with the CPU context ctx. Returns

@@ -5,15 +5,17 @@
 // Registers while generated code runs: rbx the CPU context, r12 the JitFrame, r13 the cycles left
 // (until), r14d the room, r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
 // scratch (edi the taken target of a segment's transfer, edx a branch's operand its delay slot
-// overwrites), r11 the address of a far global, r8d, r9d, r10d and esi guest registers (the cache;
-// rsi is scratch again around calls, once the cache is written back). All but the scratch and
-// cache registers survive the helper calls (System V calling convention).
+// overwrites), r8d, r9d, r10d, esi and r11d guest registers (the cache; rsi is scratch again around
+// calls, once the cache is written back). All but the scratch and cache registers survive the
+// helper calls (System V calling convention). The globals the code reads and writes are within
+// reach of RIP-relative operands from anywhere in the arena (arena_ready makes sure of it).
 // The cache registers hold their guest registers' values ahead of the context (a chain of
 // dependent operations would otherwise wait on a store and a load at each step, and an operation
 // whose result replaces its operand works on it in place). Every block's code starts with v0, v1,
-// a0 and a1 in them (k_entry_guests: the trampoline loads them, and a linked transfer brings the
+// a0 and a1 in the first four (k_entry_guests: the trampoline loads them, and a linked transfer brings the
 // cache to them with moves, writing back only what leaves), so values pass from block to block in
-// registers; a register the block reads last makes room for a new one. What the context lacks is
+// registers; the fifth starts empty (handing over one more register costs blocks that do not use
+// it more than it saves), and a register the block reads last makes room for a new one. What the context lacks is
 // written back when a register leaves the cache, before a call and in every exit, so run_timed
 // always finds the context complete. (After a call of the GTE the cache starts empty again.)
 // A conditional branch is compared where its segment ends, and a segment's taken transfer lies
@@ -56,6 +58,12 @@ JitStats s_stats = {};
 // ---- The encoder ----
 
 enum Reg : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
+
+// A RIP-relative operand of an instruction at `at` reaches p (with room for the instruction's own length).
+bool rip_reaches(uintptr_t at, const void* p) {
+    const int64_t dist = int64_t(reinterpret_cast<uintptr_t>(p) - at);
+    return dist > -(int64_t(1) << 31) + 4096 && dist < (int64_t(1) << 31) - 4096;
+}
 enum Cond : uint8_t { C_B = 2, C_AE = 3, C_E = 4, C_NE = 5, C_BE = 6, C_A = 7, C_L = 12, C_GE = 13, C_LE = 14, C_G = 15 };
 constexpr uint8_t NO_INDEX = 0xFF;
 
@@ -93,13 +101,11 @@ public:
         if (at + 4 <= size_) std::memcpy(buf_ + at, &v, 4);
     }
 
-    // An absolute address as an operand: RIP-relative when the arena reaches it, else through r11.
+    // A global as an operand, RIP-relative (the arena reaches every global the code names:
+    // arena_ready).
     Rm abs(const void* p) {
-        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        const int64_t dist = int64_t(a - here());
-        if (dist > -(int64_t(1) << 31) + 4096 && dist < (int64_t(1) << 31) - 4096) return {Rm::RIP, 0, NO_INDEX, 0, a};
-        mov_imm64(R11, a);
-        return mem(R11);
+        assert(rip_reaches(here(), p));
+        return {Rm::RIP, 0, NO_INDEX, 0, reinterpret_cast<uintptr_t>(p)};
     }
 
     // One instruction: [66] [REX] opcode ModRM [SIB] [disp] [imm]. `r` is the ModRM reg field (a
@@ -288,7 +294,7 @@ EnterFn s_enter = nullptr;
 // start (v0, v1, a0, a1: the ones compiled code passes values in most), so that a linked transfer
 // hands them over in place rather than through the context.
 constexpr uint8_t k_entry_guests[4] = {2, 3, 4, 5};
-constexpr Reg k_cache_regs[4] = {R8, R9, R10, RSI};
+constexpr Reg k_cache_regs[5] = {R8, R9, R10, RSI, R11};
 constexpr int32_t gpr_offset(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
 
 // The trampoline: enter(frame, ctx, code) keeps the callee-saved registers, loads the state and
@@ -299,7 +305,9 @@ void emit_trampoline(Emitter& e) {
     e.alu_imm(Emitter::SUB, reg(RSP), 8, true);  // 16-byte alignment at calls
     e.mov_rr64(R12, RDI);
     e.mov_rr64(RBX, RSI);
-    for (uint32_t i = 0; i < 4; ++i) e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
+    static_assert(std::size(k_entry_guests) <= std::size(k_cache_regs));
+    for (uint32_t i = 0; i < std::size(k_entry_guests); ++i)
+        e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
     for (uint32_t i = 0; i < 2; ++i) {
         e.load32(RAX, mem(R12, i == 0 ? offsetof(JitFrame, plain_page) : offsetof(JitFrame, plain_page2)));
         e.shift_imm(Emitter::ROL, RAX, 12);  // plain_base_of
@@ -333,6 +341,17 @@ bool arena_ready() {
         return false;
     }
     s_arena = static_cast<uint8_t*>(p);
+    // Generated code names globals RIP-relative: an arena out of their reach gets no code.
+    const void* const globals[] = {&s_plain_base[0], &s_plain_base[1], &psx_next_service_cycle, &psx_cycle_count,
+                                   &g_debug_last_store_pc, &g_guest_store_count};
+    for (const void* g : globals)
+        if (!rip_reaches(reinterpret_cast<uintptr_t>(s_arena), g) ||
+            !rip_reaches(reinterpret_cast<uintptr_t>(s_arena) + ARENA_BYTES, g)) {
+            vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
+            s_arena = nullptr;
+            s_broken = true;
+            return false;
+        }
     Emitter e(s_arena, TRAMPOLINE_MAX, reinterpret_cast<uintptr_t>(s_arena));
     emit_trampoline(e);
     if (e.full() || !vx::platform::code_memory_executable(s_arena, ARENA_BYTES)) {
@@ -476,7 +495,7 @@ public:
 
 private:
     // The guest registers the cache registers hold, and which of them the context does not have yet.
-    static constexpr uint32_t CACHE_REGS = 4;
+    static constexpr uint32_t CACHE_REGS = std::size(k_cache_regs);
     struct Cache {
         uint8_t guest[CACHE_REGS];
         uint8_t dirty;  // bit i: cache register i is newer than the context
@@ -656,8 +675,8 @@ private:
     // transfer comes with its own values.
     static Cache entry_cache() {
         Cache c{};
-        for (uint32_t i = 0; i < CACHE_REGS; ++i) c.guest[i] = k_entry_guests[i];
-        c.dirty = uint8_t((1u << CACHE_REGS) - 1);
+        for (uint32_t i = 0; i < std::size(k_entry_guests); ++i) c.guest[i] = k_entry_guests[i];
+        c.dirty = uint8_t((1u << std::size(k_entry_guests)) - 1);
         return c;
     }
     // Before a transfer to another block's code: the cache brought to the entry's guest

@@ -244,17 +244,15 @@ struct Block {
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,
     // [0]: any other target), with the link generation they were found under (interp_block_trust.cpp)
-    // and what a linked transfer reads of them, which holds while the generation does: the
-    // cycles the transfer needs left (the segment's last charges and the target's need), for
-    // generated code, and the charges it takes.
+    // and, for generated code, the cycles the target needs left after the transfer's charges,
+    // which hold while the generation does.
     struct Link {
         static constexpr uint64_t UNARMED = UINT64_MAX;  // a bar no cycles left pass
         Block* to = nullptr;
         uint64_t gen = 0;
-        // to->timing.need + the segment end's seg while the link is armed for generated code
-        // (jit_arm_link: found in the present generation, to has code), else UNARMED.
+        // to->timing.need while the link is armed for generated code (jit_arm_link: found in the
+        // present generation, to has code for its timing), else UNARMED.
         uint64_t bar = UNARMED;
-        uint64_t seg = 0;
     } links[BLOCK_MAX_SEGMENTS][2] = {};
     const void* jit = nullptr;  // the block's host code (interp/jit_x64.h), null when it has none
     uint32_t jit_timing = 0;    // the timing's entry_id the host code's charges were made for

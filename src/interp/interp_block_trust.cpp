@@ -38,7 +38,6 @@ vx_interp::Block* Run<kHigh, kInText>::relink(vx_interp::Block& b, const vx_inte
     Block::Link& link = b.links[op.exit][target == op.pc];
     link.to = &nb;
     link.gen = link_gen;
-    link.seg = op.seg;
     // (Threaded transfers do not read the bar: a link is armed when generated code is to take it.)
     if (for_jit) jit_arm_link(link, link_gen);
     else link.bar = Block::Link::UNARMED;

@@ -1384,10 +1384,14 @@ private:
             e_.cmov(C_E, RCX, RDX, true);
         };
         choose_link();
-        take_charges();  // (the bar is compared with until)
+        // The segment's last charges taken ahead with the charges not yet taken (given back
+        // where the transfer is not made): the linked block's need below the cycles left after
+        // the poll's flush (until - seg, never below 0: the block's charges fit in until); then
+        // its code.
+        const uint32_t seg = o.seg;
+        if (charges_ + seg) e_.alu_imm(Emitter::SUB, reg(R13), charges_ + seg, true);
+        charges_ = 0;
         const uintptr_t tests = e_.here();
-        // The linked block's need below the cycles left after the poll's flush (until - seg, never
-        // below 0: the block's charges fit in until), as need + seg < until; then its code.
         e_.alu_rm(Emitter::CMP, R13, field(offsetof(Block::Link, bar)), true);
         const size_t barred = e_.jcc(C_BE);
         size_t other = SIZE_MAX;
@@ -1397,18 +1401,23 @@ private:
             other = e_.jcc(C_NE);
         }
         e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
-        e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
         if (slot < 0) e_.mov_rr64(R15, RDX);
         else e_.load64(R15, field(offsetof(Block::Link, to)));
         e_.op(false, {0xFF}, 4, mem(R15, offsetof(Block, jit)));  // jmp [r15 + jit]
         // Barred: a link of the present generation is as run_timed finds it (too few cycles left,
         // or a block without code), which goes on at k.
         e_.bind(barred);
+        if (seg) e_.alu_imm(Emitter::ADD, reg(R13), seg, true);
         e_.load64(RAX, field(offsetof(Block::Link, gen)));
         e_.alu_rm(Emitter::CMP, RAX, mem(R12, offsetof(JitFrame, link_gen)), true);
         exit_at(k, held, false, e_.jcc(C_E));
         // Not current: the static tests out of line, then the link's tests again.
-        if (other != SIZE_MAX) e_.bind(other);
+        if (other != SIZE_MAX) {
+            const size_t join = e_.jmp();
+            e_.bind(other);
+            if (seg) e_.alu_imm(Emitter::ADD, reg(R13), seg, true);
+            e_.bind(join);
+        }
         write_back(cache_);
         store_target(target_imm_);
         if (target_imm_ >= 0) e_.mov_imm32(RCX, uint32_t(target_imm_));
@@ -1422,6 +1431,7 @@ private:
         e_.test_rr64(RAX, RAX);
         exit_at(k, held, false, e_.jcc(C_E));
         choose_link();
+        if (seg) e_.alu_imm(Emitter::SUB, reg(R13), seg, true);
         e_.jmp_to(tests);
         room_taken_ = 0;
     }

@@ -170,7 +170,7 @@ inline void jit_arm_link(Block::Link& link, uint64_t gen) {
     }
     // (An armed link is listed already; one unarmed may be listed too, which does no harm.)
     if (link.bar == Block::Link::UNARMED && !jit_list_armed(link, gen)) return;
-    link.bar = uint64_t(link.to->timing.need) + link.seg;
+    link.bar = link.to->timing.need;
 }
 
 // Runs the code of frame->block from its first operation with the CPU context ctx. Returns

@@ -2,15 +2,16 @@
 // timed block (Run::run_timed) spends most of its host instructions on dispatch: a jump per
 // operation through the operation's handler address, operands read from the operation record,
 // a transfer's link found through the block's link cache. Generated code does the same work with
-// the operands, the register offsets and the flush amounts' addresses built in, and goes from one
-// block to the next one's code directly, so a chain of short blocks never returns to the
-// dispatcher while the links hold.
+// the operands, the register offsets and the block's charges built in, and goes from one block to
+// the next one's code directly, so a chain of short blocks never returns to the dispatcher while
+// the links hold.
 //
 // The generated code is a stand-in for run_timed's handlers, not a second way of timing: it
 // keeps run_timed's state (the cycles left before the next service, the room for linked
 // transfers, the polls left, the plain store pages, the taken target) in a JitFrame, makes exactly
-// the charges the threaded handlers make (read from the operations, which work_out_timing fills)
-// and follows exactly the same links (Block::links under the same link generation). Whatever it
+// the charges the threaded handlers make (those work_out_timing put in the operations, for the
+// timing the code was made for: jit_code) and follows exactly the same links (Block::links under
+// the same link generation, which the links armed for it stand for: jit_arm_link). Whatever it
 // does not do itself it leaves to run_timed at an operation boundary: the threaded handler of that
 // operation goes on (JIT_GO_ON), or the block leaves the timed way there (JIT_LEAVE). So an
 // operation outside the supported subset (LWL/SWL and kin, calls, SWC2 of a register only the
@@ -20,7 +21,9 @@
 //
 // Code lives in one bounded arena that is writable or executable, never both
 // (platform/code_memory.h); a full arena is flushed (every block's code dropped, compiled again
-// on its next entry). Building a block again drops its code (build_block clears Block::jit).
+// on its next entry). Building a block again drops its code (build_block clears Block::jit);
+// working its timing out for another entry puts its code aside until the timing it was made for
+// comes back.
 // Other hosts, and PSX_JIT=0, run threaded.
 #pragma once
 #include <algorithm>

@@ -259,18 +259,20 @@ struct Block {
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,
     // [0]: any other target), with the link generation they were found under (interp_block_trust.cpp)
-    // and what a linked transfer reads of them, which holds while the generation does: the
-    // target's host code as last seen (null: none yet; run_timed sets it when code comes), the
-    // cycles the transfer needs left (the segment's last charges and the target's need) and the
-    // charges it takes.
+    // and, for generated code, the cycles the target needs left after the transfer's charges,
+    // which hold while the generation does.
     struct Link {
-        Block* to;
-        uint64_t gen;
-        const void* code;
-        uint64_t bar;  // to->timing.need + the segment end's seg: linked only with more cycles left
-        uint64_t seg;
+        static constexpr uint64_t UNARMED = UINT64_MAX;  // a bar no cycles left pass
+        Block* to = nullptr;
+        uint64_t gen = 0;
+        // to->timing.need while the link is armed for generated code (jit_arm_link: found in the
+        // present generation, to has code for its timing), else UNARMED.
+        uint64_t bar = UNARMED;
     } links[BLOCK_MAX_SEGMENTS][2] = {};
     const void* jit = nullptr;  // the block's host code (interp/jit_x64.h), null when it has none
+    uint32_t jit_timing = 0;    // the timing's entry_id the host code's charges were made for
+    const void* jit_other = nullptr;  // the code it had for another timing (null: none), and that timing
+    uint32_t jit_other_timing = 0;
     bool jit_refused = false;   // host code would hand over within its first operations: none made
     uint32_t jit_heat = 0;      // timed entries since the block was built, counted until it gets code
     uint32_t fetch[BLOCK_MAX_FETCH_POINTS] = {};

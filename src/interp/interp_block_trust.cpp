@@ -31,17 +31,22 @@ bool Run<kHigh, kInText>::retrust(vx_interp::Block& b, const L& loop) {
 
 template <bool kHigh, bool kInText>
 vx_interp::Block* Run<kHigh, kInText>::relink(vx_interp::Block& b, const vx_interp::BlockOp& op, uint32_t target,
-                                              const L& loop) {
+                                              const L& loop, bool for_jit) {
     vx_interp::Block& nb = block_table[(target >> 2) & (BLOCK_SLOTS - 1)];
     if (nb.pc != target || (nb.trusted != trusted && !retrust(nb, loop))) return nullptr;
     if (nb.timing.link_id != op.end.exit_id) return nullptr;
-    b.links[op.exit][target == op.pc] = {&nb, link_gen, nb.jit, uint64_t(nb.timing.need) + op.seg, op.seg};
+    Block::Link& link = b.links[op.exit][target == op.pc];
+    link.to = &nb;
+    link.gen = link_gen;
+    // (Threaded transfers do not read the bar: a link is armed when generated code is to take it.)
+    if (for_jit) jit_arm_link(link, link_gen);
+    else link.bar = Block::Link::UNARMED;
     return &nb;
 }
 
 // Straight-line runs are built for the high loop outside the game text alone (Run::kRuns).
 template vx_interp::Block* Run<true, false>::relink(vx_interp::Block&, const vx_interp::BlockOp&, uint32_t,
-                                                    const Loop<true, false>&);
+                                                    const Loop<true, false>&, bool);
 template void Run<true, false>::shrink_block(vx_interp::Block&, uint32_t);
 template bool Run<true, false>::retrust(vx_interp::Block&, const Loop<true, false>&);
 

@@ -537,14 +537,15 @@ public:
 
     // A linked transfer's static tests, for a transfer from op (of b) to target whose link is not
     // current: the target's block, trusted in this period (retrust), worked out for the scoreboard
-    // op's segment leaves; the link is then set to it. Null when the transfer is not to be linked.
+    // op's segment leaves; the link is then set to it, and armed for generated code when
+    // `for_jit` (jit_arm_link). Null when the transfer is not to be linked.
     // (A failed attempt leaves only a trust the way out would have given.)
     __attribute__((noinline)) vx_interp::Block* relink(vx_interp::Block& b, const vx_interp::BlockOp& op,
-                                                       uint32_t target, const L& loop);
+                                                       uint32_t target, const L& loop, bool for_jit);
     // The same for generated code (JitFrame::relink), with the run and its loop in the frame.
     static vx_interp::Block* relink_from_jit(vx_interp::JitFrame* f, vx_interp::Block* b, const vx_interp::BlockOp* op,
                                              uint32_t target) {
-        return static_cast<Run*>(f->run)->relink(*b, *op, target, *static_cast<const L*>(f->loop));
+        return static_cast<Run*>(f->run)->relink(*b, *op, target, *static_cast<const L*>(f->loop), true);
     }
 
     // The block's executed-code bits all set and its fetch points all hits (with the cache's model

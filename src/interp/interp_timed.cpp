@@ -230,6 +230,7 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
 
     // A compile that flushed the arena dropped the code the links hold: they are stale from then on.
     const auto compile = [&](Block& blk) __attribute__((always_inline)) {
+        if (bool got; jit_other_timing(blk, got)) return;  // (no compile)
         const uint64_t flushes = jit_stats().flushes;
         jit_compile(blk, block_table, BLOCK_SLOTS);
         if (jit_stats().flushes != flushes) ++link_gen;
@@ -237,7 +238,7 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
     if (jit) {
         if (jit_due(*b)) compile(*b);
-        if (b->jit) goto jit_enter;
+        if (jit_code(*b)) goto jit_enter;
     }
     goto*op->timed;
 step_only_t: TIMED_NEXT();
@@ -405,7 +406,7 @@ transfer: {
     Block::Link& link = b->links[op->exit][target == op->pc];
     Block* nb = link.to;
     if (__builtin_expect(link.gen != link_gen || nb->pc != target, 0)) {
-        nb = relink(*b, *op, target, loop);
+        nb = relink(*b, *op, target, loop, false);
         if (nb == nullptr) goto block_done;
     }
     const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
@@ -423,8 +424,9 @@ transfer: {
     if (jit) {
         // (A block whose code a full arena dropped gets it again here.)
         if (__builtin_expect(jit_due(*nb), 0)) compile(*nb);
-        if (nb->jit) {
-            if (link.gen == link_gen) link.code = nb->jit;  // for the generated code's next transfer
+        if (jit_code(*nb)) {
+            // (For the generated code's next transfer.)
+            if (link.gen == link_gen && link.bar == Block::Link::UNARMED) jit_arm_link(link, link_gen);
             goto jit_enter;
         }
     }
@@ -434,6 +436,7 @@ jit_enter: {
     // The block's host code (interp/jit_x64.h) runs it and the blocks it links to, and hands
     // back at an operation boundary with run_timed's state. (Nothing is moved ahead at a block's
     // entry: the flushes since the last wait lowered `until` below `mark`.)
+    jit_links_at(link_gen);
     JitFrame f{.until = until, .link_gen = link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
                .run = this, .loop = &loop, .relink = &relink_from_jit, .window = w, .plain_page = plain_page, .plain_page2 = plain_page2,
                .target = t.target, .acc = 0, .early = 0, .mark = UINT64_MAX};

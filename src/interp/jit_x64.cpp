@@ -5,15 +5,17 @@
 // Registers while generated code runs: rbx the CPU context, r12 the JitFrame, r13 the cycles left
 // (until), r14d the room, r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
 // scratch (edi the taken target of a segment's transfer, edx a branch's operand its delay slot
-// overwrites), r11 the address of a far global, r8d, r9d, r10d and esi guest registers (the cache;
-// rsi is scratch again around calls, once the cache is written back). All but the scratch and
-// cache registers survive the helper calls (System V calling convention).
+// overwrites), r8d, r9d, r10d, esi and r11d guest registers (the cache; rsi is scratch again around
+// calls, once the cache is written back). All but the scratch and cache registers survive the
+// helper calls (System V calling convention). The globals the code reads and writes are within
+// reach of RIP-relative operands from anywhere in the arena (arena_ready makes sure of it).
 // The cache registers hold their guest registers' values ahead of the context (a chain of
 // dependent operations would otherwise wait on a store and a load at each step, and an operation
 // whose result replaces its operand works on it in place). Every block's code starts with v0, v1,
-// a0 and a1 in them (k_entry_guests: the trampoline loads them, and a linked transfer brings the
+// a0 and a1 in the first four (k_entry_guests: the trampoline loads them, and a linked transfer brings the
 // cache to them with moves, writing back only what leaves), so values pass from block to block in
-// registers; a register the block reads last makes room for a new one. What the context lacks is
+// registers; the fifth starts empty (handing over one more register costs blocks that do not use
+// it more than it saves), and a register the block reads last makes room for a new one. What the context lacks is
 // written back when a register leaves the cache, before a call and in every exit, so run_timed
 // always finds the context complete. (After a call of the GTE the cache starts empty again.)
 // A conditional branch is compared where its segment ends, and a segment's taken transfer lies
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/psx_latency.h"
@@ -55,6 +58,12 @@ JitStats s_stats = {};
 // ---- The encoder ----
 
 enum Reg : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
+
+// A RIP-relative operand of an instruction at `at` reaches p (with room for the instruction's own length).
+bool rip_reaches(uintptr_t at, const void* p) {
+    const int64_t dist = int64_t(reinterpret_cast<uintptr_t>(p) - at);
+    return dist > -(int64_t(1) << 31) + 4096 && dist < (int64_t(1) << 31) - 4096;
+}
 enum Cond : uint8_t { C_B = 2, C_AE = 3, C_E = 4, C_NE = 5, C_BE = 6, C_A = 7, C_L = 12, C_GE = 13, C_LE = 14, C_G = 15 };
 constexpr uint8_t NO_INDEX = 0xFF;
 
@@ -92,13 +101,11 @@ public:
         if (at + 4 <= size_) std::memcpy(buf_ + at, &v, 4);
     }
 
-    // An absolute address as an operand: RIP-relative when the arena reaches it, else through r11.
+    // A global as an operand, RIP-relative (the arena reaches every global the code names:
+    // arena_ready).
     Rm abs(const void* p) {
-        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        const int64_t dist = int64_t(a - here());
-        if (dist > -(int64_t(1) << 31) + 4096 && dist < (int64_t(1) << 31) - 4096) return {Rm::RIP, 0, NO_INDEX, 0, a};
-        mov_imm64(R11, a);
-        return mem(R11);
+        assert(rip_reaches(here(), p));
+        return {Rm::RIP, 0, NO_INDEX, 0, reinterpret_cast<uintptr_t>(p)};
     }
 
     // One instruction: [66] [REX] opcode ModRM [SIB] [disp] [imm]. `r` is the ModRM reg field (a
@@ -202,8 +209,16 @@ public:
         patch32(rel_at, uint32_t(int32_t(int64_t(target - (base_ + rel_at + 4)))));
     }
     void jmp_reg(Reg r) { op(false, {0xFF}, 4, reg(r)); }
+    // A call of fn: rel32 when the arena reaches it, else through rax.
     void call_abs(const void* fn) {
-        mov_imm64(RAX, reinterpret_cast<uintptr_t>(fn));
+        const uintptr_t a = reinterpret_cast<uintptr_t>(fn);
+        const int64_t dist = int64_t(a - (here() + 5));
+        if (dist > -(int64_t(1) << 31) && dist < (int64_t(1) << 31)) {
+            byte(0xE8);
+            u32(uint32_t(int32_t(dist)));
+            return;
+        }
+        mov_imm64(RAX, a);
         op(false, {0xFF}, 2, reg(RAX));
     }
     void push(Reg r) {
@@ -279,7 +294,7 @@ EnterFn s_enter = nullptr;
 // start (v0, v1, a0, a1: the ones compiled code passes values in most), so that a linked transfer
 // hands them over in place rather than through the context.
 constexpr uint8_t k_entry_guests[4] = {2, 3, 4, 5};
-constexpr Reg k_cache_regs[4] = {R8, R9, R10, RSI};
+constexpr Reg k_cache_regs[5] = {R8, R9, R10, RSI, R11};
 constexpr int32_t gpr_offset(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
 
 // The trampoline: enter(frame, ctx, code) keeps the callee-saved registers, loads the state and
@@ -290,7 +305,9 @@ void emit_trampoline(Emitter& e) {
     e.alu_imm(Emitter::SUB, reg(RSP), 8, true);  // 16-byte alignment at calls
     e.mov_rr64(R12, RDI);
     e.mov_rr64(RBX, RSI);
-    for (uint32_t i = 0; i < 4; ++i) e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
+    static_assert(std::size(k_entry_guests) <= std::size(k_cache_regs));
+    for (uint32_t i = 0; i < std::size(k_entry_guests); ++i)
+        e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
     for (uint32_t i = 0; i < 2; ++i) {
         e.load32(RAX, mem(R12, i == 0 ? offsetof(JitFrame, plain_page) : offsetof(JitFrame, plain_page2)));
         e.shift_imm(Emitter::ROL, RAX, 12);  // plain_base_of
@@ -324,6 +341,17 @@ bool arena_ready() {
         return false;
     }
     s_arena = static_cast<uint8_t*>(p);
+    // Generated code names globals RIP-relative: an arena out of their reach gets no code.
+    const void* const globals[] = {&s_plain_base[0], &s_plain_base[1], &psx_next_service_cycle, &psx_cycle_count,
+                                   &g_debug_last_store_pc, &g_guest_store_count};
+    for (const void* g : globals)
+        if (!rip_reaches(reinterpret_cast<uintptr_t>(s_arena), g) ||
+            !rip_reaches(reinterpret_cast<uintptr_t>(s_arena) + ARENA_BYTES, g)) {
+            vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
+            s_arena = nullptr;
+            s_broken = true;
+            return false;
+        }
     Emitter e(s_arena, TRAMPOLINE_MAX, reinterpret_cast<uintptr_t>(s_arena));
     emit_trampoline(e);
     if (e.full() || !vx::platform::code_memory_executable(s_arena, ARENA_BYTES)) {
@@ -340,9 +368,10 @@ bool arena_ready() {
 // ---- Code by what it is made from ----
 
 // A block's host code follows from its entry, words and operations' handlers (the rest of each
-// operation follows from those; what changes as the block runs is read at run time). Code made
-// since the last flush is kept here by that source, so that a block built again from the same
-// source takes it over (jit_adopt).
+// operation follows from those; what changes as the block runs is read at run time) and its
+// timing. Code made since the last flush is kept here by that source and timing, so that a block
+// built again from the same source takes it over (jit_adopt), and a block whose timing is worked
+// out again for another entry finds the code of that timing again (jit_compile).
 struct CodeSource {
     uint32_t pc = 0, n = 0, last = 0;
     uint32_t words[BLOCK_MAX_INSNS];
@@ -364,6 +393,7 @@ struct CodeSource {
 };
 struct MadeCode {
     CodeSource source;
+    uint32_t timing;   // the timing's entry_id (refused: any)
     const void* code;  // null: refused
 };
 constexpr size_t MADE_CODE_MAX = 8192;  // sources kept at most (the table is emptied past it)
@@ -372,7 +402,20 @@ std::unordered_multimap<uint64_t, MadeCode> s_made;
 void remember_code(const Block& b) {
     if (s_made.size() >= MADE_CODE_MAX) s_made.clear();
     const CodeSource source(b);
-    s_made.emplace(source.hash(), MadeCode{source, b.jit});
+    s_made.emplace(source.hash(), MadeCode{source, b.jit_timing, b.jit});
+}
+
+// The code made before for b's source: for b's present timing when `timing`, else for any (a
+// refusal holds for every timing). Null when there is none.
+const MadeCode* made_code(const Block& b, bool timing) {
+    if (s_made.empty() || b.n == 0) return nullptr;
+    const CodeSource source(b);
+    const auto [from, to] = s_made.equal_range(source.hash());
+    for (auto it = from; it != to; ++it)
+        if (it->second.source.same(source) &&
+            (!timing || it->second.code == nullptr || it->second.timing == b.timing.entry_id))
+            return &it->second;
+    return nullptr;
 }
 
 // Drops every block's code: the arena is empty again.
@@ -381,8 +424,8 @@ void flush_arena(Block* all, size_t count) {
     // (Only the slots that hold something: writing every slot would make the whole block table
     // resident.)
     for (size_t i = 0; i < count; ++i)
-        if (all[i].jit || all[i].jit_refused) {
-            all[i].jit = nullptr;
+        if (all[i].jit || all[i].jit_refused || all[i].jit_other) {
+            all[i].jit = all[i].jit_other = nullptr;
             all[i].jit_refused = false;
         }
     s_used = s_code_start;
@@ -424,7 +467,6 @@ constexpr bool data_writes_follow_the_gte() {
 }
 static_assert(data_writes_follow_the_gte());
 int32_t op_at(uint32_t k) { return int32_t(offsetof(Block, ops) + k * sizeof(BlockOp)); }
-int32_t op_field(uint32_t k, size_t field) { return op_at(k) + int32_t(field); }
 
 class BlockCompiler {
 public:
@@ -453,7 +495,7 @@ public:
 
 private:
     // The guest registers the cache registers hold, and which of them the context does not have yet.
-    static constexpr uint32_t CACHE_REGS = 4;
+    static constexpr uint32_t CACHE_REGS = std::size(k_cache_regs);
     struct Cache {
         uint8_t guest[CACHE_REGS];
         uint8_t dirty;  // bit i: cache register i is newer than the context
@@ -467,6 +509,7 @@ private:
         bool target;    // the taken target (in edi, or target_imm) is not in the frame yet
         int64_t target_imm;  // the target when it is a constant (-1: in edi)
         Cache cache;    // what the stub writes back first
+        uint32_t charges;  // the charges not yet taken off until (charges_), taken first
         uint32_t room;  // the room a transfer took, given back first
         uint32_t polls; // the polls the segments fallen through owe the window (polls_owed_)
     };
@@ -491,7 +534,7 @@ private:
         Cache cache;
         bool target_live, decided;
         int64_t target_imm;
-        uint32_t polls_owed;
+        uint32_t polls_owed, charges;
     };
     void emit_taken_transfers() {
         for (const TakenTransfer& t : taken_) {
@@ -500,6 +543,7 @@ private:
             target_live_ = t.target_live;
             target_imm_ = t.target_imm;
             polls_owed_ = t.polls_owed;
+            charges_ = t.charges;
             hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
             emit_link(t.k, b_.ops[t.k], t.held, 0);
@@ -507,7 +551,7 @@ private:
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, room_taken_, polls_owed_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_, polls_owed_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -521,11 +565,12 @@ private:
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
                     t.target_imm == s.target_imm &&
-                    t.cache == s.cache && t.room == s.room && t.polls == s.polls) {
+                    t.cache == s.cache && t.charges == s.charges && t.room == s.room && t.polls == s.polls) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
+            if (s.charges) e_.alu_imm(Emitter::SUB, reg(R13), s.charges, true);
             if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
             if (s.polls) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), s.polls);
             write_back(s.cache);
@@ -630,8 +675,8 @@ private:
     // transfer comes with its own values.
     static Cache entry_cache() {
         Cache c{};
-        for (uint32_t i = 0; i < CACHE_REGS; ++i) c.guest[i] = k_entry_guests[i];
-        c.dirty = uint8_t((1u << CACHE_REGS) - 1);
+        for (uint32_t i = 0; i < std::size(k_entry_guests); ++i) c.guest[i] = k_entry_guests[i];
+        c.dirty = uint8_t((1u << std::size(k_entry_guests)) - 1);
         return c;
     }
     // Before a transfer to another block's code: the cache brought to the entry's guest
@@ -789,17 +834,23 @@ private:
     static uint32_t word_offset(const BlockOp& o) { return uint32_t(int32_t(int16_t(o.d.word))); }
 
     // The charges a timed load or a segment's end adds with the batch: until -= seg. (A wait for
-    // the GTE moved at most those charges ahead: `until` no longer equals `mark` after it.)
+    // the GTE moved at most those charges ahead: `until` no longer equals `mark` after it.) They
+    // are the block's timing's (jit_code), and taken off until where it is read (take_charges)
+    // or handed over, so that the loads of a segment and its end take theirs at once.
     void charge_seg(uint32_t k) {
-        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-        e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
+        charges_ += b_.ops[k].seg;
         moved_ = false;
+    }
+    void take_charges() {
+        if (charges_) e_.alu_imm(Emitter::SUB, reg(R13), charges_, true);
+        charges_ = 0;
     }
 
     // rax = run_timed's now(): the counter, plus the charges a wait for the GTE moved ahead while
     // `until` still equals `mark` (rcx scratch). That test is left out where no wait can have run
     // since the last flush.
     void emit_now() {
+        take_charges();
         e_.load64(RAX, e_.abs(&psx_next_service_cycle));
         e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
         if (!moved_) return;
@@ -817,8 +868,8 @@ private:
         e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
         e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
         const size_t ready = e_.jcc(C_BE);
-        e_.load32(RAX, mem(R15, op_field(k, offsetof(BlockOp, imm))));
-        e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+        assert(b_.ops[k].imm <= uint32_t(INT32_MAX));
+        e_.lea64(RAX, mem(RCX, int32_t(b_.ops[k].imm)));
         e_.alu_rm(Emitter::CMP, RAX, reg(R13), true);
         leave_if(C_AE, k);
         e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
@@ -830,13 +881,13 @@ private:
     // timed way. With `now_after`, rax is now() after it.
     void emit_gte_wait(uint32_t k, bool now_after) {
         const size_t ready = emit_gte_wait_cycles(k);
-        e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-        e_.store32(mem(R12, offsetof(JitFrame, early)), RCX);
+        const uint32_t early = b_.ops[k].seg;
+        e_.store_imm32(mem(R12, offsetof(JitFrame, early)), early);
         e_.store64(mem(R12, offsetof(JitFrame, mark)), R13);
         if (now_after) {
             e_.load64(RAX, e_.abs(&psx_next_service_cycle));
             e_.alu_rm(Emitter::SUB, RAX, reg(R13), true);
-            e_.alu_rm(Emitter::ADD, RAX, reg(RCX), true);
+            if (early) e_.alu_imm(Emitter::ADD, reg(RAX), early, true);
         }
         e_.bind(ready);
         moved_ = true;
@@ -856,12 +907,12 @@ private:
         reload_target();
     }
 
-    // eax = the GTE register's value by its access (not GA_CALL).
-    void load_gte(bool data, uint32_t n, GteAccess how) {
+    // `to` (eax unless named) = the GTE register's value by its access (not GA_CALL).
+    void load_gte(bool data, uint32_t n, GteAccess how, Reg to = RAX) {
         const Rm at = mem(RBX, gte_at(data, n));
-        if (how == GA_ZEXT) e_.movzx16(RAX, at);
-        else if (how == GA_SEXT) e_.movsx16(RAX, at);
-        else e_.load32(RAX, at);
+        if (how == GA_ZEXT) e_.movzx16(to, at);
+        else if (how == GA_SEXT) e_.movsx16(to, at);
+        else e_.load32(to, at);
     }
     // The GTE register gets the value in `from` (eax or edx) by its access (GA_WORD or GA_ZEXT).
     void store_gte(bool data, uint32_t n, GteAccess how, Reg from) {
@@ -874,31 +925,32 @@ private:
     void emit_gte_read(uint32_t k, const BlockOp& o) {
         const bool data = o.d.rs == 0;
         const uint32_t n = o.d.rd, rt = o.d.rt;
+        // (The wait the timing worked out is known here: a read that goes on waited exactly it.)
+        const uint32_t worked_out = o.gte_wait;
         if (gte_idle_) {
-            e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
-            e_.test_rr64(RDX, RDX);
-            leave_if(C_NE, k);
+            if (worked_out != 0) exit_at(k, 0, true, e_.jmp());
         } else {
             emit_now();
             e_.xor_rr32(RDX);
             e_.load64(RCX, mem(RBX, offsetof(CPUState, gte_ready_cycle)));
             e_.alu_rm(Emitter::SUB, RCX, reg(RAX), true);
             e_.cmov(C_BE, RCX, RDX, true);  // the wait: 0 once the GTE is ready
-            e_.movzx8(RDX, mem(R15, op_field(k, offsetof(BlockOp, gte_wait))));
-            e_.alu_rm(Emitter::CMP, RCX, reg(RDX), true);
+            e_.alu_imm(Emitter::CMP, reg(RCX), worked_out, true);
             leave_if(C_NE, k);
-            e_.test_rr64(RCX, RCX);
-            const size_t none = e_.jcc(C_E);
-            e_.movzx8(RCX, mem(R15, op_field(k, offsetof(BlockOp, seg))));
-            e_.alu_rm(Emitter::SUB, R13, reg(RCX), true);
-            e_.bind(none);
+            if (worked_out != 0) charge_seg(k);
             gte_idle_ = true;
         }
         if (rt == 0) return;  // (the reads change nothing)
         const GteAccess how = data ? k_gte_data_read[n] : k_gte_ctrl_read[n];
-        if (how == GA_CALL) call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n);
-        else load_gte(data, n, how);
-        put(rt, RAX);
+        if (how == GA_CALL) {
+            call_gte(reinterpret_cast<const void*>(data ? &gte_read_data : &gte_read_ctrl), n);
+            put(rt, RAX);
+            return;
+        }
+        // Straight into rt's cache register.
+        const uint32_t i = cache_slot(rt);
+        load_gte(data, n, how, cache_reg(i));
+        cache_.dirty |= uint8_t(1u << i);
     }
 
     // MTC2, CTC2 and commands (run_timed's cop2_t): the wait, then a write by the register's access
@@ -915,8 +967,15 @@ private:
         }
         gte_idle_ = !command;
         if (how != GA_CALL) {
-            e_.load32(RAX, g(o.d.rt));
-            store_gte(data, n, how, RAX);
+            // (A word straight from rt's cache register when it has one.)
+            const Rm value = g(o.d.rt);
+            if (how == GA_WORD && value.kind == Rm::REG) {
+                e_.store32(mem(RBX, gte_at(data, n)), Reg(value.base));
+                return;
+            }
+            if (how == GA_ZEXT) e_.movzx16(RAX, value);
+            else e_.load32(RAX, value);
+            e_.store32(mem(RBX, gte_at(data, n)), RAX);
             return;
         }
         e_.store64(e_.abs(&psx_cycle_count), RAX);
@@ -1219,7 +1278,7 @@ private:
                 }
                 // (The transfer out of line, after the block's straight path: falling through
                 // jumps nowhere.)
-                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_});
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_, charges_});
                 take_room(k, o, held, decided);
                 ++polls_owed_;
                 charge_seg(k);
@@ -1228,6 +1287,7 @@ private:
                 return true;
             }
             case H_END_TRANSFER: {
+                take_charges();  // (before the compare: both ways need them taken)
                 hand_over();
                 const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
                 if (tr.handler == H_JR) {
@@ -1297,12 +1357,15 @@ private:
         e_.store32(mem(RBX, offsetof(CPUState, hi)), RDX);
     }
 
-    // A transfer at the segment's end k to the target in edi (or noted: set_target): straight on to the code of the
-    // linked block when run_timed's `transfer` would link it, else run_timed at k. `slot`: the link
-    // slot of a target known here (0: the taken one, 1: falling through), or -1 to choose by the
-    // target. A slot found under the present link generation holds the block of its target when
+    // A transfer at the segment's end k to the target in edi (or noted: set_target): straight on
+    // to the code of the linked block when run_timed's `transfer` would link it, else run_timed
+    // at k. `slot`: the link slot of a target known here (0: the taken one, 1: falling through),
+    // or -1 to choose by the target. The link is taken on its bar (jit_arm_link): an armed link
+    // is of the present generation, to a block with code, and holds the block of its target when
     // that is known here (building a block moves the generation on); else its PC is compared. A
-    // link not current goes through run_timed's static tests (JitFrame::relink), which make it so.
+    // link failing its bar that is not of the present generation (or, chosen by the target,
+    // holds another block) goes through run_timed's static tests (JitFrame::relink), which make
+    // it current.
     void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
         // (The room first: a rebound leaves the count as it was, so a test failing after it
         // hands over the same state, the room given back.)
@@ -1321,30 +1384,40 @@ private:
             e_.cmov(C_E, RCX, RDX, true);
         };
         choose_link();
+        // The segment's last charges taken ahead with the charges not yet taken (given back
+        // where the transfer is not made): the linked block's need below the cycles left after
+        // the poll's flush (until - seg, never below 0: the block's charges fit in until); then
+        // its code.
+        const uint32_t seg = o.seg;
+        if (charges_ + seg) e_.alu_imm(Emitter::SUB, reg(R13), charges_ + seg, true);
+        charges_ = 0;
         const uintptr_t tests = e_.here();
-        size_t stale[2] = {SIZE_MAX, SIZE_MAX};
-        e_.load64(RAX, field(offsetof(Block::Link, gen)));
-        e_.alu_rm(Emitter::CMP, RAX, mem(R12, offsetof(JitFrame, link_gen)), true);
-        stale[0] = e_.jcc(C_NE);
+        e_.alu_rm(Emitter::CMP, R13, field(offsetof(Block::Link, bar)), true);
+        const size_t barred = e_.jcc(C_BE);
+        size_t other = SIZE_MAX;
         if (slot < 0) {
             e_.load64(RDX, field(offsetof(Block::Link, to)));
             e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
-            stale[1] = e_.jcc(C_NE);
+            other = e_.jcc(C_NE);
         }
-        // The linked block's need below the cycles left after the poll's flush (until - seg, never
-        // below 0: the block's charges fit in until), as need + seg < until; then its code.
-        e_.alu_rm(Emitter::CMP, R13, field(offsetof(Block::Link, bar)), true);
-        exit_at(k, held, false, e_.jcc(C_BE));
-        e_.load64(RAX, field(offsetof(Block::Link, code)));
-        e_.test_rr64(RAX, RAX);
-        exit_at(k, held, false, e_.jcc(C_E));
         e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
-        e_.alu_rm(Emitter::SUB, R13, field(offsetof(Block::Link, seg)), true);
-        e_.load64(R15, field(offsetof(Block::Link, to)));
-        e_.jmp_reg(RAX);
+        if (slot < 0) e_.mov_rr64(R15, RDX);
+        else e_.load64(R15, field(offsetof(Block::Link, to)));
+        e_.op(false, {0xFF}, 4, mem(R15, offsetof(Block, jit)));  // jmp [r15 + jit]
+        // Barred: a link of the present generation is as run_timed finds it (too few cycles left,
+        // or a block without code), which goes on at k.
+        e_.bind(barred);
+        if (seg) e_.alu_imm(Emitter::ADD, reg(R13), seg, true);
+        e_.load64(RAX, field(offsetof(Block::Link, gen)));
+        e_.alu_rm(Emitter::CMP, RAX, mem(R12, offsetof(JitFrame, link_gen)), true);
+        exit_at(k, held, false, e_.jcc(C_E));
         // Not current: the static tests out of line, then the link's tests again.
-        for (size_t rel : stale)
-            if (rel != SIZE_MAX) e_.bind(rel);
+        if (other != SIZE_MAX) {
+            const size_t join = e_.jmp();
+            e_.bind(other);
+            if (seg) e_.alu_imm(Emitter::ADD, reg(R13), seg, true);
+            e_.bind(join);
+        }
         write_back(cache_);
         store_target(target_imm_);
         if (target_imm_ >= 0) e_.mov_imm32(RCX, uint32_t(target_imm_));
@@ -1358,6 +1431,7 @@ private:
         e_.test_rr64(RAX, RAX);
         exit_at(k, held, false, e_.jcc(C_E));
         choose_link();
+        if (seg) e_.alu_imm(Emitter::SUB, reg(R13), seg, true);
         e_.jmp_to(tests);
         room_taken_ = 0;
     }
@@ -1420,11 +1494,36 @@ private:
     // reads it but a rebound, which gets it paid).
     uint32_t polls_owed_ = 0;
     uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)
+    uint32_t charges_ = 0;  // charges made and not yet taken off until (charge_seg)
 };
 
 #endif  // VX_JIT_HOST
 
 }  // namespace
+
+// ---- Links armed for generated code ----
+
+uint64_t g_jit_links_gen = 0;
+
+namespace {
+constexpr size_t ARMED_LINKS_MAX = 4096;
+Block::Link* s_armed[ARMED_LINKS_MAX];
+size_t s_armed_count = 0;
+}  // namespace
+
+void jit_disarm_links() {
+    for (size_t i = 0; i < s_armed_count; ++i) s_armed[i]->bar = Block::Link::UNARMED;
+    s_armed_count = 0;
+    g_jit_links_gen = 0;
+}
+
+bool jit_list_armed(Block::Link& link, uint64_t gen) {
+    assert(gen != 0 && (g_jit_links_gen == 0 || g_jit_links_gen == gen));
+    if (s_armed_count == ARMED_LINKS_MAX) return false;
+    s_armed[s_armed_count++] = &link;
+    g_jit_links_gen = gen;
+    return true;
+}
 
 bool jit_enabled() {
     if (s_enabled < 0) s_enabled = VX_JIT_HOST && psx_switch_on("PSX_JIT", 1) ? 1 : 0;
@@ -1444,7 +1543,24 @@ void jit_set_hot_entries(uint32_t entries) { g_jit_hot_entries = entries == 0 ? 
 #if VX_JIT_HOST
 
 bool jit_compile(Block& b, Block* all, size_t count) {
-    if (b.jit_refused || !arena_ready()) return false;
+    assert(b.timing.valid);
+    // (An unnumbered scoreboard does not tell timings apart: no code holds for it.)
+    if (b.jit_refused || b.timing.entry_id == 0 || !arena_ready()) return false;
+    if (b.jit != nullptr) {
+        // Code for another of its timings (a block entered with two scoreboards in turn has its
+        // timing worked out at every change): the code of each of two timings kept, a third
+        // timing run threaded (it would otherwise look for or make code at every change).
+        if (bool got; jit_other_timing(b, got)) return got;
+        b.jit_other = b.jit;
+        b.jit_other_timing = b.jit_timing;
+        b.jit = nullptr;
+        if (const MadeCode* m = made_code(b, true)) {
+            b.jit = m->code;
+            b.jit_timing = m->timing;
+            b.jit_refused = m->code == nullptr;
+            return m->code != nullptr;
+        }
+    }
     static uint8_t staging[BLOCK_CODE_MAX];
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (s_used > s_limit || s_limit - s_used < BLOCK_CODE_MAX) flush_arena(all, count);
@@ -1460,6 +1576,7 @@ bool jit_compile(Block& b, Block* all, size_t count) {
         std::memcpy(at, staging, e.size());
         if (!vx::platform::code_memory_executable(at, e.size())) break;
         b.jit = at;
+        b.jit_timing = b.timing.entry_id;
         remember_code(b);
         s_used = (s_used + e.size() + 15) & ~size_t(15);
         ++s_stats.compiled;
@@ -1471,22 +1588,20 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     s_made.clear();
     ++s_stats.flushes;
     for (size_t i = 0; i < count; ++i)
-        if (all[i].jit) all[i].jit = nullptr;
+        if (all[i].jit || all[i].jit_other) all[i].jit = all[i].jit_other = nullptr;
     return false;
 }
 
 int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
 
 void jit_adopt(Block& b) {
-    if (s_made.empty() || b.n == 0) return;
-    const CodeSource source(b);
-    const auto [from, to] = s_made.equal_range(source.hash());
-    for (auto it = from; it != to; ++it)
-        if (it->second.source.same(source)) {
-            b.jit = it->second.code;
-            b.jit_refused = it->second.code == nullptr;
-            return;
-        }
+    b.jit_other = nullptr;  // (built again: of other words)
+    // (Its timing is not worked out yet: code of any timing, which jit_code takes only for its own.)
+    if (const MadeCode* m = made_code(b, false)) {
+        b.jit = m->code;
+        b.jit_timing = m->timing;
+        b.jit_refused = m->code == nullptr;
+    }
 }
 
 void jit_set_arena_limit(size_t bytes) {

@@ -2,15 +2,16 @@
 // timed block (Run::run_timed) spends most of its host instructions on dispatch: a jump per
 // operation through the operation's handler address, operands read from the operation record,
 // a transfer's link found through the block's link cache. Generated code does the same work with
-// the operands, the register offsets and the flush amounts' addresses built in, and goes from one
-// block to the next one's code directly, so a chain of short blocks never returns to the
-// dispatcher while the links hold.
+// the operands, the register offsets and the block's charges built in, and goes from one block to
+// the next one's code directly, so a chain of short blocks never returns to the dispatcher while
+// the links hold.
 //
 // The generated code is a stand-in for run_timed's handlers, not a second way of timing: it
 // keeps run_timed's state (the cycles left before the next service, the room for linked
 // transfers, the polls left, the plain store pages, the taken target) in a JitFrame, makes exactly
-// the charges the threaded handlers make (read from the operations, which work_out_timing fills)
-// and follows exactly the same links (Block::links under the same link generation). Whatever it
+// the charges the threaded handlers make (those work_out_timing put in the operations, for the
+// timing the code was made for: jit_code) and follows exactly the same links (Block::links under
+// the same link generation, which the links armed for it stand for: jit_arm_link). Whatever it
 // does not do itself it leaves to run_timed at an operation boundary: the threaded handler of that
 // operation goes on (JIT_GO_ON), or the block leaves the timed way there (JIT_LEAVE). So an
 // operation outside the supported subset (LWL/SWL and kin, calls, SWC2 of a register only the
@@ -20,12 +21,16 @@
 //
 // Code lives in one bounded arena that is writable or executable, never both
 // (platform/code_memory.h); a full arena is flushed (every block's code dropped, compiled again
-// on its next entry). Building a block again drops its code (build_block clears Block::jit).
+// on its next entry). Building a block again drops its code (build_block clears Block::jit);
+// working its timing out for another entry puts its code aside until the timing it was made for
+// comes back.
 // Other hosts, and PSX_JIT=0, run threaded.
 #pragma once
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "interp/blocks.h"
 
@@ -103,10 +108,17 @@ enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };
 bool jit_enabled();
 void jit_set_enabled(int on);
 
-// Generates code for b (its operations threaded, any timing) and sets b.jit; false when b gets
-// none (one of its first few operations is outside the subset, or the arena cannot be written). A
-// full arena is flushed first: every block of `all` (count blocks) loses its code.
+// Generates code for b (its operations threaded, its timing worked out) and sets b.jit; false
+// when b gets none (one of its first few operations is outside the subset, its entry scoreboard
+// has no number, or the arena cannot be written). The code makes the charges of b's present
+// timing, as constants: it is b's code only while b's timing is the one it was made for (jit_code).
+// Code made before for the same words and timing is taken over without a compile. A full arena is
+// flushed first: every block of `all` (count blocks) loses its code.
 bool jit_compile(Block& b, Block* all, size_t count);
+
+// b's host code for its present timing, null when it has none. (A timing is a function of the
+// block's operations and its entry scoreboard, whose number entry_id names it.)
+inline const void* jit_code(const Block& b) { return b.jit_timing == b.timing.entry_id ? b.jit : nullptr; }
 
 // Gives b, just built, the code (or the refusal) a block made of the same entry, words and
 // operations got before, while the arena still holds it: code loaded again, or a block built
@@ -114,16 +126,55 @@ bool jit_compile(Block& b, Block* all, size_t count);
 // no new count of entries.
 void jit_adopt(Block& b);
 
-// Whether b should get code at this timed entry: not yet, refused or dropped by a flush, and
-// entered often enough since it was built. Code that runs only a few times between rebuilds
+// jit_compile's first way for a block with code for two timings, neither its present one: the
+// code of the other taken back when it is the present timing's (true), else none (false: a third
+// timing runs threaded). Nothing to do (and false) for a block without such code.
+inline bool jit_other_timing(Block& b, bool& got) {
+    if (b.jit == nullptr || b.jit_other == nullptr) return false;
+    got = b.jit_other_timing == b.timing.entry_id;
+    if (got) {
+        std::swap(b.jit, b.jit_other);
+        std::swap(b.jit_timing, b.jit_other_timing);
+    }
+    return true;
+}
+
+// Whether b should get code at this timed entry: none for its present timing, not refused, and
+// entered often enough since it was built (or code made for another of its timings). Code that runs only a few times between rebuilds
 // (start-up, loops whose cache lines come and go, code a program rewrites) would cost a compile
 // for nothing; what runs long compiles after a few entries all the same.
 extern uint32_t g_jit_hot_entries;
-inline bool jit_due(Block& b) { return !b.jit && !b.jit_refused && ++b.jit_heat >= g_jit_hot_entries; }
+inline bool jit_due(Block& b) {
+    return !jit_code(b) && !b.jit_refused && (b.jit != nullptr || ++b.jit_heat >= g_jit_hot_entries);
+}
 
 // The timed entries a block waits for before it gets code (0: the default), so that tests can
 // have short programs compiled at their first entry.
 void jit_set_hot_entries(uint32_t entries);
+
+// Generated code takes a link (Block::Link) on its bar alone: a bar below Link::UNARMED is kept
+// only for a link armed in the present link generation to a block with code for its present
+// timing. jit_arm_link arms the link just found (or leaves it unarmed when its block has no such
+// code); before generated code runs, jit_links_at(gen) disarms every link armed under another
+// generation. Links beyond what the list of armed ones holds stay unarmed (their transfers then go
+// through run_timed).
+void jit_disarm_links();
+bool jit_list_armed(Block::Link& link, uint64_t gen);  // false when the list is full
+extern uint64_t g_jit_links_gen;  // the generation the armed links were found in (0: none armed)
+inline void jit_links_at(uint64_t gen) {
+    if (__builtin_expect(g_jit_links_gen != 0 && gen != g_jit_links_gen, 0)) jit_disarm_links();
+}
+inline void jit_arm_link(Block::Link& link, uint64_t gen) {
+    jit_links_at(gen);
+    assert(link.gen == gen);
+    if (jit_code(*link.to) == nullptr) {
+        link.bar = Block::Link::UNARMED;
+        return;
+    }
+    // (An armed link is listed already; one unarmed may be listed too, which does no harm.)
+    if (link.bar == Block::Link::UNARMED && !jit_list_armed(link, gen)) return;
+    link.bar = link.to->timing.need;
+}
 
 // Runs the code of frame->block from its first operation with the CPU context ctx. Returns
 // JIT_GO_ON or JIT_LEAVE with frame->op set.

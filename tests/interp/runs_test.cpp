@@ -1110,6 +1110,58 @@ TEST(Runs, CodeLoadedAgainTakesBackItsHostCode) {
     EXPECT_EQ(compiled[4], 0u) << "the first version loaded again took back its code";
 }
 
+// A loop body entered three ways in turn: after a branch with a load of the register the body
+// reads first in its delay slot, after one with arithmetic there, and after one loading another
+// register. The body's timing is worked out again at every change of its entry's scoreboard and
+// its host code makes the charges of one timing: code made for one must never run for another
+// (every way alike), two timings keep their code, and a change compiles nothing again.
+TEST(Runs, BlocksEnteredWithAnotherScoreboardInTurnRunTheirOwnTimingsCharges) {
+    constexpr uint32_t code = 0x80177000u, data = 0x801C4000u;
+    // A branch at `at` to `to` (its offset counted from the delay slot).
+    const auto to = [](uint32_t at, uint32_t target) { return uint32_t(int32_t(target) - int32_t(at) - 1); };
+    constexpr uint32_t top = 2, a = 9, b = 11, c = 13, body = 15;
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16),
+        addiu(8, 0, 300),                         // 1: passes
+        I(12, 8, 12, 3),                          // 2: top: ANDI r12, r8, 3
+        beq(12, 0, to(3, a)),                     // 3: way a when r12 is 0
+        addiu(13, 12, -1),
+        beq(13, 0, to(5, b)),                     // 5: way b when r12 is 1
+        nop,
+        beq(0, 0, to(7, c)),                      // 7: way c otherwise
+        nop,
+        beq(0, 0, to(a, body)),                   // 9: a
+        lw(10, 0, 17),                            //    the body's first operand, still loading
+        beq(0, 0, to(b, body)),                   // 11: b
+        addiu(10, 10, 5),                         //    arithmetic
+        beq(0, 0, to(c, body)),                   // 13: c
+        lw(15, 4, 17),                            //    another register loading
+        addu(11, 11, 10),                         // 15: body
+        sll(14, 11, 2), R(11, 14, 11, 0, 0x26),   // XOR r11, r11, r14
+        addu(11, 11, 15),
+        lw(14, 8, 17), addu(11, 11, 14),
+        sw(11, 12, 17), addiu(8, 8, -1),
+        I(5, 8, 0, to(23, top)),                  // 23: BNE r8, r0, top
+        nop,
+        jr(31), nop};
+    static_assert(body == 15 && top == 2);
+    uint64_t compiled = 0;
+    bool host_code = false;
+    const dirty_ram_block_stats blocks = compare_both_ways([&](CPUState&) { poke(code, words); },
+                                                           [&](CPUState& ctx) {
+                                                               host_code = vx_interp::jit_enabled();
+                                                               const uint64_t before = vx_interp::jit_stats().compiled;
+                                                               call(ctx, code);
+                                                               if (host_code)
+                                                                   compiled = vx_interp::jit_stats().compiled - before;
+                                                           });
+    EXPECT_GT(blocks.linked, 300u);
+    if (host_code) {
+        EXPECT_GT(blocks.jit_runs, 50u);
+        EXPECT_LT(compiled, 20u) << "a change of timing compiled the body again";
+    }
+}
+
 // Two blocks linked both ways while the code arena holds one block's code at a time: every compile
 // flushes the arena and the next block's code lands where the last one's was, so a link that kept
 // the code it last saw would run one block's code for the other. Every way alike.

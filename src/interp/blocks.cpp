@@ -443,6 +443,8 @@ void build_block(Block& b, uint32_t pc) {
     b.jit = nullptr;
     b.jit_refused = false;
     b.jit_heat = 0;
+    for (auto& exits : b.links)
+        for (Block::Link& link : exits) link = {nullptr, 0, Block::Link::UNARMED};
     jit_adopt(b);
     if (n == 0) b.words[0] = ram_word_at(pc);  // compared at the next entry: a word at pc to decide on
     // Loop checks after sequential instructions fall inside the block for all but the last one

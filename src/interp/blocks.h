@@ -266,8 +266,10 @@ struct Block {
         Block* to = nullptr;
         uint64_t gen = 0;
         // to->timing.need while the link is armed for generated code (jit_arm_link: found in the
-        // present generation, to has code for its timing), else UNARMED.
-        uint64_t bar = UNARMED;
+        // present generation, to has code for its timing), else UNARMED. (0 only in a slot never
+        // built, so that the block table stays zeroed memory, untouched until used: build_block
+        // unarms every link.)
+        uint64_t bar = 0;
     } links[BLOCK_MAX_SEGMENTS][2] = {};
     const void* jit = nullptr;  // the block's host code (interp/jit_x64.h), null when it has none
     uint32_t jit_timing = 0;    // the timing's entry_id the host code's charges were made for

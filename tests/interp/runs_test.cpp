@@ -608,6 +608,15 @@ TEST(Runs, LinksAcrossPagesAndCodeRewrittenBehindALink) {
     EXPECT_GT(blocks.linked, 20u);
 }
 
+// The block table is tens of megabytes, touched only where blocks are built: a block that is all
+// zero bytes before it is built keeps the table in zeroed memory (with a non-zero default it is
+// written out into the program and mapped in around every block touched).
+TEST(Runs, AnUnbuiltBlockIsZeroBytes) {
+    static const vx_interp::Block unbuilt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&unbuilt);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof unbuilt, [](unsigned char c) { return c == 0; }));
+}
+
 // The same two pages without the store: the blocks link across the pages in both directions.
 TEST(Runs, LinkedBlocksOnTwoPages) {
     constexpr uint32_t a = 0x80173000u, b = 0x80174400u;  // apart in the instruction cache

@@ -40,6 +40,10 @@ psx_irqctx_rec g_irqctx_ring[4096];
 uint64_t g_irqctx_seq = 0;
 }
 
+namespace vx_exceptions {
+int in_exception = 0;
+}  // namespace vx_exceptions
+
 namespace {
 
 constexpr uint64_t kNoCycle = ~uint64_t(0);
@@ -47,7 +51,7 @@ constexpr uint64_t kNoCycle = ~uint64_t(0);
 uint32_t s_compiled_interrupt_resume_pc = 0;
 uint32_t s_last_interrupt_check_pc = 0;
 uint64_t s_last_interrupt_check_cycle = kNoCycle;
-int in_exception = 0;
+using vx_exceptions::in_exception;
 int exception_nest_depth = 0;
 uint64_t post_exception_cooldown_until = 0;
 int s_defer_switch_pending = 0;
@@ -619,7 +623,6 @@ int psx_restore_state_escape(void) {
     deferred_exception_longjmp(2, pc);
 }
 
-int psx_get_in_exception(void) { return in_exception; }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (!g_cosim_dirty_pump_site) return 1;

@@ -7,6 +7,12 @@
 
 struct CPUState;
 
+namespace vx_exceptions {
+// Nonzero while a delivered handler runs. Read through psx_get_in_exception, inline because every
+// idle note asks.
+extern int in_exception;
+}  // namespace vx_exceptions
+
 extern "C" {
 
 // One record of the interrupt-context ring, filled at delivery and after the handler.
@@ -71,7 +77,7 @@ void psx_rfe_escape_check(CPUState* ctx);
 // After a state restore made by translated code: 0 when no handler runs, else never returns.
 int psx_restore_state_escape(void);
 // 1 while a guest exception handler runs.
-int psx_get_in_exception(void);
+inline int psx_get_in_exception(void) { return vx_exceptions::in_exception; }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
 int psx_irq_resume_context_snapshot_safe(void);

@@ -77,11 +77,14 @@ void io_memctrl_write(uint32_t p, uint32_t value, uint32_t n) {
 // SIO: words and halves reach the port at their address; a byte reaches the word it lies in, and
 // is read back only from SIO0's registers. Every read reaching the port steps its acknowledge
 // countdown, the one thing a read can do to a device event: the schedule keeps its last answer
-// (the row's reads_keep_events) unless the SIO's own event moved.
+// (the row's reads_keep_events) unless the SIO's own event moved. (Most reads, the status polls,
+// can move nothing, and the event is not asked for then.)
 uint32_t io_sio_read(uint32_t p, uint32_t n) {
     if (n == 1 && p > k_io_sio0_last) return io_openbus_read(p, n);
+    const uint32_t at = n == 1 ? word_of(p) : p;
+    if (!sio_read_may_move_event()) return sio_read(at) & width_mask(n);
     const uint32_t event_before = sio_cycles_to_irq(k_all_irqs);
-    const uint32_t v = sio_read(n == 1 ? word_of(p) : p) & width_mask(n);
+    const uint32_t v = sio_read(at) & width_mask(n);
     if (sio_cycles_to_irq(k_all_irqs) != event_before) psx_devices_note_change();
     return v;
 }

@@ -3,6 +3,7 @@
 
 extern "C" {
 psx_machine_hooks g_machine_hooks = {};
+int g_psx_safe_point_waiting = 0;
 
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int g_call_unit_depth = 0;

@@ -62,9 +62,6 @@ struct psx_machine_hooks {
     void (*netplay_poll_snap)(CPUState* ctx, uint32_t resume_pc);
     void (*selfcheck_poll)(CPUState* ctx, uint32_t resume_pc);
     void (*rewind_poll)(CPUState* ctx, uint32_t resume_pc);
-    // Nonzero while a savestate save or load waits for the safe point (a skipping idle loop
-    // takes it early).
-    int (*savestate_pending)(void);
     // Nonzero while netplay runs or the rollback self-check is on: both need the machine to replay
     // the same, so idle skipping is off and same-thread restores take their strict rule.
     int (*netplay_active)(void);
@@ -207,9 +204,11 @@ extern psx_machine_hooks g_machine_hooks;
 
 // Runs the safe-point polls that are set, in their order.
 void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc);
-// Nonzero while a savestate request waits (0 without savestates). Inline: every interrupt check
-// with the idle skip on asks.
-inline int psx_safe_point_pending(void) { return psx_hook_or(g_machine_hooks.savestate_pending, 0); }
+// Nonzero while a savestate save or load waits for the safe point (a skipping idle loop takes it
+// early); 0 without savestates. A flag their owner keeps up to date rather than a hook: every
+// interrupt check with the idle skip on reads it.
+extern int g_psx_safe_point_waiting;
+inline int psx_safe_point_pending(void) { return g_psx_safe_point_waiting; }
 // Nonzero while netplay or the rollback self-check needs a replayable machine. Inline: every idle
 // note asks.
 inline int psx_replay_locked(void) {

@@ -374,7 +374,9 @@ void gp0_ring_record(const uint32_t* words, int count) {
     e.nwords = uint8_t(count < 0 ? 1 : std::min(count, 255));
     e.ot_rank = gp0_ot_rank;
     const int n = std::min<int>(e.nwords, GP0_RING_MAX_WORDS);
-    for (int i = 0; i < int(GP0_RING_MAX_WORDS); ++i) e.words[i] = i < n ? words[i] : 0;
+    // The slot may hold an older record: the words past this command's are cleared whole first.
+    std::memset(e.words, 0, sizeof e.words);
+    for (int i = 0; i < n; ++i) e.words[i] = words[i];
     std::memset(e.callers, 0, sizeof e.callers);
     e.sp = 0;
     if (e.opcode == 0x80) ring_scan_callers(e);

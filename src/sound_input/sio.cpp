@@ -459,6 +459,10 @@ uint16_t sio_read(uint32_t addr) {
     }
 }
 
+int sio_read_may_move_event(void) {
+    return sio_tick_pending() || ((s_access_count + 1) & k_poll_every_mask) == 0;
+}
+
 void sio_write(uint32_t addr, uint32_t value) {
     SioState& s = s_sio;
     count_access();

@@ -23,6 +23,9 @@ extern int g_pad_legacy_cfg;
 // 0x08 on both ports). Memory-card images are not touched.
 void sio_init(void);
 uint16_t sio_read(uint32_t addr);
+// 0 when the next sio_read cannot move sio_cycles_to_irq's answer: no acknowledge countdown for it
+// to step, no card-workaround pulse waiting, and not the access that polls the debug server.
+int sio_read_may_move_event(void);
 // The data register takes the low 8 bits, the others the low 16.
 void sio_write(uint32_t addr, uint32_t value);
 // Advances transfer timing by n cycles; at most one event (byte end or acknowledge) per call.

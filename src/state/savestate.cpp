@@ -71,6 +71,12 @@ uint32_t s_bios_checksum = 0, s_entry_pc = 0, s_openbios_wordsum = 0;
 
 // ---- requests and status ----
 int s_save_pending = -1, s_load_pending = -1;
+// The machine asks whether a request waits through a flag (machine_hooks.h), raised only once the
+// safe-point poll that carries requests out is installed; called after every change of either.
+bool s_poll_installed = false;
+void publish_pending() {
+    g_psx_safe_point_waiting = s_poll_installed && (s_save_pending >= 0 || s_load_pending >= 0);
+}
 int s_save_defer_slot = -1;
 uint64_t s_save_defer_t0 = 0;
 uint8_t* s_load_blob = nullptr;
@@ -255,6 +261,7 @@ int queue_save(int slot) {
     s_last_save_pc = 0;
     s_save_defer_slot = -1;
     s_save_pending = slot;
+    publish_pending();
     s_status_pending = 1;
     s_status_last_load = 0;
     s_status_last_slot = slot;
@@ -272,6 +279,7 @@ int queue_load(int slot) {
         return 0;
     }
     s_load_pending = slot;
+    publish_pending();
     s_status_last_slot = slot;
     s_load_failed = 0;
     s_load_completed = 0;
@@ -340,6 +348,7 @@ bool poll_save(CPUState* ctx, uint32_t hint) {
         }
         if (now - s_save_defer_t0 < SAVESTATE_SAVE_WAIT_MS) return false;
         s_save_pending = -1;
+        publish_pending();
         s_save_defer_slot = -1;
         note_save_result(slot, 0, false);
         print_unsafe("savestate: SAVE FAILED", slot, ctx, hint);
@@ -348,6 +357,7 @@ bool poll_save(CPUState* ctx, uint32_t hint) {
     }
 
     s_save_pending = -1;
+    publish_pending();
     s_save_defer_slot = -1;
     if (hint == 0) std::printf("savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
     char path[k_path_max + 64] = {};
@@ -373,6 +383,7 @@ double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_c
 void poll_load(CPUState* ctx) {
     const int slot = s_load_pending;
     s_load_pending = -1;
+    publish_pending();
     const auto t0 = std::chrono::steady_clock::now();
     const bool from_blob = s_load_blob != nullptr;
     const char* suffix = from_blob ? " [blob]" : "";
@@ -441,7 +452,8 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
                          uint32_t openbios_wordsum) {
     s_configured = 1;
     g_machine_hooks.savestate_poll = savestate_poll;
-    g_machine_hooks.savestate_pending = savestate_pending;
+    s_poll_installed = true;
+    publish_pending();
     s_bios_checksum = bios_checksum;
     s_entry_pc = entry_pc;
     s_root[0] = s_dir[0] = s_bios_token[0] = '\0';
@@ -613,6 +625,7 @@ int savestate_request_load_blob_protocol(const uint8_t* bytes, size_t len) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = 0;
+    publish_pending();
     return 1;
 }
 
@@ -668,6 +681,7 @@ void savestate_reset_for_tests(void) {
     s_root[0] = s_dir[0] = s_bios_token[0] = s_disc_token[0] = '\0';
     s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
     s_save_pending = s_load_pending = s_save_defer_slot = -1;
+    publish_pending();
     drop_blob();
     s_last_save_pc = 0;
     s_save_failed = s_load_failed = s_load_completed = 0;

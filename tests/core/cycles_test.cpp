@@ -270,6 +270,23 @@ void restore_sio_countdown(uint8_t countdown) {
     ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
 }
 
+// An SIO read asks for the port's event before and after only when the read can move it: an armed
+// countdown it steps, and the one access in 1,024 that polls the debug server (which may change
+// anything); no other read may skip a move.
+TEST_F(Cycles, SioReadsThatCanMoveTheirEventAreKnownAhead) {
+    constexpr uint32_t SIO_STAT = 0x1F801044;
+    restore_sio_countdown(3);
+    EXPECT_EQ(sio_read_may_move_event(), 1) << "an armed countdown";
+    sio_init();
+    EXPECT_EQ(sio_tick_pending(), 0);
+    int polls = 0;
+    for (int i = 0; i < 1024; ++i) {
+        polls += sio_read_may_move_event();
+        (void)sio_read(SIO_STAT);
+    }
+    EXPECT_EQ(polls, 1) << "the debug-server poll's access alone";
+}
+
 // The schedule counts the devices' last answers down between their events. Each change here moves
 // a device's next event otherwise, without an access the bus routes to the device: the services
 // after it must plan from the devices' fresh answers, not from the counted-down ones.

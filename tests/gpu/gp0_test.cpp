@@ -273,6 +273,21 @@ TEST_F(Gp0, RingRecordsAndWraps) {
     EXPECT_EQ(gpu_gp0_ring_dump_frame(6, e, 2), 2);
 }
 
+// A record written over an older, longer one in the same slot keeps none of the older words.
+TEST_F(Gp0, RingRecordOverALongerOneKeepsNoneOfItsWords) {
+    s_frame_count = 31;
+    gp0({0x28000000, 0x00010001, 0x00010003, 0x00030001, 0x00030003});  // five words
+    s_frame_count = 32;
+    for (uint32_t i = 1; i < GP0_RING_CAPACITY; ++i) gpu_write_gp0(0);
+    s_frame_count = 33;
+    gpu_write_gp0(0);  // one word, in the five-word record's slot
+    Gp0RingEntry e;
+    ASSERT_EQ(gpu_gp0_ring_dump_frame(33, &e, 1), 1);
+    EXPECT_EQ(e.nwords, 1);
+    for (uint32_t i = 0; i < GP0_RING_MAX_WORDS; ++i) EXPECT_EQ(e.words[i], 0u) << "word " << i;
+    EXPECT_EQ(gpu_gp0_ring_dump_frame(31, &e, 1), 0);
+}
+
 TEST_F(Gp0, RingLinkedListOrdinals) {
     s_frame_count = 11;
     gpu_ws_begin_linked_list();

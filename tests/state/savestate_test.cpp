@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
@@ -179,6 +180,53 @@ TEST_F(Savestate, DeferredSaveGivesUpAfterItsWaitAndTheLoadWaitsBehindIt) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(savestate_take_save_failed(), 1);
+}
+
+// The machine reads whether a request waits from its own flag (every quiet interrupt poll asks),
+// so the flag must follow each way a request comes and goes: dropped when a save ends either way,
+// when a load is taken and when the requests are reset.
+TEST_F(Savestate, TheMachinesWaitingFlagFollowsEveryRequest) {
+    const uint8_t blob[4] = {};
+    EXPECT_EQ(psx_safe_point_pending(), 0);
+    configure(dir_.path());
+    EXPECT_EQ(psx_safe_point_pending(), 0);
+    ASSERT_EQ(savestate_request_load_blob_protocol(blob, sizeof blob), 1);
+    EXPECT_EQ(psx_safe_point_pending(), 1) << "a blob to load";
+    savestate_reset_for_tests();
+    EXPECT_EQ(psx_safe_point_pending(), 0) << "reset drops it";
+
+    configure(dir_.path());
+    savestate_set_clock_for_tests(test_clock);
+    g_clock_ms = 70000;
+    ASSERT_EQ(savestate_request_save(4), 1);
+    EXPECT_EQ(psx_safe_point_pending(), 1);
+    ctx_.pc = 0x80000080u;  // no safe resume PC: deferred, then given up
+    ctx_.gpr[31] = 0;
+    testing::internal::CaptureStdout();
+    savestate_poll(&ctx_, 0x80000000u);
+    EXPECT_EQ(psx_safe_point_pending(), 1) << "deferred";
+    g_clock_ms = 72000;
+    savestate_poll(&ctx_, 0x80000000u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_safe_point_pending(), 0) << "given up";
+
+    ASSERT_EQ(savestate_request_save(4), 1);
+    ctx_.pc = kResume;
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx_, kResume);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(savestate_slot_exists(4), 1);
+    EXPECT_EQ(psx_safe_point_pending(), 0) << "saved";
+
+    ASSERT_EQ(savestate_request_load(9), 1);  // no file: the load fails and returns
+    EXPECT_EQ(psx_safe_point_pending(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx_, kResume);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(psx_safe_point_pending(), 0) << "taken";
 }
 
 // A slot file that cannot be put in place (a folder holding a file sits at its name) is a failed

@@ -436,6 +436,16 @@ void build_block(Block& b, uint32_t pc) {
     assert(b.segments <= BLOCK_MAX_SEGMENTS && b.segment_end[b.segments - 1] == k);
     assert(n == 0 || ((pc ^ (b.end_pc - 4)) & ~0xFFFu) == 0);  // a block never leaves its page
     b.timeable = timeable;
+    b.probe = 0;
+    uint32_t touched = 0;  // registers the instructions before the first access touch
+    for (uint32_t i = 0; n != 0 && i < b.segment_end[0]; ++i) {
+        const BlockOp& o = b.ops[i];
+        if (o.addressed) {
+            if (((touched >> o.d.rs) & 1) == 0) b.probe = uint8_t(i);
+            break;
+        }
+        touched |= o.d.mask;
+    }
     b.timing.valid = false;
     b.timing.link_id = 0;
     b.other.valid = false;

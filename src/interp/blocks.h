@@ -241,6 +241,10 @@ struct Block {
     bool transfer = false;  // the last segment ends with a control transfer and its delay slot
     bool timeable = false;  // every instruction's timing can be worked out ahead (see BlockTiming)
     bool threaded = false;  // the operations carry their timed code (BlockOp::timed)
+    // The operation whose address an entry tests for a device access (Run::first_access_outside_ram):
+    // the first load or store of the first segment, when no instruction before it touches its base
+    // register (so the entry's registers give its address); else 0.
+    uint8_t probe = 0;
     uint32_t seq_bytes = 0;  // 4 x the sequential instructions whose loop checks fall inside the block
     uint32_t exec_index[BLOCK_EXEC_WORDS] = {}, exec_mask[BLOCK_EXEC_WORDS] = {};  // the words' executed-code bits
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last

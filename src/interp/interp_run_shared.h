@@ -519,12 +519,18 @@ public:
         return stays_put(b);
     }
 
-    // The block's first instruction reaches outside RAM (a device poll, most often): its timed
-    // path would leave at once, so the block runs stepped from its entry, as leaving would go on.
+    // The block's first load or store reaches outside RAM (a device poll, most often): its timed
+    // path would leave there after a few instructions, and the hand-over back (the timing replayed
+    // up to it) costs more than stepping them, so the block runs stepped from its entry, as
+    // leaving would go on. (Block::probe: an access whose address the entry's registers give. One
+    // after the block's first operation counts only at a device: the scratchpad holds the guest's
+    // working data, which a block reaches after a stretch well worth running timed.)
     VX_ALWAYS_INLINE static bool first_access_outside_ram(const vx_interp::Block& b, const uint32_t* r) {
-        const vx_interp::BlockOp& o = b.ops[0];
+        const vx_interp::BlockOp& o = b.ops[b.probe];
         // (From the word: a GTE transfer's imm holds cycles once the timing is worked out.)
-        return o.addressed && ((r[o.d.rs] + uint32_t(int32_t(int16_t(o.d.word)))) & PSX_NOT_RAM_BITS) != 0;
+        const uint32_t a = r[o.d.rs] + uint32_t(int32_t(int16_t(o.d.word)));
+        if (!o.addressed || (a & PSX_NOT_RAM_BITS) == 0) return false;
+        return b.probe == 0 || (a & 0x1FFFFFFFu & ~(PSX_SCRATCH_SIZE - 1)) != PSX_SCRATCH_BASE;
     }
 
     // chained_block for a block a timed transfer goes to, built and not yet trusted in this period:

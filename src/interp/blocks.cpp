@@ -330,6 +330,13 @@ void take_timing(Block& b, const CPUState* ctx) {
     b.timing.link_id = b.threaded ? b.timing.entry_id : 0;
 }
 
+void probe_at(Block& b, uint32_t k) {
+    assert(b.n != 0 && k < b.segment_end[0] && b.ops[k].addressed);
+    uint32_t touched = 0;  // registers the instructions before it touch
+    for (uint32_t i = 0; i < k; ++i) touched |= b.ops[i].d.mask;
+    if (((touched >> b.ops[k].d.rs) & 1) == 0) b.probe = uint8_t(k);
+}
+
 uint32_t segment_start(const Block& b, uint32_t k) {
     uint32_t start = 0;
     for (uint32_t i = 0; i < b.segments && b.segment_end[i] < k; ++i) start = b.segment_end[i] + 1u;
@@ -437,14 +444,11 @@ void build_block(Block& b, uint32_t pc) {
     assert(n == 0 || ((pc ^ (b.end_pc - 4)) & ~0xFFFu) == 0);  // a block never leaves its page
     b.timeable = timeable;
     b.probe = 0;
-    uint32_t touched = 0;  // registers the instructions before the first access touch
     for (uint32_t i = 0; n != 0 && i < b.segment_end[0]; ++i) {
-        const BlockOp& o = b.ops[i];
-        if (o.addressed) {
-            if (((touched >> o.d.rs) & 1) == 0) b.probe = uint8_t(i);
+        if (b.ops[i].addressed) {
+            probe_at(b, i);
             break;
         }
-        touched |= o.d.mask;
     }
     b.timing.valid = false;
     b.timing.link_id = 0;

@@ -334,7 +334,12 @@ void probe_at(Block& b, uint32_t k) {
     assert(b.n != 0 && k < b.segment_end[0] && b.ops[k].addressed);
     uint32_t touched = 0;  // registers the instructions before it touch
     for (uint32_t i = 0; i < k; ++i) touched |= b.ops[i].d.mask;
-    if (((touched >> b.ops[k].d.rs) & 1) == 0) b.probe = uint8_t(k);
+    const DecodedOp& d = b.ops[k].d;
+    if (((touched >> d.rs) & 1) != 0) return;
+    b.probe = uint8_t(k);
+    b.probe_rs = d.rs;
+    // (From the word: a GTE transfer's imm holds cycles once the timing is worked out.)
+    b.probe_offset = uint32_t(int32_t(int16_t(d.word)));
 }
 
 uint32_t segment_start(const Block& b, uint32_t k) {
@@ -444,6 +449,8 @@ void build_block(Block& b, uint32_t pc) {
     assert(n == 0 || ((pc ^ (b.end_pc - 4)) & ~0xFFFu) == 0);  // a block never leaves its page
     b.timeable = timeable;
     b.probe = 0;
+    b.probe_rs = 0;
+    b.probe_offset = 0;
     for (uint32_t i = 0; n != 0 && i < b.segment_end[0]; ++i) {
         if (b.ops[i].addressed) {
             probe_at(b, i);

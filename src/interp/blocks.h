@@ -244,8 +244,11 @@ struct Block {
     // The operation whose address an entry tests for a device access (Run::first_access_outside_ram):
     // the first load or store of the first segment, or the one at which the timed way last left for
     // a device (probe_at), when no instruction before it touches its base register (so the entry's
-    // registers give its address); else 0.
+    // registers give its address); else 0. Its base register and offset are kept beside it, for
+    // the entry's test alone (without such an access: r0 and 0, an address in RAM).
     uint8_t probe = 0;
+    uint8_t probe_rs = 0;
+    uint32_t probe_offset = 0;
     uint32_t seq_bytes = 0;  // 4 x the sequential instructions whose loop checks fall inside the block
     uint32_t exec_index[BLOCK_EXEC_WORDS] = {}, exec_mask[BLOCK_EXEC_WORDS] = {};  // the words' executed-code bits
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last

@@ -537,9 +537,8 @@ public:
     // after the block's first operation counts only at a device: the scratchpad holds the guest's
     // working data, which a block reaches after a stretch well worth running timed.)
     VX_ALWAYS_INLINE static bool first_access_outside_ram(const vx_interp::Block& b, const uint32_t* r) {
-        const vx_interp::BlockOp& o = b.ops[b.probe];
-        const uint32_t a = access_address(o, r);
-        if (!o.addressed || (a & PSX_NOT_RAM_BITS) == 0) return false;
+        const uint32_t a = r[b.probe_rs] + b.probe_offset;
+        if ((a & PSX_NOT_RAM_BITS) == 0) return false;
         return b.probe == 0 || reaches_device(a);
     }
 

@@ -89,7 +89,7 @@ enter:
         table = k_mark;
         goto* table[op->handler];
     }
-    // (The switches last: a polling loop's block, which reaches outside RAM at once, never asks.)
+    // (The switches last: a polling loop's block, whose first access reaches a device, never asks.)
     if (b->timeable && !first_access_outside_ram(*b, r) && timed_paths_on(ctx)) {
         if (charges_ != 0) {
             BLOCK_SAVE();

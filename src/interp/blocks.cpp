@@ -330,6 +330,18 @@ void take_timing(Block& b, const CPUState* ctx) {
     b.timing.link_id = b.threaded ? b.timing.entry_id : 0;
 }
 
+void probe_at(Block& b, uint32_t k) {
+    assert(b.n != 0 && k < b.segment_end[0] && b.ops[k].addressed);
+    uint32_t touched = 0;  // registers the instructions before it touch
+    for (uint32_t i = 0; i < k; ++i) touched |= b.ops[i].d.mask;
+    const DecodedOp& d = b.ops[k].d;
+    if (((touched >> d.rs) & 1) != 0) return;
+    b.probe = uint8_t(k);
+    b.probe_rs = d.rs;
+    // (From the word: a GTE transfer's imm holds cycles once the timing is worked out.)
+    b.probe_offset = uint32_t(int32_t(int16_t(d.word)));
+}
+
 uint32_t segment_start(const Block& b, uint32_t k) {
     uint32_t start = 0;
     for (uint32_t i = 0; i < b.segments && b.segment_end[i] < k; ++i) start = b.segment_end[i] + 1u;
@@ -436,6 +448,15 @@ void build_block(Block& b, uint32_t pc) {
     assert(b.segments <= BLOCK_MAX_SEGMENTS && b.segment_end[b.segments - 1] == k);
     assert(n == 0 || ((pc ^ (b.end_pc - 4)) & ~0xFFFu) == 0);  // a block never leaves its page
     b.timeable = timeable;
+    b.probe = 0;
+    b.probe_rs = 0;
+    b.probe_offset = 0;
+    for (uint32_t i = 0; n != 0 && i < b.segment_end[0]; ++i) {
+        if (b.ops[i].addressed) {
+            probe_at(b, i);
+            break;
+        }
+    }
     b.timing.valid = false;
     b.timing.link_id = 0;
     b.other.valid = false;

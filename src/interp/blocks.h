@@ -241,6 +241,14 @@ struct Block {
     bool transfer = false;  // the last segment ends with a control transfer and its delay slot
     bool timeable = false;  // every instruction's timing can be worked out ahead (see BlockTiming)
     bool threaded = false;  // the operations carry their timed code (BlockOp::timed)
+    // The operation whose address an entry tests for a device access (Run::first_access_outside_ram):
+    // the first load or store of the first segment, or the one at which the timed way last left for
+    // a device (probe_at), when no instruction before it touches its base register (so the entry's
+    // registers give its address); else 0. Its base register and offset are kept beside it, for
+    // the entry's test alone (without such an access: r0 and 0, an address in RAM).
+    uint8_t probe = 0;
+    uint8_t probe_rs = 0;
+    uint32_t probe_offset = 0;
     uint32_t seq_bytes = 0;  // 4 x the sequential instructions whose loop checks fall inside the block
     uint32_t exec_index[BLOCK_EXEC_WORDS] = {}, exec_mask[BLOCK_EXEC_WORDS] = {};  // the words' executed-code bits
     // g_dirty_ram_exec_clears and g_psx_icache_fills when the bits and the fetch points were last
@@ -295,6 +303,10 @@ void build_block(Block& b, uint32_t pc);
 
 // A word run and still in the instruction cache (with its model on): code a block may join on.
 bool run_and_cached(uint32_t at);
+
+// The operation ops[k], a load or store of the first segment at which the timed way left for a
+// device, becomes the block's probe when the entry's registers give its address.
+void probe_at(Block& b, uint32_t k);
 
 // The first operation of the segment that holds ops[k] (k may be a segment's end).
 uint32_t segment_start(const Block& b, uint32_t k);

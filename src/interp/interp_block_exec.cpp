@@ -89,7 +89,7 @@ enter:
         table = k_mark;
         goto* table[op->handler];
     }
-    // (The switches last: a polling loop's block, which reaches outside RAM at once, never asks.)
+    // (The switches last: a polling loop's block, whose first access reaches a device, never asks.)
     if (b->timeable && !first_access_outside_ram(*b, r) && timed_paths_on(ctx)) {
         if (charges_ != 0) {
             BLOCK_SAVE();
@@ -111,7 +111,12 @@ enter:
             room = psx_inl_cyc_charge_room<true>();
             BLOCK_LOAD();
             if (end == TimedEnd::Leave) {
-                // The rest of the block instruction by instruction, from op on.
+                // The rest of the block instruction by instruction, from op on. (Left for a device
+                // in the first segment: the next entries may test that access first.)
+                const uint32_t k = uint32_t(op - ops);
+                if (op->addressed && k != b->probe && k < b->segment_end[0] &&
+                    reaches_device(access_address(*op, r)))
+                    probe_at(*b, k);
                 transfer_at = op->slot ? op - 1 : nullptr;
                 table = k_go;
                 goto* table[op->handler];
@@ -221,10 +226,8 @@ sw: {
     BLOCK_NEXT();
 }
 other: {
-    // Through the core's instruction groups, as instruction by instruction. (The offset is the
-    // word's: a GTE operation's imm holds its timing.)
-    const uint32_t a = RS + uint32_t(int32_t(int16_t(op->d.word)));
-    const bool device = op->addressed && (a & 0x1F800000u) && (a & 0x1FFFFC00u) != 0x1F800000u;
+    // Through the core's instruction groups, as instruction by instruction.
+    const bool device = op->addressed && reaches_device(access_address(*op, r));
     const bool store = is_store(op->d) || op->d.kind == 64 + 0x3A;
     const uint32_t seen = clears;
     if (device || store) polls.close();

@@ -316,6 +316,17 @@ struct Loop {
 // x86-64 hosts the timed blocks' operations run as generated host code (interp/jit_x64.h), which
 // keeps run_timed's state and hands back to its handlers at any operation it leaves to them.
 
+// A load or store at a reaches a device: outside RAM and the scratchpad, in any segment.
+VX_ALWAYS_INLINE bool reaches_device(uint32_t a) {
+    return (a & 0x1F800000u) != 0 && (a & 0x1FFFFFFFu & ~(PSX_SCRATCH_SIZE - 1)) != PSX_SCRATCH_BASE;
+}
+
+// The address of the load or store o with the registers r. (From the word: a GTE transfer's imm
+// holds cycles once the timing is worked out.)
+VX_ALWAYS_INLINE uint32_t access_address(const vx_interp::BlockOp& o, const uint32_t* r) {
+    return r[o.d.rs] + uint32_t(int32_t(int16_t(o.d.word)));
+}
+
 // The first pc at which the loop's checks after a sequential instruction may fire.
 VX_ALWAYS_INLINE uint32_t run_stop(uint32_t pc, uint32_t page_lo, uint32_t ret, uint32_t count) {
     uint32_t stop = page_lo + 4096;
@@ -519,12 +530,16 @@ public:
         return stays_put(b);
     }
 
-    // The block's first instruction reaches outside RAM (a device poll, most often): its timed
-    // path would leave at once, so the block runs stepped from its entry, as leaving would go on.
+    // The block's first load or store reaches outside RAM (a device poll, most often): its timed
+    // path would leave there after a few instructions, and the hand-over back (the timing replayed
+    // up to it) costs more than stepping them, so the block runs stepped from its entry, as
+    // leaving would go on. (Block::probe: an access whose address the entry's registers give. One
+    // after the block's first operation counts only at a device: the scratchpad holds the guest's
+    // working data, which a block reaches after a stretch well worth running timed.)
     VX_ALWAYS_INLINE static bool first_access_outside_ram(const vx_interp::Block& b, const uint32_t* r) {
-        const vx_interp::BlockOp& o = b.ops[0];
-        // (From the word: a GTE transfer's imm holds cycles once the timing is worked out.)
-        return o.addressed && ((r[o.d.rs] + uint32_t(int32_t(int16_t(o.d.word)))) & PSX_NOT_RAM_BITS) != 0;
+        const uint32_t a = r[b.probe_rs] + b.probe_offset;
+        if ((a & PSX_NOT_RAM_BITS) == 0) return false;
+        return b.probe == 0 || reaches_device(a);
     }
 
     // chained_block for a block a timed transfer goes to, built and not yet trusted in this period:

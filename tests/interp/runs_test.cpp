@@ -655,6 +655,49 @@ dirty_ram_block_stats compare_loop(uint32_t code, const std::vector<uint32_t>& w
         });
 }
 
+// Blocks whose device access is not their first instruction: a loop whose first access, after two
+// instructions, polls root counter 2's value (its base register untouched before it), and one whose
+// poll follows a RAM load, run stepped from their entry instead of leaving the timed way at the poll
+// every pass (the second after it left there once); a loop whose load takes its base from an
+// instruction before it in the block (the register holds an I/O address at every entry, RAM's at
+// the load) still runs timed. Every way alike.
+TEST(Runs, BlocksWhoseDeviceAccessFollowsOtherInstructions) {
+    constexpr uint32_t code = 0x80176000u, data = 0x80190000u;
+    constexpr uint32_t passes = 200;
+    const std::vector<uint32_t> words = {
+        lui(16, 0x1F80),
+        addiu(20, 16, 0x1000),            // 3: r20: an I/O address at every entry of the last loop
+        R(8, 0, 21, 0, 0x21),             // 4: ADDU r21, r8, r0: the first loop's passes
+        addu(11, 11, 21),                 // 5: first loop's top
+        sll(12, 11, 1),
+        lw(13, 0x1120, 16),               // 7: the block's first access: a device
+        R(11, 12, 11, 0, 0x26),           // 8: XOR r11, r11, r12
+        addu(11, 11, 13),
+        addiu(21, 21, -1),
+        I(5, 21, 0, uint32_t(-7)),        // 11: BNE r21, r0, first loop's top
+        addiu(14, 14, 1),                 // 12: delay slot
+        R(8, 0, 22, 0, 0x21),             // 13: ADDU r22, r8, r0: the second loop's passes
+        lw(15, 0, 17),                    // 14: second loop's top: a RAM load
+        addu(11, 11, 15),
+        lw(13, 0x1120, 16),               // 16: then the device
+        addu(11, 11, 22),
+        addu(11, 11, 13),
+        addiu(22, 22, -1),
+        I(5, 22, 0, uint32_t(-7)),        // 20: BNE r22, r0, second loop's top
+        addiu(14, 14, 1),                 // 21: delay slot
+        R(17, 0, 20, 0, 0x21),            // 22: last loop's top: ADDU r20, r17, r0
+        lw(14, 4, 20),                    // 23: a RAM load, its base set just before
+        addiu(20, 16, 0x1000),            // 24: the I/O address again
+        addu(11, 11, 14),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-6)),         // 27: BNE r8, r0, last loop's top
+        addiu(9, 9, 1),                   // 28: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0x13579BDFu, 0x2468ACE0u}, passes);
+    EXPECT_LT(blocks.left_timed, passes / 4) << "a poll's block left the timed way at its device access";
+    EXPECT_GT(blocks.timed_entries + blocks.linked, passes / 2) << "the RAM load's block ran stepped";
+}
+
 // Chains of dependent instructions in linked timed blocks: each reads the register the one before
 // it wrote, as either operand, through arithmetic, shifts, a load (and one into r0) and conditional
 // branches, on into a segment after a branch that falls through (reading the delay slot's

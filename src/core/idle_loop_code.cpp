@@ -20,6 +20,7 @@ enum : uint32_t {
 };
 enum : uint32_t { F_JR = 0x08, F_JALR = 0x09, F_SYSCALL = 0x0C, F_BREAK = 0x0D };
 constexpr uint32_t RT_BGEZ = 0x01;
+constexpr uint32_t RS_BCZ = 0x08;  // a coprocessor's condition branch
 
 // Where a load reads: a RAM word (its offset), somewhere that cannot change under a DMA transfer,
 // or not known.
@@ -98,7 +99,8 @@ IdleLoopRam idle_loop_ram_reads(const CPUState* ctx, uint32_t pc) {
         } else if (op >= OP_ADDI && op <= OP_LUI) {
             dest = rt;
         } else if (op == OP_COP0 || op == OP_COP2) {
-            if (rs == 0 || rs == 2) dest = rt;  // MFCz, CFCz
+            if (rs == RS_BCZ) transfer(false, branch_target == pc);  // BCzF, BCzT
+            else if (rs == 0 || rs == 2) dest = rt;                  // MFCz, CFCz
         } else if ((op >= OP_LB && op <= OP_LWR) || op == OP_LWC2) {
             loads[n].reads = (written & (1u << rs))
                                  ? Reads::Unknown

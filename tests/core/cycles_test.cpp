@@ -742,6 +742,9 @@ TEST(IdleLoopCode, WalkFindsTheCodeAndLoadsOfAPass) {
         {"a register jump written on the way", {lw(2, 0, 17), addiu(20, 20, 0), lw(3, 0x30, 19), jr(20), nop}, true,
          {{(ram & 0x1FFFFF) + 0x30, (ram & 0x1FFFFF) + 0x34}, {code_lo, code_lo + 20}}},
         {"no way back", {lw(2, 0, 17), I(5, 2, 0, 5), nop, jr(31), nop}, false, {}},
+        {"a coprocessor branch back after the first", {lw(2, 0, 17), I(5, 2, 0, uint32_t(-2)), nop, lw(3, 0x40, 19),
+                                                       I(0x12, 8, 1, uint32_t(-5)), nop, jr(31), nop},  // BC2T
+         true, {{(ram & 0x1FFFFF) + 0x40, (ram & 0x1FFFFF) + 0x44}, {code_lo, code_lo + 24}}},
         {"no end in reach", std::vector<uint32_t>(40, addiu(8, 8, 1)), false, {}},
         {"a second-level cache address", {lui(4, 0xFFFE), lw(2, 0x130, 4), I(5, 2, 0, uint32_t(-3)), nop, jr(31), nop},
          false, {}},

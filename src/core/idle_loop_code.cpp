@@ -1,17 +1,17 @@
+// The code of a candidate idle loop, read as RAM holds it: the words a pass can run and the RAM
+// each of its loads reads. The idle skip asks this when a DMA transfer writing RAM would otherwise
+// cut every skip short at the transfer's next step: a loop that provably reads neither its own
+// words nor data where the transfer writes can only see the transfer end. Addresses follow the
+// bus's map (core/memory.h, core/io_map.h); anything the walk cannot pin down answers "not known".
 #include "core/idle_loop_code.h"
 #include <algorithm>
 #include <cstring>
+#include "core/io_map.h"
 #include "core/memory.h"
 
 namespace {
 
 constexpr int k_max_words = 32;
-constexpr uint32_t k_phys_mask = 0x1FFFFFFFu;
-constexpr uint32_t k_ram_window_end = 0x00800000u;  // RAM and its mirrors
-constexpr uint32_t k_scratchpad_first = 0x1F800000u, k_scratchpad_end = 0x1F800400u;
-constexpr uint32_t k_io_window_first = 0x1F801000u, k_io_window_end = 0x1F803000u;
-constexpr uint32_t k_bios_first = 0x1FC00000u, k_bios_end = 0x1FC80000u;
-constexpr uint32_t k_kseg2_first = 0xC0000000u;
 
 enum : uint32_t {
     OP_SPECIAL = 0x00, OP_REGIMM = 0x01, OP_J = 0x02, OP_JAL = 0x03, OP_BEQ = 0x04, OP_BGTZ = 0x07,
@@ -27,14 +27,14 @@ constexpr uint32_t RS_BCZ = 0x08;  // a coprocessor's condition branch
 enum class Reads : uint8_t { Ram, Steady, Unknown };
 
 Reads classify(uint32_t addr, uint32_t& ram_word) {
-    if (addr >= k_kseg2_first) return Reads::Unknown;
-    const uint32_t p = addr & k_phys_mask;
-    if (p < k_ram_window_end) {
+    if (addr >= PSX_KSEG2_BASE) return Reads::Unknown;
+    const uint32_t p = addr & PSX_PHYS_MASK;
+    if ((p & PSX_NOT_RAM_BITS) == 0) {
         ram_word = p & PSX_RAM_OFFSET_MASK & ~3u;
         return Reads::Ram;
     }
-    const bool steady = (p >= k_scratchpad_first && p < k_scratchpad_end) ||
-                        (p >= k_io_window_first && p < k_io_window_end) || (p >= k_bios_first && p < k_bios_end);
+    const bool steady = (p >= PSX_SCRATCH_BASE && p < PSX_SCRATCH_BASE + PSX_SCRATCH_SIZE) ||
+                        (p >= k_io_first && p <= k_io_last) || (p >= PSX_BIOS_BASE && p < PSX_BIOS_BASE + PSX_BIOS_SIZE);
     return steady ? Reads::Steady : Reads::Unknown;
 }
 
@@ -56,11 +56,10 @@ struct Load {
 
 IdleLoopRam idle_loop_ram_reads(const CPUState* ctx, uint32_t pc) {
     IdleLoopRam r;
-    const uint32_t start = pc & k_phys_mask;
-    if ((pc & 3) || pc >= k_kseg2_first || start >= k_ram_window_end) return r;
+    const uint32_t start = pc & PSX_PHYS_MASK;
+    if ((pc & 3) || pc >= PSX_KSEG2_BASE || (start & PSX_NOT_RAM_BITS) != 0) return r;
     const uint32_t first = start & PSX_RAM_OFFSET_MASK;
     if (first + 4 * k_max_words > PSX_RAM_SIZE) return r;
-    const uint8_t* ram = memory_get_ram_ptr();
     Load loads[k_max_words];  // by word; reads Steady where the word loads nothing
     uint32_t written = 0;     // registers written on the way: their values at pc no longer hold
     int end = -1;             // the last word the straight walk reaches (a jump's delay slot)
@@ -68,7 +67,7 @@ IdleLoopRam idle_loop_ram_reads(const CPUState* ctx, uint32_t pc) {
     int n = 0;
     for (; n < k_max_words && (end < 0 || n <= end); ++n) {
         uint32_t w;
-        std::memcpy(&w, ram + first + 4 * uint32_t(n), 4);
+        std::memcpy(&w, g_psx_ram + first + 4 * uint32_t(n), 4);
         const uint32_t at = pc + 4 * uint32_t(n);
         const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
         const uint32_t branch_target = at + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFF))) << 2);

@@ -118,9 +118,9 @@ void io_imask_write(uint32_t p, uint32_t value, uint32_t n) {
 }
 
 // DMA: words whole; halves and bytes are lanes of the word register, written through its mask.
-constexpr uint32_t k_dma_dpcr = 0x1F8010F0u;  // past the seven channels' MADR, BCR and CHCR
+constexpr uint32_t k_dma_channels_end = io_window(IoDevice::Dma).first + 7 * 16;  // DPCR follows
 uint32_t io_dma_read(uint32_t p, uint32_t n) {
-    if ((p & 0xF) < 4 && p < k_dma_dpcr) ++g_mmio_volatile_count;  // a channel's MADR
+    if ((p & 0xF) < 4 && p < k_dma_channels_end) ++g_mmio_volatile_count;  // a channel's MADR
     return n == 4 ? dma_read(p) : lane_of(dma_read(word_of(p)), p, n);
 }
 void io_dma_write(uint32_t p, uint32_t value, uint32_t n) {

@@ -82,7 +82,6 @@ struct CdDmaLogEntry {
 dma_channel channels[7];
 uint32_t s_dpcr = 0x07654321u;
 uint32_t s_dicr = 0;  // stored without bit 31
-uint32_t s_completions = 0;  // see dma_completion_count
 DmaAsyncTransfer mdec_async[2];
 DmaAsyncTransfer cdrom_async;
 DmaDelayedComplete delayed_complete[7];
@@ -169,7 +168,7 @@ void unpublish() {
 
 void complete_transfer(int ch) {
     psx_devices_note_change();  // the CD-ROM drive waits on its channel's transfer
-    ++s_completions;
+    ++g_dma_completions;
     channels[ch].chcr &= 0xEEFFFFFFu;
     const uint32_t before = dicr_read_form(s_dicr);
     const uint32_t istat_before = i_stat;
@@ -743,6 +742,7 @@ extern "C" {
 int g_dma_exec_depth = 0;
 int g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_completions = 0;
 uint64_t g_dma_ram_words = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint32_t g_dma_initiator_pc = 0;
@@ -838,8 +838,6 @@ int dma_may_write_ram(uint32_t lo, uint32_t hi) {
     if (first < 0 || last > int64_t(PSX_RAM_SIZE)) return 1;  // wraps round RAM
     return first < int64_t(hi) && int64_t(lo) < last;
 }
-
-uint32_t dma_completion_count(void) { return s_completions; }
 
 uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false); }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(imask, true); }

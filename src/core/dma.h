@@ -30,9 +30,10 @@ uint32_t dma_cycles_to_completion(uint32_t enough);
 // RAM). Writes made when a channel starts are done by then; a CD-ROM transfer may write anywhere
 // (the overlay hooks run around it).
 int dma_may_write_ram(uint32_t lo, uint32_t hi);
-// Completions so far, for the idle skip to tell whether one fell in a loop's pass.
-uint32_t dma_completion_count(void);
-// Words transfers under way have moved into RAM through the bus (which counts them as stores).
+// Counts for the idle skip, which compares them across a loop's pass (read at every interrupt
+// check): transfers completed, and words transfers under way have moved into RAM through the bus
+// (which counts them as stores too).
+extern uint32_t g_dma_completions;
 extern uint64_t g_dma_ram_words;
 
 uint32_t dma_get_dicr(void);  // read form (bit 31 computed)

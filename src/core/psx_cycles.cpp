@@ -284,7 +284,7 @@ struct IdleState {
         last_volatile = g_mmio_volatile_count;
         last_reads = g_mmio_access_count;
         last_i_stat = i_stat;
-        last_dma_completions = dma_completion_count();
+        last_dma_completions = g_dma_completions;
         last_dma_words = g_dma_ram_words;
     }
     void snapshot(const CPUState* ctx) {
@@ -615,7 +615,7 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
     // registers other than MADR (which only a completion changes) and RAM (which a transfer
     // may write).
     const bool raised_or_completed =
-        i_stat != s_idle.last_i_stat || dma_completion_count() != s_idle.last_dma_completions;
+        i_stat != s_idle.last_i_stat || g_dma_completions != s_idle.last_dma_completions;
     const bool ram_written = g_dma_ram_words != s_idle.last_dma_words;
     idle_match_pattern(ctx);
     s_idle.snapshot(ctx);

@@ -800,6 +800,20 @@ int gpu_ll_peek_word(uint32_t addr, uint32_t* word) {
     return 1;
 }
 
+int dma_may_write_ram(uint32_t lo, uint32_t hi) {
+    if (cdrom_async.active) return 1;
+    const DmaAsyncTransfer& t = mdec_async[CH_MDEC_OUT];
+    const dma_channel& c = channels[CH_MDEC_OUT];
+    if (!t.active || (c.chcr & CHCR_FROM_RAM)) return 0;
+    // The words written and still to come, about MADR in the channel's direction.
+    const int64_t at = ram_addr(c.madr), done = 4 * int64_t(t.total_words - t.remaining_words),
+                  to_come = 4 * int64_t(t.remaining_words);
+    const bool back = c.chcr & CHCR_STEP_BACK;
+    const int64_t first = back ? at + 4 - to_come : at - done, last = back ? at + 4 + done : at + to_come;
+    if (first < 0 || last > int64_t(PSX_RAM_SIZE)) return 1;  // wraps round RAM
+    return first < int64_t(hi) && int64_t(lo) < last;
+}
+
 uint32_t dma_cycles_to_completion(uint32_t enough) {
     if (!any_transfer_under_way()) return 0xFFFFFFFFu;
     uint64_t best = 0xFFFFFFFFu;
@@ -816,7 +830,7 @@ uint32_t dma_cycles_to_completion(uint32_t enough) {
     if (cdrom_async.active) best = std::min<uint64_t>(best, std::max<uint32_t>(async_irq_term(cdrom_async), 1));
     // The walker reads its list from RAM as it goes: walked ahead only while nothing writes RAM.
     if (gpu_linked_list.active)
-        best = std::min<uint64_t>(best, cdrom_async.active || mdec_async[CH_MDEC_OUT].active
+        best = std::min<uint64_t>(best, dma_may_write_ram(0, PSX_RAM_SIZE)
                                             ? dma_gpu_ll_cycles_to_event(&gpu_linked_list)
                                             : dma_gpu_ll_cycles_to_finish(&gpu_linked_list, &gpu_ll_ops, nullptr,
                                                                           gpu_ll_peek_word, enough));
@@ -825,19 +839,6 @@ uint32_t dma_cycles_to_completion(uint32_t enough) {
     return uint32_t(std::max<uint64_t>(best, 1));
 }
 
-int dma_may_write_ram(uint32_t lo, uint32_t hi) {
-    if (cdrom_async.active) return 1;
-    const DmaAsyncTransfer& t = mdec_async[CH_MDEC_OUT];
-    const dma_channel& c = channels[CH_MDEC_OUT];
-    if (!t.active || (c.chcr & CHCR_FROM_RAM)) return 0;
-    // The words written and still to come, about MADR in the channel's direction.
-    const int64_t at = ram_addr(c.madr), done = 4 * int64_t(t.total_words - t.remaining_words),
-                  to_come = 4 * int64_t(t.remaining_words);
-    const bool back = c.chcr & CHCR_STEP_BACK;
-    const int64_t first = back ? at + 4 - to_come : at - done, last = back ? at + 4 + done : at + to_come;
-    if (first < 0 || last > int64_t(PSX_RAM_SIZE)) return 1;  // wraps round RAM
-    return first < int64_t(hi) && int64_t(lo) < last;
-}
 
 uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false); }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(imask, true); }

@@ -338,8 +338,7 @@ void probe_at(Block& b, uint32_t k) {
     if (((touched >> d.rs) & 1) != 0) return;
     b.probe = uint8_t(k);
     b.probe_rs = d.rs;
-    // (From the word: a GTE transfer's imm holds cycles once the timing is worked out.)
-    b.probe_offset = uint32_t(int32_t(int16_t(d.word)));
+    b.probe_offset = access_offset(d);
 }
 
 uint32_t segment_start(const Block& b, uint32_t k) {

@@ -115,6 +115,10 @@ struct BlockOp {
     uint8_t step;        // a segment's end: what the loop's count grows by (a transfer and its slot count as one)
     const void* timed;  // the handler's code in the timed way (Block::threaded)
 };
+
+// A load's or store's offset, taken from its word: a GTE transfer's imm holds cycles once the
+// block's timing is worked out.
+inline uint32_t access_offset(const DecodedOp& d) { return uint32_t(int32_t(int16_t(d.word))); }
 static_assert(sizeof(BlockOp) == 40);
 
 constexpr uint32_t BLOCK_MAX_INSNS = 64;

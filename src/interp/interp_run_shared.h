@@ -318,13 +318,12 @@ struct Loop {
 
 // A load or store at a reaches a device: outside RAM and the scratchpad, in any segment.
 VX_ALWAYS_INLINE bool reaches_device(uint32_t a) {
-    return (a & 0x1F800000u) != 0 && (a & 0x1FFFFFFFu & ~(PSX_SCRATCH_SIZE - 1)) != PSX_SCRATCH_BASE;
+    return (a & PSX_NOT_RAM_BITS) != 0 && (a & PSX_PHYS_MASK & ~(PSX_SCRATCH_SIZE - 1)) != PSX_SCRATCH_BASE;
 }
 
-// The address of the load or store o with the registers r. (From the word: a GTE transfer's imm
-// holds cycles once the timing is worked out.)
+// The address of the load or store o with the registers r.
 VX_ALWAYS_INLINE uint32_t access_address(const vx_interp::BlockOp& o, const uint32_t* r) {
-    return r[o.d.rs] + uint32_t(int32_t(int16_t(o.d.word)));
+    return r[o.d.rs] + vx_interp::access_offset(o.d);
 }
 
 // The first pc at which the loop's checks after a sequential instruction may fire.

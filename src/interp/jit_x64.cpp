@@ -831,7 +831,6 @@ private:
         if (offset) e_.alu_imm(Emitter::ADD, reg(RAX), offset);
     }
     void address(const BlockOp& o) { address(o.d.rs, o.imm); }
-    static uint32_t word_offset(const BlockOp& o) { return uint32_t(int32_t(int16_t(o.d.word))); }
 
     // The charges a timed load or a segment's end adds with the batch: until -= seg. (A wait for
     // the GTE moved at most those charges ahead: `until` no longer equals `mark` after it.) They
@@ -991,7 +990,7 @@ private:
     // the word to the GTE register.
     void emit_lwc2(uint32_t k, const BlockOp& o) {
         const uint32_t n = o.d.rt;
-        address(o.d.rs, word_offset(o));
+        address(o.d.rs, access_offset(o.d));
         e_.test_imm(reg(RAX), PSX_NOT_RAM_BITS | 3u);
         leave_if(C_NE, k);
         e_.alu_imm(Emitter::CMP, reg(RAX), PSX_KSEG2_BASE);
@@ -1017,7 +1016,7 @@ private:
         const uint32_t n = o.d.rt;
         const GteAccess how = k_gte_data_read[n];
         if (how == GA_CALL) return false;
-        plain_store_address(k, o.d.rs, word_offset(o), 3);
+        plain_store_address(k, o.d.rs, access_offset(o.d), 3);
         load_gte(true, n, how);
         e_.mov_rr32(RDX, RAX);
         e_.alu_imm(Emitter::CMP, reg(RDX), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
@@ -1029,7 +1028,7 @@ private:
         }
         e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
         e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
-        address(o.d.rs, word_offset(o));
+        address(o.d.rs, access_offset(o.d));
         e_.mov_rr32(RCX, RAX);
         e_.alu_imm(Emitter::AND, reg(RCX), 0x1FFFFCu);
         e_.store32(mem_idx(RBP, RCX), RDX);

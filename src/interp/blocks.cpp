@@ -407,8 +407,10 @@ void build_block(Block& b, uint32_t pc) {
         }
         bool seg_timeable = true;
         for (uint32_t i = seg_k; i < k; ++i) seg_timeable &= b.ops[i].handler != H_OTHER;
-        if (segments > 0 && (n == seg_n || !seg_timeable)) {
-            // Nothing worth joining on: the block ends with the previous segment.
+        if (segments > 0 && (n == seg_n || !seg_timeable || !transfer)) {
+            // Nothing worth joining on: the block ends with the previous segment. (A segment cut
+            // short of its transfer is not joined either: the block would end in the middle of
+            // straight-line code, where no transfer can link on to the next block.)
             n = seg_n;
             k = seg_k - 1;
             b.ops[k].handler = H_END_TRANSFER;

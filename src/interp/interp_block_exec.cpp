@@ -199,6 +199,21 @@ sw: {
         }
         BLOCK_NEXT();
     }
+    if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) &&
+        psx_ram_store_to_code_page<4>(a, RT)) {
+        // A store beside code, which only cleared its page's executed-code bits: stepped as
+        // above (the bits are not looked at by the step), and the rest of the block runs marking
+        // its words while they stand. Nothing a poll reads changed: the polls stay counted.
+        if (calm) {
+            ++charges_;
+        } else {
+            if (scoreboard_step(ctx, op->d, calm)) ++charges_;
+            room_ = calm ? room : 0;
+        }
+        clears = g_dirty_ram_exec_clears;
+        if (table != k_stop) table = vx_interp::block_words_current(*b) ? k_mark : k_stop;
+        BLOCK_NEXT();
+    }
     polls.close();
     BLOCK_UNCOUNTED();
     BLOCK_SAVE();
@@ -358,11 +373,17 @@ end_seq: {
     BLOCK_UNCOUNTED();
     BLOCK_SAVE();
     flush();
-    polls.close();
     loop.count += BLOCK_RAN();
-    uint32_t at_pc = pc;
-    after = checks(loop, 0, op->pc, at_pc);
-    pc = at_pc;
+    // A block cut short of a transfer (its size, code not run yet): no poll is made on the way
+    // to the next instruction, and nothing ran that the period of trust or the counted polls
+    // watch that has not ended them already, so the next block follows at once when it may.
+    after = loop.after_sequential(op->pc, pc);
+    if (after == Next::Go) {
+        BLOCK_LOAD();
+        if ((b = chained_block(pc, loop))) goto enter;
+        if (!start(ctx, pc, loop)) after = Next::Single;
+    }
+    polls.close();
     BLOCK_LOAD();
     goto chain;
 }

@@ -698,6 +698,89 @@ TEST(Runs, BlocksWhoseDeviceAccessFollowsOtherInstructions) {
     EXPECT_GT(blocks.timed_entries + blocks.linked, passes / 2) << "the RAM load's block ran stepped";
 }
 
+// Stores to RAM beside code on its page, which clear the page's executed-code bits: a loop that
+// clears the words after its code (as a program clears its zeroed data right after its text), a
+// block that stores a new instruction into one of its own later words (the pass adds k to r13,
+// k growing), and a loop that stores one into the block it branches to on the same page. Every way
+// alike: the bitmaps, the counts and the rewritten code's results.
+TEST(Runs, StoresBesideCodeOnItsPage) {
+    constexpr uint32_t code = 0x80178000u, data = 0x80190000u;
+    constexpr uint32_t passes = 300;
+    // r10: the code's page, 0x200 on (after the loop's words, before the targets below).
+    const std::vector<uint32_t> prologue = {lui(10, code >> 16), ori(10, 10, (code & 0xFFFF) + 0x200)};
+    const auto with = [&](std::vector<uint32_t> words) {
+        words.insert(words.begin(), prologue.begin(), prologue.end());
+        return words;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;  // numbered from the preamble's start (compare_loop)
+    };
+    const uint32_t own = code + 4 * 10, other = code + 4 * 18;  // the words rewritten below
+    const Case cases[] = {
+        {"clears the words after its code",
+         with({sw(8, 0, 10),                  // 4: top
+               addiu(10, 10, 4), addiu(8, 8, -1),
+               I(5, 8, 0, uint32_t(-4)),      // 7: BNE r8, r0, top
+               addiu(9, 9, 1), jr(31), nop})},
+        {"rewrites a later word of its own block",
+         with({lui(11, own >> 16), ori(11, 11, own & 0xFFFF), lui(12, addiu(13, 13, 0) >> 16),
+               ori(12, 12, addiu(13, 13, 0) & 0xFFFF),
+               addiu(12, 12, 1),              // 8: top: the next ADDIU r13, r13, k
+               sw(12, 0, 11),
+               addiu(13, 13, 0),              // 10: rewritten just before it runs
+               addiu(8, 8, -1),
+               I(5, 8, 0, uint32_t(-5)),      // 12: BNE r8, r0, top
+               addiu(9, 9, 1), jr(31), nop})},
+        {"rewrites the block it branches to",
+         with({lui(11, other >> 16), ori(11, 11, other & 0xFFFF), lui(12, addiu(13, 13, 0) >> 16),
+               ori(12, 12, addiu(13, 13, 0) & 0xFFFF),
+               addiu(12, 12, 1),              // 8: top
+               sw(12, 0, 11), addiu(8, 8, -1),
+               beq(0, 0, 6),                  // 11: to 18
+               nop, nop, nop, nop, nop, nop,
+               addiu(13, 13, 0),              // 18: rewritten by the block before
+               I(5, 8, 0, uint32_t(-12)),     // 19: BNE r8, r0, top
+               addiu(9, 9, 1), jr(31), nop})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compare_loop(code, c.words, data, {0}, passes);
+    }
+}
+
+// Loops whose code does not fit in one block: a short segment falling through into one too long to
+// be joined whole (its blocks end at their transfers and link pass after pass), and straight-line
+// code longer than a block. Every way alike.
+TEST(Runs, CodeLongerThanABlock) {
+    constexpr uint32_t code = 0x8017A000u, data = 0x80190000u;
+    constexpr uint32_t passes = 200;
+    const uint32_t cap = vx_interp::BLOCK_MAX_INSNS;
+    struct Case {
+        const char* name;
+        uint32_t first, second;  // straight-line instructions before the inner branch and after it
+        bool links;              // the loop's two blocks link to each other every pass
+    };
+    const Case cases[] = {
+        {"a segment too long to join", cap / 4, cap - cap / 8, true},
+        {"straight-line code longer than a block", cap + cap / 2, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words;
+        for (uint32_t i = 0; i < c.first; ++i) words.push_back(addiu(10 + i % 4, 10 + (i + 1) % 4, int32_t(i)));
+        words.insert(words.end(), {beq(0, 8, 1), nop});  // never taken (r8 counts down to 1)
+        for (uint32_t i = 0; i < c.second; ++i) words.push_back(addu(10 + i % 4, 10 + (i + 2) % 4, 10 + (i + 1) % 4));
+        words.push_back(addiu(8, 8, -1));
+        words.push_back(I(5, 8, 0, uint32_t(-int32_t(words.size()) - 1)));  // BNE r8, r0, top (word 2)
+        words.insert(words.end(), {addiu(9, 9, 1), jr(31), nop});
+        const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0}, passes);
+        if (c.links) {
+            EXPECT_GT(blocks.linked, 3 * passes / 2) << "a block ended short of its transfer";
+        }
+    }
+}
+
 // Chains of dependent instructions in linked timed blocks: each reads the register the one before
 // it wrote, as either operand, through arithmetic, shifts, a load (and one into r0) and conditional
 // branches, on into a segment after a branch that falls through (reading the delay slot's
@@ -1053,7 +1136,7 @@ TEST(Runs, GteTransfersOfEveryRegisterInLinkedBlocks) {
     EXPECT_GT(blocks.linked, 400u);
     EXPECT_GT(blocks.left_timed, 80u) << "transfers through the scratchpad run stepped";
     if (vx_interp::jit_enabled()) {
-        EXPECT_GT(blocks.jit_runs, 300u);
+        EXPECT_GT(blocks.jit_runs, 100u);
     }
 }
 

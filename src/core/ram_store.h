@@ -48,35 +48,19 @@ inline bool psx_ram_page_stores_unobserved(uint32_t page) {
 constexpr uint32_t PSX_RAM_GUARDED_WORD = 0x2000;  // the one word value a store guard watches for
 inline bool psx_ram_store_word_value_unobserved(uint32_t v) { return v != PSX_RAM_GUARDED_WORD; }
 
-// The tests of psx_ram_store_at_unobserved with the page's bit of `watch` (a word of a page
-// bitmap) in place of both watches.
-template <int N>
-inline bool psx_ram_store_at_unwatched(uint32_t a, uint32_t v, uint32_t watch) {
-    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
-    if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || ((watch >> (page & 31)) & 1)) return false;
-    if constexpr (N == 4)
-        return (off & ~3u) > 15 && psx_ram_store_word_value_unobserved(v) && (off & ~3u) != PSX_D44_WATCH_OFFSET;
-    (void)v;
-    return true;
-}
-
 // The store of N bytes (the low N bytes of v) at a, its low bits below N ignored as the bus does,
 // has no effect beyond the RAM bytes and the store count, by its address and value: a
 // KUSEG/KSEG0/KSEG1 RAM address on a page code tracking does not watch, and for words no store
 // guard or record for the word.
 template <int N>
 inline bool psx_ram_store_at_unobserved(uint32_t a, uint32_t v) {
-    const uint32_t page = (a & 0x1FFFFFu) >> 12;
-    return psx_ram_store_at_unwatched<N>(a, v, g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]);
-}
-
-// The store of N bytes at a is observed by its page's executed-code bits alone (code and data
-// share the page): the bus's store tracking would only clear those bits.
-template <int N>
-inline bool psx_ram_store_at_code_page(uint32_t a, uint32_t v) {
-    const uint32_t page = (a & 0x1FFFFFu) >> 12;
-    return ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1) &&
-           psx_ram_store_at_unwatched<N>(a, v, g_dirty_ram_store_watch[page >> 5]);
+    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
+    const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
+    if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || (watched & 1)) return false;
+    if constexpr (N == 4)
+        return (off & ~3u) > 15 && psx_ram_store_word_value_unobserved(v) && (off & ~3u) != PSX_D44_WATCH_OFFSET;
+    (void)v;
+    return true;
 }
 
 // The store itself, once both tests passed.
@@ -97,16 +81,6 @@ inline void psx_ram_store_plain(uint32_t a, uint32_t v) {
 template <int N>
 inline bool psx_ram_store_unobserved(uint32_t a, uint32_t v) {
     if (__builtin_expect(!psx_ram_store_at_unobserved<N>(a, v) || !psx_ram_stores_unobserved<N>(), 0)) return false;
-    psx_ram_store_plain<N>(a, v);
-    return true;
-}
-
-// The same for a store that only its page's executed-code bits observe: the bits are cleared as
-// the bus's store tracking clears them, then the store is made. False: nothing was done.
-template <int N>
-inline bool psx_ram_store_to_code_page(uint32_t a, uint32_t v) {
-    if (!psx_ram_store_at_code_page<N>(a, v) || !psx_ram_stores_unobserved<N>()) return false;
-    dirty_ram_note_store(a & 0x1FFFFFu & ~uint32_t(N - 1), N, v);
     psx_ram_store_plain<N>(a, v);
     return true;
 }

@@ -199,21 +199,6 @@ sw: {
         }
         BLOCK_NEXT();
     }
-    if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) &&
-        psx_ram_store_to_code_page<4>(a, RT)) {
-        // A store beside code, which only cleared its page's executed-code bits: stepped as
-        // above (the bits are not looked at by the step), and the rest of the block runs marking
-        // its words while they stand. Nothing a poll reads changed: the polls stay counted.
-        if (calm) {
-            ++charges_;
-        } else {
-            if (scoreboard_step(ctx, op->d, calm)) ++charges_;
-            room_ = calm ? room : 0;
-        }
-        clears = g_dirty_ram_exec_clears;
-        if (table != k_stop) table = vx_interp::block_words_current(*b) ? k_mark : k_stop;
-        BLOCK_NEXT();
-    }
     polls.close();
     BLOCK_UNCOUNTED();
     BLOCK_SAVE();

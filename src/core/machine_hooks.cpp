@@ -4,6 +4,7 @@
 extern "C" {
 psx_machine_hooks g_machine_hooks = {};
 int g_psx_safe_point_waiting = 0;
+int g_psx_selfcheck_on = 0;
 
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int g_call_unit_depth = 0;

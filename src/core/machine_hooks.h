@@ -62,10 +62,10 @@ struct psx_machine_hooks {
     void (*netplay_poll_snap)(CPUState* ctx, uint32_t resume_pc);
     void (*selfcheck_poll)(CPUState* ctx, uint32_t resume_pc);
     void (*rewind_poll)(CPUState* ctx, uint32_t resume_pc);
-    // Nonzero while netplay runs or the rollback self-check is on: both need the machine to replay
-    // the same, so idle skipping is off and same-thread restores take their strict rule.
+    // Nonzero while netplay runs: the machine must then replay the same, so idle skipping is off
+    // and same-thread restores take their strict rule (the self-check's like need:
+    // g_psx_selfcheck_on).
     int (*netplay_active)(void);
-    int (*selfcheck_enabled)(void);
 
     // --- Overlay shards and capture -------------------------------------------------------------
     // Set by the overlay part when its loader starts, its capture is enabled or its compile job is
@@ -209,11 +209,14 @@ void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc);
 // interrupt check with the idle skip on reads it.
 extern int g_psx_safe_point_waiting;
 inline int psx_safe_point_pending(void) { return g_psx_safe_point_waiting; }
+// Nonzero while the rollback self-check is on (0 without it). A flag its owner keeps up to date
+// rather than a hook: every idle note reads it.
+extern int g_psx_selfcheck_on;
 // Nonzero while netplay or the rollback self-check needs a replayable machine. Inline: every idle
 // note asks.
 inline int psx_replay_locked(void) {
     const psx_machine_hooks& h = g_machine_hooks;
-    return (h.selfcheck_enabled && h.selfcheck_enabled()) || (h.netplay_active && h.netplay_active());
+    return g_psx_selfcheck_on || (h.netplay_active && h.netplay_active());
 }
 // Nonzero while netplay runs (0 without it): presents and audio follow the session's pace.
 int psx_netplay_running(void);

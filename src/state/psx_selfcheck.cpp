@@ -77,6 +77,11 @@ int s_fault = 0, s_mash = 0;
 
 // ---- window state ----
 int s_phase = OFF;
+// Every change of phase goes here: the machine reads whether the self-check is on from a flag.
+void set_phase(int phase) {
+    s_phase = phase;
+    g_psx_selfcheck_on = phase != OFF;
+}
 uint32_t s_boundary = 0, s_next_window = 0, s_arm_deadline = 0, s_window_no = 0;
 uint32_t s_snap_boundary = 0, s_snap_csv = 0;
 uint64_t s_snap_host_frame = 0;
@@ -175,12 +180,12 @@ void abort_window(const char* reason) {
     overlay_loader_set_load_freeze(0);
     s_load_after_present = 0;
     s_warming = 0;
-    s_phase = ARMED;
+    set_phase(ARMED);
     s_next_window = s_boundary + s_interval;
 }
 
 void ask_reload(uint32_t b) {
-    s_phase = RELOAD_WAIT;
+    set_phase(RELOAD_WAIT);
     s_load_after_present = 1;
     s_arm_deadline = b + k_arm_frames;
 }
@@ -189,7 +194,7 @@ void end_window(uint32_t b) {
     overlay_loader_set_load_freeze(0);
     drop_snapshot();
     s_load_after_present = 0;
-    s_phase = ARMED;
+    set_phase(ARMED);
     s_next_window = b + s_interval;
 }
 
@@ -221,7 +226,7 @@ void take_snapshot(CPUState* ctx, uint32_t hint) {
     s_snap_boundary = s_boundary;
     s_snap_csv = interrupts_get_cycles_since_vblank();
     s_snap_host_frame = s_frame_count;
-    s_phase = RECORDING;
+    set_phase(RECORDING);
     std::fprintf(stderr, "vantrelix: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                  s_window_no, s_snap_boundary, pc, s_blob_len, s_span, s_snap_csv,
                  (unsigned long long)s_snap_host_frame, pc != hint ? " (picked)" : "");
@@ -293,7 +298,7 @@ void sc_do_load(const char* via) {
                        .host_frame = s_snap_host_frame});
     s_replay_idx = 0;
     if (s_warming) {
-        s_phase = REPLAYING;
+        set_phase(REPLAYING);
         std::fprintf(stderr, "vantrelix: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", s_window_no,
                      s_cpu->pc, s_span, via);
     } else {
@@ -304,7 +309,7 @@ void sc_do_load(const char* via) {
             s_post_load_r1_valid = 0;
         }
         ++s_pass;
-        s_phase = REPLAYING;
+        set_phase(REPLAYING);
         post_load_reference();
     }
     std::fflush(stderr);
@@ -434,7 +439,6 @@ extern "C" {
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
     using namespace vx::state;
     g_machine_hooks.selfcheck_poll = psx_selfcheck_poll;
-    g_machine_hooks.selfcheck_enabled = psx_selfcheck_enabled;
     g_machine_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
     if (!env_on("PSX_RB_SELFCHECK")) return;
     if (!psx_hle_scheduler_enabled()) {
@@ -456,7 +460,7 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
     s_mash_hold = 0;
     s_mash_latched = k_no_boundary;
     s_mash_edges = 0;
-    s_phase = ARMED;
+    set_phase(ARMED);
     s_next_window = k_first_window;
     if (psx_idle_skip_is_enabled()) std::fprintf(stderr, "vantrelix: selfcheck — idle_skip forced off\n");
     g_idle_skip_enabled = 0;
@@ -505,7 +509,7 @@ void psx_selfcheck_finish_frame(int hold) {
         std::fprintf(stderr, "vantrelix: selfcheck off (netplay active)\n");
         drop_snapshot();
         overlay_loader_set_load_freeze(0);
-        s_phase = OFF;
+        set_phase(OFF);
         return;
     }
     if (s_phase == REPLAYING) psx_scheduler_top_level_resume_clear();
@@ -517,7 +521,7 @@ void psx_selfcheck_finish_frame(int hold) {
             ++s_window_no;
             clear_staged();
             overlay_loader_set_load_freeze(1);
-            s_phase = SNAP_WAIT;
+            set_phase(SNAP_WAIT);
             s_arm_deadline = b + k_arm_frames;
         }
         break;
@@ -553,7 +557,7 @@ void psx_selfcheck_finish_frame(int hold) {
             break;
         }
         if (s_replay_idx >= s_span) {
-            s_phase = ARMED;
+            set_phase(ARMED);
             s_next_window = b + s_interval;
             break;
         }

@@ -1,5 +1,5 @@
-// Self-check settings: each switch read once at initialisation and clamped to its range; random
-// input; when a window may open.
+// Self-check settings: each switch read once at initialisation and clamped to its range, and the
+// machine told that the self-check is on; random input; when a window may open.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "core/cpu_state.h"
 #include "core/fntrace.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "state/psx_selfcheck.h"
@@ -41,6 +42,7 @@ TEST(Selfcheck, SettingsAreClamped) {
         unsetenv(c.name);
     }
     EXPECT_EQ(psx_selfcheck_enabled(), 1);
+    EXPECT_EQ(psx_replay_locked(), 1) << "the machine does not see the self-check on: it would skip idle loops";
 }
 
 TEST(Selfcheck, MashWordsPressOneToThreeButtons) {

@@ -1,6 +1,7 @@
 // Code-change tracking of guest RAM and blessing of the BIOS kernel copy.
 #include "core/dirty_ram.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,16 +163,19 @@ void dirty_ram_note_store(uint32_t b, uint32_t n, uint32_t value) {
             }
         }
     }
-    if (bit_test(g_dirty_ram_exec_page_bitmap, page)) {
-        bit_clear(g_dirty_ram_exec_page_bitmap, page);
-        std::memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
-        ++g_dirty_ram_exec_clears;
-        std::memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
-    }
+    if (bit_test(g_dirty_ram_exec_page_bitmap, page)) dirty_ram_clear_executed_page(page);
     if (bit_test(s_overlay_watch, page)) {
         ++s_overlay_page_gen[page];
         if (g_machine_hooks.overlay_code_write) g_machine_hooks.overlay_code_write(b, n);
     }
+}
+
+void dirty_ram_clear_executed_page(uint32_t page) {
+    assert(page < PSX_RAM_SIZE >> 12 && bit_test(g_dirty_ram_exec_page_bitmap, page));
+    bit_clear(g_dirty_ram_exec_page_bitmap, page);
+    std::memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
+    ++g_dirty_ram_exec_clears;
+    std::memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
 }
 
 void dirty_ram_mark_executable_range(uint32_t start, uint32_t length) {

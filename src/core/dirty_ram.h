@@ -44,6 +44,10 @@ inline void dirty_ram_track_store(uint32_t off, uint32_t size, uint32_t value) {
     if (((g_dirty_ram_store_watch[i] | g_dirty_ram_exec_page_bitmap[i]) >> (page & 31)) & 1)
         dirty_ram_note_store(off, size, value);
 }
+// A store into RAM page `page` (its number in the 2 MiB RAM), whose executed-code bit is set: the
+// page's executed-code and dispatch bits are cleared and g_dirty_ram_exec_clears moves on. The part
+// of dirty_ram_note_store a page that nothing else watches needs.
+void dirty_ram_clear_executed_page(uint32_t page);
 // Marks the pages of a RAM range as holding changed code (DMA, interpreter, mods, tests that write
 // code through memory_get_ram_ptr).
 void dirty_ram_mark_executable_range(uint32_t start, uint32_t length);

@@ -48,19 +48,27 @@ inline bool psx_ram_page_stores_unobserved(uint32_t page) {
 constexpr uint32_t PSX_RAM_GUARDED_WORD = 0x2000;  // the one word value a store guard watches for
 inline bool psx_ram_store_word_value_unobserved(uint32_t v) { return v != PSX_RAM_GUARDED_WORD; }
 
+// psx_ram_store_at_unobserved with the page's watch bit given (bit 0 of `watched`), for a caller
+// that tests the page's watchers apart.
+template <int N>
+inline bool psx_ram_store_at_unwatched(uint32_t a, uint32_t v, uint32_t watched) {
+    const uint32_t off = a & 0x1FFFFFu;
+    if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || (watched & 1)) return false;
+    if constexpr (N == 4)
+        return (off & ~3u) > 15 && psx_ram_store_word_value_unobserved(v) && (off & ~3u) != PSX_D44_WATCH_OFFSET;
+    (void)v;
+    return true;
+}
+
 // The store of N bytes (the low N bytes of v) at a, its low bits below N ignored as the bus does,
 // has no effect beyond the RAM bytes and the store count, by its address and value: a
 // KUSEG/KSEG0/KSEG1 RAM address on a page code tracking does not watch, and for words no store
 // guard or record for the word.
 template <int N>
 inline bool psx_ram_store_at_unobserved(uint32_t a, uint32_t v) {
-    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
-    const uint32_t watched = (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31);
-    if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || (watched & 1)) return false;
-    if constexpr (N == 4)
-        return (off & ~3u) > 15 && psx_ram_store_word_value_unobserved(v) && (off & ~3u) != PSX_D44_WATCH_OFFSET;
-    (void)v;
-    return true;
+    const uint32_t page = (a & 0x1FFFFFu) >> 12;
+    return psx_ram_store_at_unwatched<N>(
+        a, v, (g_dirty_ram_store_watch[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31));
 }
 
 // The store itself, once both tests passed.
@@ -75,6 +83,22 @@ inline void psx_ram_store_plain(uint32_t a, uint32_t v) {
     } else {
         *at = uint8_t(v);
     }
+}
+
+// A store of N bytes whose one observer is the executed-code tracking of its page (data beside
+// code): the page holds executed code and nothing else watches it, by address, value or switch.
+// The store with the bus's tracking reduced to what it does there, the page's bits cleared
+// (dirty_ram_note_store). False: nothing was done, the full path must make the store.
+template <int N>
+inline bool psx_ram_store_beside_code(uint32_t a, uint32_t v) {
+    const uint32_t page = (a & 0x1FFFFFu) >> 12;
+    if (!((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1) ||
+        !psx_ram_store_at_unwatched<N>(a, v, g_dirty_ram_store_watch[page >> 5] >> (page & 31)) ||
+        !psx_ram_stores_unobserved<N>())
+        return false;
+    dirty_ram_clear_executed_page(page);
+    psx_ram_store_plain<N>(a, v);
+    return true;
 }
 
 // Both tests and the store; false: nothing was done, the full path must make the store.

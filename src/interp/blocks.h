@@ -267,6 +267,9 @@ struct Block {
     // period without looking again while no store was made since. (Its page may be watched by no
     // bit meanwhile, so that a store into it would not end the period.)
     uint64_t unmarked = 0, unmarked_stores = 0;
+    // The period of trust in which the block was last entered marking its bits, its words current,
+    // and g_guest_store_count then (Run::stays_unmarked).
+    uint64_t ran_unmarked = 0, ran_unmarked_stores = 0;
     uint64_t trusted = 0;  // the period of trust in which the block was last entered at pc (0: none)
     BlockTiming timing{};
     // Per segment end, the blocks a timed transfer from it last went on to ([1]: falling through,

@@ -191,6 +191,7 @@ sw: {
     g_debug_last_store_pc = BLOCK_PC_OF(op);
     if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) &&
         psx_ram_store_unobserved<4>(a, RT)) {
+    sw_step:
         if (calm) {
             ++charges_;
         } else {
@@ -198,6 +199,12 @@ sw: {
             room_ = calm ? room : 0;
         }
         BLOCK_NEXT();
+    }
+    if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) && store_beside_code(*b, a, RT)) {
+        // Data beside code: stored, its step taken as above, the rest of the block marking its
+        // words (unless it is to stop).
+        if (table == k_go) table = k_mark;
+        goto sw_step;
     }
     polls.close();
     BLOCK_UNCOUNTED();

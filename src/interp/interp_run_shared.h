@@ -439,6 +439,8 @@ public:
             return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
         const int ic = g_psx_icache_active;
         if (ic > 0 && pc > 0x9FFFFFFFu) return nullptr;
+        if (trusted == beside.to && b.pc == pc && stays_unmarked(b))
+            return loop.count + b.n < GUARD_INSNS ? &b : nullptr;
         if (__builtin_expect(b.pc != pc || !block_words_current(b), 0)) rebuild_block(b, pc);
         if (b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) rebuild_block(b, pc);
         if (b.n == 0 || loop.count + b.n >= GUARD_INSNS || loop.ret - pc - 4 < b.seq_bytes || pc == loop.ret)
@@ -449,6 +451,7 @@ public:
             // instruction by instruction would, without being trusted.
             if (b.marked_clears != g_dirty_ram_exec_clears && runs_unmarked(b, ic)) {
                 b.marked_clears = g_dirty_ram_exec_clears;
+                ran_unmarked(b);
                 return &b;
             }
             // Code joined on that lost its bits or its cache lines: the block without it.
@@ -516,6 +519,46 @@ public:
     VX_ALWAYS_INLINE void note_unmarked(vx_interp::Block& b) const {
         b.unmarked = trusted;
         b.unmarked_stores = g_guest_store_count;
+        ran_unmarked(b);
+    }
+
+    // Notes that b, its words current, runs marking in this period (stays_unmarked).
+    VX_ALWAYS_INLINE void ran_unmarked(vx_interp::Block& b) const {
+        b.ran_unmarked = trusted;
+        b.ran_unmarked_stores = g_guest_store_count;
+    }
+
+    // A word store at a of value v made by b (run_blocks), into a page that only its executed-code
+    // bits watch (psx_ram_store_beside_code) and outside b's own words (the rest of b would run
+    // stale words): the store and the bits' clear, the end of the period of trust, and b noted to
+    // run on marking. The blocks that ran marking in the period it ends may be entered marking in
+    // the next one (stays_unmarked). False: nothing was done, the full path makes the store. (Out
+    // of line: the store's handler stays as it was.)
+    __attribute__((noinline)) bool store_beside_code(vx_interp::Block& b, uint32_t a, uint32_t v) {
+        if (((a - b.pc) & 0x1FFFFCu) < 4u * b.n || !psx_ram_store_beside_code<4>(a, v)) return false;
+        clears = g_dirty_ram_exec_clears;
+        beside = {trusted, g_guest_store_count - 1, a, 0};
+        distrust();
+        beside.to = trusted;
+        note_unmarked(b);
+        return true;
+    }
+
+    // b ran marking in the period that the store beside code which began the present one ended
+    // (store_beside_code; the caller tests that no other period began since), with no store
+    // between then and that one, which missed its words: its words are current and the tests of
+    // its entry hold as they did. It may run marking once in this period (a second entry finds its
+    // bits set, or not, as chained_block looks). (Out of line: chained_block is inlined into the
+    // hot loops.)
+    __attribute__((noinline)) bool stays_unmarked(vx_interp::Block& b) const {
+        assert(trusted == beside.to);
+        if (b.ran_unmarked != beside.from || b.ran_unmarked_stores != beside.stores ||
+            g_guest_store_count != beside.stores + 1 || ((beside.at - b.pc) & 0x1FFFFCu) < 4u * b.n)
+            return false;
+        assert(vx_interp::block_words_current(b));
+        b.marked_clears = g_dirty_ram_exec_clears;
+        ran_unmarked(b);
+        return true;
     }
 
     // A block whose words are current may run marking its executed-code bits: its fetch points all
@@ -804,6 +847,13 @@ private:
         if (calm || vx_interp::stall_part(ctx, d)) psx_inl_cyc_charge1_counted(room);
     }
 
+    // The last store beside code (store_beside_code): the period of trust it ended and the one it
+    // began, g_guest_store_count before it, and its address.
+    struct Beside {
+        uint64_t from = 0, stores = 0;
+        uint32_t at = 0;
+        uint64_t to = 0;
+    } beside;
     uint32_t stop = 0;       // next == stop: the loop's checks are due
     uint64_t trusted = 0;    // the present period of trust of the blocks' words (chained_block)
     // g_dirty_ram_exec_clears, g_psx_device_runs and g_psx_icache_fills as it began

@@ -699,10 +699,13 @@ TEST(Runs, BlocksWhoseDeviceAccessFollowsOtherInstructions) {
 }
 
 // Stores to RAM beside code on its page, which clear the page's executed-code bits: a loop that
-// clears the words after its code (as a program clears its zeroed data right after its text), a
-// block that stores a new instruction into one of its own later words (the pass adds k to r13,
-// k growing), and a loop that stores one into the block it branches to on the same page. Every way
-// alike: the bitmaps, the counts and the rewritten code's results.
+// clears the words after its code (as a program clears its zeroed data right after its text), the
+// same with the store in a branch's delay slot, with a device read after the store in its block,
+// and over three blocks that run marking pass after pass (the store in the last), a loop whose
+// block, trusted pass after pass, stores beside its code in its last pass alone, a block that
+// stores a new instruction into one of its own later words (the pass adds k to r13, k growing),
+// and a loop that stores one into the block it branches to on the same page. Every way alike: the
+// bitmaps, the counts, the counter read and the rewritten code's results.
 TEST(Runs, StoresBesideCodeOnItsPage) {
     constexpr uint32_t code = 0x80178000u, data = 0x80190000u;
     constexpr uint32_t passes = 300;
@@ -723,6 +726,42 @@ TEST(Runs, StoresBesideCodeOnItsPage) {
                addiu(10, 10, 4), addiu(8, 8, -1),
                I(5, 8, 0, uint32_t(-4)),      // 7: BNE r8, r0, top
                addiu(9, 9, 1), jr(31), nop})},
+        {"clears from a delay slot",
+         with({addiu(10, 10, 4),              // 4: top
+               addiu(9, 9, 1), addiu(8, 8, -1),
+               I(5, 8, 0, uint32_t(-4)),      // 7: BNE r8, r0, top
+               sw(8, 0, 10),                  // 8: delay slot: the store beside the code
+               jr(31), nop})},
+        {"reads a device after its store",
+         with({lui(16, 0x1F80),
+               sw(8, 0, 10),                  // 5: top
+               lw(13, 0x1120, 16),            // 6: root counter 2, after the bits' clear
+               addu(11, 11, 13), addiu(10, 10, 4), addiu(8, 8, -1),
+               I(5, 8, 0, uint32_t(-6)),      // 10: BNE r8, r0, top
+               addiu(9, 9, 1), jr(31), nop})},
+        {"clears across three blocks",
+         with({addiu(10, 10, 4),              // 4: top
+               beq(0, 0, 1),                  // 5: to 7
+               addiu(11, 11, 1),
+               addu(12, 12, 11),              // 7
+               beq(0, 0, 1),                  // 8: to 10
+               nop,
+               sw(12, 0, 10),                 // 10
+               addiu(8, 8, -1),
+               I(5, 8, 0, uint32_t(-9)),      // 12: BNE r8, r0, top
+               addiu(9, 9, 1), jr(31), nop})},
+        {"clears once, from a trusted block",
+         {addiu(8, 8, -1), R(17, 0, 10, 0, 0x21),  // 2, 3: ADDU r10, r17, r0: the data first
+          sw(8, 0, 10),                 // 4: top
+          addiu(12, 12, 1), addiu(8, 8, -1),
+          I(5, 8, 0, uint32_t(-4)),     // 7: BNE r8, r0, top
+          addiu(9, 9, 1),
+          I(5, 13, 0, 5),               // 9: BNE r13, r0, 15: the second time round
+          addiu(13, 0, 1),
+          lui(10, code >> 16), ori(10, 10, (code & 0xFFFF) + 0x200),
+          beq(0, 0, -10),               // 13: one more pass, storing beside the code
+          addiu(8, 0, 1),
+          jr(31), nop}},
         {"rewrites a later word of its own block",
          with({lui(11, own >> 16), ori(11, 11, own & 0xFFFF), lui(12, addiu(13, 13, 0) >> 16),
                ori(12, 12, addiu(13, 13, 0) & 0xFFFF),
@@ -747,6 +786,60 @@ TEST(Runs, StoresBesideCodeOnItsPage) {
         SCOPED_TRACE(c.name);
         compare_loop(code, c.words, data, {0}, passes);
     }
+}
+
+// A block that stores beside its own code, then goes on to code on another page, whose bits no
+// store clears, and back: the marking block and the other link to each other. Every way alike.
+TEST(Runs, StoresBesideCodeThenCodeOnAnotherPage) {
+    constexpr uint32_t a = 0x80181000u, b = 0x80182400u;  // apart in the instruction cache
+    const std::vector<uint32_t> first = {sw(8, 0, 10), addiu(10, 10, 4), j(b), addiu(8, 8, -1)};
+    const std::vector<uint32_t> second = {
+        addu(11, 11, 8),
+        I(5, 8, 0, uint32_t(int32_t((a - (b + 8)) >> 2))),  // 1: BNE r8, r0, a
+        addiu(9, 9, 1),
+        jr(31), nop};
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(a, first);
+            poke(b, second);
+            ctx.gpr[8] = 300;
+            ctx.gpr[10] = a + 0x200;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, a);
+            EXPECT_EQ(ctx.gpr[9], 300u);
+        });
+}
+
+// A misaligned store (an address error) in a block that runs marking its words after its store
+// beside its code, every other pair of passes; the exception's handler goes on after the store.
+// Every way alike.
+TEST(Runs, StoresBesideCodeWithAnAddressError) {
+    constexpr uint32_t code = 0x80178000u, data = 0x80190000u;
+    constexpr uint32_t passes = 200;
+    constexpr uint32_t mfc0_k0_epc = 0x401A7000u, rfe = 0x42000010u;
+    const std::vector<uint32_t> words = {
+        lui(10, code >> 16), ori(10, 10, (code & 0xFFFF) + 0x200),
+        sw(8, 0, 10),                      // 4: top: beside the code
+        addiu(10, 10, 4),
+        I(12, 8, 12, 2),                   // ANDI r12, r8, 2
+        addu(12, 12, 17),
+        sw(8, 0, 12),                      // 8: misaligned when r8 & 2
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-7)),          // 10: BNE r8, r0, top
+        addiu(9, 9, 1), jr(31), nop};
+    std::vector<uint32_t> loop = {lui(17, data >> 16), addiu(8, 0, int32_t(passes))};
+    loop.insert(loop.end(), words.begin(), words.end());
+    compare_both_ways(
+        [&](CPUState& ctx) {
+            poke(0x80000080u, {mfc0_k0_epc, nop, addiu(K0, K0, 4), jr(K0), rfe});
+            poke(code, loop);
+            ctx.cop0[PSX_COP0_SR] = 0;
+        },
+        [&](CPUState& ctx) {
+            call(ctx, code);
+            EXPECT_EQ(ctx.gpr[9], passes);
+        });
 }
 
 // Loops whose code does not fit in one block: a short segment falling through into one too long to

@@ -528,6 +528,9 @@ public:
         b.ran_unmarked_stores = g_guest_store_count;
     }
 
+    // A word store at RAM address a lands on one of b's words (in any mirror of RAM).
+    static bool store_hits(const vx_interp::Block& b, uint32_t a) { return ((a - b.pc) & 0x1FFFFCu) < 4u * b.n; }
+
     // A word store at a of value v made by b (run_blocks), into a page that only its executed-code
     // bits watch (psx_ram_store_beside_code) and outside b's own words (the rest of b would run
     // stale words): the store and the bits' clear, the end of the period of trust, and b noted to
@@ -535,7 +538,7 @@ public:
     // the next one (stays_unmarked). False: nothing was done, the full path makes the store. (Out
     // of line: the store's handler stays as it was.)
     __attribute__((noinline)) bool store_beside_code(vx_interp::Block& b, uint32_t a, uint32_t v) {
-        if (((a - b.pc) & 0x1FFFFCu) < 4u * b.n || !psx_ram_store_beside_code<4>(a, v)) return false;
+        if (store_hits(b, a) || !psx_ram_store_beside_code<4>(a, v)) return false;
         clears = g_dirty_ram_exec_clears;
         beside = {trusted, g_guest_store_count - 1, a, 0};
         distrust();
@@ -553,7 +556,7 @@ public:
     __attribute__((noinline)) bool stays_unmarked(vx_interp::Block& b) const {
         assert(trusted == beside.to);
         if (b.ran_unmarked != beside.from || b.ran_unmarked_stores != beside.stores ||
-            g_guest_store_count != beside.stores + 1 || ((beside.at - b.pc) & 0x1FFFFCu) < 4u * b.n)
+            g_guest_store_count != beside.stores + 1 || store_hits(b, beside.at))
             return false;
         assert(vx_interp::block_words_current(b));
         b.marked_clears = g_dirty_ram_exec_clears;

@@ -638,9 +638,10 @@ TEST(Runs, LinkedBlocksOnTwoPages) {
 
 // Calls the loop `words` at `code`, its data at `data` (on a 64 KiB boundary), every way: a
 // preamble sets r17 to the data's address and r8 to the passes, which the loop counts down and counts in r9 (`words` is
-// numbered in the comments from the preamble's start). Returns how the blocks ran.
+// numbered in the comments from the preamble's start); `also` sets up anything more. Returns how the blocks ran.
 dirty_ram_block_stats compare_loop(uint32_t code, const std::vector<uint32_t>& words, uint32_t data,
-                                   const std::vector<uint32_t>& data_words, uint32_t passes, uint32_t r11 = 0) {
+                                   const std::vector<uint32_t>& data_words, uint32_t passes, uint32_t r11 = 0,
+                                   const std::function<void(CPUState&)>& also = nullptr) {
     std::vector<uint32_t> loop = {lui(17, data >> 16), addiu(8, 0, int32_t(passes))};
     loop.insert(loop.end(), words.begin(), words.end());
     return compare_both_ways(
@@ -648,6 +649,7 @@ dirty_ram_block_stats compare_loop(uint32_t code, const std::vector<uint32_t>& w
             poke(code, loop);
             poke(data, data_words);
             ctx.gpr[11] = r11;
+            if (also) also(ctx);
         },
         [&](CPUState& ctx) {
             call(ctx, code);
@@ -828,18 +830,10 @@ TEST(Runs, StoresBesideCodeWithAnAddressError) {
         addiu(8, 8, -1),
         I(5, 8, 0, uint32_t(-7)),          // 10: BNE r8, r0, top
         addiu(9, 9, 1), jr(31), nop};
-    std::vector<uint32_t> loop = {lui(17, data >> 16), addiu(8, 0, int32_t(passes))};
-    loop.insert(loop.end(), words.begin(), words.end());
-    compare_both_ways(
-        [&](CPUState& ctx) {
-            poke(0x80000080u, {mfc0_k0_epc, nop, addiu(K0, K0, 4), jr(K0), rfe});
-            poke(code, loop);
-            ctx.cop0[PSX_COP0_SR] = 0;
-        },
-        [&](CPUState& ctx) {
-            call(ctx, code);
-            EXPECT_EQ(ctx.gpr[9], passes);
-        });
+    compare_loop(code, words, data, {0}, passes, 0, [&](CPUState& ctx) {
+        poke(0x80000080u, {mfc0_k0_epc, nop, addiu(K0, K0, 4), jr(K0), rfe});
+        ctx.cop0[PSX_COP0_SR] = 0;
+    });
 }
 
 // Loops whose code does not fit in one block: a short segment falling through into one too long to

@@ -403,6 +403,10 @@ end_transfer_t:
 transfer: {
     // A plain transfer goes straight on to its target's block when it may be linked (above).
     const uint32_t target = t.target;
+    // No room in the window (no poll left to count, most often: the idle skip's notes make every
+    // poll): the way out makes the transfer, and the link's tests are not worth making. (A
+    // rebound leaves the count as it was, should the transfer not be linked after all.)
+    if (__builtin_expect(w.room <= op->step, 0) && !w.rebound(op->step)) goto block_done;
     Block::Link& link = b->links[op->exit][target == op->pc];
     Block* nb = link.to;
     if (__builtin_expect(link.gen != link_gen || nb->pc != target, 0)) {
@@ -414,7 +418,6 @@ transfer: {
     // that did closed it. A trusted block does not lie at the return address.)
     VX_HOT_ASSERT(w.left == 0 || g_psx_device_runs == polls.runs);
     if (__builtin_expect(nb->timing.need >= after, 0)) goto block_done;
-    if (__builtin_expect(w.room <= op->step, 0) && !w.rebound(op->step)) goto block_done;
     VX_HOT_ASSERT(target != loop.ret);
     w.room -= op->step;
     --w.left;

@@ -839,7 +839,6 @@ uint32_t dma_cycles_to_completion(uint32_t enough) {
     return uint32_t(std::max<uint64_t>(best, 1));
 }
 
-
 uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false); }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(imask, true); }
 

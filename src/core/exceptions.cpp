@@ -623,7 +623,6 @@ int psx_restore_state_escape(void) {
     deferred_exception_longjmp(2, pc);
 }
 
-
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (!g_cosim_dirty_pump_site) return 1;
     if (g_psx_dispatch_depth > 1 || !pc || in_exception || g_call_unit_depth || (pc & 3)) return 0;

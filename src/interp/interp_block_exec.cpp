@@ -189,9 +189,13 @@ sw: {
     const uint32_t a = RS + op->imm;
     if (__builtin_expect((a & 3) || (a & 0x1F800000u), 0)) goto other;
     g_debug_last_store_pc = BLOCK_PC_OF(op);
-    if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) &&
-        psx_ram_store_unobserved<4>(a, RT)) {
-    sw_step:
+    if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1)) {
+        if (__builtin_expect(!psx_ram_store_unobserved<4>(a, RT), 0)) {
+            if (!store_beside_code(*b, a, RT)) goto sw_full;
+            // Data beside code: stored, its step taken as below, the rest of the block marking its
+            // words (unless it is to stop).
+            if (table == k_go) table = k_mark;
+        }
         if (calm) {
             ++charges_;
         } else {
@@ -200,12 +204,7 @@ sw: {
         }
         BLOCK_NEXT();
     }
-    if (__builtin_expect(charges_ < room && ctx->write_word == psx_write_word, 1) && store_beside_code(*b, a, RT)) {
-        // Data beside code: stored, its step taken as above, the rest of the block marking its
-        // words (unless it is to stop).
-        if (table == k_go) table = k_mark;
-        goto sw_step;
-    }
+sw_full:
     polls.close();
     BLOCK_UNCOUNTED();
     BLOCK_SAVE();

@@ -31,6 +31,7 @@ constexpr uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x0
 constexpr uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x03FFFFFFu); }
 constexpr uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sh) { return R(0, rt, rd, sh, 0); }
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x21); }
+constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(rs, rt, rd, 0, 0x23); }
 constexpr uint32_t nop = 0;
 }  // namespace mips
 }  // namespace vxtest

@@ -187,6 +187,10 @@ public:
     void setcc(Cond c, Reg d) { op(false, {0x0F, uint8_t(0x90 | c)}, 0, reg(d), 0, 0, false, true); }
     void cmov(Cond c, Reg d, Reg s, bool w = false) { op(w, {0x0F, uint8_t(0x40 | c)}, d, reg(s)); }
     void xor_rr32(Reg d) { op(false, {0x33}, d, reg(d)); }
+    void imul_imm(Reg d, const Rm& m, uint32_t v) {
+        if (int32_t(v) >= -128 && int32_t(v) <= 127) op(false, {0x6B}, d, m, 1, v);
+        else op(false, {0x69}, d, m, 4, v);
+    }
 
     // Control.
     size_t jcc(Cond c) {  // returns where the rel32 goes
@@ -481,6 +485,11 @@ public:
         for (uint32_t k = 0; k <= b_.last; ++k) {
             const BlockOp& o = b_.ops[k];
             k_ = k;
+            if (const uint32_t n = emit_multiply(k); n != 0) {
+                k += n - 1;
+                held = b_.ops[k].d.rd;
+                continue;
+            }
             if (!emit_op(k, o, held)) {
                 if (k < MIN_OPS) return false;
                 exit_at(k, held, false, e_.jmp());
@@ -1327,6 +1336,40 @@ private:
                 return true;
             default: return false;  // H_OTHER, H_TRANSFER: threaded
         }
+    }
+
+    // A multiplication by a constant that the guest's compiler spelled as shifts, additions and
+    // subtractions (the R3000's MULT takes up to 13 cycles): from `sll d, x, n` on, operations that
+    // each shift d, add x to it or take it off, or double it (x and d apart, x not written), leave
+    // d = x * factor modulo 2^32. None of them can leave the generated code and nothing reads d's
+    // values in between, so one IMUL makes the same state at the run's end: three cycles of
+    // latency where the run takes one per operation. Returns the operations emitted (0: none, the
+    // run too short to be worth it).
+    uint32_t emit_multiply(uint32_t k) {
+        constexpr uint32_t MIN_OPS = 3;
+        const BlockOp& first = b_.ops[k];
+        if (first.handler != H_SLL) return 0;
+        const uint32_t d = first.d.rd, x = first.d.rt;
+        if (d == x || x == 0) return 0;
+        uint32_t factor = 1u << first.imm, j = k + 1;
+        for (; j <= b_.last; ++j) {
+            const BlockOp& o = b_.ops[j];
+            const uint32_t rs = o.d.rs, rt = o.d.rt;
+            if (o.d.rd != d) break;
+            if (o.handler == H_SLL && rt == d) factor <<= o.imm;
+            else if (o.handler == H_ADDU && ((rs == d && rt == x) || (rs == x && rt == d))) factor += 1;
+            else if (o.handler == H_ADDU && rs == d && rt == d) factor *= 2;
+            else if (o.handler == H_SUBU && rs == d && rt == x) factor -= 1;
+            else if (o.handler == H_SUBU && rs == x && rt == d) factor = 1 - factor;
+            else break;
+        }
+        if (j - k < MIN_OPS) return 0;
+        k_ = j - 1;  // (what the cache keeps is chosen by the reads after the run)
+        const Rm from = g(x);
+        const uint32_t i = cache_slot(d, x);
+        e_.imul_imm(cache_reg(i), from, factor);
+        cache_.dirty |= uint8_t(1u << i);
+        return j - k;
     }
 
     // MULT and MULTU: the product in HI and LO, and the cycle its result is ready (the counter

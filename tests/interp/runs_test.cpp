@@ -898,6 +898,40 @@ TEST(Runs, DependentChainsInLinkedBlocks) {
     EXPECT_GT(compare_loop(code, words, data, {0x12345678u, 0xFFFFFFFFu}, 300).linked, 300u);
 }
 
+// Multiplications by constants spelled as shifts, additions and subtractions of one register, as
+// the guest's compiler writes them, in a loop whose values change every pass: the hash step of the
+// benchmark's arithmetic loop (its operand and result in registers a linked block brings along)
+// with a branch on the product; the operand first in an addition, a doubling and the operand less
+// the product, with both registers in the context and a factor that fits a byte; a run too short
+// to count as one; a run of a factor past 32 bits that an addition of another register ends.
+// Every way alike.
+TEST(Runs, MultiplicationsSpelledAsShiftsAndAdds) {
+    constexpr uint32_t code = 0x8016C000u, data = 0x80190000u;
+    const std::vector<uint32_t> words = {
+        lw(10, 0, 17),                    // 2: top
+        addu(10, 10, 8),
+        R(10, 2, 3, 0, 0x26),             // 4: XOR r3, r10, r2
+        sll(2, 3, 15),                    // 5: r2 = r3 * 16777619, as the benchmark's loop has it
+        addu(2, 2, 3), sll(2, 2, 2), subu(2, 2, 3), sll(2, 2, 3), addu(2, 2, 3),
+        sll(2, 2, 2), addu(2, 2, 3), sll(2, 2, 2), subu(2, 2, 3),
+        I(1, 2, 1, 2),                    // 15: BGEZ r2 to 18
+        addiu(15, 15, 1),
+        sll(2, 2, 1),                     // 17: r2 doubled when it was negative
+        sll(12, 10, 0),                   // 18: r12 = r10 * (1 - 2 * 2)
+        addu(12, 10, 12), addu(12, 12, 12), subu(12, 10, 12),
+        sll(13, 12, 3), addu(13, 13, 12), // 22: two operations only
+        sll(14, 2, 31), addu(14, 14, 2), addu(14, 14, 2),  // 24: r14 = r2 * (2^31 + 2)
+        addu(14, 14, 13),
+        R(11, 12, 11, 0, 0x26),           // 28: XOR r11, r11, r12
+        addu(11, 11, 14),
+        sw(11, 0, 17),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-31)),        // 32: BNE r8, r0, top
+        addiu(9, 9, 1),
+        jr(31), nop};
+    EXPECT_GT(compare_loop(code, words, data, {0x9E3779B9u}, 300).jit_runs, 0u);
+}
+
 // Conditional branches decided where their segment ends: a delay slot that overwrites the
 // branch's first operand, its second, or neither; a branch taken whatever its operands are, to the
 // word after its delay slot (falling through either way) and elsewhere; and the stores after them

@@ -354,6 +354,7 @@ uint32_t replay_timing(CPUState* ctx, const Block& b, uint32_t k) {
 }
 
 void build_block(Block& b, uint32_t pc) {
+    jit_keep_heat(b);
     b.pc = pc;
     b.trusted = 0;
     b.checked_clears = g_dirty_ram_exec_clears - 1;

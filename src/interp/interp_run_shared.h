@@ -575,6 +575,21 @@ public:
         return stays_put(b);
     }
 
+    // The block's first load or store comes within the operations generated code must run for
+    // its code to be made (JIT_MIN_OPS) and reaches a device with the registers of this entry (no
+    // operation before it touches its base register): its code would hand over there at every
+    // entry, at a cost the threaded way does not have (a poll a branch or two into the block).
+    // (Out of line: it comes with a compile.)
+    __attribute__((noinline)) static bool device_access_early(const vx_interp::Block& b, const uint32_t* r) {
+        uint32_t touched = 0;  // registers the operations before it touch
+        for (uint32_t k = 0; k <= b.last && k < vx_interp::JIT_MIN_OPS; ++k) {
+            const vx_interp::BlockOp& o = b.ops[k];
+            if (o.addressed) return ((touched >> o.d.rs) & 1) == 0 && reaches_device(access_address(o, r));
+            touched |= o.d.mask;
+        }
+        return false;
+    }
+
     // The block's first load or store reaches outside RAM (a device poll, most often): its timed
     // path would leave there after a few instructions, and the hand-over back (the timing replayed
     // up to it) costs more than stepping them, so the block runs stepped from its entry, as

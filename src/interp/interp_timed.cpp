@@ -231,6 +231,10 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     // A compile that flushed the arena dropped the code the links hold: they are stale from then on.
     const auto compile = [&](Block& blk) __attribute__((always_inline)) {
         if (bool got; jit_other_timing(blk, got)) return;  // (no compile)
+        if (device_access_early(blk, r)) {
+            blk.jit_refused = true;  // (until it is built again)
+            return;
+        }
         const uint64_t flushes = jit_stats().flushes;
         jit_compile(blk, block_table, BLOCK_SLOTS);
         if (jit_stats().flushes != flushes) ++link_gen;

@@ -375,7 +375,8 @@ bool arena_ready() {
 // operation follows from those; what changes as the block runs is read at run time) and its
 // timing. Code made since the last flush is kept here by that source and timing, so that a block
 // built again from the same source takes it over (jit_adopt), and a block whose timing is worked
-// out again for another entry finds the code of that timing again (jit_compile).
+// out again for another entry finds the code of that timing again (jit_compile). So are the timed
+// entries counted for a source that was built again before it got code (jit_keep_heat).
 struct CodeSource {
     uint32_t pc = 0, n = 0, last = 0;
     uint32_t words[BLOCK_MAX_INSNS];
@@ -398,28 +399,46 @@ struct CodeSource {
 struct MadeCode {
     CodeSource source;
     uint32_t timing;   // the timing's entry_id (refused: any)
-    const void* code;  // null: refused
+    const void* code;  // null: refused, or no code made yet (heat)
+    uint32_t heat;     // no code made yet: the timed entries counted (0: code or a refusal)
 };
 constexpr size_t MADE_CODE_MAX = 8192;  // sources kept at most (the table is emptied past it)
 std::unordered_multimap<uint64_t, MadeCode> s_made;
 
-void remember_code(const Block& b) {
-    if (s_made.size() >= MADE_CODE_MAX) s_made.clear();
-    const CodeSource source(b);
-    s_made.emplace(source.hash(), MadeCode{source, b.jit_timing, b.jit});
-}
-
-// The code made before for b's source: for b's present timing when `timing`, else for any (a
-// refusal holds for every timing). Null when there is none.
-const MadeCode* made_code(const Block& b, bool timing) {
+// The entry of the table for b's source that `want` takes, null when there is none.
+template <class Want>
+MadeCode* find_made(const Block& b, Want&& want) {
     if (s_made.empty() || b.n == 0) return nullptr;
     const CodeSource source(b);
     const auto [from, to] = s_made.equal_range(source.hash());
     for (auto it = from; it != to; ++it)
-        if (it->second.source.same(source) &&
-            (!timing || it->second.code == nullptr || it->second.timing == b.timing.entry_id))
-            return &it->second;
+        if (it->second.source.same(source) && want(it->second)) return &it->second;
     return nullptr;
+}
+
+MadeCode* counted_entries(const Block& b) {
+    return find_made(b, [](const MadeCode& m) { return m.heat != 0; });
+}
+
+// Notes m, or puts it in the place of `old` (its source's).
+void remember(const MadeCode& m, MadeCode* old = nullptr) {
+    if (old != nullptr) {
+        *old = m;
+        return;
+    }
+    if (s_made.size() >= MADE_CODE_MAX) s_made.clear();
+    s_made.emplace(m.source.hash(), m);
+}
+
+// (The entries counted before the code was made are of no more use.)
+void remember_code(const Block& b) { remember({CodeSource(b), b.jit_timing, b.jit, 0}, counted_entries(b)); }
+
+// The code made before for b's source: for b's present timing when `timing`, else for any (a
+// refusal holds for every timing). Null when there is none.
+const MadeCode* made_code(const Block& b, bool timing) {
+    return find_made(b, [&](const MadeCode& m) {
+        return m.heat == 0 && (!timing || m.code == nullptr || m.timing == b.timing.entry_id);
+    });
 }
 
 // Drops every block's code: the arena is empty again.
@@ -477,9 +496,8 @@ public:
     BlockCompiler(Emitter& e, const Block& b) : e_(e), b_(b) {}
 
     // Emits the block's code; false when it would hand over to the threaded handlers within its
-    // first few operations (entering and leaving generated code would cost more than it saves).
+    // first JIT_MIN_OPS operations (entering and leaving generated code would cost more than it saves).
     bool compile() {
-        constexpr uint32_t MIN_OPS = 16;
         cache_ = entry_cache();
         uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
         for (uint32_t k = 0; k <= b_.last; ++k) {
@@ -491,7 +509,7 @@ public:
                 continue;
             }
             if (!emit_op(k, o, held)) {
-                if (k < MIN_OPS) return false;
+                if (k < JIT_MIN_OPS) return false;
                 exit_at(k, held, false, e_.jmp());
                 break;
             }
@@ -1643,7 +1661,15 @@ void jit_adopt(Block& b) {
         b.jit = m->code;
         b.jit_timing = m->timing;
         b.jit_refused = m->code == nullptr;
+    } else if (const MadeCode* counted = counted_entries(b)) {
+        b.jit_heat = counted->heat;
     }
+}
+
+void jit_keep_heat(const Block& b) {
+    // (Only many: entries of code that runs a few times at each build would fill the table.)
+    if (b.n == 0 || b.jit != nullptr || b.jit_refused || b.jit_heat == 0 || b.jit_heat < g_jit_hot_entries / 8) return;
+    remember({CodeSource(b), 0, nullptr, b.jit_heat}, counted_entries(b));
 }
 
 void jit_set_arena_limit(size_t bytes) {
@@ -1655,6 +1681,7 @@ void jit_set_arena_limit(size_t bytes) {
 
 bool jit_compile(Block&, Block*, size_t) { return false; }
 void jit_adopt(Block&) {}
+void jit_keep_heat(const Block&) {}
 int jit_run(JitFrame*, CPUState*) { return JIT_GO_ON; }
 void jit_set_arena_limit(size_t) {}
 

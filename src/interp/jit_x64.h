@@ -108,9 +108,13 @@ enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };
 bool jit_enabled();
 void jit_set_enabled(int on);
 
+// The operations a block's code must run before it would hand over to the threaded handlers for
+// the code to be worth its entry and exit.
+constexpr uint32_t JIT_MIN_OPS = 16;
+
 // Generates code for b (its operations threaded, its timing worked out) and sets b.jit; false
-// when b gets none (one of its first few operations is outside the subset, its entry scoreboard
-// has no number, or the arena cannot be written). The code makes the charges of b's present
+// when b gets none (one of its first JIT_MIN_OPS operations is outside the subset, its entry
+// scoreboard has no number, or the arena cannot be written). The code makes the charges of b's present
 // timing, as constants: it is b's code only while b's timing is the one it was made for (jit_code).
 // Code made before for the same words and timing is taken over without a compile. A full arena is
 // flushed first: every block of `all` (count blocks) loses its code.
@@ -125,6 +129,12 @@ inline const void* jit_code(const Block& b) { return b.jit_timing == b.timing.en
 // again after its lines were lost or longer once its next words ran, needs no new compile and
 // no new count of entries.
 void jit_adopt(Block& b);
+
+// Keeps the timed entries b counted without getting code, when they were many, for the block built
+// later from the same entry, words and operations (jit_adopt), as b is about to be built again:
+// code loaded again, or a loop's block that grows as its next words run, would otherwise count from
+// nothing at every build and, built often enough, never get code.
+void jit_keep_heat(const Block& b);
 
 // jit_compile's first way for a block with code for two timings, neither its present one: the
 // code of the other taken back when it is the present timing's (true), else none (false: a third

@@ -898,6 +898,27 @@ TEST(Runs, DependentChainsInLinkedBlocks) {
     EXPECT_GT(compare_loop(code, words, data, {0x12345678u, 0xFFFFFFFFu}, 300).linked, 300u);
 }
 
+// A poll a branch into its block (the timed way leaves at the device access at every entry): the
+// block gets no host code, whose entry and exit would come on top of the threaded way's. Every
+// way alike.
+TEST(Runs, APollABranchIntoItsBlockGetsNoHostCode) {
+    constexpr uint32_t code = 0x8016E000u, data = 0x80190000u;
+    constexpr uint32_t passes = 200;
+    const std::vector<uint32_t> words = {
+        lui(16, 0x1F80),
+        beq(8, 0, 4),                     // 3: top (never taken: r8 counts down to 1)
+        addiu(14, 14, 1),
+        lw(13, 0x1120, 16),               // 5: root counter 2's value
+        addu(11, 11, 13),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-6)),         // 8: BNE r8, r0, top
+        addiu(9, 9, 1),
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0}, passes);
+    EXPECT_GT(blocks.left_timed, passes / 2) << "the loop's block did not run timed";
+    EXPECT_LT(blocks.jit_runs, passes / 4) << "the poll's block got host code";
+}
+
 // Multiplications by constants spelled as shifts, additions and subtractions of one register, as
 // the guest's compiler writes them, in a loop whose values change every pass: the hash step of the
 // benchmark's arithmetic loop (its operand and result in registers a linked block brings along)
@@ -1364,6 +1385,44 @@ TEST(Runs, CodeLoadedAgainTakesBackItsHostCode) {
     // (Once both versions ran as their longest blocks.)
     EXPECT_EQ(compiled[3], 0u) << "the second version loaded again took back its code";
     EXPECT_EQ(compiled[4], 0u) << "the first version loaded again took back its code";
+}
+
+// The same two versions with too few passes for their blocks to get code at one load: the timed
+// entries counted at the loads before count on when a version is loaded again word for word, so
+// its blocks get code after all (each load alone would never get it; a block that grows once its
+// loop ends is a source of its own, so it takes a version's second load again), with the same
+// machine as every other way.
+TEST(Runs, CodeLoadedAgainCountsOnItsEntries) {
+    if (!vx_interp::jit_enabled()) GTEST_SKIP() << "no host code on this host";
+    constexpr uint32_t code = 0x8016D000u, passes = 120, hot = 200;
+    const auto loop = [](uint32_t step) -> std::vector<uint32_t> { return {
+        addiu(8, 0, int32_t(passes)),
+        addu(10, 10, 8),                  // 1: top
+        sll(11, 10, 3), R(10, 11, 10, 0, 0x26),  // XOR r10, r10, r11
+        addiu(9, 9, step),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-6)),         // BNE r8, r0, top
+        nop,
+        jr(31), nop}; };
+    constexpr uint32_t kSteps[] = {1, 2, 1, 2, 1, 2};
+    constexpr int kLoads = 6;
+    uint64_t compiled[kLoads] = {};
+    compare_both_ways([&](CPUState&) { poke(code, loop(kSteps[0])); },
+                      [&](CPUState& ctx) {
+                          const bool host_code = vx_interp::jit_enabled();
+                          vx_interp::jit_set_hot_entries(hot);
+                          for (int load = 0; load < kLoads; ++load) {
+                              if (load > 0) poke(code, loop(kSteps[load]));
+                              const uint32_t sum = ctx.gpr[9];
+                              const uint64_t before = vx_interp::jit_stats().compiled;
+                              call(ctx, code);
+                              EXPECT_EQ(ctx.gpr[9] - sum, passes * kSteps[load]) << "load " << load;
+                              if (host_code) compiled[load] = vx_interp::jit_stats().compiled - before;
+                          }
+                      });
+    EXPECT_EQ(compiled[0] + compiled[1], 0u) << "a load alone has too few entries";
+    EXPECT_GT(compiled[2] + compiled[4], 0u) << "the first version loaded again got code";
+    EXPECT_GT(compiled[3] + compiled[5], 0u) << "the second version loaded again got code";
 }
 
 // A loop body entered three ways in turn: after a branch with a load of the register the body

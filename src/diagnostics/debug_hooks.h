@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/machine_hooks.h"
 #include "diagnostics/data_shards.h"
 #include "diagnostics/starvation_ring.h"
 
@@ -28,6 +29,10 @@ extern CPUState* debug_cpu_ptr;
 // one pending debug request when the server has started (g_machine_hooks.debug_serve); returns at
 // once otherwise, and never waits for a client.
 void debug_server_poll(void);
+// Whether debug_server_poll has anything to do: the server has started (the watchdog's heartbeat
+// is empty). Until then the interpreter's runs go on across the poll's sites as across any other
+// transfer.
+inline bool debug_server_serves(void) { return g_machine_hooks.debug_serve != nullptr; }
 // The CPU context for the debug handlers and recorders; debug_guest_ra/sp read its r31 and r29
 // (0 before it is set).
 void debug_server_set_cpu(CPUState* ctx);

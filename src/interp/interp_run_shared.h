@@ -240,9 +240,12 @@ struct Loop {
         }
         pc = target;
         if ((count & 4095) == 0) {
-            if (polls) polls->close();
-            debug_server_poll();
-            debug_server_wait_if_paused();
+            // (The counted polls go on while the server has nothing it could do here.)
+            if (debug_server_serves()) {
+                if (polls) polls->close();
+                debug_server_poll();
+                debug_server_wait_if_paused();
+            }
         } else if (__builtin_expect(count >= GUARD_INSNS, 0)) {
             return Next::Guard;
         }

@@ -32,18 +32,19 @@
 #include <cstdint>
 #include <utility>
 
+#include "diagnostics/debug_hooks.h"
 #include "interp/blocks.h"
 
 namespace vx_interp {
 
 // The window of linked transfers of a timed run, which run_timed and generated code keep alike.
-// A transfer is linked only when the loop's count after it is no multiple of 4,096 (where the
-// loop polls the debug server), stays below `limit` (clear of the instruction guard), and a poll
-// may still be counted. `room` is what the count may grow by before the next multiple or the
-// limit, and no more than the polls left (each linked transfer counts a poll and grows the count
-// by at least 1, so the window needs no test of its own); a transfer with no room left is looked
-// at in full, and the room set again after it (rebound). The count is count_base + (room_base -
-// room).
+// A transfer is linked only when it stays below `limit` (clear of the instruction guard), a poll
+// may still be counted and, while the debug server serves (debug_server_serves), the loop's count
+// after it is no multiple of 4,096 (where the loop polls the server). `room` is what the count may
+// grow by before the next such multiple or the limit, and no more than the polls left (each linked
+// transfer counts a poll and grows the count by at least 1, so the window needs no test of its
+// own); a transfer with no room left is looked at in full, and the room set again after it
+// (rebound). The count is count_base + (room_base - room).
 struct LinkWindow {
     uint32_t room;        // what the loop's count may grow by before a full test
     uint32_t left;        // polls that may still be counted: one per linked transfer
@@ -61,16 +62,16 @@ struct LinkWindow {
     uint32_t count() const { return count_base + (room_base - room); }
     // The room from a count after `linked` more linked transfers.
     void set_room(uint32_t count, uint32_t linked) {
-        const uint32_t stop = std::min((count | 4095u) + 1, limit);
+        const uint32_t stop = debug_server_serves() ? std::min((count | 4095u) + 1, limit) : limit;
         room = stop > count ? std::min(stop - count, left - linked) : 0u;
     }
     // A transfer growing the count by `step` with no room left for it: true when it may still be
-    // linked (a poll may be counted, and the count after it lands on no multiple of 4,096 and
-    // stays below the limit: it may pass a multiple), the room then set for the count after it
-    // (the caller takes the step off). The count itself is unchanged.
+    // linked (a poll may be counted, the count after it stays below the limit and lands on no
+    // multiple of 4,096 the debug server polls at: it may pass one), the room then set for the count
+    // after it (the caller takes the step off). The count itself is unchanged.
     bool rebound(uint32_t step) {
         const uint32_t now = count(), after = now + step;
-        if (left == 0 || (after & 4095u) == 0 || after >= limit) return false;
+        if (left == 0 || after >= limit || ((after & 4095u) == 0 && debug_server_serves())) return false;
         set_room(after, 1);
         count_base = now;
         room += step;

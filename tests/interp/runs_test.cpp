@@ -898,6 +898,46 @@ TEST(Runs, DependentChainsInLinkedBlocks) {
     EXPECT_GT(compare_loop(code, words, data, {0x12345678u, 0xFFFFFFFFu}, 300).linked, 300u);
 }
 
+// The debug server's poll at every 4,096th count of a run: while the server serves, made at the
+// same counts every way, and the linked transfers stop there; without a server it has nothing to
+// do, and the timed blocks' linked transfers go on across those counts (what else ends them, the
+// devices' services, is the same both times). Every way alike.
+TEST(Runs, DebugServerPollsAtEvery4096thCount) {
+    // (An odd count per pass: the count after the loop's transfer lands on every multiple.)
+    constexpr uint32_t code = 0x8016F000u, passes = 60000;
+    const std::vector<uint32_t> loop = {
+        lui(8, passes >> 16), ori(8, 8, passes & 0xFFFF),
+        addu(10, 10, 8),                  // 2: top
+        R(10, 8, 10, 0, 0x26),            // XOR r10, r10, r8
+        sll(11, 10, 1),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-5)),         // BNE r8, r0, top
+        addiu(9, 9, 1),
+        jr(31), nop};
+    static uint32_t served = 0;
+    struct HookGuard {
+        ~HookGuard() { g_machine_hooks.debug_serve = nullptr; }
+    } guard;
+    uint64_t entries[2] = {};
+    std::vector<uint32_t> polls;  // per way, with the server
+    for (const bool serving : {false, true}) {
+        SCOPED_TRACE(serving ? "a server" : "no server");
+        g_machine_hooks.debug_serve = serving ? +[] { ++served; } : nullptr;
+        entries[serving] = compare_both_ways([&](CPUState&) { poke(code, loop); },
+                                             [&](CPUState& ctx) {
+                                                 const uint32_t before = served;
+                                                 call(ctx, code);
+                                                 EXPECT_EQ(ctx.gpr[9], passes);
+                                                 if (serving) polls.push_back(served - before);
+                                             })
+                               .timed_entries;
+    }
+    ASSERT_EQ(polls.size(), 4u);
+    EXPECT_GT(polls[0], 10u);
+    EXPECT_EQ(std::count(polls.begin(), polls.end(), polls[0]), 4) << "polls at other counts";
+    EXPECT_LE(entries[0] + polls[0], entries[1]) << "the linked transfers stopped where no server polls";
+}
+
 // A poll a branch into its block (the timed way leaves at the device access at every entry): the
 // block gets no host code, whose entry and exit would come on top of the threaded way's. Every
 // way alike.

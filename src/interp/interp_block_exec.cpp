@@ -84,11 +84,35 @@ enter:
     counted = 0;
     t = {0, 0, false};
     if (b->trusted != trusted) {
-        // Entered with bits missing (chained_block): stepped, marking.
+        // Entered with bits missing (chained_block): marking them, timed when it may, else stepped.
+        if (b->timeable && !first_access_outside_ram(*b, r) && timed_paths_on(ctx)) goto enter_timed_marking;
         BLOCK_LOAD();
         table = k_mark;
         goto* table[op->handler];
     }
+    // After a timed run (`end`): on from where it ended, a block left on the way with `left_table`.
+#define BLOCK_AFTER_TIMED(left_table)                                                                          \
+    ops = b->ops;                                                                                              \
+    /* The first PC of op's segment (op is that segment's end unless the block is left). */                   \
+    base = end == TimedEnd::Leave ? ops[segment_start(*b, uint32_t(op - ops))].pc : op->pc - 4u * op->count; \
+    VX_HOT_ASSERT(base == ops[segment_start(*b, uint32_t(op - ops))].pc);                                     \
+    /* (A block run to a segment's end left that exit's scoreboard, whose calm is known.) */                  \
+    calm = end == TimedEnd::Leave ? scoreboard_calm(ctx) : b->timing.exits[op->exit].calm;                    \
+    room = psx_inl_cyc_charge_room<true>();                                                                    \
+    BLOCK_LOAD();                                                                                              \
+    if (end == TimedEnd::Leave) {                                                                              \
+        /* The rest of the block instruction by instruction, from op on. (Left for a device in the first     \
+           segment: the next entries may test that access first.) */                                          \
+        const uint32_t k = uint32_t(op - ops);                                                                 \
+        if (op->addressed && k != b->probe && k < b->segment_end[0] && reaches_device(access_address(*op, r))) \
+            probe_at(*b, k);                                                                                   \
+        transfer_at = op->slot ? op - 1 : nullptr;                                                             \
+        table = left_table;                                                                                    \
+        goto* table[op->handler];                                                                              \
+    }                                                                                                          \
+    if (end == TimedEnd::Seq) goto end_seq;                                                                    \
+    transfer_at = op - 2;                                                                                      \
+    goto end_transfer;
     // (The switches last: a polling loop's block, whose first access reaches a device, never asks.)
     if (b->timeable && !first_access_outside_ram(*b, r) && timed_paths_on(ctx)) {
         if (charges_ != 0) {
@@ -101,29 +125,8 @@ enter:
             ++link_gen;
         }
         if (__builtin_expect(timing_fits(b->timing), 1)) {
-            const TimedEnd end = run_timed(loop, b, op, t, polls, pc);
-            ops = b->ops;
-            // The first PC of op's segment (op is that segment's end unless the block is left).
-            base = end == TimedEnd::Leave ? ops[segment_start(*b, uint32_t(op - ops))].pc : op->pc - 4u * op->count;
-            VX_HOT_ASSERT(base == ops[segment_start(*b, uint32_t(op - ops))].pc);
-            // (A block run to a segment's end left that exit's scoreboard, whose calm is known.)
-            calm = end == TimedEnd::Leave ? scoreboard_calm(ctx) : b->timing.exits[op->exit].calm;
-            room = psx_inl_cyc_charge_room<true>();
-            BLOCK_LOAD();
-            if (end == TimedEnd::Leave) {
-                // The rest of the block instruction by instruction, from op on. (Left for a device
-                // in the first segment: the next entries may test that access first.)
-                const uint32_t k = uint32_t(op - ops);
-                if (op->addressed && k != b->probe && k < b->segment_end[0] &&
-                    reaches_device(access_address(*op, r)))
-                    probe_at(*b, k);
-                transfer_at = op->slot ? op - 1 : nullptr;
-                table = k_go;
-                goto* table[op->handler];
-            }
-            if (end == TimedEnd::Seq) goto end_seq;
-            transfer_at = op - 2;
-            goto end_transfer;
+            const TimedEnd end = run_timed<false>(loop, b, op, t, polls, pc);
+            BLOCK_AFTER_TIMED(k_go)
         }
     }
     BLOCK_LOAD();
@@ -378,6 +381,25 @@ end_seq: {
     BLOCK_LOAD();
     goto chain;
 }
+enter_timed_marking:
+    // A block entered with bits missing, run timed, marking them (run_timed<true>).
+    if (charges_ != 0) {
+        BLOCK_SAVE();
+        flush();
+        BLOCK_LOAD();
+    }
+    if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) {
+        take_timing(*b, ctx);
+        ++link_gen;
+    }
+    if (__builtin_expect(timing_fits(b->timing), 1)) {
+        const TimedEnd end = run_timed<true>(loop, b, op, t, polls, pc);
+        // (A block run marking, or after a store beside code, goes on marking.)
+        BLOCK_AFTER_TIMED(b->trusted != trusted ? k_mark : k_go)
+    }
+    BLOCK_LOAD();
+    table = k_mark;
+    goto* table[op->handler];
 chain:
     // The loop's checks were made at pc (and the run restarted there when it goes on).
     if (after != Next::Go) return after;
@@ -402,6 +424,7 @@ stop:
     line_mask = pc > 0x9FFFFFFFu ? 0 : 0xCu;
     clears = g_dirty_ram_exec_clears;
     return Next::Go;
+#undef BLOCK_AFTER_TIMED
 #undef BLOCK_SAVE
 #undef BLOCK_LOAD
 #undef BLOCK_PC_OF

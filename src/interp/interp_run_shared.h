@@ -613,13 +613,30 @@ public:
     // whole block.
     __attribute__((noinline)) bool retrust(vx_interp::Block& b, const L& loop);
 
+    // b is noted to run marking in this period, or may run so again after a store beside code
+    // (stays_unmarked).
+    bool marks_again(vx_interp::Block& b) const {
+        return (b.unmarked == trusted && b.unmarked_stores == g_guest_store_count) ||
+               (trusted == beside.to && stays_unmarked(b));
+    }
+
+    // chained_block's tests of a block with bits missing, for a timed transfer to b: true when it
+    // may run marking them (as chained_block, without building it again).
+    __attribute__((noinline)) bool enters_unmarked(vx_interp::Block& b, const L& loop);
+
+    // Marks the words from `from` up to `to` (not included) executed.
+    __attribute__((noinline)) static void mark_words(uint32_t from, uint32_t to);
+
     // A linked transfer's static tests, for a transfer from op (of b) to target whose link is not
     // current: the target's block, trusted in this period (retrust), worked out for the scoreboard
     // op's segment leaves; the link is then set to it, and armed for generated code when
-    // `for_jit` (jit_arm_link). Null when the transfer is not to be linked.
+    // `for_jit` (jit_arm_link). Null when the transfer is not to be linked. The transfers of a run
+    // that may run blocks marking (`marking`: run_timed<true>) go on as well to a block with bits
+    // missing that may run marking them (enters_unmarked), without a link.
     // (A failed attempt leaves only a trust the way out would have given.)
     __attribute__((noinline)) vx_interp::Block* relink(vx_interp::Block& b, const vx_interp::BlockOp& op,
-                                                       uint32_t target, const L& loop, bool for_jit);
+                                                       uint32_t target, const L& loop, bool for_jit,
+                                                       bool marking = false);
     // The same for generated code (JitFrame::relink), with the run and its loop in the frame.
     static vx_interp::Block* relink_from_jit(vx_interp::JitFrame* f, vx_interp::Block* b, const vx_interp::BlockOp* op,
                                              uint32_t target) {
@@ -693,9 +710,12 @@ public:
     // block was worked out for the scoreboard this one leaves, and its cycles fit before the next
     // service. The cycle state and the counts live in locals meanwhile and are written back before
     // the return, which leaves everything as the stepped way would have (for Leave: up to op, with
-    // its timing replayed; for Seq and Transfer: after the block).
+    // its timing replayed; for Seq and Transfer: after the block). kMarking: b is not trusted in
+    // this period and runs marking its executed-code bits (the run goes on to other such blocks,
+    // and to trusted ones); the plain runs carry no test of it.
     // (Global common subexpressions make the compiler keep addresses across the handlers' jumps
     // and spill the handlers' state around them: left out here, as for any threaded interpreter.)
+    template <bool kMarking>
     __attribute__((noinline, optimize("no-gcse"))) TimedEnd run_timed(L& loop, vx_interp::Block*& b_io,
                                                                       const vx_interp::BlockOp*& op_io,
                                                                       Transfer& t_io, QuietPolls& polls,
@@ -884,6 +904,7 @@ private:
     uint32_t charges = 0;    // of those, taken and not yet added to the batch
     uint32_t uncounted = 0;  // arithmetic instructions run, not yet added to g_dirty_ram_insns_run
     uint32_t line_mask = 0;  // 0xC for cached code; 0 in uncached KSEG1, where every fetch misses
+    uint32_t mark_from = 0;  // run_timed: the first word a block running marking has not marked
     bool calm = false;       // nothing pending or hidden in the scoreboard
     bool line = true;        // the next instruction looks at its cache line whatever its position
     bool marking = false;    // an executed-code bit of the current line is missing

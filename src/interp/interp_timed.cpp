@@ -65,6 +65,7 @@ void Run<kHigh, kInText>::thread_timed(vx_interp::Block& b, const void* const* t
 }
 
 template <bool kHigh, bool kInText>
+template <bool kMarking>
 __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_timed(L& loop, vx_interp::Block*& b_io,
                                                                          const vx_interp::BlockOp*& op_io,
                                                                          Transfer& t_io, QuietPolls& polls,
@@ -129,10 +130,21 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     // Address >> 12 of the last two RAM pages whose stores nothing observes (TIMED_STORE; a loop
     // that fills two buffers, or a buffer and the stack, keeps both).
     uint32_t plain_page = UINT32_MAX, plain_page2 = UINT32_MAX;
+    // kMarking: a run entered at a block not trusted in this period. Such a block runs marking its
+    // executed-code bits (entered with bits missing, relink, or after a store beside code): it
+    // marks the words it ran from `mark_from` on lazily, before anything can look at them: before
+    // a store tests its page (its own word first), at a transfer and when the timed way is left.
+    // It runs threaded, caches no page as unobserved (its marks may make one watched) and keeps no
+    // link. (Its state stays out of the hot handlers' registers.) A run entered at a trusted block
+    // ends where a block would run marking.
+    if constexpr (kMarking) mark_from = b->pc;
     const bool jit = jit_enabled();
     TimedEnd end;
     // Everything as the stepped way leaves it after the block behind.
     auto write_back = [&]() __attribute__((always_inline)) {
+        if constexpr (kMarking) {
+            if (b->trusted != trusted) mark_words(mark_from, op->pc);
+        }
         psx_cycle_count = now();
         const uint32_t count0 = loop.count, left0 = polls.left;
         const uint32_t count = w.count();
@@ -159,7 +171,9 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
         op_io = op;
         t_io = t;
     };
-#define TIMED_NEXT() goto*(++op)->timed
+// (A marking run dispatches on the handlers: the operations carry the plain runs' code.)
+#define TIMED_AT() goto* (kMarking ? k_timed[op->handler] : op->timed)
+#define TIMED_NEXT() goto* (kMarking ? k_timed[(++op)->handler] : (++op)->timed)
 #define RS r[op->d.rs]
 #define RT r[op->d.rt]
     // Every handler that writes a register leaves the value in `acc` too.
@@ -207,6 +221,20 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
         r[0] = 0;                                                                        \
         TIMED_NEXT();                                                                    \
     }
+    // Before a store of a block running marking tests its page: the words up to its own.
+#define TIMED_MARK_THROUGH()                       \
+    if constexpr (kMarking) {                      \
+        if (b->trusted != trusted) {               \
+            mark_words(mark_from, op->pc + 4);     \
+            mark_from = op->pc + 4;                \
+        }                                          \
+    }
+    // A page found unobserved, kept (not by a block running marking).
+#define TIMED_PLAIN_PAGE(page)                     \
+    if (!kMarking || b->trusted == trusted) {      \
+        plain_page2 = plain_page;                  \
+        plain_page = page;                         \
+    }
     // Stores nothing observes, to RAM through the bus's own store (timed_paths_on holds the
     // switches; the address decides the rest, by its page for the most part: a page found
     // unobserved stays so, since nothing here changes what is watched, and another address on
@@ -215,11 +243,13 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     name##_t: {                                                                                      \
         const uint32_t a = RS + op->imm, v = RT, page = a >> 12;                                     \
         if (__builtin_expect((page != plain_page) & (page != plain_page2), 0)) {                     \
+            TIMED_MARK_THROUGH();                                                                    \
             if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE ||                                \
-                !psx_ram_page_stores_unobserved(page & 0x1FFu))                                      \
+                !psx_ram_page_stores_unobserved(page & 0x1FFu)) {                                    \
+                if (kMarking && n == 4 && (a & 3) == 0) goto store_beside_code_t;                    \
                 goto leave_timed;                                                                    \
-            plain_page2 = plain_page;                                                                \
-            plain_page = page;                                                                       \
+            }                                                                                        \
+            TIMED_PLAIN_PAGE(page);                                                                  \
         }                                                                                            \
         if (__builtin_expect((a & (misaligned)) != 0, 0)) goto leave_timed;                          \
         if (n == 4 && __builtin_expect(!psx_ram_store_word_value_unobserved(v), 0)) goto leave_timed; \
@@ -227,6 +257,24 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
         psx_ram_store_plain<n>(a, v);                                                                \
         TIMED_NEXT();                                                                                \
     }
+
+    // A linked transfer from op to nb when its cycles fit before the next service (the window's
+    // room for its poll was looked at first): b and op are then nb's, the window and the counter
+    // moved on.
+    const auto goes_on = [&](Block* nb) __attribute__((always_inline)) {
+        const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
+        // (Nothing that runs devices has run since the polls' window opened: a stepped block
+        // that did closed it. A trusted block does not lie at the return address.)
+        VX_HOT_ASSERT(w.left == 0 || g_psx_device_runs == polls.runs);
+        if (__builtin_expect(nb->timing.need >= after, 0)) return false;
+        VX_HOT_ASSERT(t.target != loop.ret);
+        w.room -= op->step;
+        --w.left;
+        until = after;
+        b = nb;
+        op = nb->ops;
+        return true;
+    };
 
     // A compile that flushed the arena dropped the code the links hold: they are stale from then on.
     const auto compile = [&](Block& blk) __attribute__((always_inline)) {
@@ -239,12 +287,13 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
         jit_compile(blk, block_table, BLOCK_SLOTS);
         if (jit_stats().flushes != flushes) ++link_gen;
     };
-    if (__builtin_expect(!b->threaded, 0)) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
-    if (jit) {
+    if (!kMarking && __builtin_expect(!b->threaded, 0))
+        thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
+    if (!kMarking && jit) {
         if (jit_due(*b)) compile(*b);
         if (jit_code(*b)) goto jit_enter;
     }
-    goto*op->timed;
+    TIMED_AT();
 step_only_t: TIMED_NEXT();
 BLOCK_ALU_OPS(TIMED_RD, TIMED_RT)
 BLOCK_ALU_OPS(TIMED_A, TIMED_A)
@@ -361,10 +410,10 @@ swc2_t: {
     const uint32_t a = RS + uint32_t(int32_t(int16_t(op->d.word))), page = a >> 12;
     const uint32_t v = gte_read_data(ctx, op->d.rt);
     if (__builtin_expect((page != plain_page) & (page != plain_page2), 0)) {
+        TIMED_MARK_THROUGH();
         if ((a & PSX_NOT_RAM_BITS) != 0 || a >= PSX_KSEG2_BASE || !psx_ram_page_stores_unobserved(page & 0x1FFu))
             goto leave_timed;
-        plain_page2 = plain_page;
-        plain_page = page;
+        TIMED_PLAIN_PAGE(page);
     }
     if (__builtin_expect((a & 3u) != 0 || !psx_ram_store_word_value_unobserved(v), 0)) goto leave_timed;
     if (__builtin_expect(now() < ctx->gte_ready_cycle, 0)) {
@@ -377,6 +426,18 @@ swc2_t: {
     g_debug_last_store_pc = op->pc;
     psx_ram_store_plain<4>(a, v);
     gte_precision_store_word(a, op->d.rt);
+    TIMED_NEXT();
+}
+store_beside_code_t: {
+    // A word store into a page only executed-code bits watch (the block's own word marked):
+    // made here, unless it hits the block's own words, the period of trust then ending. The rest
+    // of the block marks its words, which lost their bits when they lie on that page; the words
+    // before the store ran before the clear, as the stepped way would have them.
+    const uint32_t a = RS + op->imm;
+    g_debug_last_store_pc = op->pc;
+    if (!store_beside_code(*b, a, RT)) goto leave_timed;
+    mark_from = op->pc + 4;
+    plain_page = plain_page2 = UINT32_MAX;
     TIMED_NEXT();
 }
 leave_timed:
@@ -414,20 +475,28 @@ transfer: {
     Block::Link& link = b->links[op->exit][target == op->pc];
     Block* nb = link.to;
     if (__builtin_expect(link.gen != link_gen || nb->pc != target, 0)) {
-        nb = relink(*b, *op, target, loop, false);
+        if constexpr (kMarking) {
+            // (Links from and to marking blocks are not kept: every transfer of theirs comes here.)
+            if (b->trusted != trusted) {
+                mark_words(mark_from, op->pc);
+                mark_from = op->pc;
+            }
+        }
+        nb = relink(*b, *op, target, loop, false, kMarking);
         if (nb == nullptr) goto block_done;
+        if constexpr (kMarking) {
+            if (__builtin_expect((b->trusted != trusted) | (nb->trusted != trusted), 0)) {
+                // (Marks made or to be made may make a page found unobserved watched.)
+                plain_page = plain_page2 = UINT32_MAX;
+                if (nb->trusted != trusted) {
+                    if (!goes_on(nb)) goto block_done;
+                    mark_from = nb->pc;
+                    TIMED_AT();  // threaded, marking
+                }
+            }
+        }
     }
-    const uint64_t after = until - op->seg;  // the cycles left after the poll's flush
-    // (Nothing that runs devices has run since the polls' window opened: a stepped block
-    // that did closed it. A trusted block does not lie at the return address.)
-    VX_HOT_ASSERT(w.left == 0 || g_psx_device_runs == polls.runs);
-    if (__builtin_expect(nb->timing.need >= after, 0)) goto block_done;
-    VX_HOT_ASSERT(target != loop.ret);
-    w.room -= op->step;
-    --w.left;
-    until = after;
-    b = nb;
-    op = nb->ops;
+    if (!goes_on(nb)) goto block_done;
     if (jit) {
         // (A block whose code a full arena dropped gets it again here.)
         if (__builtin_expect(jit_due(*nb), 0)) compile(*nb);
@@ -437,7 +506,7 @@ transfer: {
             goto jit_enter;
         }
     }
-    goto*op->timed;
+    TIMED_AT();
 }
 jit_enter: {
     // The block's host code (interp/jit_x64.h) runs it and the blocks it links to, and hands
@@ -461,7 +530,7 @@ jit_enter: {
     b = &block_table[(reinterpret_cast<uintptr_t>(op) - reinterpret_cast<uintptr_t>(block_table)) / sizeof(Block)];
     VX_HOT_ASSERT(op >= b->ops && op <= b->ops + b->last);  // the host code hands back inside a block of the table
     if (how == JIT_LEAVE) goto leave_timed;
-    goto*op->timed;
+    TIMED_AT();
 }
 block_done: {
     // The segment's last charges and the scoreboard it leaves.
@@ -471,6 +540,7 @@ block_done: {
     return end;
 }
 #undef TIMED_NEXT
+#undef TIMED_AT
 #undef RS
 #undef RT
 #undef TIMED_RD_AS
@@ -493,10 +563,15 @@ block_done: {
 #undef TIMED_LOAD
 #undef TIMED_BYTE_LOAD
 #undef TIMED_STORE
+#undef TIMED_MARK_THROUGH
+#undef TIMED_PLAIN_PAGE
 }
 
 // Straight-line runs are built for the high loop outside the game text alone (Run::kRuns).
-template Run<true, false>::TimedEnd Run<true, false>::run_timed(Loop<true, false>&, vx_interp::Block*&,
+template Run<true, false>::TimedEnd Run<true, false>::run_timed<false>(Loop<true, false>&, vx_interp::Block*&,
+                                                                 const vx_interp::BlockOp*&, Transfer&, QuietPolls&,
+                                                                 uint32_t&);
+template Run<true, false>::TimedEnd Run<true, false>::run_timed<true>(Loop<true, false>&, vx_interp::Block*&,
                                                                  const vx_interp::BlockOp*&, Transfer&, QuietPolls&,
                                                                  uint32_t&);
 

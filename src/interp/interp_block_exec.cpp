@@ -90,6 +90,22 @@ enter:
         table = k_mark;
         goto* table[op->handler];
     }
+    // b run timed (run_timed<marking>) when its timing fits (worked out first for the scoreboard
+    // when it was not), then on from where the run ended: a block left on the way with `left_table`.
+#define BLOCK_RUN_TIMED(marking, left_table)                                                                   \
+    if (charges_ != 0) {                                                                                       \
+        BLOCK_SAVE();                                                                                          \
+        flush();                                                                                               \
+        BLOCK_LOAD();                                                                                          \
+    }                                                                                                          \
+    if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) {                                            \
+        take_timing(*b, ctx);                                                                                  \
+        ++link_gen;                                                                                            \
+    }                                                                                                          \
+    if (__builtin_expect(timing_fits(b->timing), 1)) {                                                         \
+        const TimedEnd end = run_timed<marking>(loop, b, op, t, polls, pc);                                    \
+        BLOCK_AFTER_TIMED(left_table)                                                                          \
+    }
     // After a timed run (`end`): on from where it ended, a block left on the way with `left_table`.
 #define BLOCK_AFTER_TIMED(left_table)                                                                          \
     ops = b->ops;                                                                                              \
@@ -115,19 +131,7 @@ enter:
     goto end_transfer;
     // (The switches last: a polling loop's block, whose first access reaches a device, never asks.)
     if (b->timeable && !first_access_outside_ram(*b, r) && timed_paths_on(ctx)) {
-        if (charges_ != 0) {
-            BLOCK_SAVE();
-            flush();
-            BLOCK_LOAD();
-        }
-        if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) {
-            take_timing(*b, ctx);
-            ++link_gen;
-        }
-        if (__builtin_expect(timing_fits(b->timing), 1)) {
-            const TimedEnd end = run_timed<false>(loop, b, op, t, polls, pc);
-            BLOCK_AFTER_TIMED(k_go)
-        }
+        BLOCK_RUN_TIMED(false, k_go)
     }
     BLOCK_LOAD();
     table = k_go;
@@ -382,21 +386,9 @@ end_seq: {
     goto chain;
 }
 enter_timed_marking:
-    // A block entered with bits missing, run timed, marking them (run_timed<true>).
-    if (charges_ != 0) {
-        BLOCK_SAVE();
-        flush();
-        BLOCK_LOAD();
-    }
-    if (!b->timing.valid || !scoreboard_is(ctx, b->timing.entry)) {
-        take_timing(*b, ctx);
-        ++link_gen;
-    }
-    if (__builtin_expect(timing_fits(b->timing), 1)) {
-        const TimedEnd end = run_timed<true>(loop, b, op, t, polls, pc);
-        // (A block run marking, or after a store beside code, goes on marking.)
-        BLOCK_AFTER_TIMED(b->trusted != trusted ? k_mark : k_go)
-    }
+    // A block entered with bits missing, run timed, marking them. (A block left marking, or after a
+    // store beside code, goes on marking.)
+    BLOCK_RUN_TIMED(true, b->trusted != trusted ? k_mark : k_go)
     BLOCK_LOAD();
     table = k_mark;
     goto* table[op->handler];
@@ -425,6 +417,7 @@ stop:
     clears = g_dirty_ram_exec_clears;
     return Next::Go;
 #undef BLOCK_AFTER_TIMED
+#undef BLOCK_RUN_TIMED
 #undef BLOCK_SAVE
 #undef BLOCK_LOAD
 #undef BLOCK_PC_OF

@@ -1390,36 +1390,44 @@ TEST(Runs, HostCodeHandsOverMidBlockAndAtSegmentEnds) {
     }
 }
 
-// Two versions of a loop taking turns at one address (overlays, say): a version loaded again word
-// for word takes back its blocks' host code (no compile; the code runs from the first timed
-// entry), with the same machine as every other way, and each version runs its own words.
-TEST(Runs, CodeLoadedAgainTakesBackItsHostCode) {
-    if (!vx_interp::jit_enabled()) GTEST_SKIP() << "no host code on this host";
-    constexpr uint32_t code = 0x80175000u;
-    const auto loop = [](uint32_t step) -> std::vector<uint32_t> { return {
-        addiu(8, 0, 300),
+// Two versions of a loop of `passes` passes taking turns at one address (overlays, say), each pass
+// adding the version's step to r9: loaded as `steps` lists them, every way, the generated code's
+// way with code after `hot` timed entries (0: compare_both_ways's first entry). Returns its
+// compiles at each load.
+std::vector<uint64_t> compiles_per_load(uint32_t code, uint32_t passes, const std::vector<uint32_t>& steps,
+                                        uint32_t hot) {
+    const auto loop = [&](uint32_t step) -> std::vector<uint32_t> { return {
+        addiu(8, 0, int32_t(passes)),
         addu(10, 10, 8),                  // 1: top
         sll(11, 10, 3), R(10, 11, 10, 0, 0x26),  // XOR r10, r10, r11
-        addiu(9, 9, step),
+        addiu(9, 9, int32_t(step)),
         addiu(8, 8, -1),
         I(5, 8, 0, uint32_t(-6)),         // BNE r8, r0, top
         nop,
         jr(31), nop}; };
-    constexpr uint32_t kSteps[] = {1, 2, 1, 2, 1};
-    constexpr int kLoads = 5;
-    uint64_t compiled[kLoads] = {};
-    compare_both_ways([&](CPUState&) { poke(code, loop(kSteps[0])); },
+    std::vector<uint64_t> compiled(steps.size());
+    compare_both_ways([&](CPUState&) { poke(code, loop(steps[0])); },
                       [&](CPUState& ctx) {
                           const bool host_code = vx_interp::jit_enabled();
-                          for (int load = 0; load < kLoads; ++load) {
-                              if (load > 0) poke(code, loop(kSteps[load]));
+                          if (hot != 0) vx_interp::jit_set_hot_entries(hot);
+                          for (size_t load = 0; load < steps.size(); ++load) {
+                              if (load > 0) poke(code, loop(steps[load]));
                               const uint32_t sum = ctx.gpr[9];
                               const uint64_t before = vx_interp::jit_stats().compiled;
                               call(ctx, code);
-                              EXPECT_EQ(ctx.gpr[9] - sum, 300u * kSteps[load]) << "load " << load;
+                              EXPECT_EQ(ctx.gpr[9] - sum, passes * steps[load]) << "load " << load;
                               if (host_code) compiled[load] = vx_interp::jit_stats().compiled - before;
                           }
                       });
+    return compiled;
+}
+
+// A version loaded again word for word takes back its blocks' host code (no compile; the code runs
+// from the first timed entry), with the same machine as every other way, and each version runs its
+// own words.
+TEST(Runs, CodeLoadedAgainTakesBackItsHostCode) {
+    if (!vx_interp::jit_enabled()) GTEST_SKIP() << "no host code on this host";
+    const std::vector<uint64_t> compiled = compiles_per_load(0x80175000u, 300, {1, 2, 1, 2, 1}, 0);
     EXPECT_GT(compiled[0], 0u) << "the loop's blocks got code";
     EXPECT_GT(compiled[1], 0u) << "the other version got code of its own";
     // (Once both versions ran as their longest blocks.)
@@ -1427,39 +1435,14 @@ TEST(Runs, CodeLoadedAgainTakesBackItsHostCode) {
     EXPECT_EQ(compiled[4], 0u) << "the first version loaded again took back its code";
 }
 
-// The same two versions with too few passes for their blocks to get code at one load: the timed
-// entries counted at the loads before count on when a version is loaded again word for word, so
-// its blocks get code after all (each load alone would never get it; a block that grows once its
-// loop ends is a source of its own, so it takes a version's second load again), with the same
-// machine as every other way.
+// The same with too few passes for the blocks to get code at one load: the timed entries counted
+// at the loads before count on when a version is loaded again word for word, so its blocks get
+// code after all (each load alone would never get it; a block that grows once its loop ends is a
+// source of its own, so it takes a version's second load again), with the same machine as every
+// other way.
 TEST(Runs, CodeLoadedAgainCountsOnItsEntries) {
     if (!vx_interp::jit_enabled()) GTEST_SKIP() << "no host code on this host";
-    constexpr uint32_t code = 0x8016D000u, passes = 120, hot = 200;
-    const auto loop = [](uint32_t step) -> std::vector<uint32_t> { return {
-        addiu(8, 0, int32_t(passes)),
-        addu(10, 10, 8),                  // 1: top
-        sll(11, 10, 3), R(10, 11, 10, 0, 0x26),  // XOR r10, r10, r11
-        addiu(9, 9, step),
-        addiu(8, 8, -1),
-        I(5, 8, 0, uint32_t(-6)),         // BNE r8, r0, top
-        nop,
-        jr(31), nop}; };
-    constexpr uint32_t kSteps[] = {1, 2, 1, 2, 1, 2};
-    constexpr int kLoads = 6;
-    uint64_t compiled[kLoads] = {};
-    compare_both_ways([&](CPUState&) { poke(code, loop(kSteps[0])); },
-                      [&](CPUState& ctx) {
-                          const bool host_code = vx_interp::jit_enabled();
-                          vx_interp::jit_set_hot_entries(hot);
-                          for (int load = 0; load < kLoads; ++load) {
-                              if (load > 0) poke(code, loop(kSteps[load]));
-                              const uint32_t sum = ctx.gpr[9];
-                              const uint64_t before = vx_interp::jit_stats().compiled;
-                              call(ctx, code);
-                              EXPECT_EQ(ctx.gpr[9] - sum, passes * kSteps[load]) << "load " << load;
-                              if (host_code) compiled[load] = vx_interp::jit_stats().compiled - before;
-                          }
-                      });
+    const std::vector<uint64_t> compiled = compiles_per_load(0x8016D000u, 120, {1, 2, 1, 2, 1, 2}, 200);
     EXPECT_EQ(compiled[0] + compiled[1], 0u) << "a load alone has too few entries";
     EXPECT_GT(compiled[2] + compiled[4], 0u) << "the first version loaded again got code";
     EXPECT_GT(compiled[3] + compiled[5], 0u) << "the second version loaded again got code";

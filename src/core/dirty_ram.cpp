@@ -170,12 +170,21 @@ void dirty_ram_note_store(uint32_t b, uint32_t n, uint32_t value) {
     }
 }
 
+// A page's 128 bytes of a word bitmap zeroed in eight 16-byte stores (a string store's start-up
+// would cost more than the stores: a loop clearing data beside its code clears at every store).
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) static void zero_page_bits(uint32_t* bits) {
+    typedef uint64_t Pair __attribute__((vector_size(16), aligned(4), may_alias));
+    Pair* const p = reinterpret_cast<Pair*>(bits);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) p[i] = Pair{0, 0};
+}
+
 void dirty_ram_clear_executed_page(uint32_t page) {
     assert(page < PSX_RAM_SIZE >> 12 && bit_test(g_dirty_ram_exec_page_bitmap, page));
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
-    std::memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
+    zero_page_bits(&g_dirty_ram_exec_pc_bitmap[page * 32]);
     ++g_dirty_ram_exec_clears;
-    std::memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
+    zero_page_bits(&g_dirty_ram_dispatch_pc_bitmap[page * 32]);
 }
 
 void dirty_ram_mark_executable_range(uint32_t start, uint32_t length) {

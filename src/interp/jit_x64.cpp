@@ -1668,7 +1668,8 @@ void jit_adopt(Block& b) {
 
 void jit_keep_heat(const Block& b) {
     // (Only many: entries of code that runs a few times at each build would fill the table.)
-    if (b.n == 0 || b.jit != nullptr || b.jit_refused || b.jit_heat == 0 || b.jit_heat < g_jit_hot_entries / 8) return;
+    if (b.n == 0 || b.jit != nullptr || b.jit_refused || b.jit_heat == 0 || b.jit_heat < g_jit_hot_entries / 8)
+        return;
     remember({CodeSource(b), 0, nullptr, b.jit_heat}, counted_entries(b));
 }
 

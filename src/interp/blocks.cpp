@@ -330,12 +330,17 @@ void take_timing(Block& b, const CPUState* ctx) {
     b.timing.link_id = b.threaded ? b.timing.entry_id : 0;
 }
 
-void probe_at(Block& b, uint32_t k) {
-    assert(b.n != 0 && k < b.segment_end[0] && b.ops[k].addressed);
+bool base_set_before(const Block& b, uint32_t k) {
+    assert(b.ops[k].addressed);
     uint32_t touched = 0;  // registers the instructions before it touch
     for (uint32_t i = 0; i < k; ++i) touched |= b.ops[i].d.mask;
+    return ((touched >> b.ops[k].d.rs) & 1) != 0;
+}
+
+void probe_at(Block& b, uint32_t k) {
+    assert(b.n != 0 && k < b.segment_end[0] && b.ops[k].addressed);
+    if (base_set_before(b, k)) return;
     const DecodedOp& d = b.ops[k].d;
-    if (((touched >> d.rs) & 1) != 0) return;
     b.probe = uint8_t(k);
     b.probe_rs = d.rs;
     b.probe_offset = access_offset(d);

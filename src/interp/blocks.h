@@ -311,6 +311,10 @@ void build_block(Block& b, uint32_t pc);
 // A word run and still in the instruction cache (with its model on): code a block may join on.
 bool run_and_cached(uint32_t at);
 
+// Whether an instruction before the load or store ops[k] touches its base register (else the
+// block's entry registers give its address).
+bool base_set_before(const Block& b, uint32_t k);
+
 // The operation ops[k], a load or store of the first segment at which the timed way left for a
 // device, becomes the block's probe when the entry's registers give its address.
 void probe_at(Block& b, uint32_t k);

@@ -18,12 +18,17 @@ void Run<kHigh, kInText>::shrink_block(vx_interp::Block& b, uint32_t pc) {
 }
 
 template <bool kHigh, bool kInText>
-bool Run<kHigh, kInText>::retrust(vx_interp::Block& b, const L& loop) {
+bool Run<kHigh, kInText>::entry_holds(const vx_interp::Block& b, const L& loop) {
     const uint32_t pc = b.pc;
+    return b.n != 0 && vx_interp::block_words_current(b) &&
+           !(b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) && loop.ret - pc - 4 >= b.seq_bytes &&
+           pc != loop.ret;
+}
+
+template <bool kHigh, bool kInText>
+bool Run<kHigh, kInText>::retrust(vx_interp::Block& b, const L& loop) {
     const int ic = g_psx_icache_active;
-    if ((ic > 0 && pc > 0x9FFFFFFFu) || b.n == 0 || !vx_interp::block_words_current(b) ||
-        (b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) || loop.ret - pc - 4 < b.seq_bytes ||
-        pc == loop.ret || !block_run_and_cached(b, ic) || !stays_put(b))
+    if ((ic > 0 && b.pc > 0x9FFFFFFFu) || !entry_holds(b, loop) || !block_run_and_cached(b, ic) || !stays_put(b))
         return false;
     b.trusted = trusted;
     return true;
@@ -31,14 +36,10 @@ bool Run<kHigh, kInText>::retrust(vx_interp::Block& b, const L& loop) {
 
 template <bool kHigh, bool kInText>
 bool Run<kHigh, kInText>::enters_unmarked(vx_interp::Block& b, const L& loop) {
-    const uint32_t pc = b.pc;
     const int ic = g_psx_icache_active;
-    if (ic > 0 && pc > 0x9FFFFFFFu) return false;
+    if (ic > 0 && b.pc > 0x9FFFFFFFu) return false;
     if (marks_again(b)) return true;
-    if (b.n == 0 || !vx_interp::block_words_current(b) ||
-        (b.extend_at != 0 && vx_interp::run_and_cached(b.extend_at)) || loop.ret - pc - 4 < b.seq_bytes ||
-        pc == loop.ret || b.marked_clears == g_dirty_ram_exec_clears || !runs_unmarked(b, ic))
-        return false;
+    if (!entry_holds(b, loop) || b.marked_clears == g_dirty_ram_exec_clears || !runs_unmarked(b, ic)) return false;
     b.marked_clears = g_dirty_ram_exec_clears;
     ran_unmarked(b);
     return true;

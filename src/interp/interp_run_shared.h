@@ -584,11 +584,9 @@ public:
     // entry, at a cost the threaded way does not have (a poll a branch or two into the block).
     // (Out of line: it comes with a compile.)
     __attribute__((noinline)) static bool device_access_early(const vx_interp::Block& b, const uint32_t* r) {
-        uint32_t touched = 0;  // registers the operations before it touch
         for (uint32_t k = 0; k <= b.last && k < vx_interp::JIT_MIN_OPS; ++k) {
             const vx_interp::BlockOp& o = b.ops[k];
-            if (o.addressed) return ((touched >> o.d.rs) & 1) == 0 && reaches_device(access_address(o, r));
-            touched |= o.d.mask;
+            if (o.addressed) return !vx_interp::base_set_before(b, k) && reaches_device(access_address(o, r));
         }
         return false;
     }
@@ -612,6 +610,11 @@ public:
     // moves them. The instruction guard cannot fire: run_timed keeps the count below it by a
     // whole block.
     __attribute__((noinline)) bool retrust(vx_interp::Block& b, const L& loop);
+
+    // What retrust and enters_unmarked both ask of a block entered by a timed transfer, as
+    // chained_block does: code as it was built, not to be built longer, and clear of the loop's
+    // return address.
+    static bool entry_holds(const vx_interp::Block& b, const L& loop);
 
     // b is noted to run marking in this period, or may run so again after a store beside code
     // (stays_unmarked).

@@ -283,6 +283,9 @@ std::string colour_runs(const Shot& s, const Box& b, int y) {
     return runs;
 }
 
+// A GL viewport as a box of the picture of a window win_h pixels high.
+Box in_picture(const Box& vp, int win_h) { return {vp.x, win_h - vp.y - vp.h, vp.w, vp.h}; }
+
 // The last present's viewport as recorded (GL coordinates: y from the bottom).
 Box last_viewport() {
     gl_present_event e{};
@@ -318,7 +321,7 @@ TEST(GlPresent, PictureIsFittedAndCentredInTheWindow) {
         gr_fill_rect(0, 0, 320, 240, 0x001F);
         gl_renderer_set_display_aspect(16, 10);
         gl_renderer_set_display_aspect(c.num, c.den);
-        const Box picture{c.vp.x, c.win_h - c.vp.y - c.vp.h, c.vp.w, c.vp.h};
+        const Box picture = in_picture(c.vp, c.win_h);
         const struct {
             const char* path;
             std::function<void()> present;
@@ -379,7 +382,7 @@ TEST(GlPresent, ShortFramesAndContentWidthOfCpuFrames) {
         const Shot s = shot_of([&] { gl_renderer_present(frame.data(), 320, c.lines, 0, c.force_4_3, c.content_w); });
         ASSERT_EQ(s.w, c.win_w);
         EXPECT_EQ(last_viewport(), c.vp);
-        const Box picture{c.vp.x, c.win_h - c.vp.y - c.vp.h, c.vp.w, c.vp.h};
+        const Box picture = in_picture(c.vp, c.win_h);
         EXPECT_EQ(lit_box(s), picture);
         EXPECT_EQ(colour_runs(s, picture, picture.y + picture.h / 2), c.runs);
     }

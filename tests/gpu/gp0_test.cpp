@@ -3,7 +3,11 @@
 
 #include "core/cpu_state.h"
 #include "diagnostics/debug_hooks.h"
+#include "gp0_scene.h"
+#include "gpu/gpu_sw_internal.h"
 #include "gpu_test.h"
+#include "gte/gte_ext.h"
+#include "gte/pgxp.h"
 #include "test_util.h"
 
 namespace {
@@ -354,6 +358,82 @@ TEST(Gp0Software, DrawsIntoCoreVram) {
     gpu_write_gp0(0x00640064);
     gpu_write_gp0(0x00010002);
     EXPECT_EQ(gpu_read_gpuread(), 0x001F001Fu);
+}
+
+// With geometry and texture correction on, a textured triangle read from a list whose vertex
+// words still carry their projected shadows is drawn at its sub-pixel positions (moved by the
+// drawing offset) in the scaled copy, and with its texture bent by the vertices' depths. The
+// expected picture is the renderer's own for those positions and weights, given directly.
+TEST(Gp0Software, GeometryCorrectionDrawsPreciseVerticesWithPerspective) {
+    using namespace gp0_scene;
+    g_b = &SW_BACKEND;
+    gpu_init();
+    gr_set_scale(2);
+    gte_geometry_correction_set(1);
+    gpu_texture_correction_set(1);
+    struct Restore {
+        ~Restore() {
+            gte_geometry_correction_set(0);
+            gpu_texture_correction_set(0);
+            gr_set_scale(1);
+        }
+    } restore;
+    ASSERT_EQ(pgxp_enabled(), 1);
+
+    // A 64 x 64 15-bit texture: red follows u, green follows v.
+    std::vector<uint16_t> tex(64 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) tex[size_t(v) * 64 + u] = px15(u / 2, v / 2, 4);
+    Scene s;
+    s.draw_area(0, 0, 1023, 511);
+    s.offset(100, 20);
+    s.upload(768, 0, 64, 64, tex);
+    for (uint32_t w : s.w) gpu_write_gp0(w);
+
+    // Raw textured triangle (10, 10) (70, 10) (10, 70) at list address `list`; each vertex was
+    // projected half a pixel right of and below its integer position, the second one four times
+    // as far away as the others.
+    constexpr uint32_t list = 0x00010000u;
+    auto half_past = [](int whole) { return whole << 16 | 0x8000; };  // 16.16
+    const uint32_t words[7] = {cmd(0x25), xy(10, 10), uv(0, 0), xy(70, 10), uv(60, 0, kPage15), xy(10, 70), uv(0, 60)};
+    const struct {
+        int index, x, y, z;
+    } verts[3] = {{1, 10, 10, 100}, {3, 70, 10, 400}, {5, 10, 70, 100}};
+    for (const auto& v : verts) {
+        pgxp_gte_push_sxy(half_past(v.x), half_past(v.y), uint32_t(v.z), words[v.index]);
+        pgxp_store_gte_reg(list + 4 * uint32_t(v.index), 14);
+    }
+    gpu_set_gp0_source(list);
+    for (uint32_t w : words) gpu_write_gp0(w);
+    gpu_set_gp0_source(0xFFFFFFFFu);
+    EXPECT_EQ(gpu_texture_correction_hits(), 1);
+
+    // The picture: VRAM (110, 30) to (171, 91) and the scaled copy twice that.
+    auto hr = [](int x, int y) { return g_hr[size_t(y) * g_hr_w + x]; };
+    auto grab = [&] {
+        std::vector<uint16_t> px;
+        for (int y = 30; y <= 91; ++y)
+            for (int x = 110; x <= 171; ++x) px.push_back(gpu_get_vram()[y * 1024 + x]);
+        for (int y = 60; y <= 183; ++y)
+            for (int x = 220; x <= 343; ++x) px.push_back(hr(x, y));
+        return px;
+    };
+    const std::vector<uint16_t> drawn = grab();
+    EXPECT_EQ(hr(220, 100), 0) << "the precise left edge lies at 110.5, twice that in the scaled copy";
+    EXPECT_NE(hr(221, 100), 0);
+    // Halfway along the top edge u is 12 (60 x 0.25 / 2 over (1 + 0.25) / 2), not the affine 30.
+    EXPECT_EQ(gpu_get_vram()[30 * 1024 + 140] & 31, 12 / 2);
+
+    for (uint32_t w : {cmd(0x02), xy(96, 16), xy(96, 96)}) gpu_write_gp0(w);  // clear the picture
+    ASSERT_EQ(grab(), std::vector<uint16_t>(drawn.size(), 0));
+    sw_set_precise_triangle(1, half_past(110), half_past(30), half_past(170), half_past(30), half_past(110),
+                            half_past(90));
+    sw_set_perspective_triangle(1, 1.0f, 0.25f, 1.0f);
+    sw_draw_textured_triangle(110, 30, 0, 0, 170, 30, 60, 0, 110, 90, 0, 60, 0, 0, uint16_t(kPage15));
+    const std::vector<uint16_t> expected = grab();
+    int differ = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) differ += drawn[i] != expected[i];
+    EXPECT_EQ(differ, 0) << "pixels unlike the triangle at its precise positions with its weights";
 }
 
 }  // namespace

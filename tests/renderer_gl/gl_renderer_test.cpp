@@ -1,7 +1,12 @@
 // OpenGL renderer: texture-coordinate limits, the upload list's merging, present skipping and
-// forcing, the swap screenshot with an OSD image, and the diagnostic read-outs.
+// forcing, the swap screenshot with an OSD image, fitting the picture into the window (aspect,
+// short CPU frames, content width), the present settings, and the diagnostic read-outs.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "gl_test_util.h"
@@ -215,6 +220,225 @@ TEST(GlPresent, SwapScreenshotIsTheDrawableWithItsOsd) {
     // Stored deflate blocks: the file is the pixels, the row filter bytes and fixed overhead.
     const size_t data = size_t(480) * (640 * 3 + 1);
     EXPECT_EQ(std::filesystem::file_size(path), 8 + 25 + 12 + (2 + 5 * ((data + 65534) / 65535) + data + 4) + 12);
+}
+
+// ---- Fitting the picture into the window ----
+
+// The window's picture after one present: RGB rows top first, taken through the swap screenshot.
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+template <class Present>
+Shot shot_of(Present&& present) {
+    const std::string path = (std::filesystem::path(VX_TEST_WORK_DIR) / "fit.png").string();
+    std::remove(path.c_str());
+    const uint32_t seq = present_shot_seq();
+    Shot s;
+    if (present_shot_request(path.c_str()) != 1) return s;
+    present();
+    if (present_shot_seq() != seq + 1 || present_shot_ok() != 1) return s;
+    int n = 0;
+    uint8_t* png = stbi_load(path.c_str(), &s.w, &s.h, &n, 3);
+    if (!png) return s;
+    s.rgb.assign(png, png + size_t(s.w) * s.h * 3);
+    stbi_image_free(png);
+    return s;
+}
+
+// A rectangle in the window: y from the top in a picture, from the bottom in a GL viewport.
+struct Box {
+    int x, y, w, h;
+    bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+    return os << "(" << b.x << "," << b.y << " " << b.w << "x" << b.h << ")";
+}
+
+// The smallest box holding every pixel that is not black.
+Box lit_box(const Shot& s) {
+    int x0 = s.w, y0 = s.h, x1 = -1, y1 = -1;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            if (!s.at(x, y)) continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x);
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    return x1 < 0 ? Box{0, 0, 0, 0} : Box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// The colours met along row y inside the box, each run once: "RGB" for red, then green, then blue.
+std::string colour_runs(const Shot& s, const Box& b, int y) {
+    std::string runs;
+    for (int x = b.x; x < b.x + b.w; ++x) {
+        const uint32_t c = s.at(x, y);
+        const char k = c == 0xFF0000u ? 'R' : c == 0x00FF00u ? 'G' : c == 0x0000FFu ? 'B' : '?';
+        if (runs.empty() || runs.back() != k) runs += k;
+    }
+    return runs;
+}
+
+// A GL viewport as a box of the picture of a window win_h pixels high.
+Box in_picture(const Box& vp, int win_h) { return {vp.x, win_h - vp.y - vp.h, vp.w, vp.h}; }
+
+// The last present's viewport as recorded (GL coordinates: y from the bottom).
+Box last_viewport() {
+    gl_present_event e{};
+    if (!gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e)) return {-1, -1, -1, -1};
+    return {e.vp_x, e.vp_y, e.vp_w, e.vp_h};
+}
+
+// The picture keeps its aspect: pillarboxed in a wider window, letterboxed in a taller one,
+// centred either way, on the VRAM path and the CPU-frame path alike. A display aspect with a
+// term of 0 or less stands for 4:3.
+TEST(GlPresent, PictureIsFittedAndCentredInTheWindow) {
+    struct Case {
+        int win_w, win_h, num, den;
+        bool force_4_3;
+        Box vp;  // GL viewport: y from the bottom
+    } cases[] = {
+        {640, 360, 4, 3, false, {80, 0, 480, 360}},    // pillarboxed
+        {640, 360, 16, 9, false, {0, 0, 640, 360}},    // the whole window
+        {640, 360, 16, 9, true, {80, 0, 480, 360}},    // 4:3 forced at a 16:9 aspect
+        {640, 512, 4, 3, false, {0, 16, 640, 480}},    // letterboxed
+        {640, 480, 16, 9, false, {0, 60, 640, 360}},   // letterboxed at 16:9
+        {645, 480, 4, 3, false, {2, 0, 640, 480}},     // odd margins: the smaller half on the left...
+        {640, 483, 4, 3, false, {0, 1, 640, 480}},     // ...and at the bottom
+        {640, 360, 0, 9, false, {80, 0, 480, 360}},    // no numerator: 4:3
+        {640, 360, 16, -9, false, {80, 0, 480, 360}},  // negative denominator: 4:3
+    };
+    std::vector<uint32_t> frame(320 * 240, 0xFFFF0000u);  // red
+    for (const Case& c : cases) {
+        std::ostringstream what;
+        what << c.win_w << "x" << c.win_h << " at " << c.num << ":" << c.den << (c.force_4_3 ? " forced 4:3" : "");
+        SCOPED_TRACE(what.str());
+        GL_START_OR_SKIP(1, c.win_w, c.win_h);
+        gr_fill_rect(0, 0, 320, 240, 0x001F);
+        gl_renderer_set_display_aspect(16, 10);
+        gl_renderer_set_display_aspect(c.num, c.den);
+        const Box picture = in_picture(c.vp, c.win_h);
+        const struct {
+            const char* path;
+            std::function<void()> present;
+            uint32_t colour;
+        } paths[] = {
+            {"vram", [&] { gl_renderer_present_vram(0, 0, 320, 240, 0, c.force_4_3); }, 0xF80000u},
+            {"cpu", [&] { gl_renderer_present(frame.data(), 320, 240, 0, c.force_4_3, 0); }, 0xFF0000u},
+        };
+        for (const auto& p : paths) {
+            SCOPED_TRACE(p.path);
+            const Shot s = shot_of(p.present);
+            ASSERT_EQ(s.w, c.win_w);
+            ASSERT_EQ(s.h, c.win_h);
+            EXPECT_EQ(last_viewport(), c.vp);
+            EXPECT_EQ(lit_box(s), picture);
+            int wrong = 0;
+            for (int y = picture.y; y < picture.y + picture.h; ++y)
+                for (int x = picture.x; x < picture.x + picture.w; ++x) wrong += s.at(x, y) != p.colour;
+            EXPECT_EQ(wrong, 0) << "the picture fills its box";
+        }
+    }
+    gl_renderer_set_display_aspect(4, 3);
+}
+
+// A CPU frame of fewer than 192 lines keeps its proportion to a 240-line frame, centred in the
+// fitted height; content_w shows only the frame's left columns in a viewport as much narrower,
+// its left edge kept.
+TEST(GlPresent, ShortFramesAndContentWidthOfCpuFrames) {
+    struct Case {
+        const char* what;
+        int win_w, win_h;
+        bool force_4_3;
+        int lines, content_w;
+        Box vp;            // GL viewport: y from the bottom
+        const char* runs;  // colours across the picture
+    } cases[] = {
+        {"240 lines", 640, 480, false, 240, 0, {0, 0, 640, 480}, "RGB"},
+        {"192 lines fill the height", 640, 480, false, 192, 0, {0, 0, 640, 480}, "RGB"},
+        {"191 lines", 640, 480, false, 191, 0, {0, 49, 640, 382}, "RGB"},
+        {"160 lines", 640, 480, false, 160, 0, {0, 80, 640, 320}, "RGB"},
+        {"160 lines letterboxed", 640, 512, false, 160, 0, {0, 96, 640, 320}, "RGB"},
+        {"one line", 640, 480, false, 1, 0, {0, 239, 640, 2}, "RGB"},
+        {"half the columns", 640, 480, false, 240, 160, {0, 0, 320, 480}, "RG"},
+        {"a quarter of the columns", 640, 480, false, 240, 80, {0, 0, 160, 480}, "R"},
+        {"half the columns pillarboxed", 640, 360, true, 240, 160, {80, 0, 240, 360}, "RG"},
+        {"half the columns of 160 lines", 640, 480, false, 160, 160, {0, 80, 320, 320}, "RG"},
+        {"content as wide as the frame", 640, 480, false, 240, 320, {0, 0, 640, 480}, "RGB"},
+        {"content wider than the frame", 640, 480, false, 240, 400, {0, 0, 640, 480}, "RGB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Columns 0..79 red, 80..159 green, 160..319 blue.
+        std::vector<uint32_t> frame(size_t(320) * c.lines);
+        for (int y = 0; y < c.lines; ++y)
+            for (int x = 0; x < 320; ++x)
+                frame[size_t(y) * 320 + x] = x < 80 ? 0xFFFF0000u : x < 160 ? 0xFF00FF00u : 0xFF0000FFu;
+        GL_START_OR_SKIP(1, c.win_w, c.win_h);
+        const Shot s = shot_of([&] { gl_renderer_present(frame.data(), 320, c.lines, 0, c.force_4_3, c.content_w); });
+        ASSERT_EQ(s.w, c.win_w);
+        EXPECT_EQ(last_viewport(), c.vp);
+        const Box picture = in_picture(c.vp, c.win_h);
+        EXPECT_EQ(lit_box(s), picture);
+        EXPECT_EQ(colour_runs(s, picture, picture.y + picture.h / 2), c.runs);
+    }
+}
+
+// The movie filter applies to filtered CPU frames only; filter numbers outside 0..3 are ignored
+// (not clamped), so the filter set before stays.
+TEST(GlPresent, MovieFilterSettingOutsideItsRangeIsIgnored) {
+    struct Case {
+        const char* what;
+        int before, set;
+        int filtered;
+        bool smooth;  // colours between the two texels
+    } cases[] = {
+        {"nearest", 0, 0, 1, false},
+        {"bilinear", 0, 1, 1, true},
+        {"bicubic", 0, 3, 1, true},
+        {"above the range after nearest", 0, 7, 1, false},
+        {"above the range after bilinear", 1, 4, 1, true},
+        {"below the range after bilinear", 1, -1, 1, true},
+        {"an unfiltered frame", 1, 1, 0, false},
+    };
+    GL_START_OR_SKIP(1, 640, 480);
+    std::vector<uint32_t> frame;  // 2 x 240: red | blue
+    for (int y = 0; y < 240; ++y) frame.insert(frame.end(), {0xFFFF0000u, 0xFF0000FFu});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gl_renderer_set_fmv_filter(c.before);
+        gl_renderer_set_fmv_filter(c.set);
+        const Shot s = shot_of([&] { gl_renderer_present(frame.data(), 2, 240, c.filtered, 0, 0); });
+        ASSERT_EQ(s.w, 640);
+        int between = 0;
+        for (int x = 0; x < s.w; ++x) between += s.at(x, 240) != 0xFF0000u && s.at(x, 240) != 0x0000FFu;
+        EXPECT_EQ(between > 0, c.smooth) << between << " columns between red and blue";
+    }
+    gl_renderer_set_fmv_filter(0);
+}
+
+// The scanline strength is kept within 0..1 (not a number counts as 0); any non-zero switch is on.
+TEST(GlPresent, ScanlineSettingsAreClamped) {
+    struct Case {
+        int on;
+        float strength;
+        int stored_on;
+        float stored;
+    } cases[] = {
+        {1, 0.25f, 1, 0.25f}, {1, 2.5f, 1, 1.0f}, {7, -0.5f, 1, 0.0f},
+        {0, 0.75f, 0, 0.75f}, {1, std::nanf(""), 1, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gl_renderer_set_scanlines(c.on, c.strength), c.stored_on) << c.strength;
+        float strength = -1;
+        EXPECT_EQ(gl_renderer_get_scanlines(&strength), c.stored_on) << c.strength;
+        EXPECT_EQ(strength, c.stored) << c.strength;
+    }
+    gl_renderer_set_scanlines(0, 0.5f);
 }
 
 // A movie's frames reach only the CPU array; when the display leaves 24-bit mode the card's copy

@@ -454,6 +454,32 @@ TEST(Runs, CodeReplacedAtAnyWordOfABlockRunsTheNewCode) {
     }
 }
 
+// Straight-line code entered at each word of an instruction-cache line, with the line's words
+// marked executed beforehand in every combination (as earlier runs through parts of it leave
+// them): afterwards every word the run reached has its bit, whatever the line held, and the words
+// it did not reach have none they did not have. Every way alike.
+TEST(Runs, EveryWordRunIsMarkedExecutedWhateverItsLineHeld) {
+    constexpr uint32_t code = 0x8017C000u, off = code & 0x1FFFFFu;  // at the first bit of a bitmap word
+    const std::vector<uint32_t> words = {addiu(8, 8, 1), addiu(9, 9, 2), addiu(10, 10, 3), addiu(11, 11, 4),
+                                         jr(31), nop};
+    for (uint32_t entry = 0; entry < 4; ++entry) {
+        for (uint32_t marked = 0; marked < 16; ++marked) {
+            SCOPED_TRACE("entered at word " + std::to_string(entry) + ", line marked " + std::to_string(marked));
+            const uint32_t reached = 0x3Fu >> entry << entry;
+            compare_both_ways(
+                [&](CPUState&) {
+                    poke(code, words);
+                    g_dirty_ram_exec_pc_bitmap[off >> 7] = marked;
+                    if (marked) g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+                },
+                [&](CPUState& ctx) {
+                    call(ctx, code + 4 * entry);
+                    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[off >> 7], marked | reached);
+                });
+        }
+    }
+}
+
 // A guest interrupt handler in the kernel area: counts its deliveries at kVars and records EPC at
 // kVars + 4, acknowledges every interrupt and returns. It uses k0 and k1 only.
 constexpr uint32_t K0 = 26, K1 = 27;
@@ -964,8 +990,9 @@ TEST(Runs, APollABranchIntoItsBlockGetsNoHostCode) {
 // benchmark's arithmetic loop (its operand and result in registers a linked block brings along)
 // with a branch on the product; the operand first in an addition, a doubling and the operand less
 // the product, with both registers in the context and a factor that fits a byte; a run too short
-// to count as one; a run of a factor past 32 bits that an addition of another register ends.
-// Every way alike.
+// to count as one; a run of a factor past 32 bits that an addition of another register ends; a run
+// whose first shift shifts its own register, where each addition then doubles it (the operand is
+// gone). Every way alike.
 TEST(Runs, MultiplicationsSpelledAsShiftsAndAdds) {
     constexpr uint32_t code = 0x8016C000u, data = 0x80190000u;
     const std::vector<uint32_t> words = {
@@ -983,11 +1010,14 @@ TEST(Runs, MultiplicationsSpelledAsShiftsAndAdds) {
         sll(13, 12, 3), addu(13, 13, 12), // 22: two operations only
         sll(14, 2, 31), addu(14, 14, 2), addu(14, 14, 2),  // 24: r14 = r2 * (2^31 + 2)
         addu(14, 14, 13),
-        R(11, 12, 11, 0, 0x26),           // 28: XOR r11, r11, r12
+        addu(24, 10, 3),                  // 28: r24 = (r10 + r3) * 32
+        sll(24, 24, 3), addu(24, 24, 24), addu(24, 24, 24),
+        addu(14, 14, 24),
+        R(11, 12, 11, 0, 0x26),           // 33: XOR r11, r11, r12
         addu(11, 11, 14),
         sw(11, 0, 17),
         addiu(8, 8, -1),
-        I(5, 8, 0, uint32_t(-31)),        // 32: BNE r8, r0, top
+        I(5, 8, 0, uint32_t(-36)),        // 37: BNE r8, r0, top
         addiu(9, 9, 1),
         jr(31), nop};
     EXPECT_GT(compare_loop(code, words, data, {0x9E3779B9u}, 300).jit_runs, 0u);

@@ -1,7 +1,9 @@
 // Code-change tracking, kernel blessing and the per-dispatch hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "core/dirty_ram.h"
@@ -61,6 +63,32 @@ TEST_F(Tracking, StoresReachTheOverlayWatchAndTheExecutedCodeBitmapsOfTheirPages
     psx_write_byte(0x80160800u, 0);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x160000 >> 7], 0u);
     EXPECT_EQ((g_dirty_ram_exec_page_bitmap[0x160 / 32] >> (0x160 % 32)) & 1, 0u);
+}
+
+// A store clears every executed-code and dispatch bit of its page, up to its last word, and none
+// of the pages beside it; a boot clears every bit of RAM.
+TEST_F(Tracking, StoresClearEveryExecutedCodeBitOfTheirPageAndNoOther) {
+    constexpr uint32_t page = 0x160;
+    const auto page_bit = [](uint32_t p) { return (g_dirty_ram_exec_page_bitmap[p / 32] >> (p % 32)) & 1; };
+    for (uint32_t p = page - 1; p <= page + 1; ++p) {  // every word of three pages executed and dispatched
+        std::fill_n(&g_dirty_ram_exec_pc_bitmap[p * 32], 32, 0xFFFFFFFFu);
+        std::fill_n(&g_dirty_ram_dispatch_pc_bitmap[p * 32], 32, 0xFFFFFFFFu);
+        g_dirty_ram_exec_page_bitmap[p / 32] |= 1u << (p % 32);
+    }
+    psx_write_byte(0x80000000u | page << 12 | 0x123, 0);
+    for (uint32_t p = page - 1; p <= page + 1; ++p) {
+        const uint32_t want = p == page ? 0 : 0xFFFFFFFFu;
+        for (uint32_t i = 0; i < 32; ++i) {
+            EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[p * 32 + i], want) << "page " << p << ", words from " << i * 32;
+            EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[p * 32 + i], want) << "page " << p << ", words from " << i * 32;
+        }
+        EXPECT_EQ(page_bit(p), p != page) << "page " << p;
+    }
+
+    dirty_ram_reset_for_boot();
+    EXPECT_EQ(std::count(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap), 0u), 16384);
+    EXPECT_EQ(std::count(std::begin(g_dirty_ram_dispatch_pc_bitmap), std::end(g_dirty_ram_dispatch_pc_bitmap), 0u), 16384);
+    EXPECT_EQ(std::count(std::begin(g_dirty_ram_exec_page_bitmap), std::end(g_dirty_ram_exec_page_bitmap), 0u), 16);
 }
 
 TEST_F(Tracking, MarkedRangesCoverTheirPagesAndStayInsideRam) {

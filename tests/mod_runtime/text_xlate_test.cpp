@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "xlate_test_util.h"
@@ -382,6 +383,42 @@ TEST_F(Dispatch, InPlaceRecordsWaitForTheirBytes) {
     EXPECT_EQ(ram(0x80120000u, 5), std::string("\x60\x82\x40\x81\x00", 5));
     EXPECT_EQ(report("stats")["msg_inplace_pending"], 0);
     EXPECT_EQ(report("stats")["glyph_pending"], 2);
+}
+
+// Each kind of in-place rewrite is reported to code tracking as text: the reference image of the
+// game's code takes the new bytes, so that translated code on those pages is not refused as
+// changed. Each record sits on a page of its own, where a rewrite left unreported shows as that
+// page judged diverged.
+TEST_F(Dispatch, InPlaceRewritesAreReportedToCodeTracking) {
+    constexpr uint32_t k_image_lo = 0x120000u, k_pages = 3;
+    table("a.toml",
+          "[[entry]]\nsrc_hex = \"83418343\"\nen = \"AB\"\nram_addr = 0x80120000\n"
+          "[[glyph_label]]\naddr = 0x80121000\nsrc_hex = \"834183438345\"\nen = \"Hi\"\n"
+          "[[msg_sep]]\naddr = 0x80122000\n");
+    init();
+    put_ram(0x80120000u, std::string("\x83\x41\x83\x43\x00\x77", 6));
+    put_ram(0x80121000u, "\x83\x41\x83\x43\x83\x45");
+    put_ram(0x80122000u, "\x40\x81");
+    // The image holds what RAM holds before the sweep (kept for the process, as the frontend's is).
+    static uint8_t image[k_pages * 0x1000];
+    std::memcpy(image, memory_get_ram_ptr() + k_image_lo, sizeof image);
+    dirty_ram_register_text_image(k_image_lo, image, sizeof image);
+    const uint64_t blocked = dirty_ram_text_native_blocked();
+
+    call();
+    EXPECT_EQ(ram(0x80120000u, 6), std::string("\x60\x82\x61\x82\x00\x77", 6));
+    EXPECT_EQ(ram(0x80121000u, 6), "\x67\x82\x89\x82\x40\x81");
+    EXPECT_EQ(ram(0x80122000u, 2), "\xff\xff");
+    for (uint32_t page = 0; page < k_pages; ++page) {
+        const uint32_t at = k_image_lo + page * 0x1000;
+        SCOPED_TRACE(testing::Message() << "page at 0x" << std::hex << at);
+        EXPECT_EQ(std::memcmp(image + page * 0x1000, memory_get_ram_ptr() + at, 0x1000), 0)
+            << "the image took the rewritten bytes";
+        ASSERT_EQ(dirty_ram_is_dirty(at), 1) << "(so that the next answer compares the bytes)";
+        EXPECT_EQ(dirty_ram_text_native_ok(at), 1);
+    }
+    EXPECT_EQ(dirty_ram_text_diverged_pages(), 0u);
+    EXPECT_EQ(dirty_ram_text_native_blocked(), blocked);
 }
 
 // ---- VRAM patches ----

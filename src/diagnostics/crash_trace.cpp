@@ -571,6 +571,7 @@ void psx_fatal_halt(const char* reason) {
                  "ring queries.\n",
                  psx_crash_trace_fatal_reason(), port);
     std::fflush(stderr);
+    freeze_heartbeat_pause_begin();  // halted for inspection, not frozen
     for (;;) {
         debug_server_poll();
         // A halted run has no frames: a stop request ends it here, at once.

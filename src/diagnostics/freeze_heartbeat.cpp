@@ -14,7 +14,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -64,6 +66,9 @@ std::atomic<uint32_t> s_ring_count{0};
 std::atomic<uint32_t> s_ring_version{0};  // odd while a beat writes a sample
 
 freeze_dump_policy s_policy = {};  // the beat's own
+
+std::atomic<uint32_t> s_pauses{0};  // runtime pauses in force
+uint32_t s_running_beats = 0;       // the beat's own: beats since the last one that saw a pause
 
 // The heartbeat text: static, so that a beat allocates nothing.
 char s_heartbeat_text[65536];
@@ -253,8 +258,11 @@ void heartbeat_write(void) {
     ring_push(v.s);
     heartbeat_sample ring[k_freeze_ring_size];
     const uint32_t n = vx::debug::freeze::ring_copy(ring);
-    // The copy is oldest first, so its next slot is its count.
-    const uint32_t kind = freeze_classify(ring, n % k_freeze_ring_size, n);
+    // Only samples taken since the last pause are compared: a window across a pause would see the
+    // frame counter stand still. The copy is oldest first, so its next slot is its count.
+    const bool paused = s_pauses.load(std::memory_order_acquire) != 0;
+    s_running_beats = paused ? 0 : std::min(s_running_beats + 1, k_freeze_ring_size);
+    const uint32_t kind = freeze_classify(ring, n % k_freeze_ring_size, std::min(n, s_running_beats));
     if (freeze_dump_policy_observe(&s_policy, kind, psx_crash_trace_fatal_reason() != nullptr))
         freeze_dump_policy_record_result(&s_policy, freeze_dump_write(&v, kind));
     write_heartbeat_file(v);
@@ -306,6 +314,15 @@ int freeze_heartbeat_running(void) {
 
 uint64_t freeze_heartbeat_beats(void) { return s_beats.load(std::memory_order_acquire); }
 
+void freeze_heartbeat_pause_begin(void) { s_pauses.fetch_add(1, std::memory_order_acq_rel); }
+
+void freeze_heartbeat_pause_end(void) {
+    [[maybe_unused]] const uint32_t before = s_pauses.fetch_sub(1, std::memory_order_acq_rel);
+    assert(before > 0 && "a pause ended that never began");
+}
+
+int freeze_heartbeat_paused(void) { return s_pauses.load(std::memory_order_acquire) != 0; }
+
 void freeze_heartbeat_reset(void) {
     std::lock_guard<std::mutex> lock(s_control);
     if (s_runner) return;
@@ -315,6 +332,7 @@ void freeze_heartbeat_reset(void) {
     s_ring_count.store(0);
     s_ring_version.fetch_add(1);
     s_policy = {};
+    s_running_beats = 0;
     s_fatal_dumped.store(false);
 }
 

@@ -1,8 +1,9 @@
 // Freeze watchdog: a thread beside the emulation thread samples the emulator every 100 ms without
 // stopping it, keeps the last 64 samples, rewrites "psx_freeze_heartbeat.json" in the working
 // directory, and classifies the samples: a frame counter that stopped (hard freeze), an interrupt
-// re-entry storm, far too few frames, or a guest spinning in one place. A bad classification opens
-// an episode and, subject to the dump policy, writes a freeze dump
+// re-entry storm, far too few frames, or a guest spinning in one place (a pause the runtime makes
+// itself, such as the save-state menu, is none of these). A bad classification opens an episode
+// and, subject to the dump policy, writes a freeze dump
 // ("psx_freeze_dump_<backend>_<seconds>_<sequence>.json") with the state, the sample ring, the
 // debug server's trace stores and stack samples of the emulation thread. The fatal-halt path
 // writes one more dump, of kind fatal.
@@ -102,6 +103,14 @@ void freeze_heartbeat_stop(void);
 int freeze_heartbeat_running(void);
 // Beats done since the process started.
 uint64_t freeze_heartbeat_beats(void);
+// A pause the runtime makes itself (a modal menu, a halted run) stops the frame counter on
+// purpose: it is no freeze. Beats while one is in force classify nothing, and after it the
+// classification waits for 20 beats of running again, so that no window spans the pause. Pauses
+// nest; any thread may begin and end them, each begin with its own end.
+void freeze_heartbeat_pause_begin(void);
+void freeze_heartbeat_pause_end(void);
+// Whether a pause is in force.
+int freeze_heartbeat_paused(void);
 // Clears the sample ring, the dump policy and the fatal-dump latch. Only while the watchdog is
 // stopped.
 void freeze_heartbeat_reset(void);
@@ -115,7 +124,7 @@ void heartbeat_write(void);
 void freeze_gather(freeze_values* out);
 
 // The classification of the newest sample against the one 19 beats older in a ring of 64 whose
-// next slot is `head` and which holds `count` samples; 0 while fewer than 20 are held.
+// next slot is `head` and whose newest `count` samples may be compared; 0 while fewer than 20 may.
 uint32_t freeze_classify(const heartbeat_sample* ring, uint32_t head, uint32_t count);
 // 1 when a dump is due now (the policy then expects freeze_dump_policy_record_result), else 0.
 // `kind` is a classification; nothing is dumped once a fatal reason is recorded.

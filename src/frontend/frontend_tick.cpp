@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cassert>
 #include <cstdio>
 
 #include "core/bios_hle.h"
@@ -68,6 +69,21 @@ int turbo_was_down = 0, turbo_skip = 0;
 LoadAccel s_load{};
 MovieSkip s_movie{};
 int s_turbo_present_skip = 0, s_fmv_skip_present_skip = 0;
+
+// ---- the host's own table ----
+
+bool host_turbo_held() {
+    const bool focused = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    return focused && host_keymap_poll_down(HOTKEY_TURBO);
+}
+
+int host_present() {
+    mod_frame_hooks_run();
+    return present_emulated_frame();
+}
+
+const TickHost k_host{host_turbo_held, manual_fast_forward_multiplier, &frame_pacer_host_clock(), host_present};
+const TickHost* s_host = &k_host;
 
 // What the steps of one tick share.
 struct Tick {
@@ -148,7 +164,7 @@ void movie_skip_tick(Tick& t) {
 // The pacer's wait, counted as pacer time by the performance accounting.
 void pacer_wait(double period_ms) {
     const uint64_t t0 = runtime_perf_stamp();
-    frame_pacer_wait(frontend_frame_pacer(), period_ms);
+    frame_pacer_wait_on(frontend_frame_pacer(), period_ms, *s_host->clock);
     runtime_perf_add(PerfWork::Pacer, t0);
 }
 
@@ -158,17 +174,14 @@ void pace(Tick& t, double period_ms) {
     t.paced = true;
 }
 
-bool window_has_focus() {
-    return !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-}
-
-// Step 19; false when this tick is thinned out.
+// Step 19; false when this tick is thinned out. The tick that presents counts as paced: a finite
+// speed paced it above, and "max" runs it unpaced like the ticks it thins out.
 bool fast_forward_step(Tick& t) {
-    if (!window_has_focus() || !host_keymap_poll_down(HOTKEY_TURBO)) {
+    if (!s_host->turbo_held()) {
         turbo_skip = turbo_was_down = 0;
         return true;
     }
-    const int m = manual_fast_forward_multiplier();
+    const int m = s_host->fast_forward_multiplier();
     if (!turbo_was_down) {
         char text[32];
         if (m) std::snprintf(text, sizeof text, "Fast forward: %dx", m);
@@ -177,7 +190,9 @@ bool fast_forward_step(Tick& t) {
         turbo_was_down = 1;
     }
     if (m && g_frame_period_ms > 0.0) pace(t, g_frame_period_ms / m);
-    return fast_forward_presents(turbo_skip, fast_forward_thinning(m)) || skip(t);
+    if (!fast_forward_presents(turbo_skip, fast_forward_thinning(m))) return skip(t);
+    t.paced = true;
+    return true;
 }
 
 // Step 20; false when this tick is thinned out.
@@ -254,11 +269,15 @@ int tick_steps(Tick& t) {
     if (sdl_window) refresh_host_display_cadence(0, 0);
     if (!fast_forward_step(t) || !turbo_load_step(t) || !movie_present_step(t)) return 0;
     pacing_step(t);
-    mod_frame_hooks_run();
-    return present_emulated_frame();
+    return s_host->present();
 }
 
 }  // namespace
+
+void frontend_tick_set_host(const TickHost* host) {
+    assert(!host || (host->turbo_held && host->fast_forward_multiplier && host->clock && host->present));
+    s_host = host ? host : &k_host;
+}
 
 void sdl_vblank_present_body(TickResult* result) {
     *result = TickResult{0, 0, -1};

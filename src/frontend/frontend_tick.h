@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+struct PacerClock;
+
 // What one tick decided, for the callback around it.
 struct TickResult {
     int netplay;       // netplay was active at the end of the input step (never in this build)
@@ -28,3 +30,16 @@ void sdl_vblank_present(void);
 void sdl_vblank_present_body(TickResult* result);
 // Start-up's per-run reset of the tick's state and the presentation statics.
 void frontend_tick_reset();
+
+// What the tick asks of the host around the machine: whether fast forward is held and how fast,
+// the clock the pacer waits on, and the presentation. The host's own table is in force unless
+// another is installed; tests install one to run whole ticks without a window or a real clock.
+struct TickHost {
+    bool (*turbo_held)();              // "Turbo" held while the window has focus (or there is none)
+    int (*fast_forward_multiplier)();  // 2..16, or 0 for "max" (tick_speed.h)
+    const PacerClock* clock;           // what the frame pacer reads and sleeps with
+    int (*present)();                  // the mod frame hooks, then the frame; 1 when something showed
+};
+// Installs `host` (every member set; it must outlive its use), or for null the host's own: the
+// keyboard, PSX_FAST_FORWARD_SPEED, the SDL performance counter and the presenters.
+void frontend_tick_set_host(const TickHost* host);

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include "diagnostics/freeze_heartbeat.h"
 #include "diagnostics/starvation_ring.h"
 #include "sound_input/psx_keybinds.h"
 #include "sound_input/host_keymap.h"
@@ -168,6 +169,7 @@ void savestate_menu_poll_nav(const SavestateMenuPad& pad, bool toggle_down, uint
 }
 
 void savestate_menu_loop() {
+    freeze_heartbeat_pause_begin();  // the guest stands still on purpose
     while (savestate_menu_open) {
         const uint32_t now = SDL_GetTicks();
         drain_events([](const SDL_KeyboardEvent& k) {
@@ -181,6 +183,7 @@ void savestate_menu_loop() {
         }
         end_pass();
     }
+    freeze_heartbeat_pause_end();
     psx_frontend_arm_input_guard();
 }
 
@@ -206,6 +209,7 @@ RewindNav rewind_nav_held(const uint8_t* keys, uint32_t pad_word, SDL_GameContro
 }
 
 void rewind_loop() {
+    freeze_heartbeat_pause_begin();
     while (psx_rewind_is_open()) {
         drain_events([](const SDL_KeyboardEvent& k) {
             if (k.type == SDL_KEYDOWN && !k.repeat &&
@@ -222,6 +226,7 @@ void rewind_loop() {
         psx_rewind_nav_held(n.left, n.right, n.confirm, n.cancel);
         end_pass();
     }
+    freeze_heartbeat_pause_end();
     psx_frontend_arm_input_guard();
 }
 

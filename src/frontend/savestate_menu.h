@@ -49,7 +49,8 @@ void savestate_menu_poll_nav(const SavestateMenuPad& pad, bool toggle_down, uint
 // Reads player 1's controller into a pad state (all false without one).
 SavestateMenuPad savestate_menu_read_pad(SDL_GameController* controller);
 
-// Runs passes until the menu closes, then opens the input guard window.
+// Runs passes until the menu closes, then opens the input guard window. The freeze watchdog is
+// told of the pause for as long as it lasts.
 void savestate_menu_loop();
 
 // The rewind browser's loop of the same shape (never entered in this build: the browser never

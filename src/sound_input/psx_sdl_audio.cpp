@@ -269,6 +269,8 @@ void sdl_audio_close_device(void) {
     rab_free(&s_drc);
 }
 
+uint32_t sdl_audio_device_id(void) { return sdl_audio_device; }
+
 uint32_t psx_sdl_audio_open(const PsxAudioRequest* want, PsxAudioObtained* got) {
     if (!want) return 0;
     SDL_AudioSpec w{}, g{};

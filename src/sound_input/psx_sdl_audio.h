@@ -46,6 +46,8 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 int sdl_audio_open_device(void);
 // Clears the queue, closes the device and frees the ring. Safe without a device.
 void sdl_audio_close_device(void);
+// The open device's id, 0 when none.
+uint32_t sdl_audio_device_id(void);
 
 // Thin SDL wrappers.
 typedef void (*psx_audio_callback)(void* userdata, uint8_t* stream, int len);

@@ -337,6 +337,32 @@ TEST_F(Beats, SlowFramesEscalateToHardFreeze) {
     EXPECT_EQ(heartbeat()["automatic_freeze_dumps"], 2);
 }
 
+TEST_F(Beats, APauseOfTheRuntimeIsNoFreezeButAStallAfterItIs) {
+    beats(20, healthy);
+    freeze_heartbeat_pause_begin();  // e.g. the save-state menu: the frame counter stands
+    freeze_heartbeat_pause_begin();  // pauses nest
+    freeze_heartbeat_pause_end();
+    EXPECT_EQ(freeze_heartbeat_paused(), 1);
+    beats(40, frozen);
+    freeze_heartbeat_pause_end();
+    EXPECT_EQ(freeze_heartbeat_paused(), 0);
+    EXPECT_TRUE(dumps().empty()) << "the pause was taken for a freeze";
+    EXPECT_EQ(heartbeat()["frame_count"], 1040) << "the heartbeat goes on during a pause";
+    // Running again: no window may reach back into the pause, where the frames stood still.
+    beats(25, healthy);
+    EXPECT_TRUE(dumps().empty()) << "the frames of the pause were counted against the run after it";
+    freeze_dump_policy p;
+    freeze_heartbeat_policy(&p);
+    EXPECT_EQ(p.in_episode, 0u);
+    EXPECT_EQ(p.events_suppressed, 0u);
+
+    // A real stall after the pause is one.
+    beats(20, frozen);
+    int hard = 0;
+    for (const auto& f : dumps()) hard += diagtest::read_json(f)["wedge_kind_name"] == "hard_freeze";
+    EXPECT_EQ(hard, 1);
+}
+
 TEST_F(Beats, SpinFreeze) {
     // Frames advance while the guest stays put.
     beats(25, [](int) { s_frame_count += 3; });

@@ -1,9 +1,12 @@
 // Input handling of the modal save-state menu: keys, the key that opened it, controller edges and
-// the held-direction repeat.
+// the held-direction repeat; and the freeze watchdog's pause while the menu's loop runs.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <vector>
+
+#include "diagnostics/freeze_heartbeat.h"
 #include "frontend/savestate_menu.h"
 #include "sound_input/host_keymap.h"
 #include "state/host_osd.h"
@@ -108,6 +111,22 @@ TEST_F(SavestateMenu, ControllerToggleNeedsARelease) {
     b.cancel = true;
     vx::savestate_menu_poll_nav(b, false, 30);
     EXPECT_EQ(savestate_menu_open, 0) << "B closes";
+}
+
+// While the loop runs the guest stands still on purpose: the freeze watchdog is told so for as
+// long as the menu is open, and no longer.
+TEST_F(SavestateMenu, TheLoopPausesTheFreezeWatchdog) {
+    static std::vector<int> paused;
+    paused.clear();
+    vx::savestate_menu_set_hooks({nullptr, nullptr, [] {
+                                      paused.push_back(freeze_heartbeat_paused());
+                                      if (paused.size() == 3) vx::savestate_menu_handle_key_down(key(SDLK_ESCAPE));
+                                  }});
+    EXPECT_EQ(freeze_heartbeat_paused(), 0);
+    vx::savestate_menu_loop();
+    vx::savestate_menu_set_hooks({});
+    EXPECT_EQ(paused, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(freeze_heartbeat_paused(), 0) << "the pause outlived the menu";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The host audio pump without a device: how elapsed guest cycles become SPU frames (carry, the
-// stall limit, the resync after a state load), the mid-frame gates, the fade-in and the volume.
+// stall limit, the resync after a state load), the mid-frame gates, the fade-in and the volume;
+// and legacy mode's queue on a device.
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "core/psx_cycles.h"
 #include "core/host_state.h"
+#include "sound_input/audio_trace.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/spu_debug.h"
 #include "state/host_osd.h"
@@ -82,6 +86,52 @@ TEST_F(Pump, MidFrameGates) {
     s_audio_gate = 0;
     EXPECT_EQ(pump_after(k_frame * 5), 5u);
     EXPECT_EQ(g_turbo_audio_sink_frames - sink, 10u);
+}
+
+// Legacy mode on a device (SDL's dummy driver, paused, so that nothing drains the queue): a pump
+// that finds more than 200 ms (35,280 bytes) queued hands nothing over, though the SPU advances;
+// at exactly 200 ms it still queues. A queue that ran dry after audio counts an underrun.
+TEST_F(Pump, LegacyQueueSkipsAPumpWhileMoreThan200msAreQueued) {
+    if (!audio_legacy_mode()) GTEST_SKIP() << "legacy mode only: the _legacy run";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(sdl_audio_open_device(), 1) << SDL_GetError();
+    struct Close {
+        ~Close() { sdl_audio_close_device(); }
+    } closer;
+    const uint32_t dev = sdl_audio_device_id();
+    SDL_PauseAudioDevice(dev, 1);
+    g_audio_cycle_resync = 1;
+    sdl_audio_pump(0);  // a new baseline, and the queue cleared
+    ASSERT_EQ(psx_sdl_audio_queued_size(dev), 0u);
+
+    constexpr uint32_t k200ms = 35280;
+    const std::vector<uint8_t> silence(k200ms);
+    ASSERT_EQ(psx_sdl_audio_queue(dev, silence.data(), k200ms), 0);
+    AudioTraceStats st;
+    audio_trace_get_stats(&st);
+    const uint64_t skips = st.pump_skips;
+    struct Step {
+        const char* what;
+        uint32_t queued_after;
+        uint64_t skips;
+    };
+    const Step steps[] = {
+        {"200 ms queued: the pump queues its 100 frames", k200ms + 400, 0},
+        {"more than 200 ms: the pump queues nothing", k200ms + 400, 1},
+        {"still more: nothing again", k200ms + 400, 2},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(pump_after(k_frame * 100), 100u) << s.what << ": the SPU advances";
+        EXPECT_EQ(psx_sdl_audio_queued_size(dev), s.queued_after) << s.what;
+        audio_trace_get_stats(&st);
+        EXPECT_EQ(st.pump_skips - skips, s.skips) << s.what;
+    }
+
+    const uint64_t underruns = g_legacy_underruns;
+    psx_sdl_audio_clear(dev);
+    EXPECT_EQ(pump_after(k_frame * 100), 100u);
+    EXPECT_EQ(g_legacy_underruns, underruns + 1) << "the queue ran dry after audio";
+    EXPECT_EQ(psx_sdl_audio_queued_size(dev), 400u) << "an empty queue takes the pump's frames";
 }
 
 TEST(AudioShaping, FadeInSpreadOverPumps) {

@@ -107,13 +107,15 @@ int cd_await() {
     cd_ack();
     return type;
 }
-// The buffered sector into RAM through DMA channel 3 (block size 0: the whole sector).
-void cd_dma(uint32_t dest) {
+// The buffered sector into RAM through DMA channel 3 (block size 0: the whole sector), started at
+// the current frame and run to its end at frame `end_frame`.
+void cd_dma(uint32_t dest, uint64_t end_frame) {
     cd_bank(0);
     cd_write(CD_REG3, k_cd_want_data);
     psx_write_word(MADR3, dest);
     psx_write_word(BCR3, 0);
     psx_write_word(CHCR3, k_chcr_trigger | k_chcr_busy);
+    s_frame_count = end_frame;
     for (int i = 0; i < 100 && (psx_read_word(CHCR3) & k_chcr_busy); ++i) run(256);
 }
 
@@ -180,14 +182,13 @@ protected:
         ASSERT_EQ(cd_await(), INT3);
         cd_command(SETLOC, {0x00, 0x02, 0x16});
         ASSERT_EQ(cd_await(), INT3);
-        s_frame_count = 12;  // ReadN; LBA 16 arrives and goes to RAM
+        s_frame_count = 12;  // ReadN; LBA 16 arrives, its transfer to RAM starts and ends at frame 13
         cd_command(READN);
         ASSERT_EQ(cd_await(), INT3);
         ASSERT_EQ(cd_await(), INT1);
-        cd_dma(k_dest);
-        s_frame_count = 13;  // LBA 17 follows
-        ASSERT_EQ(cd_await(), INT1);
-        cd_dma(k_dest + k_sector);
+        cd_dma(k_dest, 13);
+        ASSERT_EQ(cd_await(), INT1);  // LBA 17, moved within frame 13
+        cd_dma(k_dest + k_sector, 13);
         s_frame_count = 14;  // Pause, and a status request while its answer is unacknowledged: queued
         cd_command(PAUSE);
         cd_command(GETSTAT);
@@ -416,7 +417,7 @@ std::vector<Row> rows() {
         {R"({"cmd":"dma_trace_dump"})",
          {{"/total", 5}, {"/oldest", 0}, {"/emitted", 5},
           {"/entries/*/kind", list({"write", "start", "complete", "start", "complete"})},
-          {"/entries/*/frame", list({9, 12, 12, 13, 13})}, {"/entries/*/ch", list({all_ones, 3, 3, 3, 3})},
+          {"/entries/*/frame", list({9, 12, 13, 13, 13})}, {"/entries/*/ch", list({all_ones, 3, 3, 3, 3})},
           {"/entries/*/words", list({0, 512, 0, 512, 0})},
           {"/entries/0/dicr_after", hex32(k_dicr_master_enable | k_dicr_ch3_enable)},
           {"/entries/2/dicr_after", dicr}, {"/entries/2/i_stat_after", hex32(k_irq_dma)},
@@ -425,10 +426,10 @@ std::vector<Row> rows() {
          {{"/entries/*/kind", list({"start", "complete"})}, {"/entries/*/frame", list({13, 13})}}},
         {R"({"cmd":"dma_trace_dump","count":0})", {{"/entries/*/seq", list({4})}}},
         // The window starts at the oldest record, or with "newest" at the last `count`; the frame
-        // filter applies inside it.
+        // filter, on the frame a transfer started in, applies inside it.
         {R"({"cmd":"dma_cdrom_history"})",
          {{"/total", 2}, {"/oldest", 0}, {"/emitted", 2}, {"/entries/*/frame_start", list({12, 13})},
-          {"/entries/*/frame_end", list({12, 13})}, {"/entries/*/lba", list({16, 17})},
+          {"/entries/*/frame_end", list({13, 13})}, {"/entries/*/lba", list({16, 17})},
           {"/entries/*/start_addr", list({"0x00100000", "0x00100800"})},
           {"/entries/*/final_addr", list({"0x00100800", "0x00101000"})},
           {"/entries/*/requested_words", list({512, 512})}, {"/entries/*/moved_words", list({512, 512})},

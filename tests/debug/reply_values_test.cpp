@@ -316,14 +316,15 @@ std::vector<Row> rows() {
     const std::string dpcr = hex32(k_dpcr_reset | k_dpcr_ch3);
     const std::string dicr = hex32(k_dicr_master_flag | k_dicr_ch3_flag | k_dicr_master_enable | k_dicr_ch3_enable);
     json bitmap_words = json::array();  // all 16 words of the bitmap
-    for (int i = 0; i < 16; ++i) bitmap_words.push_back(hex32(i == 0 ? k_dirty_word0 : i == 15 ? k_dirty_word15 : 0));
+    for (int i = 0; i < 16; ++i)
+        bitmap_words.push_back(hex32(i == 0 ? k_dirty_word0 : i == 15 ? k_dirty_word15 : 0));
     return {
         // ---- interrupts, pacing, counters ----
         // Only the drive's interrupt is raised, and it is unmasked.
         {R"({"cmd":"irq_state","id":3})",
-         {{"/id", 3}, {"/i_stat", hex32(k_irq_cdrom)}, {"/i_mask", hex32(k_imask)}, {"/pending", hex32(k_irq_cdrom)},
-          {"/cop0_sr", hex32(k_sr)}, {"/IEc", 0}, {"/IM2", 1}, {"/BEV", 1}, {"/dpcr", dpcr},
-          {"/dicr", dicr}}},
+         {{"/id", 3}, {"/i_stat", hex32(k_irq_cdrom)}, {"/i_mask", hex32(k_imask)},
+          {"/pending", hex32(k_irq_cdrom)}, {"/cop0_sr", hex32(k_sr)}, {"/IEc", 0}, {"/IM2", 1}, {"/BEV", 1},
+          {"/dpcr", dpcr}, {"/dicr", dicr}}},
         // Counted by this test's vblank callback; nothing delivers interrupts without a CPU running.
         {R"({"cmd":"vblank_rate"})",
          {{"/cycle_paced_raise", s_vblanks}, {"/delivered", 0}, {"/doff_min", -8}, {"/doff_max", 120},
@@ -518,7 +519,7 @@ std::vector<Row> rows() {
         {R"({"cmd":"capture_freeze","frame":17})", {{"/freeze_frame", 17}, {"/frozen", 0}}},
         {R"({"cmd":"capture_freeze","frame":0})", {{"/freeze_frame", 0}, {"/frozen", 0}}},
 
-        // ---- clears: the next dump starts from the new total ----
+        // ---- clears: the next dump starts from the new total (last, as they empty the rings) ----
         {R"({"cmd":"cdrom_sector_history_clear","id":4})", {{"/id", 4}, {"/ok", true}}},
         {R"({"cmd":"cdrom_sector_history"})", {{"/total", 0}, {"/entries", none}, {"/emitted", 0}}},
         {R"({"cmd":"cdrom_command_history_clear"})", {{"/ok", true}}},

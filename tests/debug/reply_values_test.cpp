@@ -455,11 +455,14 @@ std::vector<Row> rows() {
         {R"({"cmd":"gp1_dump","frame_lo":-2147483648})", {{"/entries/*/frame", list({5, 6, 7, 2147483648u})}}},
         {R"({"cmd":"gp1_dump","newest":1,"count":2})", {{"/entries/*/frame", list({7, 6})}}},
         {R"({"cmd":"gp1_dump","count":0})", {{"/entries/*/frame", list({5})}}},
+        // Twelve halfwords taken, the decode done (stop reason 1: the input ended after a whole
+        // macroblock), 12 of its 512 bytes read.
         {R"({"cmd":"mdec_state"})",
          {{"/command", hex32(k_mdec_command)}, {"/expected_halfwords", 0}, {"/input_count", 0}, {"/output_size", 512},
           {"/output_pos", 12}, {"/output_depth", 3}, {"/output_signed", 0}, {"/output_bit15", 1}, {"/busy", 0},
           {"/enable_dma_in", 1}, {"/enable_dma_out", 1}, {"/last_status", hex32(s_mdec_status)},
-          {"/decode_macroblocks", 1}, {"/decode_blocks", 6}, {"/decode_stop_reason", 1}, {"/decode_input_pos", 12}, {"/decode_input_end", 12},
+          {"/decode_macroblocks", 1}, {"/decode_blocks", 6}, {"/decode_stop_reason", 1}, {"/decode_input_pos", 12},
+          {"/decode_input_end", 12},
           {"/dma_in_words", 0}, {"/dma_out_words", 3}, {"/dma_read_underflows", 0}, {"/trace_total", 0}}},
         // The test's decode; one data-ready interrupt per sector; no CPU took any.
         {R"({"cmd":"fmv_state"})",

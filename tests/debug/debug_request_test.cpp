@@ -14,21 +14,14 @@
 #include "debug/debug_paths.h"
 #include "debug/debug_request.h"
 #include "debug/phase_sampler.h"
+#include "handler_reply.h"
 #include "test_util.h"
 
 using nlohmann::json;
 
 namespace {
 
-// The reply a block of appends produces, as one command would.
-template <class F> std::string reply_of(F f) {
-    vx::debug::reply_begin();
-    f();
-    vx::debug::reply_end();
-    size_t n = 0;
-    const char* text = vx::debug::reply_text(&n);
-    return std::string(text, n);
-}
+using dbgtest::reply_of;
 
 TEST(DebugFields, IntegerValues) {
     struct Case {

@@ -28,6 +28,7 @@
 #include "debug/debug_server.h"
 #include "debug/trace_stores.h"
 #include "debug_client.h"
+#include "handler_reply.h"
 #include "spin_guest.h"
 #include "disc/crc32.h"
 #include "fixture_machine.h"
@@ -41,18 +42,9 @@ using namespace vx::debug;
 namespace {
 
 // The reply of one request line, run on this thread as the server's poll runs it.
-std::string run(const std::string& line) {
-    reply_begin();
-    char name[64] = "";
-    json_get_str(line.c_str(), "cmd", name, sizeof name);
-    if (const debug_command_fn handler = debug_command_find(name)) handler(json_get_int(line.c_str(), "id", 0), line.c_str());
-    reply_end();
-    size_t n = 0;
-    const char* text = reply_text(&n);
-    return std::string(text, n);
-}
+using dbgtest::handled;
 
-json ask(const std::string& line) { return json::parse(run(line), nullptr, false); }
+json ask(const std::string& line) { return json::parse(handled(line), nullptr, false); }
 
 // The working directory of the whole test: "work" inside a scratch directory, so what a command
 // must not write beside the working directory is looked for in a folder the test owns.
@@ -114,7 +106,7 @@ TEST_F(TraceCommands, EveryRowParsesAndEchoesItsId) {
     for (int i = 0; i < debug_command_count(); ++i) {
         const std::string name = debug_command_name(i);
         if (name == "quit") continue;
-        const std::string reply = run(R"({"cmd":")" + name + R"(","id":)" + std::to_string(100 + i) + "}");
+        const std::string reply = handled(R"({"cmd":")" + name + R"(","id":)" + std::to_string(100 + i) + "}");
         if (name == "synth_recurse") {
             EXPECT_EQ(reply, "");
             continue;
@@ -464,7 +456,7 @@ TEST_F(TraceCommands, TextsInRepliesAreEscaped) {
     psx_bios_image_desc saved = psx_bios_image;
     psx_bios_image.image_id = "quote\" back\\ tab\t";
     psx_bios_image.sha256 = "\x01";
-    const std::string reply = run(R"({"cmd":"bios_info"})");
+    const std::string reply = handled(R"({"cmd":"bios_info"})");
     EXPECT_NE(reply.find(R"("image_id":"quote\" back\\ tab\u0009")"), std::string::npos) << reply;
     EXPECT_TRUE(json::parse(reply, nullptr, false).is_object());
     psx_bios_image = saved;

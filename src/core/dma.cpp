@@ -485,8 +485,7 @@ void advance_cdrom(uint32_t n) {
     uint32_t addr = ram_addr(c.madr);
     publish(CH_CDROM, addr);
     if (t.remaining_words == t.total_words && t.cycles_accum && addr < 0x1C0000)
-        if (g_machine_hooks.overlay_before_dma)
-            g_machine_hooks.overlay_before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
+        g_psx_overlay->before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
     const uint32_t step = step_of(c.chcr);
     uint32_t moved = 0;
     while (moved < t.cycles_accum && t.remaining_words && cdrom_dma_ready()) {
@@ -513,8 +512,7 @@ void advance_cdrom(uint32_t n) {
             cd_dma_log_head = (cd_dma_log_head + 1) & (CD_DMA_LOG_SLOTS - 1);
             ++cd_dma_log_total;
         }
-        if (g_machine_hooks.overlay_on_dma)
-            g_machine_hooks.overlay_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
+        g_psx_overlay->on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
     }
     clear_async(t, true);
     clear_delayed(CH_CDROM);

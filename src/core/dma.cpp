@@ -277,7 +277,7 @@ void start_gpu(uint32_t mode) {
             if (gpu_linked_list.active) return;
             const uint32_t list = psx_mod_gpu_dma_resolve_address(c.madr);
             gpu_ws_begin_linked_list();
-            ws_hook_prepass_linked_list(list);
+            g_psx_ws->prepass_linked_list(list);
             dma_gpu_ll_start(&gpu_linked_list, list, LL_NODE_BUDGET);
             event_ring_record_aux(EVT_DMA_SCHED, CH_GPU, c.chcr);
             return;
@@ -868,7 +868,7 @@ int dma_snapshot_read(const void* buf, uint32_t size) {
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {
         gpu_ws_begin_linked_list();
-        ws_hook_prepass_linked_list(gpu_linked_list.list_start);
+        g_psx_ws->prepass_linked_list(gpu_linked_list.list_start);
         gpu_ws_restore_linked_list_rank(gpu_linked_list.rank);
     }
     return 1;

@@ -4,10 +4,6 @@
 
 extern "C" {
 int ws_mode = 0;
-int ws_xnum = 1, ws_xden = 1;
-uint32_t ws_anchor_addr = 0;
-int ws_nw_backdrop = 0;
-int ws_hud_sprt = 0;
 int ws_clear_reveal = 0;
 int ws_precise_nclip_cfg = 0;
 int g_ws_bd_stretch_on = 1;
@@ -22,16 +18,9 @@ namespace {
 // ---- Widescreen off: nothing noted, moved, widened or replaced ----
 void no_note(int) {}
 int no() { return 0; }
-void no_prepass(uint32_t) {}
+void prim_unchanged(psx_ws_prim*) {}
 void nothing() {}
-int no_shift(int, int) { return 0; }
-int no_target(int*) { return 0; }
-int no_layout(int*, int*, int*, int*) { return 0; }
-void quad_unchanged(int*, int*) {}
-int rect_unchanged(int*, int, int*, int) { return 0; }
-int sprite_unchanged(int*, int, int) { return 0; }
-int bounds_unchanged(int*, int* right) { return right ? *right : 0; }
-void no_phase(int) {}
+void no_prepass(uint32_t) {}
 
 int not_a_site(uint32_t) { return 0; }
 int not_a_word_site(uint32_t, uint32_t) { return 0; }
@@ -61,8 +50,7 @@ extern "C" {
 constexpr psx_ws_ops psx_ws_off = {
     no_note, no, no,
     // GPU core, DMA and the wide pass
-    no_prepass, nothing, no, no, no, no_shift, no_target, no_layout, quad_unchanged, no_target, quad_unchanged,
-    rect_unchanged, sprite_unchanged, no, bounds_unchanged, no_phase, no,
+    prim_unchanged, nothing, no_prepass, no,
     // interpreter sites
     not_a_site, not_a_site, not_a_site, not_a_site, not_a_site, not_a_site, not_a_site, not_a_site, not_a_site,
     not_a_word_site, not_a_site, not_a_site, no, no_angle_site, no_cone_site, no_keep_site, no, no_margin,

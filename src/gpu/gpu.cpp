@@ -440,7 +440,7 @@ void gpu_ws_restore_linked_list_rank(int rank) { gp0_ot_rank = uint16_t(rank); }
 namespace {
 // The native-wide target follows the displayed frame buffer and its width.
 void display_changed() {
-    if (ws_mode == 2) ws_hook_nw_sync_target();
+    if (ws_mode == 2) g_psx_ws->nw_sync_target();
 }
 }  // namespace
 

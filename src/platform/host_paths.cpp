@@ -230,6 +230,44 @@ int remove_stale_temporaries(const std::string& dir, const std::function<bool(st
     return removed;
 }
 
+std::FILE* open_regular_file_for_writing(const std::string& path, bool append, std::string* refusal) {
+    if (refusal) refusal->clear();
+    auto refuse = [&](uint32_t type) -> std::FILE* {
+        if (refusal)
+            *refusal = type == S_IFLNK ? std::string("a symbolic link")
+                                       : std::string("not a regular file (") + file_type_name(type) + ")";
+        return nullptr;
+    };
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    struct stat st;
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader (or a device without its driver); ELOOP: a link at the name.
+        const int err = errno;
+        if ((err == ENXIO || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return refuse(uint32_t(st.st_mode & S_IFMT));
+        errno = err;
+        return nullptr;
+    }
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (known) return refuse(uint32_t(st.st_mode & S_IFMT));
+        errno = err;
+        return nullptr;
+    }
+    // Writes to a regular file never wait anyway; blocking mode keeps stdio's short-write rules.
+    const int fl = ::fcntl(fd, F_GETFL);
+    std::FILE* f = fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, append ? "ab" : "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 bool AtomicFile::open(const char* path) {
     abort();
     failed_ = false;

@@ -268,11 +268,22 @@ std::FILE* open_regular_file_for_writing(const std::string& path, bool append, s
     return f;
 }
 
+bool AtomicFile::fail(const char* step, int err) {
+    if (!failed_step_) {
+        failed_step_ = step;
+        failed_errno_ = err;
+    }
+    return false;
+}
+
 bool AtomicFile::open(const char* path) {
     abort();
     failed_ = false;
+    failed_step_ = nullptr;
+    failed_errno_ = 0;
     const size_t n = path ? std::strlen(path) : 0;
-    if (n == 0 || n >= sizeof(path_)) return false;
+    if (n == 0) return fail("name the file", ENOENT);
+    if (n >= sizeof(path_)) return fail("name the file", ENAMETOOLONG);
     std::memcpy(path_, path, n + 1);
     std::memcpy(tmp_, path, n);
     tmp_[n] = '.';
@@ -287,8 +298,9 @@ bool AtomicFile::open(const char* path) {
         if (fd_ >= 0) return true;
         if (errno != EEXIST) break;  // anything at the name, a planted link included: another name
     }
+    const int err = errno;
     tmp_[0] = 0;
-    return false;
+    return fail("create the temporary file", err);
 }
 
 bool AtomicFile::write(const void* data, size_t size) {
@@ -299,7 +311,7 @@ bool AtomicFile::write(const void* data, size_t size) {
         if (n < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
-            return false;
+            return fail("write", errno);
         }
         p += n;
         size -= size_t(n);
@@ -307,22 +319,38 @@ bool AtomicFile::write(const void* data, size_t size) {
     return true;
 }
 
-bool AtomicFile::set_mode(unsigned mode) { return fd_ >= 0 && ::fchmod(fd_, mode_t(mode & 07777)) == 0; }
+bool AtomicFile::set_mode(unsigned mode) {
+    if (fd_ < 0) return false;
+    return ::fchmod(fd_, mode_t(mode & 07777)) == 0 || fail("set the file's mode", errno);
+}
 
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;
     // Write-through before the rename, as the replace-and-flush move does.
-    bool ok = !failed_ && ::fsync(fd_) == 0;
-    ok = (::close(fd_) == 0) && ok;
+    bool ok = !failed_ && (::fsync(fd_) == 0 || fail("flush to disk", errno));
+    ok = (::close(fd_) == 0 || fail("close", errno)) && ok;
     fd_ = -1;
     // Only a file or a link is ever replaced: the rename would otherwise put a file in the place
     // of a device, a FIFO or a socket at the name (a report aimed at /dev/full must fail, not take
     // the device's place), and a folder cannot be replaced anyway.
     struct stat st;
-    if (ok && ::lstat(path_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) ok = false;
-    if (ok && ::rename(tmp_, path_) == 0) return true;
+    if (ok && ::lstat(path_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        ok = fail("replace it (something other than a file is at the name)", 0);
+    if (ok && (::rename(tmp_, path_) == 0 || fail("rename over the file", errno))) return true;
     ::unlink(tmp_);
     return false;
+}
+
+void AtomicFile::describe_failure(char* out, size_t size) const {
+    if (!out || size == 0) return;
+    if (!failed_step_) {
+        out[0] = '\0';
+        return;
+    }
+    if (failed_errno_)
+        std::snprintf(out, size, "cannot %s: %s", failed_step_, std::strerror(failed_errno_));
+    else
+        std::snprintf(out, size, "cannot %s", failed_step_);
 }
 
 void AtomicFile::abort() {

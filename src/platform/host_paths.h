@@ -105,10 +105,23 @@ public:
     void abort();
     // The temporary's path while the file is open ("" otherwise).
     const char* temp_path() const { return fd_ >= 0 ? tmp_ : ""; }
+    // After a failed open, write, set_mode or commit: the step that failed ("create the temporary
+    // file", "write", "flush to disk", ...) and its errno (0 when no system call failed, as for
+    // something other than a file at the name). Null and 0 while nothing has failed. A later
+    // open clears them.
+    const char* failed_step() const { return failed_step_; }
+    int failed_errno() const { return failed_errno_; }
+    // The failure as a message: "cannot <step>: <system message>" ("cannot <step>" when errno is
+    // 0), cut to `size`; empty while nothing has failed. Not for signal handlers.
+    void describe_failure(char* out, size_t size) const;
 
 private:
+    bool fail(const char* step, int err);
+
     int fd_ = -1;
     bool failed_ = false;
+    const char* failed_step_ = nullptr;
+    int failed_errno_ = 0;
     char path_[PATH_MAX] = {};
     char tmp_[PATH_MAX + 32] = {};  // "<path>.<pid>.XXXXXX.tmp"
 };

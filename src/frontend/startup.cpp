@@ -398,8 +398,10 @@ void refuse_netplay(psx_netplay_config& net, const fs::path& mounted, const Star
     if (net.input_player < 0 || net.input_player > 1) net.input_player = net.local_slot;
     g_offline_pad_count = 2;
     const int rc = psx_netplay_start(&net);
-    std::fprintf(stderr, "vantrelix: netplay start failed rc=%d slot=%d bind=%s peer=%s\n", rc, net.local_slot,
-                 net.bind, net.peer);
+    std::fprintf(stderr,
+                 "vantrelix: netplay start failed — netplay is not available in this build (rc=%d slot=%d "
+                 "bind=%s peer=%s)\n",
+                 rc, net.local_slot, net.bind, net.peer);
 }
 
 // Step 46: BIOS high-level emulation, planned from the wishes and what the active image offers.

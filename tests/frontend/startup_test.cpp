@@ -151,7 +151,9 @@ TEST_F(Startup, RunsThatEndStartUp) {
          "vantrelix: no disc image selected; exiting.\n",
          1},
         {"--netplay with a disc", game_toml(), true, {"--netplay"}, {},
-         "vantrelix: netplay start failed rc=-1 slot=0 bind=0.0.0.0:7777 peer=\n", 1},
+         "vantrelix: netplay start failed — netplay is not available in this build (rc=-1 slot=0 "
+         "bind=0.0.0.0:7777 peer=)\n",
+         1},
         {"PSX_NETPLAY without a disc", "", false, {}, {"PSX_NETPLAY=1"},
          "vantrelix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n", 1},
         {"an empty bind address", game_toml(), true, {"--net-bind", ""}, {},

@@ -183,6 +183,19 @@ TEST_F(Startup, RunsThatEndStartUp) {
     }
 }
 
+// A game.toml that cannot be read names its bad line; the control bytes and DEL in that line are
+// shown escaped, not sent to the terminal (where an escape sequence would act on it).
+TEST_F(Startup, ABadGameTomlLineIsShownEscaped) {
+    const fs::path work = app_.new_work_dir();
+    write(work / "game.toml", "[game]\nname = \"a\x1b[2Jb\x7f\n");
+    const ProcessRun r = app_.run({"--headless"}, work);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vantrelix: failed to load --game " + (work / "game.toml").string() + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("a\\x1b[2Jb\\x7f"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x7f"), std::string::npos) << r.err;
+}
+
 TEST_F(Startup, ADiscThatCannotBeMounted) {
     // The cue sheet names an audio track file that is not there: identification falls back to the
     // data file, the drive refuses the sheet; the message names the missing file and never calls

@@ -167,7 +167,8 @@ void arm_game_options(const GameConfig& game, const StartupValues& v) {
         options = VantrelixV4::load_game_options(game.config_path.parent_path() / "game_options.toml");
     } catch (const std::exception& e) {
         // The reader's message names the file, line and key.
-        std::fprintf(stderr, "vantrelix: %s; game_options.toml ignored, the game runs without its options\n", e.what());
+        std::fprintf(stderr, "vantrelix: %s; game_options.toml ignored, the game runs without its options\n",
+                     vx::platform::printable(e.what(), true).c_str());
         return;
     }
     if (options.empty()) return;
@@ -398,8 +399,10 @@ void refuse_netplay(psx_netplay_config& net, const fs::path& mounted, const Star
     if (net.input_player < 0 || net.input_player > 1) net.input_player = net.local_slot;
     g_offline_pad_count = 2;
     const int rc = psx_netplay_start(&net);
-    std::fprintf(stderr, "vantrelix: netplay start failed rc=%d slot=%d bind=%s peer=%s\n", rc, net.local_slot,
-                 net.bind, net.peer);
+    std::fprintf(stderr,
+                 "vantrelix: netplay start failed — netplay is not available in this build (rc=%d slot=%d "
+                 "bind=%s peer=%s)\n",
+                 rc, net.local_slot, net.bind, net.peer);
 }
 
 // Step 46: BIOS high-level emulation, planned from the wishes and what the active image offers.
@@ -541,7 +544,9 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         try {
             game = VantrelixV4::load_game_config(game_path);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "vantrelix: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+            // The message may quote the file's bad line: shown as every report shows user text.
+            std::fprintf(stderr, "vantrelix: failed to load --game %s: %s\n", game_path.c_str(),
+                         vx::platform::printable(e.what(), true).c_str());
             return 1;
         }
         push_game_config(*game, v);

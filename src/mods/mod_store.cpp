@@ -7,6 +7,7 @@
 #include "mods/mod_effective.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_semver.h"
+#include "platform/setting_report.h"
 
 namespace VantrelixV4 {
 
@@ -16,7 +17,8 @@ namespace {
 
 const ModSelection kNoSelection;
 
-// The TOML library's messages span several lines (a source excerpt); a console line is one line.
+// The TOML library's messages span several lines (a source excerpt); a console line is one line,
+// and what the excerpt quotes from the file is shown as every report shows user text.
 std::string one_line(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -24,7 +26,7 @@ std::string one_line(const std::string& text) {
         if (d == ' ' && !out.empty() && out.back() == ' ') continue;
         out += d;
     }
-    return out;
+    return vx::platform::printable(out);
 }
 
 // The folders directly inside `dir` (symbolic links followed), in the file system's order.

@@ -230,11 +230,60 @@ int remove_stale_temporaries(const std::string& dir, const std::function<bool(st
     return removed;
 }
 
+std::FILE* open_regular_file_for_writing(const std::string& path, bool append, std::string* refusal) {
+    if (refusal) refusal->clear();
+    auto refuse = [&](uint32_t type) -> std::FILE* {
+        if (refusal)
+            *refusal = type == S_IFLNK ? std::string("a symbolic link")
+                                       : std::string("not a regular file (") + file_type_name(type) + ")";
+        return nullptr;
+    };
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    struct stat st;
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader (or a device without its driver); ELOOP: a link at the name.
+        const int err = errno;
+        if ((err == ENXIO || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return refuse(uint32_t(st.st_mode & S_IFMT));
+        errno = err;
+        return nullptr;
+    }
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (known) return refuse(uint32_t(st.st_mode & S_IFMT));
+        errno = err;
+        return nullptr;
+    }
+    // Writes to a regular file never wait anyway; blocking mode keeps stdio's short-write rules.
+    const int fl = ::fcntl(fd, F_GETFL);
+    std::FILE* f = fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, append ? "ab" : "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+bool AtomicFile::fail(const char* step, int err) {
+    if (!failed_step_) {
+        failed_step_ = step;
+        failed_errno_ = err;
+    }
+    return false;
+}
+
 bool AtomicFile::open(const char* path) {
     abort();
     failed_ = false;
+    failed_step_ = nullptr;
+    failed_errno_ = 0;
     const size_t n = path ? std::strlen(path) : 0;
-    if (n == 0 || n >= sizeof(path_)) return false;
+    if (n == 0) return fail("name the file", ENOENT);
+    if (n >= sizeof(path_)) return fail("name the file", ENAMETOOLONG);
     std::memcpy(path_, path, n + 1);
     std::memcpy(tmp_, path, n);
     tmp_[n] = '.';
@@ -249,8 +298,9 @@ bool AtomicFile::open(const char* path) {
         if (fd_ >= 0) return true;
         if (errno != EEXIST) break;  // anything at the name, a planted link included: another name
     }
+    const int err = errno;
     tmp_[0] = 0;
-    return false;
+    return fail("create the temporary file", err);
 }
 
 bool AtomicFile::write(const void* data, size_t size) {
@@ -261,7 +311,7 @@ bool AtomicFile::write(const void* data, size_t size) {
         if (n < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
-            return false;
+            return fail("write", errno);
         }
         p += n;
         size -= size_t(n);
@@ -269,22 +319,38 @@ bool AtomicFile::write(const void* data, size_t size) {
     return true;
 }
 
-bool AtomicFile::set_mode(unsigned mode) { return fd_ >= 0 && ::fchmod(fd_, mode_t(mode & 07777)) == 0; }
+bool AtomicFile::set_mode(unsigned mode) {
+    if (fd_ < 0) return false;
+    return ::fchmod(fd_, mode_t(mode & 07777)) == 0 || fail("set the file's mode", errno);
+}
 
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;
     // Write-through before the rename, as the replace-and-flush move does.
-    bool ok = !failed_ && ::fsync(fd_) == 0;
-    ok = (::close(fd_) == 0) && ok;
+    bool ok = !failed_ && (::fsync(fd_) == 0 || fail("flush to disk", errno));
+    ok = (::close(fd_) == 0 || fail("close", errno)) && ok;
     fd_ = -1;
     // Only a file or a link is ever replaced: the rename would otherwise put a file in the place
     // of a device, a FIFO or a socket at the name (a report aimed at /dev/full must fail, not take
     // the device's place), and a folder cannot be replaced anyway.
     struct stat st;
-    if (ok && ::lstat(path_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) ok = false;
-    if (ok && ::rename(tmp_, path_) == 0) return true;
+    if (ok && ::lstat(path_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        ok = fail("replace it (something other than a file is at the name)", 0);
+    if (ok && (::rename(tmp_, path_) == 0 || fail("rename over the file", errno))) return true;
     ::unlink(tmp_);
     return false;
+}
+
+void AtomicFile::describe_failure(char* out, size_t size) const {
+    if (!out || size == 0) return;
+    if (!failed_step_) {
+        out[0] = '\0';
+        return;
+    }
+    if (failed_errno_)
+        std::snprintf(out, size, "cannot %s: %s", failed_step_, std::strerror(failed_errno_));
+    else
+        std::snprintf(out, size, "cannot %s", failed_step_);
 }
 
 void AtomicFile::abort() {

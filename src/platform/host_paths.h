@@ -70,6 +70,15 @@ std::string read_failure_reason(const FileRead& r);
 // on failure, with `error` (when not null) set to "cannot open <path>: <why>".
 std::FILE* open_regular_file(const std::string& path, std::string* error);
 
+// Opens a file for writing in place (created with mode 0644 less the umask when missing; emptied,
+// or with `append` written at its end), for a writer that only ever wants a regular file there:
+// the open never follows a symbolic link at the name and never waits, so a FIFO (which an ordinary
+// open would block on until some reader came) or a device at the name is refused at once. Null on
+// failure. When the failure is something other than a regular file at the name, `refusal` (when
+// not null) says what is there ("not a regular file (a FIFO)", "a symbolic link"); it is left
+// empty for every other failure, whose errno stays set.
+std::FILE* open_regular_file_for_writing(const std::string& path, bool append, std::string* refusal);
+
 // A file replaced whole: written to a temporary file of a fresh name in the same folder
 // ("<path>.<pid>.XXXXXX.tmp", the writer's process id and six random letters), flushed
 // to disk, then renamed over `path`, so readers never see a half-written file. The temporary is
@@ -96,10 +105,23 @@ public:
     void abort();
     // The temporary's path while the file is open ("" otherwise).
     const char* temp_path() const { return fd_ >= 0 ? tmp_ : ""; }
+    // After a failed open, write, set_mode or commit: the step that failed ("create the temporary
+    // file", "write", "flush to disk", ...) and its errno (0 when no system call failed, as for
+    // something other than a file at the name). Null and 0 while nothing has failed. A later
+    // open clears them.
+    const char* failed_step() const { return failed_step_; }
+    int failed_errno() const { return failed_errno_; }
+    // The failure as a message: "cannot <step>: <system message>" ("cannot <step>" when errno is
+    // 0), cut to `size`; empty while nothing has failed. Not for signal handlers.
+    void describe_failure(char* out, size_t size) const;
 
 private:
+    bool fail(const char* step, int err);
+
     int fd_ = -1;
     bool failed_ = false;
+    const char* failed_step_ = nullptr;
+    int failed_errno_ = 0;
     char path_[PATH_MAX] = {};
     char tmp_[PATH_MAX + 32] = {};  // "<path>.<pid>.XXXXXX.tmp"
 };

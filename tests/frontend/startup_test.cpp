@@ -151,7 +151,9 @@ TEST_F(Startup, RunsThatEndStartUp) {
          "vantrelix: no disc image selected; exiting.\n",
          1},
         {"--netplay with a disc", game_toml(), true, {"--netplay"}, {},
-         "vantrelix: netplay start failed rc=-1 slot=0 bind=0.0.0.0:7777 peer=\n", 1},
+         "vantrelix: netplay start failed — netplay is not available in this build (rc=-1 slot=0 "
+         "bind=0.0.0.0:7777 peer=)\n",
+         1},
         {"PSX_NETPLAY without a disc", "", false, {}, {"PSX_NETPLAY=1"},
          "vantrelix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n", 1},
         {"an empty bind address", game_toml(), true, {"--net-bind", ""}, {},
@@ -179,6 +181,19 @@ TEST_F(Startup, RunsThatEndStartUp) {
         EXPECT_EQ(r.out.find("executing from"), std::string::npos);  // no guest code ran
         EXPECT_FALSE(fs::exists(work / "psx_cps_exit_trace.json"));
     }
+}
+
+// A game.toml that cannot be read names its bad line; the control bytes and DEL in that line are
+// shown escaped, not sent to the terminal (where an escape sequence would act on it).
+TEST_F(Startup, ABadGameTomlLineIsShownEscaped) {
+    const fs::path work = app_.new_work_dir();
+    write(work / "game.toml", "[game]\nname = \"a\x1b[2Jb\x7f\n");
+    const ProcessRun r = app_.run({"--headless"}, work);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vantrelix: failed to load --game " + (work / "game.toml").string() + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("a\\x1b[2Jb\\x7f"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x7f"), std::string::npos) << r.err;
 }
 
 TEST_F(Startup, ADiscThatCannotBeMounted) {

@@ -541,7 +541,9 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         try {
             game = VantrelixV4::load_game_config(game_path);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "vantrelix: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+            // Named as the user gave it: a game.toml found beside the program was not a --game.
+            std::fprintf(stderr, "vantrelix: failed to load %s %s: %s\n", cli.game ? "--game" : "game config",
+                         game_path.c_str(), e.what());
             return 1;
         }
         push_game_config(*game, v);

@@ -34,6 +34,11 @@ std::string label(const std::string& name, bool element) {
 
 int line_of(const toml::value& v) { return int(v.location().line()); }
 
+// "expected <expected>, found <the value as written>"
+std::string mismatch(const char* expected, const toml::value& found) {
+    return std::string("expected ") + expected + ", found " + shown(found);
+}
+
 bool is_string(const toml::value& v) { return v.is_string(); }
 bool is_integer(const toml::value& v) { return v.is_integer(); }
 bool is_table(const toml::value& v) { return v.is_table(); }
@@ -137,7 +142,7 @@ const toml::value& Table::at(const char* key) const {
 }
 
 void Table::type_mismatch(const char* key, const toml::value& bad, const char* expected, const char* found_in) const {
-    std::string problem = std::string("expected ") + expected + ", found " + shown(bad);
+    std::string problem = mismatch(expected, bad);
     if (found_in) problem += found_in;
     throw toml::type_error(placed(&bad, key, problem), bad.location());
 }
@@ -231,8 +236,7 @@ int64_t Table::integer_or(const char* key, int64_t fallback) const {
     if (!has(key)) return fallback;
     const toml::value& x = v_.at(key);
     if (x.is_integer()) return x.as_integer();
-    log_.warn(x, where(key), std::string("expected ") + kWhole + ", found " + shown(x),
-              fmt::format("{} is used", fallback));
+    log_.warn(x, where(key), mismatch(kWhole, x), fmt::format("{} is used", fallback));
     return fallback;
 }
 
@@ -240,8 +244,7 @@ bool Table::boolean_or(const char* key, bool fallback) const {
     if (!has(key)) return fallback;
     const toml::value& x = v_.at(key);
     if (x.is_boolean()) return x.as_boolean();
-    log_.warn(x, where(key), std::string("expected ") + kBoolean + ", found " + shown(x),
-              fallback ? "true is used" : "false is used");
+    log_.warn(x, where(key), mismatch(kBoolean, x), fallback ? "true is used" : "false is used");
     return fallback;
 }
 

@@ -544,9 +544,10 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         try {
             game = VantrelixV4::load_game_config(game_path);
         } catch (const std::exception& e) {
-            // The message may quote the file's bad line: shown as every report shows user text.
-            std::fprintf(stderr, "vantrelix: failed to load --game %s: %s\n", game_path.c_str(),
-                         vx::platform::printable(e.what(), true).c_str());
+            // Named as the user gave it (a game.toml found beside the program was not a --game); the
+            // message may quote the file's bad line, shown as every report shows user text.
+            std::fprintf(stderr, "vantrelix: failed to load %s %s: %s\n", cli.game ? "--game" : "game config",
+                         game_path.c_str(), vx::platform::printable(e.what(), true).c_str());
             return 1;
         }
         push_game_config(*game, v);

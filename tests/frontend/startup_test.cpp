@@ -160,6 +160,11 @@ TEST_F(Startup, RunsThatEndStartUp) {
          "vantrelix: netplay refused — empty bind (bind='' peer='' session=1)\n", 1},
         {"--game that cannot be loaded", "", false, {"--game", (shared / "none.toml").string()}, {},
          "vantrelix: failed to load --game " + (shared / "none.toml").string(), 1},
+        // Found in the working directory, not given with --game; the value is named where it is.
+        {"a game.toml with a value of the wrong type", game_toml("", "[runtime]\nidle_skip = \"yes\"\n"), false, {}, {},
+         "vantrelix: failed to load game config {work}/game.toml: {work}/game.toml:14: [runtime] idle_skip: expected "
+         "true or false, found \"yes\"\n",
+         1},
         {"--memcard-dir under a file", "", false, {"--memcard-dir", (shared / "wrong.bin/cards").string()}, {},
          "vantrelix: cannot create --memcard-dir " + (shared / "wrong.bin/cards").string() + ": Not a directory\n", 1},
     };
@@ -172,11 +177,13 @@ TEST_F(Startup, RunsThatEndStartUp) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessRun r = app_.run(args, work, c.env);
         EXPECT_EQ(r.status, c.status);
-        if (c.err_tail.back() == '\n') {
-            ASSERT_GE(r.err.size(), c.err_tail.size()) << r.err;
-            EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail);
+        std::string tail = c.err_tail;
+        for (size_t at; (at = tail.find("{work}")) != std::string::npos;) tail.replace(at, 6, work.string());
+        if (tail.back() == '\n') {
+            ASSERT_GE(r.err.size(), tail.size()) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
         } else {
-            EXPECT_NE(r.err.find("\n" + c.err_tail + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\n" + tail + ": "), std::string::npos) << r.err;
         }
         EXPECT_EQ(r.out.find("executing from"), std::string::npos);  // no guest code ran
         EXPECT_FALSE(fs::exists(work / "psx_cps_exit_trace.json"));

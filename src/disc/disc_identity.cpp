@@ -299,12 +299,12 @@ std::string why_not_a_disc_image(const fs::path& path) {
     }
     const uint64_t n = size > 0 ? uint64_t(size) : 0;
     uint8_t head[cd::kSyncSize];
+    const bool synced = disc_io::read_at(in.get(), 0, head, sizeof head) && std::memcmp(head, cd::kSync, sizeof head) == 0;
     uint8_t pvd[kSector];
     auto descriptor_at = [&](uint64_t offset) {
         return n >= offset + kSector && disc_io::read_at(in.get(), offset, pvd, kSector) && is_primary_descriptor(pvd);
     };
-    const bool known = n % kSector == 0 || n % cd::kRawSectorSize == 0 ||
-                       (disc_io::read_at(in.get(), 0, head, sizeof head) && std::memcmp(head, cd::kSync, sizeof head) == 0) ||
+    const bool known = n % kSector == 0 || n % cd::kRawSectorSize == 0 || synced ||
                        descriptor_at(kCookedDescriptorAt) || descriptor_at(kRawDescriptorAt);
     if (!known)
         return "The file is no disc image of a known format: it is not a cue sheet or a CHD, does not begin like a raw "

@@ -1,7 +1,8 @@
 // The disc image reader: a CHD file, a cue sheet with BINARY files, or a single raw (2,352-byte)
 // or ISO (2,048-byte) image, seen as an array of CD sectors addressed by LBA (LBA 0 is MSF
 // 00:02:00), with its track table, the subchannel Q of any sector, and a minimal ISO 9660 reader.
-// It prints and throws nothing: every failure is a result; `LastError` says why an Open failed.
+// It prints and throws nothing: every failure is a result; `LastError` says why an Open failed and
+// `Warnings` what it passed over on the way.
 // A reader is used by one thread at a time; every owner opens its own.
 #pragma once
 #include <cstdint>

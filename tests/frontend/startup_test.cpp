@@ -54,6 +54,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// `s` with every "@" replaced by the run's working directory.
+std::string at_work(std::string s, const fs::path& work) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, work.string());
+    return s;
+}
+
 bool has_line(const std::string& text, const std::string& line) {
     for (const std::string& l : lines_of(text))
         if (l == line) return true;
@@ -270,10 +276,6 @@ TEST_F(Startup, DiscFilesThatAreNotDiscsAndWhatIsSaid) {
          "vantrelix: failed to load --game @/game.toml: game.toml: missing 'load_address' in [game] and could not "
          "auto-detect from EXE header: File too small: 100 bytes (minimum 2052 bytes)\n"},
     };
-    auto at_work = [](std::string s, const fs::path& work) {
-        for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, work.string());
-        return s;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path work = app_.new_work_dir();
@@ -364,10 +366,6 @@ TEST_F(Startup, CommandLineCases) {
          "vantrelix: --launcher has no effect (it is accepted for the launcher program)\n"
          "vantrelix: --debug-port 70000 is not a port number (0..65535); no debug server\n"},
     };
-    auto at_work = [](std::string s, const fs::path& work) {
-        for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, work.string());
-        return s;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path work = app_.new_work_dir();
@@ -442,7 +440,7 @@ TEST_F(Startup, CommandLineMessagesAndStatus) {
          "", 0, true},
     };
     auto has = [](const std::string& text, std::string line, const fs::path& work) {
-        for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, work.string());
+        line = at_work(line, work);
         const bool prefix = !line.empty() && line.back() == '*';
         if (prefix) line.pop_back();
         for (const std::string& l : lines_of(text))

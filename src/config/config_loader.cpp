@@ -101,15 +101,15 @@ void Loader::read_game() {
 
 void Loader::resolve_memory_keys(bool has_load, bool has_entry, bool has_text, bool has_stack) {
     if (has_load && has_entry && has_text && has_stack) return;  // the executable is not opened
-    std::string ignored;
-    const auto exe = Vantrelix::PS1ExeParser::parse_file(gc.exe_path, ignored);
+    std::string why;
+    const auto exe = Vantrelix::PS1ExeParser::parse_file(gc.exe_path, why);
     if (!has_load) {
-        if (!exe) fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+        if (!exe) fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header: {}", why);
         gc.load_address = exe->header.t_addr;
     }
     if (!has_entry) gc.entry_pc = exe ? exe->header.pc0 : gc.load_address;
     if (!has_text) {
-        if (!exe) fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+        if (!exe) fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header: {}", why);
         gc.text_size = (exe->header.t_size + 4095u) & ~4095u;  // at most 2 MiB: no wrap
     }
     if (!has_stack) gc.stack_base = (exe && exe->header.sp != 0) ? exe->header.sp : 0x801FFFF0u;

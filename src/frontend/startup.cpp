@@ -51,6 +51,7 @@
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
+#include "disc/iso_reader.h"
 #include "frontend/bios_select.h"
 #include "frontend/boot_failure.h"
 #include "frontend/command_line.h"
@@ -325,6 +326,8 @@ void report_unmountable_disc(const fs::path& mounted) {
         "The CD-ROM drive could not mount the disc image, so the game would boot with an empty drive.\n\nSelected:\n" +
         path_utf8(mounted);
     if (!r.notice.empty()) text += "\n\n" + r.notice;
+    // The drive's reader gives no reason of its own; a reader of the same image does.
+    if (PS1::ISOReader reader; !reader.Open(mounted.string())) text += "\n\nReason: " + reader.LastError();
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
             "directly also works.";
     launcher_warning("Disc Could Not Be Mounted", text);
@@ -599,7 +602,9 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         return 1;
     }
     if (g || cli.disc || !v.disc.empty()) {
-        v.disc = resolve_disc_for_runtime(v.disc, cli.disc ? cli.disc->c_str() : nullptr, v.game_id, argv0);
+        bool refused = false;
+        v.disc = resolve_disc_for_runtime(v.disc, cli.disc ? cli.disc->c_str() : nullptr, v.game_id, argv0, &refused);
+        if (refused) return 1;  // the refusal said that the run ends
         if (g && v.disc.empty()) {
             std::fprintf(stderr, "vantrelix: no disc image selected; exiting.\n");
             return 1;

@@ -7,6 +7,7 @@
 
 #include <toml/exception.hpp>  // the library's exception types only
 
+#include "config/config_parsers.h"
 #include "config/game_config.h"
 #include "config_test_util.h"
 #include "test_util.h"
@@ -42,7 +43,8 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 }  // namespace
 
 // Each file under tests/fixtures/config/errors names its expected failure on its first line:
-// "# expect error: <exact message>" ({path} is the absolute file path), or the kind of the TOML
+// "# expect error: <exact message>" ({path} is the absolute file path, {root} the project root its
+// relative paths are taken from), or the kind of the TOML
 // library's own error: toml-type-error, toml-missing-key, toml-syntax.
 TEST(GameConfigErrors, EachFixtureFailsWithItsMessage) {
     int count = 0;
@@ -56,6 +58,7 @@ TEST(GameConfigErrors, EachFixtureFailsWithItsMessage) {
         std::string expect = first.substr(9);
         const std::string path = fs::absolute(entry.path()).string();
         replace_all(expect, "{path}", path);
+        replace_all(expect, "{root}", find_project_root(entry.path()).string());
         try {
             load_game_config(entry.path());
             ADD_FAILURE() << "loaded";
@@ -428,6 +431,32 @@ TEST(GameConfigLoader, MemoryKeysFromExecutableHeader) {
     gc = load_game_config(tp.write("e.toml", game_block("exe = \"dir.exe\"\nload_address = \"1\"\nentry_pc = \"2\"\n"
                                                         "text_size = \"3\"\nstack_base = \"4\"\n")));
     EXPECT_EQ(gc.text_size, 3u);
+}
+
+// A key the header was to give, with a header that cannot be read: the parser's reason is part of
+// the message.
+TEST(GameConfigLoader, AnExecutableThatCannotBeReadSaysWhy) {
+    vxtest::TempProject tp;
+    vxtest::write_file((tp.root() / "short.exe").string(), std::vector<uint8_t>(100, 0));
+    std::vector<uint8_t> foreign = tiny_exe(0x80020000, 0x1000, 0x80020000, 0);
+    std::memcpy(foreign.data(), "NOT EXE!", 8);
+    vxtest::write_file((tp.root() / "foreign.exe").string(), foreign);
+    fs::create_directory(tp.root() / "dir.exe");
+    const std::string head = "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header: ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"short.exe", "File too small: 100 bytes (minimum 2052 bytes)"},
+        {"foreign.exe", "Invalid magic identifier. Expected 'PS-X EXE', got 'NOT EXE!'"},
+        {"dir.exe", "Failed to open file: " + (tp.root() / "dir.exe").string() + ": not a regular file (a folder)"},
+        {"none.exe", "Failed to open file: " + (tp.root() / "none.exe").string() + ": no such file"},
+    };
+    for (const auto& [exe, why] : cases) {
+        SCOPED_TRACE(exe);
+        EXPECT_EQ(load_error(tp.write("x.toml", game_block(std::string("exe = \"") + exe + "\"\ntext_size = \"0x1000\"\n"))),
+                  head + why);
+    }
+    EXPECT_EQ(load_error(tp.write("y.toml", game_block("exe = \"short.exe\"\nload_address = \"0x80010000\"\n"))),
+              "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header: File too small: 100 "
+              "bytes (minimum 2052 bytes)");
 }
 
 TEST(GameConfigLoader, TableAndKeyAlternatives) {

@@ -148,6 +148,47 @@ TEST(DebugTransport, IdleConnectionsDoNotHoldUpARequest) {
     debug_server_set_wait_limits(0, 5000);
 }
 
+// Waits until one of `fds` is closed by the server and returns its index (-1 when none closed
+// within 10 s). Connections that sent nothing only ever see the end of the stream.
+int first_closed(const std::vector<int>& fds) {
+    std::vector<pollfd> p;
+    for (int fd : fds) p.push_back({fd, POLLIN, 0});
+    if (poll(p.data(), nfds_t(p.size()), 10000) <= 0) return -1;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (p[i].revents) return int(i);
+    return -1;
+}
+
+// With all 64 client slots held by clients that send nothing, each newcomer takes the place of
+// the client that has waited longest, never the place of the newcomer before it.
+TEST(DebugTransport, FullTableGivesWayOldestIdleClientFirst) {
+    constexpr int k_slots = 64, k_newcomers = 4;
+    debug_server_set_wait_limits(0, 600000);
+    // The server has seen earlier tests' connections close: their slots are free.
+    EXPECT_EQ(parsed(pumped(port(), "{\"cmd\":\"idle_skip\",\"id\":1}\n"))["id"], 1);
+    std::vector<int> idle;
+    for (int i = 0; i < k_slots; ++i) {
+        idle.push_back(dbgtest::connect_to(port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::vector<int> newcomers;
+    for (int k = 0; k < k_newcomers; ++k) {
+        SCOPED_TRACE(k);
+        newcomers.push_back(dbgtest::connect_to(port()));
+        ASSERT_GE(newcomers.back(), 0);
+        std::vector<int> open(idle.begin() + k, idle.end());
+        open.insert(open.end(), newcomers.begin(), newcomers.end() - 1);
+        EXPECT_EQ(first_closed(open), 0) << "not the oldest idle client gave way";
+    }
+    for (int fd : newcomers) {
+        pollfd p = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "a newcomer was closed";
+    }
+    for (int fd : idle) close(fd);
+    for (int fd : newcomers) close(fd);
+    debug_server_set_wait_limits(0, 5000);
+}
+
 TEST(DebugTransport, GiveUpAnswersBusyAndTheReplyNeverReachesTheNextClient) {
     debug_server_set_wait_limits(300, 0);
     EXPECT_EQ(k_busy.size(), 40u);

@@ -37,7 +37,8 @@ void debug_server_shutdown(void);
 void debug_server_get_status(int* listening, int* port, int* last_error);
 int debug_server_is_connected(void);  // 0: no connection outlives its request
 
-// Milliseconds spent sending replies, summed; and clients dropped (nothing counts them: 0).
+// Milliseconds replies took to leave (from the first byte offered to the last one sent, or to the
+// cut), summed over all replies; and clients dropped (nothing counts them: 0).
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint32_t debug_server_get_tcp_drops(void);
 

@@ -257,7 +257,7 @@ TEST(DebugTransport, SilentClientDoesNotHoldTheServer) {
     debug_server_set_wait_limits(0, 5000);
 }
 
-// In a child process of its own: the I/O thread sits in accept; shutdown must end it.
+// In a child process of its own: the I/O thread waits for connections; shutdown must end it.
 void shut_down_and_check() {
     alarm(20);  // a shutdown that hangs ends the child by SIGALRM
     const int p = port();

@@ -41,6 +41,7 @@
 #include "core/psx_sched.h"
 #include "core/psx_switch.h"
 #include "core/timers.h"
+#include "debug/debug_paths.h"
 #include "debug/debug_server.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
@@ -651,9 +652,11 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     memcard_init_slots(v.state_dir.c_str(), slots);
     psx_crash_trace_register_exit_handler(memcard_flush_all);
     psx_crash_trace_register_exit_handler(game_options_save_now);
-    // The run's reports in the working folder ("psx_*": heartbeat, last-run report, dumps) are
-    // written through temporaries; those of runs killed mid-write are removed here.
+    // The run's reports in the working folder ("psx_*": heartbeat, last-run report, dumps) and the
+    // debug commands' default dumps are written through temporaries; those of runs killed
+    // mid-write are removed here.
     vx::platform::remove_stale_temporaries("", [](std::string_view t) { return t.starts_with("psx_"); });
+    vx::debug::remove_stale_output_temporaries();
     freeze_heartbeat_start("psx-runtime");
     if (v.entry_pc) fntrace_set_game_range(v.entry_pc, 0);
 

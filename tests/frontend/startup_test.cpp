@@ -203,7 +203,7 @@ TEST_F(Startup, ABadGameTomlLineIsShownEscaped) {
     write(work / "game.toml", "[game]\nname = \"a\x1b[2Jb\x7f\n");
     const ProcessRun r = app_.run({"--headless"}, work);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("vantrelix: failed to load --game " + (work / "game.toml").string() + ": "), std::string::npos)
+    EXPECT_NE(r.err.find("vantrelix: failed to load game config " + (work / "game.toml").string() + ": "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("a\\x1b[2Jb\\x7f"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find_first_of("\x1b\x7f"), std::string::npos) << r.err;
@@ -295,7 +295,7 @@ TEST_F(Startup, DiscFilesThatAreNotDiscsAndWhatIsSaid) {
          {{"game.toml", exe_game}, {"short.exe", std::string(100, 'x')}, {"vxtest.cue", "@copy"},
           {"vxtest.bin", "@copy"}, {"vxtest_track02.bin", "@copy"}},
          "", 1,
-         "vantrelix: failed to load --game @/game.toml: game.toml: missing 'load_address' in [game] and could not "
+         "vantrelix: failed to load game config @/game.toml: game.toml: missing 'load_address' in [game] and could not "
          "auto-detect from EXE header: File too small: 100 bytes (minimum 2052 bytes)\n"},
     };
     for (const Case& c : cases) {

@@ -277,7 +277,7 @@ void start_gpu(uint32_t mode) {
             if (gpu_linked_list.active) return;
             const uint32_t list = psx_mod_gpu_dma_resolve_address(c.madr);
             gpu_ws_begin_linked_list();
-            ws_hook_prepass_linked_list(list);
+            g_psx_ws->prepass_linked_list(list);
             dma_gpu_ll_start(&gpu_linked_list, list, LL_NODE_BUDGET);
             event_ring_record_aux(EVT_DMA_SCHED, CH_GPU, c.chcr);
             return;
@@ -485,8 +485,7 @@ void advance_cdrom(uint32_t n) {
     uint32_t addr = ram_addr(c.madr);
     publish(CH_CDROM, addr);
     if (t.remaining_words == t.total_words && t.cycles_accum && addr < 0x1C0000)
-        if (g_machine_hooks.overlay_before_dma)
-            g_machine_hooks.overlay_before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
+        g_psx_overlay->before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
     const uint32_t step = step_of(c.chcr);
     uint32_t moved = 0;
     while (moved < t.cycles_accum && t.remaining_words && cdrom_dma_ready()) {
@@ -513,8 +512,7 @@ void advance_cdrom(uint32_t n) {
             cd_dma_log_head = (cd_dma_log_head + 1) & (CD_DMA_LOG_SLOTS - 1);
             ++cd_dma_log_total;
         }
-        if (g_machine_hooks.overlay_on_dma)
-            g_machine_hooks.overlay_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
+        g_psx_overlay->on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
     }
     clear_async(t, true);
     clear_delayed(CH_CDROM);
@@ -870,7 +868,7 @@ int dma_snapshot_read(const void* buf, uint32_t size) {
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {
         gpu_ws_begin_linked_list();
-        ws_hook_prepass_linked_list(gpu_linked_list.list_start);
+        g_psx_ws->prepass_linked_list(gpu_linked_list.list_start);
         gpu_ws_restore_linked_list_rank(gpu_linked_list.rank);
     }
     return 1;

@@ -79,7 +79,7 @@ void fntrace_mark_game_started(CPUState* ctx) {
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
-    if (g_machine_hooks.game_start_capture) g_machine_hooks.game_start_capture(ctx);
+    g_psx_savestate->game_start_capture(ctx);
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
@@ -90,7 +90,7 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
 }
 
 void fntrace_record(CPUState* ctx, uint32_t pc) {
-    if (g_machine_hooks.mod_dispatch) g_machine_hooks.mod_dispatch(pc);
+    psx_notify_dispatch(ctx, pc);
     const uint32_t ra = ctx->gpr[PSX_REG_RA], sp = ctx->gpr[PSX_REG_SP];
     const uint64_t now = psx_get_cycle_count();
     g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL - 1)] = {now, pc, ra, sp};
@@ -102,7 +102,6 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
         }
         s_spdom_prev_sp = sp;
     }
-    if (g_machine_hooks.xlate_dispatch) g_machine_hooks.xlate_dispatch(ctx, pc);
     if (parity_trace_is_armed()) parity_trace_record(0, pc, ra, sp, pc, parity_rw_cb, ctx);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;

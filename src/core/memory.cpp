@@ -170,8 +170,7 @@ template <int N> void ram_store(uint32_t a, uint32_t value) {
     const uint32_t off = align<N>(a & PSX_RAM_OFFSET_MASK);
     value &= all_ones<N>();
     // A saved game option replaces the game's default at its first store; observers see the result.
-    if (__builtin_expect(g_game_options_stores_armed, 0) && g_machine_hooks.game_options_store)
-        value = g_machine_hooks.game_options_store(off, N, value);
+    if (__builtin_expect(g_game_options_stores_armed, 0)) value = g_psx_mods->game_options_store(off, N, value);
     if constexpr (N == 4) {
         // Only stores to the low boot scratch, of the card event status or to the watched word
         // can be guarded or recorded.

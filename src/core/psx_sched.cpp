@@ -173,7 +173,7 @@ int change_thread_hle(CPUState* ctx, uint32_t cur, uint32_t target) {
         resume_current(ctx);
         return 1;
     }
-    if (psx_overlay_thread_switch_bail()) return 1;
+    if (g_psx_overlay->thread_switch_bail()) return 1;
     // The caller continues after its ChangeThread call when it is next dispatched.
     if (tcb_status(ctx, cur) == kStatusInUse) psx_save_context_to_tcb(ctx, cur, ctx->gpr[PSX_REG_RA]);
     psx_sched_set_current_tcb(ctx, target);
@@ -200,7 +200,7 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target) {
         ctx->pc = 0;
         return 0;
     }
-    if (psx_overlay_thread_switch_bail()) return 1;
+    if (g_psx_overlay->thread_switch_bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) {
@@ -266,7 +266,7 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target) {
     if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
         const int code = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        psx_overlay_escape_fixup(g_exc_setjmp_epoch, ctx->pc);
+        g_psx_overlay->escape_fixup(g_exc_setjmp_epoch, ctx->pc);
         longjmp(exception_jmpbuf, code);
     }
     debug_server_log_thread_event(EV_SWITCH_BACK, ctx, target, cur, 0);
@@ -383,7 +383,7 @@ void psx_scheduler_run(CPUState* ctx) {
     for (;;) {
         if (setjmp(g_scheduler_jmpbuf) != 0) {
             // Every host frame of guest code was unwound: reset what counts host nesting.
-            psx_overlay_scheduler_escape_fixup();
+            g_psx_overlay->scheduler_escape_fixup();
             g_psx_call_bail = 0;
             g_psx_dispatch_depth = 0;
             psx_cycles_escape_reset();
@@ -434,7 +434,7 @@ void psx_scheduler_run(CPUState* ctx) {
             continue;
         }
         uint32_t recover = 0;
-        if (psx_session_recover_null_pc(ctx, &recover) && recover) {
+        if (g_psx_netplay->recover_null_pc(ctx, &recover) && recover) {
             g_sched_escape = {PSX_SCHED_RESUME_AT, 0, recover};
             continue;
         }

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
@@ -33,7 +32,6 @@ uint64_t g_fp_pc_hash = 1469598103934665603ull;
 uint64_t g_fp_mmio_hash = 1469598103934665603ull;
 uint64_t g_fp_sp_hash = 1469598103934665603ull;
 uint64_t g_fp_write_count = 0, g_fp_mmio_count = 0, g_fp_sp_count = 0;
-void debug_record_ram_read(uint32_t addr, uint32_t value);
 }
 
 namespace vx::debug {
@@ -176,10 +174,7 @@ void inspect_arm_from_env() {
             *comma = 0;
             s_rwatch_lo = uint32_t(std::strtoul(text, nullptr, 0));
             s_rwatch_hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
-            if (s_rwatch_lo < s_rwatch_hi) {
-                g_machine_hooks.debug_ram_read_watch = debug_record_ram_read;
-                g_ram_read_watch_active = 1;
-            }
+            if (s_rwatch_lo < s_rwatch_hi) g_ram_read_watch_active = 1;
         }
     }
     pc_probe_arm_from_env();
@@ -445,7 +440,6 @@ void debug_server_record_frame(void) {
     s_fp_head = (s_fp_head + 1) % k_fp_capacity;
 }
 
-// The read recording behind debug_server_trace_ram_read_watch, set as its hook when the watch arms.
 void debug_record_ram_read(uint32_t addr, uint32_t value) {
     using namespace vx::debug;
     if (addr < s_rwatch_lo || addr >= s_rwatch_hi || s_rec_frame < 0 || uint64_t(s_rec_frame) != s_frame_count) return;

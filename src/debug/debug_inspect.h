@@ -33,6 +33,10 @@ int debug_server_turbo_enabled(void);
 // one-shot break when `addr` lies in the armed range (returns 1, registers recorded from `ctx`,
 // which may be null); else 0. Nothing calls it in this runtime.
 int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* ctx);
+
+// The read recording behind debug_server_trace_ram_read_watch (the server's table entry): a RAM
+// word read at `addr` is kept while it lies in the PSX_READ_WATCH range during the armed frame.
+void debug_record_ram_read(uint32_t addr, uint32_t value);
 }
 
 namespace vx::debug {

@@ -416,10 +416,10 @@ void run_command(const char* line) {
 int start(int port) {
     if (s_init_called) return s_listen.load() >= 0 ? s_port : 0;
     s_init_called = true;
-    g_machine_hooks.debug_serve = debug_server_serve;
-    g_machine_hooks.debug_status = debug_server_get_status;
-    g_machine_hooks.debug_tcp_stall_ms = debug_server_get_tcp_stall_ms;
-    g_machine_hooks.debug_tcp_drops = debug_server_get_tcp_drops;
+    static constexpr psx_debug_ops k_debug = {debug_server_serve, debug_server_get_status,
+                                              debug_server_get_tcp_stall_ms, debug_server_get_tcp_drops,
+                                              debug_record_ram_read};
+    psx_debug_install(&k_debug);
     vx::debug::inspect_arm_from_env();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -25,11 +25,11 @@ CPUState* debug_cpu_ptr = nullptr;
 
 void debug_server_poll(void) {
     starvation_watchdog_heartbeat();
-    if (g_machine_hooks.debug_serve) g_machine_hooks.debug_serve();
+    g_psx_debug->serve();
 }
 
 void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value) {
-    if (g_machine_hooks.debug_ram_read_watch) g_machine_hooks.debug_ram_read_watch(off, value);
+    g_psx_debug->ram_read_watch(off, value);
 }
 
 void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }

@@ -222,8 +222,8 @@ void freeze_gather(freeze_values* out) {
     uint32_t t1_count = 0;
     timers_get_debug(1, &t1_count, &v.t1_target, &v.t1_mode, &s.t1_irq_fired);
     s.t1_count = uint16_t(t1_count);
-    s.tcp_ms = g_machine_hooks.debug_tcp_stall_ms ? g_machine_hooks.debug_tcp_stall_ms() : 0;
-    v.tcp_clients_dropped = g_machine_hooks.debug_tcp_drops ? g_machine_hooks.debug_tcp_drops() : 0;
+    s.tcp_ms = g_psx_debug->tcp_stall_ms();
+    v.tcp_clients_dropped = g_psx_debug->tcp_drops();
     int unique = 0;
     psx_bail_ledger_top(&v.bail_top_site_ra, &v.bail_top_wild_pc, &v.bail_top_site_sp, &v.bail_top_guest_sp,
                         &v.bail_top_count, &unique);

@@ -313,7 +313,7 @@ void log_read_start(uint32_t first_delay, int lba) {
 }
 
 void log_command(const char* phase, uint8_t cmd, const uint8_t* params, int count) {
-    if (!psx_session_cd_bisect()) return;
+    if (!g_psx_netplay->cd_bisect()) return;
     count = std::clamp(count, 0, k_fifo_size);
     char ptext[64], rtext[64];
     hex_list(ptext, sizeof ptext, params, count);
@@ -329,11 +329,11 @@ void log_command(const char* phase, uint8_t cmd, const uint8_t* params, int coun
                  "vantrelix: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 phase, psx_session_sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
+                 phase, g_psx_netplay->sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
                  count, ptext, cd.stat_reg, cd.response_count, rtext, cd.irq_flag, cd.mode_reg, cd.reading,
                  cd.pending.active, pending_due_in(), cd.pending.active ? cd.pending.cmd : 0, cd.seek_min,
                  cd.seek_sec, cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td_lba,
-                 psx_session_resimulating() ? 1 : 0);
+                 g_psx_netplay->resimulating() ? 1 : 0);
     std::fflush(stderr);
 }
 

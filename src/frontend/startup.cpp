@@ -566,6 +566,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     force_mod_owned_values();
     apply_environment_overrides();
     if (!settle_state_dir(cli, exe_dir, v)) return 1;
+    mod_runtime_install_machine_hooks();  // the machine reaches the plan, plugins, options and translation
     if (g) arm_game_options(*g, v);
 
     std::string error;

@@ -54,7 +54,7 @@ void wide_pass_setup(WidePass* wp, bool backdrop) {
 bool wide_pass_begin(WidePass* wp, bool ask_backdrop) {
     if (!wide_target(&wp->t)) return false;
     const bool backdrop =
-        ask_backdrop && g_ws_bd_stretch_on && g_wide_w > 0 && ws_hook_prim_in_backdrop();
+        ask_backdrop && g_ws_bd_stretch_on && g_wide_w > 0 && g_psx_ws->prim_in_backdrop();
     wide_pass_setup(wp, backdrop);
     return true;
 }

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "config/game_options.h"
-#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/report_text.h"
@@ -57,7 +56,6 @@ bool waiting(int i) { return g_have_file && g_loaded_valid[i] && !g_applied[i] &
 void rearm_store_hook() {
     int any = 0;
     for (int i = 0; i < g_count; ++i) any |= waiting(i) ? 1 : 0;
-    if (any) g_machine_hooks.game_options_store = game_options_ram_store;
     g_game_options_stores_armed = any;
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 
-#include "core/machine_hooks.h"
 #include "mod_runtime/mod_derived_disc.h"
 #include "mod_runtime/mod_fingerprint.h"
 #include "mod_runtime/mod_runtime_state.h"
@@ -134,8 +133,6 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     if (!sha256_file(exe, s.exe_sha256, ignored)) s.exe_sha256.clear();
     s.error.clear();
     s.initialized = true;
-    g_machine_hooks.mod_dispatch = mod_runtime_on_dispatch;
-    g_machine_hooks.mod_vblank = mod_runtime_on_vblank;
     return true;
 }
 

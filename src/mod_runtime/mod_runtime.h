@@ -41,6 +41,11 @@ const std::filesystem::path& mod_runtime_effective_disc_path();
 }  // namespace VantrelixV4
 
 extern "C" {
+// Installs the mod runtime's table in the machine (core/machine_hooks.h): the plan's dispatch
+// trigger and vblank plugins, plugin function entries, the disc patches, the persistent game
+// options' store filter and the text translation's dispatch and VRAM hooks. Start-up calls it
+// once; every entry waits for its own feature to be armed.
+void mod_runtime_install_machine_hooks(void);
 // Per-dispatch hook (before every guest dispatch): applies the plan's RAM writes the first time
 // the game's entry point is dispatched, when every expected byte is in place.
 void mod_runtime_on_dispatch(uint32_t pc);

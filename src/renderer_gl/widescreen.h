@@ -8,7 +8,7 @@
 
 extern "C" {
 
-// Sets the renderer's and this layer's hooks in g_machine_hooks (core/machine_hooks.h), through
+// Installs the renderer's table (core/machine_hooks.h) and this layer's (core/ws_hooks.h), through
 // which the GPU core, the GTE, GPU DMA and the interpreter reach them. Start-up calls it; so do
 // gpu_ws_configure and every setter that arms an interpreter site. Idempotent.
 void ws_register_machine_hooks(void);

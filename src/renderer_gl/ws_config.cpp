@@ -17,6 +17,10 @@
 #include "renderer_gl/ws_interp_hooks.h"
 
 extern "C" {
+int ws_xnum = 1, ws_xden = 1;
+uint32_t ws_anchor_addr = 0;
+int ws_nw_backdrop = 0;
+int ws_hud_sprt = 0;
 int ws_cfg_num = 4, ws_cfg_den = 3;
 int ws_full_2d = 0;
 int ws_gte_game_mode_cfg = 0;
@@ -102,8 +106,6 @@ namespace ws {
 
 bool wider_than_43() { return ws_cfg_num * 3 > ws_cfg_den * 4; }
 
-bool squash_active() { return squash_configured() && !gpu_ws_present_native_43(); }
-
 bool local_viewport(LocalViewport* out) {
     if (!ws_local_viewport_cfg || ws_mode != 2 || !wider_than_43() || !gpu_last_frame_vertical_split_screen())
         return false;
@@ -184,7 +186,7 @@ int ws_nw_offset(void) {
 
 int ws_nw_extra(void) { return 2 * ws_nw_offset(); }
 
-int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+int ws_native_wide_active(void) { return ws::native_wide_active(); }
 
 void psx_ws_note_gte_project(int count) {
     const uint32_t frame = ws::now();

@@ -140,7 +140,7 @@ int audio_legacy_mode(void) {
 
 void sdl_audio_pump(int force) {
     const bool legacy = audio_legacy_mode() != 0;
-    const bool netplay = psx_netplay_running() != 0;
+    const bool netplay = g_psx_netplay_on != 0;
     uint32_t level = 0;
     const bool allowed = output_allowed(force != 0, legacy, level);
 

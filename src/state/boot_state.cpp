@@ -46,6 +46,7 @@
 #include "platform/host_paths.h"
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -685,7 +686,7 @@ void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t e
     std::snprintf(s_capture_path, sizeof s_capture_path, "%s", path ? path : "");
     s_capture_checksum = bios_checksum;
     s_capture_entry_pc = entry_pc;
-    g_machine_hooks.game_start_capture = boot_state_trigger_capture;
+    savestate_install_machine_hooks();
 }
 
 void boot_state_trigger_capture(CPUState* ctx) {

@@ -438,8 +438,8 @@ extern "C" {
 
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
     using namespace vx::state;
-    g_machine_hooks.selfcheck_poll = psx_selfcheck_poll;
-    g_machine_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
+    static constexpr psx_selfcheck_ops k_selfcheck = {psx_selfcheck_poll, psx_selfcheck_note_pad};
+    psx_selfcheck_install(&k_selfcheck);
     if (!env_on("PSX_RB_SELFCHECK")) return;
     if (!psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "vantrelix: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");

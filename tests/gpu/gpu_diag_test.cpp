@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "diagnostics/debug_hooks.h"
 #include "gpu_test.h"
+#include "renderer_gl/ws_gpu_hooks.h"
 #include "test_util.h"
 
 namespace {
@@ -227,8 +228,8 @@ TEST_F(GpuDiag, CensusSwitchAndDump) {
               0xFFFFFFFFu);
 }
 
-// The census and the overhang note both take a polygon's horizontal extent from every vertex
-// word, past the colour and texture words each layout interleaves.
+// The census and the widescreen layer's overhang note both take a polygon's horizontal extent from
+// every vertex word, past the colour and texture words each layout interleaves.
 TEST_F(GpuDiag, CensusAndOverhangSpanEveryPolygonLayout) {
     const std::string path = std::string(VX_TEST_WORK_DIR) + "/census_span.csv";
     auto v = [](int x) { return uint32_t(x) & 0x7FF; };  // vertex at (x, 0)

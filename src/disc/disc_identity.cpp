@@ -99,7 +99,9 @@ std::string region_from_serial(const std::string& text) {
 
 bool contains(const std::vector<uint8_t>& buf, const std::string& needle) {
     if (needle.empty()) return false;
-    return std::search(buf.begin(), buf.end(), needle.begin(), needle.end()) != buf.end();
+    // The C library's search (a skip table over pairs of bytes) rather than std::search's byte by
+    // byte: up to 16 MiB are scanned, twice, at every start.
+    return memmem(buf.data(), buf.size(), needle.data(), needle.size()) != nullptr;
 }
 
 // The expected serial in its own form, in the form a boot file has on the disc (SLUS_012.34), or

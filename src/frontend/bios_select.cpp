@@ -27,8 +27,10 @@ constexpr const char* s_bundled_bios_rel = "bios/openbios.bin";
 constexpr size_t kMismatchTextMax = 512;
 
 bool s_openbios_allowed = true;
-std::vector<uint8_t> s_validated_image;  // bytes of the last accepted file
+// The last accepted file: its bytes, its path and the backend it matched.
+std::vector<uint8_t> s_validated_image;
 fs::path s_validated_path;
+const psx_bios_backend* s_validated_backend = nullptr;
 
 // The registered images, for the reader's messages: "TESTBIOS (524288 bytes, CRC32 1234ABCD)", ...
 std::string registered_images() {
@@ -68,13 +70,22 @@ size_t largest_registered_size() {
     return largest;
 }
 
+// Keeps the bytes of a file that matched `f.backend` and makes that backend the active one.
+bool accept(const fs::path& path, vx::BiosFile&& f) {
+    s_validated_image = std::move(f.image);
+    s_validated_path = path;
+    s_validated_backend = f.backend;
+    return psx_bios_activate(f.backend) == 1;
+}
+
 // The shipped image beside the executable (or above it), checked silently against the shipped
 // record; otherwise the "Bundled BIOS Missing" warning and an empty path.
 fs::path shipped_image_step(const psx_bios_backend* shipped, const char* argv0) {
     const fs::path path = resolve_bios_path(s_bundled_bios_rel, argv0);
-    if (!path.empty() && runtime_path_exists(path) && bios_backend_for_file(path.c_str()) == shipped &&
-        psx_bios_activate(shipped))
-        return path;
+    if (!path.empty() && runtime_path_exists(path)) {
+        vx::BiosFile f = vx::bios_read_file(path.string());
+        if (f.backend == shipped && accept(path, std::move(f))) return path;
+    }
     const char* id = shipped->image->image_id ? shipped->image->image_id : "?";
     launcher_warning("Bundled BIOS Missing",
                      std::string("This build ships its own BIOS (") + id +
@@ -181,11 +192,7 @@ void bios_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
 
 bool validate_bios_for_launch(const fs::path& path) {
     vx::BiosFile f = vx::bios_read_file(path.string());
-    if (f.backend) {
-        s_validated_image = std::move(f.image);
-        s_validated_path = path;
-        return psx_bios_activate(f.backend) == 1;
-    }
+    if (f.backend) return accept(path, std::move(f));
     std::string text = fmt::format("That BIOS ({} bytes, CRC32 {:08X}) is not an image this build was compiled from."
                                    "\n\nThis build accepts: {}\n\nThe compiled-in code would execute against "
                                    "mismatched data and crash.",
@@ -199,6 +206,12 @@ bool validate_bios_for_launch(const fs::path& path) {
 
 const std::vector<uint8_t>* bios_validated_image(const fs::path& path) {
     return !s_validated_image.empty() && s_validated_path == path ? &s_validated_image : nullptr;
+}
+
+const std::vector<uint8_t>* bios_image_for_launch(const fs::path& path) {
+    if (s_validated_backend && bios_validated_image(path))
+        return psx_bios_activate(s_validated_backend) == 1 ? &s_validated_image : nullptr;
+    return validate_bios_for_launch(path) ? &s_validated_image : nullptr;
 }
 
 bool bios_shipped_image_forced() { return !psx_bios_has_selectable() && psx_bios_bundled() && s_openbios_allowed; }

@@ -4,8 +4,8 @@
 // on the image shipped beside the executable or asks the user for a dump.
 //
 // Files are checked before they are read (a regular file, not larger than the largest registered
-// image) and read once; the bytes of the last accepted file are kept, so what was matched is what
-// the memory bus receives.
+// image) and read once per start; the bytes of the last accepted file are kept, so what was matched
+// is what the memory bus receives.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +59,16 @@ void bios_set_openbios_allowed(bool allowed);
 // false.
 bool validate_bios_for_launch(const std::filesystem::path& path);
 
-// The bytes of the file the last successful validate_bios_for_launch accepted under `path`; null
-// when the last accepted file was another one.
+// The bytes of the file last accepted under `path` (by validate_bios_for_launch or the BIOS step);
+// null when the last accepted file was another one.
 const std::vector<uint8_t>* bios_validated_image(const std::filesystem::path& path);
+
+// What start-up loads into the BIOS ROM for `path`: the bytes accepted under that path (the BIOS
+// step has just read, matched and kept them, so the file is not read and summed a second time,
+// and what is loaded is exactly what matched), with their backend made the active one again; for
+// any other path, validate_bios_for_launch's check and its bytes. Null when refused (the warning
+// has then been shown).
+const std::vector<uint8_t>* bios_image_for_launch(const std::filesystem::path& path);
 
 // Whether the shipped image is used whatever BIOS path is named: the registry offers no other
 // image and game.toml allows the shipped one.

@@ -176,6 +176,35 @@ TEST_F(BiosStep, ValidationActivatesOrSaysWhy) {
     }
 }
 
+// Start-up loads the bytes the BIOS step matched, without a second read: a file changed on disk
+// after the step is not what runs, and is refused when it is checked itself (or at the next start).
+TEST_F(BiosStep, StartUpLoadsTheBytesTheStepMatched) {
+    fs::path result;
+    ASSERT_EQ(step(nullptr, false, result), "");
+    std::vector<uint8_t> off = rom_;
+    off[7] ^= 1;
+    vxtest::write_file("bios/openbios.bin", off);
+    ASSERT_EQ(psx_bios_activate(&user_backend_), 1);
+    const std::vector<uint8_t>* image = bios_image_for_launch(result);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(*image, rom_);
+    EXPECT_EQ(psx_bios_active, testbios_);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch(result));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("BIOS Mismatch: ", 0), 0u);
+    EXPECT_EQ(step(nullptr, false, result).rfind("Bundled BIOS Missing: ", 0), 0u);
+
+    // A path the step did not choose is checked as validate_bios_for_launch checks it.
+    vxtest::write_file("copy.bin", rom_);
+    image = bios_image_for_launch("copy.bin");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(*image, rom_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bios_image_for_launch("user.bin"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("BIOS Mismatch: ", 0), 0u);
+}
+
 TEST_F(BiosStep, TheShippedImageIsAllThisRegistryOffers) {
     fs::path result;
     // Explicit paths are not even looked at while the shipped image is allowed.

@@ -27,6 +27,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/machine_hooks.h"
@@ -113,7 +114,9 @@ struct Connection {
     char buf[k_line_room + 1];
 };
 
-Connection s_conns[k_max_connections];  // I/O thread only
+// I/O thread only. Filled when the server starts: as a static table its initial free-slot marks
+// alone would touch a quarter of a megabyte at every start, server or not.
+std::vector<Connection> s_conns;
 
 // What the bytes of a connection hold so far.
 enum class LineState { partial, whole, too_long };
@@ -331,6 +334,7 @@ int start(int port) {
     if (!s_handoff || !vx::debug::reply_reserve()) return s_port;
     s_io_running.store(true);
     try {
+        s_conns.resize(k_max_connections);
         s_io_thread = new std::thread(io_thread_main);
     } catch (const std::exception&) {
         s_io_running.store(false);

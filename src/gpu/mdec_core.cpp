@@ -13,7 +13,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace vx_mdec {
 namespace {
@@ -155,21 +157,33 @@ constexpr int k_idct_blocks = 512, k_dc_only_blocks = 8;
 constexpr int k_colour_rounds = 320, k_colour_unsigned_rounds = 256;
 
 // Block n of the IDCT part: the first ones DC-only (the generator steps 64 times unused), the
-// rest 64 coefficients from successive steps. True when B[1..63] are all zero.
-constexpr bool idct_test_block(Lcg& g, int n, int16_t blk[64]) {
-    for (int i = 0; i < 64; ++i) blk[i] = 0;
+// rest 64 coefficients from successive steps.
+constexpr void idct_test_block(Lcg& g, int n, int16_t blk[64]) {
     if (n < k_dc_only_blocks) {
+        for (int i = 0; i < 64; ++i) blk[i] = 0;
         blk[0] = int16_t(100 * n);
         for (int i = 0; i < 64; ++i) g.next();
-        return true;
+        return;
     }
-    uint16_t ac = 0;
-    for (int i = 0; i < 64; ++i) {
-        blk[i] = int16_t(uint16_t((g.next() >> 16) ^ 0x8000u));
-        ac |= i > 0 ? uint16_t(blk[i]) : 0;
-    }
-    return ac == 0;
+    for (int i = 0; i < 64; ++i) blk[i] = int16_t(uint16_t((g.next() >> 16) ^ 0x8000u));
 }
+
+// Which blocks of the IDCT part have B[1..63] all zero (and so take the DC-only form): fixed by
+// the generator, so the compiler finds them.
+struct DcOnlyBlocks {
+    bool at[k_idct_blocks];
+    constexpr DcOnlyBlocks() : at() {
+        Lcg g{k_idct_seed};
+        for (int n = 0; n < k_idct_blocks; ++n) {
+            int16_t blk[64];
+            idct_test_block(g, n, blk);
+            bool zero = true;
+            for (int i = 1; i < 64; ++i) zero = zero && blk[i] == 0;
+            at[n] = zero;
+        }
+    }
+};
+constexpr DcOnlyBlocks k_dc_only;
 
 // One round of the colour part: 8 Y, 4 Cr and 4 Cb samples -128..127, 24-bit output, signed
 // after the first rounds.
@@ -188,21 +202,34 @@ constexpr ColourRow colour_test_row(Lcg& g, int round) {
     return row;
 }
 
-// FNV-1a over 64-bit words: a difference anywhere changes it.
+// FNV-1a over 64-bit words: a difference anywhere changes it. The words are the samples or bytes
+// in little-endian order; at run time (a little-endian host) they are loaded whole.
 struct Digest {
     uint64_t h = 0xcbf29ce484222325ull;
     constexpr void add(uint64_t v) { h = (h ^ v) * 0x100000001b3ull; }
+    static_assert(std::endian::native == std::endian::little);
     // Four samples per word, in order.
     constexpr void add_samples(const int16_t blk[64]) {
-        for (int i = 0; i < 64; i += 4)
-            add(uint64_t(uint16_t(blk[i])) | uint64_t(uint16_t(blk[i + 1])) << 16 |
-                uint64_t(uint16_t(blk[i + 2])) << 32 | uint64_t(uint16_t(blk[i + 3])) << 48);
+        for (int i = 0; i < 64; i += 4) {
+            if (std::is_constant_evaluated()) {
+                add(uint64_t(uint16_t(blk[i])) | uint64_t(uint16_t(blk[i + 1])) << 16 |
+                    uint64_t(uint16_t(blk[i + 2])) << 32 | uint64_t(uint16_t(blk[i + 3])) << 48);
+            } else {
+                uint64_t w;
+                std::memcpy(&w, blk + i, sizeof w);
+                add(w);
+            }
+        }
     }
     // Eight bytes per word, in order.
     constexpr void add_bytes(const uint8_t bytes[24]) {
         for (int i = 0; i < 24; i += 8) {
             uint64_t w = 0;
-            for (int k = 0; k < 8; ++k) w |= uint64_t(bytes[i + k]) << (8 * k);
+            if (std::is_constant_evaluated()) {
+                for (int k = 0; k < 8; ++k) w |= uint64_t(bytes[i + k]) << (8 * k);
+            } else {
+                std::memcpy(&w, bytes + i, sizeof w);
+            }
             add(w);
         }
     }
@@ -415,8 +442,8 @@ bool self_test(const VectorForms& forms) {
     Digest d;
     for (int n = 0; n < k_idct_blocks; ++n) {
         alignas(16) int16_t blk[64];
-        const bool dc_only = idct_test_block(g, n, blk);
-        (dc_only ? forms.idct_dc_only : forms.idct)(blk, T);
+        idct_test_block(g, n, blk);
+        (k_dc_only.at[n] ? forms.idct_dc_only : forms.idct)(blk, T);
         d.add_samples(blk);
     }
     if (d.h != k_plain_digests.idct) return false;

@@ -384,7 +384,7 @@ void memory_init_image(const char* name, const uint8_t* image, size_t size) {
                      int(PSX_BIOS_SIZE));
         std::exit(1);
     }
-    std::memcpy(s_bios_rom, image, PSX_BIOS_SIZE);
+    if (image != s_bios_rom) std::memcpy(s_bios_rom, image, PSX_BIOS_SIZE);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < PSX_BIOS_SIZE; i += 4) sum += load_le<4>(s_bios_rom + i);
     s_bios_checksum = sum;
@@ -393,6 +393,7 @@ void memory_init_image(const char* name, const uint8_t* image, size_t size) {
 uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
+uint8_t* memory_bios_rom_storage(void) { return s_bios_rom; }
 void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
 void memory_set_sr_ptr(uint32_t* sr) { g_memory_sr_ptr = sr; }
 uint32_t memory_get_sr(void) { return g_memory_sr_ptr ? *g_memory_sr_ptr : 0; }

@@ -67,8 +67,13 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint8_t wid
 void memory_init(const char* bios_path);
 // The same with the BIOS file already read: `image` holds its first `size` bytes, of which the
 // first 524,288 are loaded; a shorter image stops the program as a short file does. `name`
-// names the file in that message.
+// names the file in that message. `image` may be memory_bios_rom_storage() itself: the bytes are
+// then taken where they are.
 void memory_init_image(const char* name, const uint8_t* image, size_t size);
+// The BIOS ROM's own 524,288 bytes, for a loader that reads an image file straight into place and
+// then hands them to memory_init_image (no second buffer, no copy). Only for loading before that
+// call: written while the machine runs, it would change the ROM under the guest.
+uint8_t* memory_bios_rom_storage(void);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 const uint8_t* memory_get_bios_ptr(void);

@@ -30,6 +30,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/machine_hooks.h"
@@ -124,7 +125,9 @@ struct Connection {
     uint64_t send_start = 0;
 };
 
-Connection s_conns[k_max_connections];  // I/O thread only
+// I/O thread only. Filled when the server starts: as a static table its initial free-slot marks
+// alone would touch a quarter of a megabyte at every start, server or not.
+std::vector<Connection> s_conns;
 uint64_t s_accepted = 0;                // connections accepted so far
 uint64_t s_turns = 0;                   // lines that came whole so far
 size_t s_unsent = 0;                    // reply bytes of all connections not sent yet
@@ -458,6 +461,7 @@ int start(int port) {
     if (!s_handoff || s_wake_fd < 0 || !vx::debug::reply_reserve()) return s_port;
     s_io_running.store(true);
     try {
+        s_conns.resize(k_max_connections);
         s_io_thread = new std::thread(io_thread_main);
     } catch (const std::exception&) {
         s_io_running.store(false);

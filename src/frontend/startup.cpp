@@ -620,13 +620,14 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     }
     std::printf("vantrelix runtime: loading BIOS from %s%s\n", bios.c_str(), "");
     reset_for_boot();
-    if (!validate_bios_for_launch(bios)) {
+    // The bytes the BIOS step read into the ROM and matched there, not a second read of a file
+    // that may have changed since.
+    size_t bios_size = 0;
+    if (!bios_load_for_launch(bios, &bios_size)) {
         std::fprintf(stderr, "vantrelix: BIOS activate failed for %s%s\n", bios.c_str(), "");
         return 1;
     }
-    // The bytes just matched, not a second read of a file that may have changed since.
-    const std::vector<uint8_t>& image = *bios_validated_image(bios);
-    memory_init_image(bios.c_str(), image.data(), image.size());
+    memory_init_image(bios.c_str(), memory_bios_rom_storage(), bios_size);
     // A stop asked for while the BIOS was chosen and read ends start-up here, as it would end the run.
     psx_crash_trace_service_exit_request();
 

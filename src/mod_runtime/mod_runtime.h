@@ -15,19 +15,20 @@
 
 namespace VantrelixV4 {
 
-// Opens the package store at `mods_root` for `game_id` (every earlier state is forgotten), loads
-// the saved selections and fingerprints the game executable (`exe`; a failure leaves its hash
-// empty). The plan's RAM writes will be applied when `entry_pc` is dispatched. False with the
-// store's message in `error` (when given) when the packages cannot be scanned or the selections
-// read; the runtime then stays uninitialised.
+// Opens the package store at `mods_root` for `game_id` (every earlier state is forgotten) and loads
+// the saved selections. The game executable (`exe`) is fingerprinted at the first commit that
+// needs it (a failure leaves its hash empty). The plan's RAM writes will be applied when
+// `entry_pc` is dispatched. False with the store's message in `error` (when given) when the
+// packages cannot be scanned or the selections read; the runtime then stays uninitialised.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t entry_pc,
                             const std::filesystem::path& exe, std::string* error);
 
-// Resolves the selections against `disc` and installs the plan: checks the stock ranges under
-// overlays, builds or reuses a derived disc, saves the selections when they differ from the saved
-// file (a failed save is only a warning). True when installed, and when the runtime is not
-// initialised; false with the reason in `error` (resolution errors joined by "\n"), the previous
-// plan then staying in force.
+// Resolves the selections against `disc` and installs the plan: fingerprints the executable and
+// the disc when an installed package's target names their hash or the plan holds a package (each
+// once per path), checks the stock ranges under overlays, builds or reuses a derived disc, saves
+// the selections when they differ from the saved file (a failed save is only a warning). True
+// when installed, and when the runtime is not initialised; false with the reason in `error`
+// (resolution errors joined by "\n"), the previous plan then staying in force.
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error);
 
 // Drops the plan so that a netplay session runs without mods; always true.

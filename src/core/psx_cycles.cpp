@@ -31,6 +31,7 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
 #include "sound_input/sio.h"
+#include "sound_input/spu.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -85,9 +86,10 @@ uint64_t s_cycle_replay_live = 0;
 uint32_t vblank_query(uint32_t) { return interrupts_cycles_to_vblank(); }
 uint32_t dma_query(uint32_t) { return dma_cycles_to_internal_event(); }
 uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
-// The sample event only matters to the idle skip when the SPU interrupt is enabled.
+// The sample event matters to the idle skip only when its mixing can raise the SPU's interrupt:
+// a pump can change nothing else that a skipped loop reads.
 uint32_t spu_irq_query(uint32_t imask) {
-    return (imask & (1u << PSX_IRQ_SPU)) ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
+    return (imask & (1u << PSX_IRQ_SPU)) && spu_irq_can_raise() ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
 }
 void sio_step(uint32_t n) { sio_advance(int(n)); }
 void spu_step(uint32_t) { psx_spu_sample_event_service(); }

@@ -626,6 +626,36 @@ TEST_F(IdleSkip, PollOfTheInterruptStatusStopsShortOfAnyInterrupt) {
     EXPECT_EQ(g_idle_skip_count, skips);
 }
 
+// With the SPU's interrupt enabled, a loop polling I_STAT stops short of the next sample boundary,
+// whose mixing may raise it; once it is raised, a pump can raise nothing the loop sees and the
+// skip goes on to the vblank.
+TEST_F(IdleSkip, SampleBoundariesLimitTheSkipOnlyWhileTheSpuInterruptCanBeRaised) {
+    constexpr uint32_t ISTAT = 0x1F801070, SPU_IRQ_ADDR = 0x1F801DA4, SPU_TRANSFER_ADDR = 0x1F801DA6,
+                       SPU_CTRL = 0x1F801DAA;
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised ? "raised" : "can be raised");
+        SetUp();
+        psx_set_midframe_audio_pump([] {});
+        psx_write_half(SPU_IRQ_ADDR, 0);
+        psx_write_half(SPU_TRANSFER_ADDR, 0x100);
+        psx_write_half(SPU_CTRL, 0);  // acknowledges any raised before
+        psx_write_half(SPU_CTRL, 0x40);
+        ASSERT_TRUE(spu_irq_can_raise());
+        if (raised) {
+            psx_write_half(SPU_TRANSFER_ADDR, 0);  // the transfer address meets the interrupt's
+            ASSERT_FALSE(spu_irq_can_raise());
+        }
+        for (int i = 0; i < 20 && g_idle_skip_count == skips; ++i) {
+            psx_read_word(ISTAT);
+            iterate(40);
+        }
+        ASSERT_EQ(g_idle_skip_count, skips + 1);
+        if (raised) EXPECT_GT(psx_cycle_count + 80, uint64_t(PSX_VBLANK_CYCLES));
+        else EXPECT_LT(psx_cycle_count, uint64_t(PSX_SPU_SAMPLE_EVENT_CYCLES));
+    }
+    psx_write_half(SPU_CTRL, 0);
+}
+
 TEST_F(IdleSkip, CountDownRegisterLimitsTheSkip) {
     ctx.gpr[5] = 100;
     psx_idle_note_check(&ctx, kPc);

@@ -778,7 +778,10 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
 
 extern "C" {
 
-uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
+uint32_t psx_idle_cycles_to_next_observable_event(void) {
+    psx_devices_catch_up();  // the answers measure from the devices' time
+    return idle_cycles_to_irq(i_mask);
+}
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     if (!psx_idle_note_quick(pc)) idle_note_loop_pass(ctx, pc);

@@ -840,6 +840,9 @@ uint32_t dma_cycles_to_completion(uint32_t enough) {
 uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false); }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(imask, true); }
 
+int dma_busy(void) { return any_transfer_under_way(); }
+int dma_quiet_for(uint32_t) { return !any_transfer_under_way(); }
+
 void dma_advance(uint32_t n) {
     if (n == 0) return;
     if (any_transfer_under_way()) return advance_under_way(n);

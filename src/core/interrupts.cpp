@@ -162,6 +162,10 @@ void interrupts_advance_cycles(uint32_t n) {
     run_scheduled_events();
 }
 
+int interrupts_quiet_for(uint32_t n) {
+    return uint64_t(s_cycles_since_vblank) + n < PSX_VBLANK_CYCLES && sio_get_seq() == s_last_sio_seq_seen;
+}
+
 void interrupts_service_scheduled_events(void) { run_scheduled_events(); }
 
 void interrupts_sio_progress_watch(void) {
@@ -229,6 +233,7 @@ void psx_spu_sample_event_service(void) {
 }
 
 uint32_t cycles_to_next_event(void) {
+    psx_devices_catch_up();  // the answers measure from the devices' time
     const uint32_t m = i_mask;
     uint32_t ev = (m & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     ev = std::min(ev, timers_cycles_to_irq(m));

@@ -39,6 +39,9 @@ void psx_set_midframe_audio_pump(psx_audio_pump_fn pump);
 // Vblank clock, as a device of the service schedule.
 uint32_t interrupts_cycles_to_vblank(void);
 void interrupts_advance_cycles(uint32_t n);
+// Non-zero when an advance by n cycles would only count: no vblank reached or held back, and no
+// SIO progress that the vblank's card-transfer hold has not seen yet.
+int interrupts_quiet_for(uint32_t n);
 // Runs the scheduled events that became due, without adding cycles.
 void interrupts_service_scheduled_events(void);
 // The two halves of the above, for the interrupt check's slow path.

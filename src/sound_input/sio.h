@@ -30,6 +30,11 @@ int sio_read_may_move_event(void);
 void sio_write(uint32_t addr, uint32_t value);
 // Advances transfer timing by n cycles; at most one event (byte end or acknowledge) per call.
 void sio_advance(int n);
+// Non-zero while an advance has anything to do (a transfer's timing or an armed interrupt
+// countdown); otherwise an advance changes nothing but its call count and may be left out.
+int sio_busy(void);
+// Non-zero when an advance by n cycles would only count down the byte and acknowledge timers.
+int sio_quiet_for(uint32_t n);
 // Cycles until the port next needs service; 0xFFFFFFFF when bit 7 of `imask` is clear or nothing
 // is due.
 uint32_t sio_cycles_to_irq(uint32_t imask);

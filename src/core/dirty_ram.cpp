@@ -17,8 +17,8 @@ extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_dirty_ram_store_watch[DIRTY_RAM_BITMAP_WORDS] = {0xFFFFu};
 uint32_t g_dirty_ram_exec_clears = 0;
-uint64_t g_text_native_blocked = 0;
-uint32_t g_text_diverged_pages = 0;
+static uint64_t g_text_native_blocked = 0;
+static uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
 uint32_t g_text_exact_last_range_lo = 0, g_text_exact_last_range_len = 0, g_text_exact_last_mismatch = 0,
          g_text_exact_last_live = 0, g_text_exact_last_ref = 0;

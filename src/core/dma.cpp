@@ -131,7 +131,7 @@ void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t address, uint32_
            uint32_t dicr_before, uint32_t dicr_after, uint32_t istat_before, uint32_t istat_after) {
     DmaTraceEntry& e = dma_trace[dma_trace_seq & (DMA_TRACE_SLOTS - 1)];
     e.seq = dma_trace_seq++;
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(host_frame_count());
     e.kind = kind;
     e.channel = ch;
     e.words = words;
@@ -203,7 +203,7 @@ void cdrom_history_open(uint32_t words) {
     CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
     std::memset(&e, 0, sizeof e);
     e.seq = cdrom_dma_history_seq++;
-    e.frame_start = uint32_t(s_frame_count);
+    e.frame_start = uint32_t(host_frame_count());
     e.start_addr = e.final_addr = ram_addr(channels[CH_CDROM].madr);
     e.requested_words = words;
     e.bcr = channels[CH_CDROM].bcr;
@@ -238,7 +238,7 @@ void cdrom_history_note_word(uint32_t w) {
 void cdrom_history_close(uint32_t final_addr, uint8_t completed) {
     if (!cdrom_dma_history_active) return;
     CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
-    e.frame_end = uint32_t(s_frame_count);
+    e.frame_end = uint32_t(host_frame_count());
     e.final_addr = final_addr;
     e.dicr_end = dicr_read_form(s_dicr);
     e.i_stat_end = i_stat;

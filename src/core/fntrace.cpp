@@ -98,7 +98,7 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
         if (s_spdom_prev_sp) {
             const uint64_t seq = g_spdom_seq++;
             g_spdom_ring[seq & (FNTRACE_SPDOM_RING - 1)] = {seq, now, s_spdom_prev_sp, sp, pc, ra, current_thread(ctx),
-                                                            uint32_t(s_frame_count)};
+                                                            uint32_t(host_frame_count())};
         }
         s_spdom_prev_sp = sp;
     }
@@ -113,7 +113,7 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
     if (!frozen && (boot_all() || s_arm_record_all || is_armed(pc))) {
         const uint32_t* r = ctx->gpr;
         g_fntrace_ring[g_fntrace_seq++ & (FNTRACE_RING - 1)] = {
-            uint32_t(s_frame_count), pc, ra, {r[4], r[5], r[6], r[7]}, r[19], sp};
+            uint32_t(host_frame_count()), pc, ra, {r[4], r[5], r[6], r[7]}, r[19], sp};
     }
 }
 
@@ -164,6 +164,6 @@ void fntrace_arm_from_env(const char* name) {
 void fntrace_clear(void) { g_fntrace_seq = 0; }
 
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t addr) { return ctx->read_word(addr); }
-uint32_t parity_host_frame(void) { return uint32_t(s_frame_count); }
+uint32_t parity_host_frame(void) { return uint32_t(host_frame_count()); }
 uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 }

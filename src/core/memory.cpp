@@ -89,7 +89,8 @@ uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
 uint64_t g_kseg2_ignored_reads = 0, g_kseg2_ignored_writes = 0;
-uint64_t g_mmio_access_count = 0, g_shadow_mmio_hits = 0, g_guest_store_count = 0, g_vblank_ack_count = 0;
+uint64_t g_mmio_access_count = 0, g_guest_store_count = 0, g_vblank_ack_count = 0;
+static uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_mmio_volatile_count = 0;
 psx_d44_rec g_d44_ring[32];
 uint64_t g_d44_seq = 0;
@@ -161,7 +162,7 @@ void record_d44(uint32_t off, uint32_t value) {
     r.dma_ch = uint32_t(g_dma_cur_ch);
     r.dma_madr = g_dma_cur_madr;
     r.dma_bcr = g_dma_cur_bcr;
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(host_frame_count());
 }
 
 // Every RAM store ends here. The common case is a few flag and bit tests: each observer is called

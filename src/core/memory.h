@@ -32,7 +32,7 @@ extern uint32_t i_mask;           // I_MASK, 11 bits used
 
 extern uint64_t g_io_openbus_reads, g_io_openbus_writes;
 extern uint64_t g_kseg2_ignored_reads, g_kseg2_ignored_writes;
-extern uint64_t g_mmio_access_count, g_shadow_mmio_hits, g_guest_store_count, g_vblank_ack_count;
+extern uint64_t g_mmio_access_count, g_guest_store_count, g_vblank_ack_count;
 // I/O accesses that a loop cannot repeat without running them: every write, and every read of a
 // register that is not poll-stable (core/io_map.h).
 extern uint64_t g_mmio_volatile_count;

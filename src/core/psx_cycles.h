@@ -33,7 +33,6 @@ struct psx_device_service {
 };
 
 extern "C" {
-extern uint64_t g_psx_cycle_fast_limit;
 extern int g_idle_skip_enabled;         // -1 undecided (PSX_IDLE_SKIP decides), 0 off, 1 on
 extern uint64_t g_plp_svc_calls;        // services counted while g_plp_cycle_diag (frontend) is set
 // Times the devices were run (services and exact-mode steps): code that keeps guest RAM contents

@@ -27,13 +27,13 @@
 extern "C" {
 psx_sched_escape_req g_sched_escape = {0, 0, 0};
 jmp_buf g_scheduler_jmpbuf;
-int g_in_scheduler_run = 0;
-int g_sched_top_level_resume = 0;
-uint32_t g_sched_return_tcb = 0;
-int g_return_to_lobby_req = 0;
+static int g_in_scheduler_run = 0;
+static int g_sched_top_level_resume = 0;
+static uint32_t g_sched_return_tcb = 0;
+static int g_return_to_lobby_req = 0;
 uint32_t g_pc0_reason = 0;
-psx_sched_escape_rec g_sched_escape_ring[256];
-uint64_t g_sched_escape_seq = 0;
+static psx_sched_escape_rec g_sched_escape_ring[256];
+static uint64_t g_sched_escape_seq = 0;
 psx_thread_ctx_rec g_thread_ctx_ring[256];
 uint64_t g_thread_ctx_ring_seq = 0;
 }
@@ -105,14 +105,14 @@ void drop_guest_fibers() {
 
 void ctx_record(uint8_t kind, CPUState* ctx, uint32_t tcb, uint32_t pc) {
     psx_thread_ctx_rec& r = g_thread_ctx_ring[g_thread_ctx_ring_seq & 255];
-    r = {uint32_t(g_thread_ctx_ring_seq), uint32_t(s_frame_count), kind, tcb, pc, ctx->gpr[PSX_REG_SP],
+    r = {uint32_t(g_thread_ctx_ring_seq), uint32_t(host_frame_count()), kind, tcb, pc, ctx->gpr[PSX_REG_SP],
          ctx->gpr[PSX_REG_RA], ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_EPC]};
     ++g_thread_ctx_ring_seq;
 }
 
 void escape_record(CPUState* ctx, uint32_t tcb, uint32_t target) {
     psx_sched_escape_rec& r = g_sched_escape_ring[g_sched_escape_seq & 255];
-    r = {uint32_t(g_sched_escape_seq), uint32_t(s_frame_count), 1, tcb, target, 0, ctx->pc, ctx->gpr[PSX_REG_RA],
+    r = {uint32_t(g_sched_escape_seq), uint32_t(host_frame_count()), 1, tcb, target, 0, ctx->pc, ctx->gpr[PSX_REG_RA],
          ctx->gpr[PSX_REG_SP]};
     ++g_sched_escape_seq;
 }

@@ -11,8 +11,6 @@ struct CPUState;
 extern "C" {
 // Per-frame fingerprint inputs. Nothing updates them in this runtime: the hashes keep their
 // start value 1469598103934665603 and the counts 0.
-extern uint64_t g_fp_wr_hash, g_fp_pc_hash, g_fp_mmio_hash, g_fp_sp_hash;
-extern uint64_t g_fp_write_count, g_fp_mmio_count, g_fp_sp_count;
 
 // The per-frame recorder: frame history, display ring and fingerprint of the frame, then the frame
 // counter advances. Does nothing before the server started or without a CPU context, except in

@@ -34,9 +34,9 @@ using vx::platform::CrashFault;
 
 extern "C" {
 const char* g_psx_fatal_reason = nullptr;
-uint32_t g_psx_recursion_func = 0;
-uint32_t g_psx_recent_fn[64] = {};
-uint32_t g_psx_recent_fn_i = 0;
+static uint32_t g_psx_recursion_func = 0;
+static uint32_t g_psx_recent_fn[64] = {};
+static uint32_t g_psx_recent_fn_i = 0;
 }
 
 namespace {
@@ -161,7 +161,7 @@ void section_header(const char* reason) {
     t.put("  \"timestamp\": ").str(stamp).put(",\n");
     put(t);
     t.clear();
-    t.put("  \"frame\": ").dec(s_frame_count).put(",\n");
+    t.put("  \"frame\": ").dec(host_frame_count()).put(",\n");
     t.put("  \"dispatch_depth\": ").sdec(g_psx_dispatch_depth).put(",\n");
     t.put("  \"last_func_addr\": \"").hex32(g_debug_current_func_addr).put("\",\n");
     t.put("  \"last_store_pc\": \"").hex32(g_debug_last_store_pc).put("\",\n");

@@ -63,7 +63,7 @@ int s_bioscall_unique_count = 0;
 int s_fmv_quiet = 0;
 int s_fmv_quiet_allowed = -1;  // -1: PSX_DEBUG_FMV_QUIET not read yet
 
-uint32_t frame32() { return uint32_t(s_frame_count); }
+uint32_t frame32() { return uint32_t(host_frame_count()); }
 
 // Counts a target in the table of distinct targets: linear probing from its home slot; when every
 // slot holds another target it is not counted.

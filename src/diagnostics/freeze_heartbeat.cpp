@@ -195,7 +195,7 @@ void freeze_gather(freeze_values* out) {
     freeze_values v = {};
     heartbeat_sample& s = v.s;
     s.wall = int64_t(time(nullptr));
-    s.frame = benign_read(s_frame_count);
+    s.frame = benign_read(host_frame_count());
     s.cyc = psx_get_cycle_count_any_thread();
     uint64_t cooldown = 0;
     int dispatch = 0, in_exc = 0;

@@ -104,7 +104,7 @@ int read_sector_at(int min, int sec, int sect) {
     }
     last.lba = lba;
     last.header = h;
-    last.frame = uint32_t(s_frame_count);
+    last.frame = uint32_t(host_frame_count());
     last.mode = cd.mode_reg;
     last.have_raw = have_raw ? 1 : 0;
     sector_history(lba, delivered ? size : k_user_bytes, h, delivered, xa_audio,

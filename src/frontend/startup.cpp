@@ -210,7 +210,7 @@ void reset_for_boot() {
     frontend_tick_reset();
     gpu_vblank_clear_deferred_present();
     psx_netplay_cold_reset();
-    s_frame_count = 0;
+    host_frame_count_set(0);
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;
@@ -666,7 +666,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     if (g_headless) {
         audio_trace_init();
         psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-        if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2);
+        sdl_audio_pump_midframe();  // the first pump, gated like every later one
         std::printf("vantrelix: headless frontend enabled\n");
         headless_run_configure(g_headless);
         boot_failure_watch();  // nobody will see a failure screen

@@ -26,7 +26,7 @@
 #include "sound_input/sio.h"
 
 GpuRegisters g_gpu;
-int32_t gpu_frame_now(void) { return int32_t(uint32_t(s_frame_count)); }
+int32_t gpu_frame_now(void) { return int32_t(uint32_t(host_frame_count())); }
 uint32_t gpu_gp0_cmd_source_addr(void) { return g_gpu.gp0_cmd_source_addr; }
 const uint32_t* gpu_gp0_cmd_words(void) { return g_gpu.gp0_cmd_buf; }
 alignas(64) uint16_t g_gpu_vram[1024 * 512];
@@ -364,7 +364,7 @@ void gp0_ring_record(const uint32_t* words, int count) {
         vx::platform::advise_huge_pages(gp0_ring, GP0_RING_CAPACITY * sizeof(Gp0RingEntry));
     }
     Gp0RingEntry& e = gp0_ring[gp0_ring_head];
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(host_frame_count());
     e.seq = uint32_t(gp0_ring_seq);
     e.src_addr = g_gpu.gp0_cmd_source_addr;
     e.store_pc = g_debug_last_store_pc;

@@ -19,7 +19,7 @@ static_assert(offsetof(GpuBackend, wide_dump_full) == 38 * sizeof(void*));
 
 extern "C" {
 const GpuBackend* g_b = &SW_BACKEND;
-GpuBackendKind g_effective = GPU_BACKEND_SOFTWARE;
+static GpuBackendKind g_effective = GPU_BACKEND_SOFTWARE;
 
 void gr_set_backend(GpuBackendKind kind) {
     const GpuBackend* table = nullptr;

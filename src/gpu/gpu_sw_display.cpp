@@ -10,9 +10,10 @@
 #include "core/ws_hooks.h"
 #include "gpu/gpu_sw_internal.h"
 
-int g_wide_w = 0, g_wide_off = 0;
-int g_wide_base[4] = {-1, -1, -1, -1};
-uint16_t* g_wide_surf[4] = {};
+int g_wide_w = 0;
+static int g_wide_off = 0;
+static int g_wide_base[4] = {-1, -1, -1, -1};
+static uint16_t* g_wide_surf[4] = {};
 uint16_t* g_wide_cur = nullptr;
 int g_wide_cur_base = 0;
 

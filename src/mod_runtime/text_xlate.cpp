@@ -439,7 +439,7 @@ void capture(const text_xlate::Record& r, uint64_t hash, uint32_t v, uint32_t pc
     c.addr = v;
     c.pc = pc;
     c.ra = ra;
-    c.frame = uint32_t(s_frame_count);
+    c.frame = uint32_t(host_frame_count());
     c.count = 1;
     c.term = r.term;
     c.translated = g_table.count(hash) != 0;

@@ -22,12 +22,12 @@ uint32_t ws_anchor_addr = 0;
 int ws_nw_backdrop = 0;
 int ws_hud_sprt = 0;
 int ws_cfg_num = 4, ws_cfg_den = 3;
-int ws_full_2d = 0;
+static int ws_full_2d = 0;
 int ws_gte_game_mode_cfg = 0;
-uint32_t ws_gameplay_state_addr = 0;
-uint32_t ws_gameplay_state_values[16] = {};
-int ws_gameplay_state_value_count = 0;
-int32_t ws_last_gte_stamp = -1000;
+static uint32_t ws_gameplay_state_addr = 0;
+static uint32_t ws_gameplay_state_values[16] = {};
+static int ws_gameplay_state_value_count = 0;
+static int32_t ws_last_gte_stamp = -1000;
 int32_t ws_last_tag_stamp = -1000;
 }
 

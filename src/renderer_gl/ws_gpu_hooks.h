@@ -18,13 +18,8 @@ extern int ws_nw_backdrop;       // stretch full-screen backdrop quads in native
 extern int ws_hud_sprt;          // squash HUD sprites towards the thirds of the display
 extern int ws_cfg_num, ws_cfg_den;  // configured display aspect (4:3 at start)
 extern int ws_local_viewport_cfg;
-extern int ws_full_2d;
 extern int ws_gte_game_mode_cfg;
-extern uint32_t ws_gameplay_state_addr;
-extern uint32_t ws_gameplay_state_values[16];
-extern int ws_gameplay_state_value_count;
 // Stamps kept by the widescreen layer (-1000 at start).
-extern int32_t ws_last_gte_stamp;
 extern int32_t ws_last_tag_stamp;
 // Noted from the GPU core's commands (ws_prim.cpp): the last shaded polygon, the frame's drawing
 // phase (over once a shaded polygon was drawn), and polygons overhanging the display (the frame

@@ -225,7 +225,7 @@ void deliver(int index, uint16_t word, const uint8_t sticks[4], bool analog, uin
     g_psx_selfcheck->note_pad(index, word, sticks[0], sticks[1], sticks[2], sticks[3], analog);
     if (psx_start_consumer_enabled()) psx_start_consumer_note(index, consumer_frame, word);
     if (index == 0 && psx_start_bisect_enabled())
-        psx_start_bisect_log("offline", uint32_t(s_frame_count), netplay_sdl_start_held(0), start_pressed(word), -1,
+        psx_start_bisect_log("offline", uint32_t(host_frame_count()), netplay_sdl_start_held(0), start_pressed(word), -1,
                              start_pressed(uint32_t(sio_get_pad_buttons_slot(0))), 0, 0, 0);
 }
 

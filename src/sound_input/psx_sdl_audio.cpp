@@ -186,8 +186,8 @@ void sdl_audio_queue_block(const int16_t* frames, int count) {
 }
 
 void sdl_audio_pump_midframe(void) {
-    if (s_audio_gate == 1) return;
-    sdl_audio_pump(s_audio_gate == 2);
+    if (host_audio_gate() == 1) return;
+    sdl_audio_pump(host_audio_gate() == 2);
 }
 
 void sdl_drc_callback(void*, uint8_t* stream, int len) {

@@ -16,7 +16,6 @@ extern "C" {
 extern uint32_t g_sio_timing_active;
 // Legacy configuration behaviour of the pads: 0x43 never enters configuration mode, 0x44 and 0x4F
 // are refused, the status commands answer outside configuration mode.
-extern int g_pad_legacy_cfg;
 
 // ---- port ----
 // Power-on state of the port, both pads (disconnected, digital) and the card state machine (FLAG

@@ -576,7 +576,9 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
 
 namespace {
 
-char s_last_refusal[256];  // why the last refused load was refused
+// Why the last refused load was refused. `static`, as the unnamed namespace alone does not keep a
+// name inside extern "C" out of the object's exports.
+static char s_last_refusal[256];
 
 // Reports and remembers why a load is refused.
 [[gnu::format(printf, 1, 2)]] int refuse_load(const char* format, ...) {

@@ -256,7 +256,7 @@ TEST_F(Gp0Death, UndefinedCommandsHalt) {
 
 TEST_F(Gp0, RingRecordsAndWraps) {
     const uint64_t base = gpu_gp0_ring_total();
-    s_frame_count = 5;
+    host_frame_count_set(5);
     gpu_set_gp0_source(0x80001000);
     gp0({0x02000000, 0, 0x00010010});
     EXPECT_EQ(gpu_gp0_ring_total(), base + 1);
@@ -270,7 +270,7 @@ TEST_F(Gp0, RingRecordsAndWraps) {
     EXPECT_EQ(e[0].ot_rank, 0xFFFF);
 
     // Fill the ring past its capacity: the frame-5 entry is overwritten.
-    s_frame_count = 6;
+    host_frame_count_set(6);
     for (uint32_t i = 0; i < GP0_RING_CAPACITY; ++i) gpu_write_gp0(0);
     uint32_t first = 1, last = 1;
     gpu_gp0_ring_frame_span(&first, &last);
@@ -282,11 +282,11 @@ TEST_F(Gp0, RingRecordsAndWraps) {
 
 // A record written over an older, longer one in the same slot keeps none of the older words.
 TEST_F(Gp0, RingRecordOverALongerOneKeepsNoneOfItsWords) {
-    s_frame_count = 31;
+    host_frame_count_set(31);
     gp0({0x28000000, 0x00010001, 0x00010003, 0x00030001, 0x00030003});  // five words
-    s_frame_count = 32;
+    host_frame_count_set(32);
     for (uint32_t i = 1; i < GP0_RING_CAPACITY; ++i) gpu_write_gp0(0);
-    s_frame_count = 33;
+    host_frame_count_set(33);
     gpu_write_gp0(0);  // one word, in the five-word record's slot
     Gp0RingEntry e;
     ASSERT_EQ(gpu_gp0_ring_dump_frame(33, &e, 1), 1);
@@ -296,7 +296,7 @@ TEST_F(Gp0, RingRecordOverALongerOneKeepsNoneOfItsWords) {
 }
 
 TEST_F(Gp0, RingLinkedListOrdinals) {
-    s_frame_count = 11;
+    host_frame_count_set(11);
     gpu_ws_begin_linked_list();
     gpu_set_gp0_linked_list_node(0x100, 0);  // first empty node: ordinal 0
     gp0({0x00000000});
@@ -326,7 +326,7 @@ TEST_F(Gp0, CopyCallerScanStopsAtEndOfRam) {
     put(0x1FFFFC, 0x80010004);            // aligned and in range, but no call before it
     cpu.gpr[29] = 0x801FFFF0;
     debug_server_set_cpu(&cpu);
-    s_frame_count = 9;
+    host_frame_count_set(9);
     gp0({0x80000000, 0, 0, 0x00010001});
     debug_server_set_cpu(nullptr);
     Gp0RingEntry e;
@@ -379,7 +379,7 @@ TEST_P(Gp0Widescreen, Draws) {
     gp1(0x07000000u | (256u << 10) | 16u);     // 240 lines
     gp1(0x05000000u);                          // display at VRAM x 0: a wide frame buffer
     gp1(0x03000000u);                          // display on
-    s_frame_count = 1000;
+    host_frame_count_set(1000);
     gpu_ws_set_full_2d(1);
     const int mode = c.setup == WS_SQUASH ? 1 : 2;
     gpu_ws_configure(16, 9, (c.switches & WS_TAGGED) ? kAnchorWord : 0, (c.switches & WS_HUD_SPRITES) ? 1 : 0, mode);

@@ -34,6 +34,8 @@ Gp0Counters g_gp0_counters;
 
 namespace {
 
+uint32_t s_reset_count = 0;
+
 // Staging for the rectangle a CPU-to-VRAM transfer hands to the backend at commit.
 uint16_t vram_write_pixels[1024 * 512];
 
@@ -281,9 +283,10 @@ void gpu_reset_state(int clear_vram) {
     s.gp0_next_source_addr = s.gp0_cmd_source_addr = 0xFFFFFFFFu;
     gpustat_poll_count = 0;
     gpu_display_reset();
-    s_ws_fmv_frame_cache = -1;
-    s_ws_fmv_cached = 0;
+    ++s_reset_count;
 }
+
+uint32_t gpu_reset_count(void) { return s_reset_count; }
 
 void gpu_init(void) { gpu_reset_state(1); }
 

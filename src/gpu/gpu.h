@@ -156,9 +156,8 @@ int gpu_ws_precise_nclip_enabled(void);
 // 1 when the four vertices are the four distinct corners of their bounding box.
 int ws_axis_aligned_quad(const int xs[4], const int ys[4]);
 
-// ---- The widescreen layer's per-frame movie test, forgotten at a GPU reset ----
-extern int32_t s_ws_fmv_frame_cache;  // -1 when not computed
-extern int32_t s_ws_fmv_cached;
+// GPU resets so far: a cache of the display's state kept per frame is also forgotten at a reset.
+uint32_t gpu_reset_count(void);
 // Wide frame-buffer registry: display x positions set through GP1 0x05, oldest first.
 extern int32_t ws_fb_base[4];
 extern int32_t ws_fb_n;

@@ -20,11 +20,6 @@
 #include "platform/host_memory.h"
 #include "platform/host_paths.h"
 
-extern "C" {
-int32_t s_ws_fmv_frame_cache = -1;
-int32_t s_ws_fmv_cached = 0;
-}
-
 namespace {
 
 GpuRegisters& S = g_gpu;

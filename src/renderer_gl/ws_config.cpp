@@ -33,6 +33,11 @@ int32_t ws_last_tag_stamp = -1000;
 
 namespace {
 
+// The per-frame movie test: the frame and GPU reset it was worked out for, and its answer.
+int32_t s_ws_fmv_frame_cache = -1;
+uint32_t s_ws_fmv_reset_count = 0;
+int32_t s_ws_fmv_cached = 0;
+
 // Every stamp starts far in the past.
 constexpr int32_t k_stamp_past = -1000;
 // Frames a sign of gameplay keeps counting: GTE projections, sprite tags, sustained overhangs.
@@ -81,8 +86,9 @@ bool gate_word_matches() {
 // A 24-bit display or recent MDEC colour output; computed once per frame.
 bool movie_frame() {
     const int32_t frame = int32_t(ws::now());
-    if (s_ws_fmv_frame_cache != frame) {
+    if (s_ws_fmv_frame_cache != frame || s_ws_fmv_reset_count != gpu_reset_count()) {
         s_ws_fmv_frame_cache = frame;
+        s_ws_fmv_reset_count = gpu_reset_count();
         GpuDisplayInfo info;
         gpu_get_display_info(&info);
         s_ws_fmv_cached = (info.depth24 || mdec_recently_active(k_movie_frames)) ? 1 : 0;

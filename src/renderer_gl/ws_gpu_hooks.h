@@ -21,13 +21,10 @@ extern int ws_local_viewport_cfg;
 extern int ws_gte_game_mode_cfg;
 // Stamps kept by the widescreen layer (-1000 at start).
 extern int32_t ws_last_tag_stamp;
-// Noted from the GPU core's commands (ws_prim.cpp): the last shaded polygon, the frame's drawing
-// phase (over once a shaded polygon was drawn), and polygons overhanging the display (the frame
-// counted, -1 at start, its count, the previous frame's, and the last frame with at least 4, also
-// the previous frame's, in the sustained stamp).
+// Noted from the GPU core's commands (ws_prim.cpp): the last shaded polygon, and polygons
+// overhanging the display (the frame counted, -1 at start, its count, the previous frame's, and the
+// last frame with at least 4, also the previous frame's, in the sustained stamp).
 extern int32_t ws_last_3d_stamp;
-extern int32_t s_bg_phase_frame;
-extern int32_t s_bg_phase_over;
 extern int32_t ws_ovh_frame;
 extern int32_t ws_ovh_count;
 extern int32_t ws_ovh_prev;

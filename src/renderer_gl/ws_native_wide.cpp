@@ -40,6 +40,9 @@ int s_phase_backdrop = 0;
 int s_textured_edges = 0;
 int s_local_viewport_right = 0;
 int32_t s_bdg_src_frame = -1;
+// The frame of the backdrop phase, and whether a shaded polygon ended it in that frame.
+int32_t s_bg_phase_frame = -1000;
+int32_t s_bg_phase_over = 0;
 uint32_t s_dbg_match_n = 0, s_dbg_match_tagged = 0;
 
 struct DrawArea {

@@ -24,8 +24,6 @@ int32_t ws_ovh_count = 0;
 int32_t ws_ovh_prev = 0;
 int32_t ws_last_ovh_stamp = -1000;
 int32_t ws_sust_ovh_stamp = -1000;
-int32_t s_bg_phase_frame = -1000;
-int32_t s_bg_phase_over = 0;
 }
 
 namespace {

@@ -513,9 +513,12 @@ int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
     // The full check runs with the interpreter's resume latch set to pc.
     const uint32_t resume = pc ? pc : s_compiled_interrupt_resume_pc;
     if (!psx_idle_note_quick(resume)) return 0;
-    // What the full check around the note changes (the note reads none of it).
+    // What the full check around the note changes (the note reads none of it). The batch was
+    // flushed and the quick note moves no time: the counter alone is the time.
     ++s_irq_path_entry;
-    latch_at(resume);
+    VX_HOT_ASSERT(psx_cycle_count == psx_inl_cycle_count());
+    s_last_interrupt_check_pc = resume;
+    s_last_interrupt_check_cycle = psx_cycle_count;
     s_last_check_plain = true;
     idle_fast_path_counts();  // (psx_check_interrupts_quiet_at found the maintenance not due)
     lower_suppress();

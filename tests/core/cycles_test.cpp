@@ -754,6 +754,55 @@ TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
     EXPECT_GE(quiet.quiet, 8) << "polls away from the loop's own pass, before the vblank, are answered quietly";
 }
 
+// A quiet answer holds only while nothing can be delivered: an interrupt made pending between two
+// polls by any writer of I_STAT or I_MASK (the bus, a device's raise, a loaded state) is seen by
+// the next poll, which leaves it to the full check, with the idle skip on or off. An acknowledge
+// written between them makes the next poll quiet again.
+TEST_F(IdleSkip, QuietPollSeesAnInterruptMadePendingBetweenPolls) {
+    constexpr uint32_t IMASK = 0x1F801074, ISTAT = 0x1F801070, kCdromBit = 1u << 2;
+    std::vector<uint8_t> pending_state(interrupts_snapshot_bytes());
+    i_stat = kCdromBit;
+    i_mask = kCdromBit;
+    interrupts_snapshot_write(pending_state.data());
+    struct Case {
+        const char* name;
+        void (*make_pending)(const std::vector<uint8_t>&);
+    };
+    const Case cases[] = {
+        {"I_MASK written by the bus over a raised bit",
+         [](const std::vector<uint8_t>&) {
+             i_stat = kCdromBit;
+             psx_write_word(IMASK, kCdromBit);
+         }},
+        {"a device raises an unmasked interrupt",
+         [](const std::vector<uint8_t>&) {
+             i_mask = kCdromBit;
+             psx_irq_raise(PSX_IRQ_CDROM, 0);
+         }},
+        {"a loaded state holds a pending interrupt",
+         [](const std::vector<uint8_t>& st) { ASSERT_TRUE(interrupts_snapshot_read(st.data(), uint32_t(st.size()))); }},
+    };
+    for (const int idle : {1, 0}) {
+        for (const Case& c : cases) {
+            SetUp();
+            g_idle_skip_enabled = idle;
+            i_stat = i_mask = 0;
+            ctx.cop0[PSX_COP0_SR] = 0;  // nothing delivered: the pending bit stays for every poll
+            psx_advance_cycles(30);
+            ASSERT_NE(psx_check_interrupts_quiet_at(&ctx, kPc + 0x40), 0) << c.name << " idle " << idle;
+            psx_advance_cycles(30);
+            c.make_pending(pending_state);
+            EXPECT_EQ(psx_check_interrupts_quiet_at(&ctx, kPc), 0) << c.name << " idle " << idle;
+            psx_check_interrupts_at(&ctx, kPc);
+            psx_advance_cycles(30);
+            EXPECT_EQ(psx_check_interrupts_quiet_at(&ctx, kPc + 0x40), 0) << c.name << " idle " << idle << ", later";
+            psx_write_word(ISTAT, ~kCdromBit);  // acknowledged
+            psx_advance_cycles(30);
+            EXPECT_NE(psx_check_interrupts_quiet_at(&ctx, kPc), 0) << c.name << " idle " << idle << ", acknowledged";
+        }
+    }
+}
+
 // ---- idle loops polling a DMA channel ----
 
 using namespace vxtest::mips;

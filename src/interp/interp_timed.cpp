@@ -289,7 +289,7 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     };
     if (!kMarking && __builtin_expect(!b->threaded, 0))
         thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
-    if (!kMarking && jit) {
+    if (!kMarking && jit && jit_pays(*b, w)) {
         if (jit_due(*b)) compile(*b);
         if (jit_code(*b)) goto jit_enter;
     }

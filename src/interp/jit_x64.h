@@ -106,12 +106,21 @@ enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };
 
 // Whether generated code may run: an x86-64 host, the switch PSX_JIT (on by default) or what
 // jit_set_enabled set, and an arena that could be mapped. jit_set_enabled(-1) goes back to the switch.
-bool jit_enabled();
+// (Asked at every timed entry: the answer is kept in g_jit_on once known, -1 until then.)
+extern int g_jit_on;
+bool jit_enabled_now();
+inline bool jit_enabled() { return g_jit_on >= 0 ? g_jit_on != 0 : jit_enabled_now(); }
 void jit_set_enabled(int on);
 
 // The operations a block's code must run before it would hand over to the threaded handlers for
 // the code to be worth its entry and exit.
 constexpr uint32_t JIT_MIN_OPS = 16;
+
+// Whether entering b's code (or counting the entry towards its compile) pays, with the window w:
+// the code runs on past b's first segment only through a transfer the window has room for, and
+// without room it runs that segment alone, which must hold JIT_MIN_OPS operations as well (a poll
+// loop entered at every boundary while no poll may be counted runs threaded for less).
+inline bool jit_pays(const Block& b, const LinkWindow& w) { return w.room != 0 || b.segment_end[0] >= JIT_MIN_OPS; }
 
 // Generates code for b (its operations threaded, its timing worked out) and sets b.jit; false
 // when b gets none (one of its first JIT_MIN_OPS operations is outside the subset, its entry

@@ -1291,7 +1291,8 @@ TEST(Runs, GteWaitsAndTheCounterBeforeTheNextFlushInLinkedBlocks) {
     const dirty_ram_block_stats blocks = compare_with_interrupts(code, words, 701, 20);
     EXPECT_GT(blocks.linked, 300u);
     if (vx_interp::jit_enabled()) {
-        EXPECT_GT(blocks.jit_runs, 100u);
+        // (An entry with no room for a linked transfer runs the loop's short first segment threaded.)
+        EXPECT_GT(blocks.jit_runs, 50u);
     }
 }
 

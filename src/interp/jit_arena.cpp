@@ -51,7 +51,7 @@ void emit_trampoline(Emitter& e) {
         e.store32(e.abs(&g_jit_plain_base[i]), RAX);
     }
     e.load64(R13, mem(R12, offsetof(JitFrame, until)));
-    e.load32(R14, mem(R12, kRoomAt));
+    e.load64(R14, mem(R12, kLinksAt));
     e.load64(R15, mem(R12, offsetof(JitFrame, block)));
     e.load64(RBP, mem(R12, offsetof(JitFrame, ram)));
     e.jmp_reg(RDX);
@@ -62,7 +62,7 @@ void emit_trampoline(Emitter& e) {
     e.mov_imm32(RAX, JIT_LEAVE);
     e.bind(to_tail);
     e.store64(mem(R12, offsetof(JitFrame, until)), R13);
-    e.store32(mem(R12, kRoomAt), R14);
+    e.store64(mem(R12, kLinksAt), R14);
     e.alu_imm(Emitter::ADD, reg(RSP), 8, true);
     for (Reg r : {R15, R14, R13, R12, RBP, RBX}) e.pop(r);
     e.ret();

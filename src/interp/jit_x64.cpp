@@ -69,8 +69,14 @@ extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t now) {
     arith<Unhooked>(ctx, op->pc, op->d);
 }
 
-// A transfer with no room left in the window (LinkWindow::rebound).
-extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) { return f->window.rebound(step); }
+// A transfer with no room left in the window (LinkWindow::rebound), the window's counter taken in
+// and set again.
+extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) {
+    f->window.unpack(f->links);
+    const bool linked = f->window.rebound(step);
+    f->links = f->window.packed();
+    return linked;
+}
 
 // The globals generated code names RIP-relative besides the plain bases (jit_arena_ready).
 const void* const k_named_globals[] = {&psx_next_service_cycle, &psx_cycle_count, &g_debug_last_store_pc,
@@ -245,8 +251,7 @@ private:
         int64_t target_imm;  // the target when it is a constant (-1: in edi)
         Cache cache;    // what the stub writes back first
         uint32_t charges;  // the charges not yet taken off until (charges_), taken first
-        uint32_t room;  // the room a transfer took, given back first
-        uint32_t polls; // the polls the segments fallen through owe the window (polls_owed_)
+        uint32_t room;  // the step of a transfer whose room and poll were taken, given back first
     };
 
     // thread_timed's `held` after the operation.
@@ -269,7 +274,7 @@ private:
         Cache cache;
         bool target_live, decided;
         int64_t target_imm;
-        uint32_t polls_owed, charges;
+        uint32_t charges;
     };
     void emit_taken_transfers() {
         for (const TakenTransfer& t : taken_) {
@@ -277,7 +282,6 @@ private:
             cache_ = t.cache;
             target_live_ = t.target_live;
             target_imm_ = t.target_imm;
-            polls_owed_ = t.polls_owed;
             charges_ = t.charges;
             hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
@@ -286,7 +290,7 @@ private:
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_, polls_owed_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -300,14 +304,13 @@ private:
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
                     t.target_imm == s.target_imm &&
-                    t.cache == s.cache && t.charges == s.charges && t.room == s.room && t.polls == s.polls) {
+                    t.cache == s.cache && t.charges == s.charges && t.room == s.room) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
             if (s.charges) e_.alu_imm(Emitter::SUB, reg(R13), s.charges, true);
-            if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
-            if (s.polls) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), s.polls);
+            if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), uint32_t(LinkWindow::link_cost(s.room)), true);
             write_back(s.cache);
             if (s.target) store_target(s.target_imm);
             if (!s.leave && s.held != 0) {
@@ -1012,9 +1015,8 @@ private:
                 }
                 // (The transfer out of line, after the block's straight path: falling through
                 // jumps nowhere.)
-                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_, charges_});
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, charges_});
                 take_room(k, o, held, decided);
-                ++polls_owed_;
                 charge_seg(k);
                 target_live_ = false;  // (falling through)
                 target_imm_ = -1;
@@ -1169,7 +1171,6 @@ private:
             e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
             other = e_.jcc(C_NE);
         }
-        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
         if (slot < 0) e_.mov_rr64(R15, RDX);
         else e_.load64(R15, field(offsetof(Block::Link, to)));
         e_.jmp_mem(mem(R15, offsetof(Block, jit)));
@@ -1210,27 +1211,26 @@ private:
     // loaded again after it); when that fails, run_timed at k looks at the transfer in full.
     // `fall_target`: the transfer falls through (its branch decided at the segment's end), its
     // target noted for where the frame needs it.
-    // The room is taken here (the caller gives it back where the transfer is not made).
+    // The room and the poll are taken here (the caller gives them back where the transfer is not made).
     void take_room(uint32_t k, const BlockOp& o, uint32_t held, bool fall_target = false) {
-        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-        const size_t room = e_.jcc(C_A);
-        e_.alu_imm(Emitter::ADD, reg(R14), o.step);
+        // (The room and the transfer's poll at once: the counter stays above 0 while room is left.)
+        const uint32_t cost = uint32_t(LinkWindow::link_cost(o.step));
+        e_.alu_imm(Emitter::SUB, reg(R14), cost, true);
+        const size_t room = e_.jcc(C_G);
+        e_.alu_imm(Emitter::ADD, reg(R14), cost, true);
         if (fall_target) set_target(o.pc);
         write_back(cache_);
-        e_.store32(mem(R12, kRoomAt), R14);
+        e_.store64(mem(R12, kLinksAt), R14);
         store_target(target_imm_);
-        // (The window as it stands for the call: the polls owed paid, and owed again after it.)
-        if (polls_owed_) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), polls_owed_);
         e_.mov_rr64(RDI, R12);
         e_.mov_imm32(RSI, o.step);
         e_.call_abs(reinterpret_cast<const void*>(&vx_jit_rebound));
-        if (polls_owed_) e_.alu_imm(Emitter::ADD, mem(R12, kLeftAt), polls_owed_);
-        e_.load32(R14, mem(R12, kRoomAt));
+        e_.load64(R14, mem(R12, kLinksAt));
         reload_cache();
         reload_target();
         e_.test_imm(reg(RAX), ~0u);
         exit_at(k, held, false, e_.jcc(C_E));
-        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
+        e_.alu_imm(Emitter::SUB, reg(R14), cost, true);
         if (fall_target) {
             target_live_ = false;
             target_imm_ = -1;
@@ -1259,10 +1259,6 @@ private:
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
     uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
-    // Segments fallen through since the block's start whose poll is not yet counted in the
-    // window's `left`: paid with the next linked transfer's own, or in an exit (nothing between
-    // reads it but a rebound, which gets it paid).
-    uint32_t polls_owed_ = 0;
     uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)
     uint32_t charges_ = 0;  // charges made and not yet taken off until (charge_seg)
 };

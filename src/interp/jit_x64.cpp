@@ -212,6 +212,7 @@ public:
     // Emits the block's code; false when it would hand over to the threaded handlers within its
     // first JIT_MIN_OPS operations (entering and leaving generated code would cost more than it saves).
     bool compile() {
+        start_ = e_.here();
         cache_ = entry_cache();
         uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
         for (uint32_t k = 0; k <= b_.last; ++k) {
@@ -252,6 +253,7 @@ private:
         Cache cache;    // what the stub writes back first
         uint32_t charges;  // the charges not yet taken off until (charges_), taken first
         uint32_t room;  // the step of a transfer whose room and poll were taken, given back first
+        uint32_t stores, store_pc;  // the stores not yet noted (note_stores)
     };
 
     // thread_timed's `held` after the operation.
@@ -274,7 +276,7 @@ private:
         Cache cache;
         bool target_live, decided;
         int64_t target_imm;
-        uint32_t charges;
+        uint32_t charges, stores, store_pc;
     };
     void emit_taken_transfers() {
         for (const TakenTransfer& t : taken_) {
@@ -283,14 +285,16 @@ private:
             target_live_ = t.target_live;
             target_imm_ = t.target_imm;
             charges_ = t.charges;
+            stores_ = t.stores;
+            store_pc_ = t.store_pc;
             hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
-            emit_link(t.k, b_.ops[t.k], t.held, 0);
+            emit_link(t.k, b_.ops[t.k], t.held, 0, b_.ops[t.k - 2].imm);
         }
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_, stores_, store_pc_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -304,13 +308,15 @@ private:
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
                     t.target_imm == s.target_imm &&
-                    t.cache == s.cache && t.charges == s.charges && t.room == s.room) {
+                    t.cache == s.cache && t.charges == s.charges && t.room == s.room &&
+                    t.stores == s.stores && t.store_pc == s.store_pc) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
             if (s.charges) e_.alu_imm(Emitter::SUB, reg(R13), s.charges, true);
             if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), uint32_t(LinkWindow::link_cost(s.room)), true);
+            note_stores(s.stores, s.store_pc);
             write_back(s.cache);
             if (s.target) store_target(s.target_imm);
             if (!s.leave && s.held != 0) {
@@ -321,6 +327,24 @@ private:
             e_.store64(mem(R12, offsetof(JitFrame, op)), RAX);
             e_.jmp_to(s.leave ? exit_leave_ : exit_go_);
         }
+    }
+
+    // The stores' bookkeeping (the count of guest stores, the last one's PC) is kept out of each
+    // store's path: the compiler counts the stores made since it was last brought up to date, and
+    // brings it up to date where anything may look at it (a transfer, which may relink, and every
+    // exit). Nothing else the code calls reads it.
+    void count_store(const BlockOp& o) {
+        ++stores_;
+        store_pc_ = o.pc;
+    }
+    void note_stores(uint32_t stores, uint32_t pc) {
+        if (stores == 0) return;
+        e_.store_imm32(e_.abs(&g_debug_last_store_pc), pc);
+        e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), stores, true);
+    }
+    void note_stores() {
+        note_stores(stores_, store_pc_);
+        stores_ = 0;
     }
 
     // A guest register as an operand: the host register holding its value when one does (see
@@ -764,8 +788,7 @@ private:
             emit_gte_wait(k, false);
             gte_idle_ = true;
         }
-        e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
-        e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
+        count_store(o);
         address(o.d.rs, access_offset(o.d));
         e_.mov_rr32(RCX, RAX);
         e_.alu_imm(Emitter::AND, reg(RCX), 0x1FFFFCu);
@@ -967,8 +990,7 @@ private:
                     e_.alu_imm(Emitter::CMP, reg(v), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
                     leave_if(C_E, k);
                 }
-                e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
-                e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
+                count_store(o);
                 e_.alu_imm(Emitter::AND, reg(RAX), 0x1FFFFFu & ~(n - 1));
                 const Rm at = mem_idx(RBP, RAX);
                 if (n == 4) e_.store32(at, v);
@@ -1015,7 +1037,7 @@ private:
                 }
                 // (The transfer out of line, after the block's straight path: falling through
                 // jumps nowhere.)
-                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, charges_});
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, charges_, stores_, store_pc_});
                 take_room(k, o, held, decided);
                 charge_seg(k);
                 target_live_ = false;  // (falling through)
@@ -1024,29 +1046,30 @@ private:
             }
             case H_END_TRANSFER: {
                 take_charges();  // (before the compare: both ways need them taken)
+                note_stores();   // (the same)
                 hand_over();
                 const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
                 if (tr.handler == H_JR) {
-                    emit_link(k, o, held, -1);
+                    emit_link(k, o, held, -1, -1);
                 } else if (tr.handler == H_J) {
-                    emit_link(k, o, held, tr.imm == o.pc ? 1 : 0);
+                    emit_link(k, o, held, tr.imm == o.pc ? 1 : 0, tr.imm);
                 } else if (decided_at_end(k - 2) && always_taken(tr)) {
                     set_target(tr.imm);
-                    emit_link(k, o, held, 0);
+                    emit_link(k, o, held, 0, tr.imm);
                 } else if (decided_at_end(k - 2)) {
                     const BlockOp& br = b_.ops[k - 2];
                     const size_t fall = e_.jcc(opposite(compare_for(br)));
                     set_target(br.imm);
-                    emit_link(k, o, held, 0);
+                    emit_link(k, o, held, 0, br.imm);
                     e_.bind(fall);
                     set_target(o.pc);
-                    emit_link(k, o, held, 1);
+                    emit_link(k, o, held, 1, o.pc);
                 } else {
                     e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
                     const size_t fall = e_.jcc(C_E);
-                    emit_link(k, o, held, 0);
+                    emit_link(k, o, held, 0, tr.imm);
                     e_.bind(fall);
-                    emit_link(k, o, held, 1);
+                    emit_link(k, o, held, 1, o.pc);
                 }
                 return true;
             }
@@ -1136,8 +1159,13 @@ private:
     // that is known here (building a block moves the generation on); else its PC is compared. A
     // link failing its bar that is not of the present generation (or, chosen by the target,
     // holds another block) goes through run_timed's static tests (JitFrame::relink), which make
-    // it current.
-    void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
+    // it current. `target`: the target when it is known here (-1: not known). A link back to the
+    // block's own entry goes straight to this code's start: its link, armed, holds this block, and
+    // the code that runs is the block's code for its present timing (the timing changes only
+    // outside generated code, and moves the link generation on).
+    void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot, int64_t target) {
+        const bool self = slot >= 0 && target == int64_t(b_.pc);
+        note_stores();  // (relink reads the count; the linked block's code starts with none pending)
         // (The room first: a rebound leaves the count as it was, so a test failing after it
         // hands over the same state, the room given back.)
         take_room(k, o, held);
@@ -1171,9 +1199,13 @@ private:
             e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
             other = e_.jcc(C_NE);
         }
-        if (slot < 0) e_.mov_rr64(R15, RDX);
-        else e_.load64(R15, field(offsetof(Block::Link, to)));
-        e_.jmp_mem(mem(R15, offsetof(Block, jit)));
+        if (self) {
+            e_.jmp_to(start_);
+        } else {
+            if (slot < 0) e_.mov_rr64(R15, RDX);
+            else e_.load64(R15, field(offsetof(Block::Link, to)));
+            e_.jmp_mem(mem(R15, offsetof(Block, jit)));
+        }
         // Barred: a link of the present generation is as run_timed finds it (too few cycles left,
         // or a block without code), which goes on at k.
         e_.bind(barred);
@@ -1259,6 +1291,9 @@ private:
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
     uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
+    uintptr_t start_ = 0;      // where the block's code starts
+    // Stores made since the bookkeeping was last brought up to date (note_stores), and the last one's PC.
+    uint32_t stores_ = 0, store_pc_ = 0;
     uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)
     uint32_t charges_ = 0;  // charges made and not yet taken off until (charge_seg)
 };

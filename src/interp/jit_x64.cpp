@@ -212,8 +212,13 @@ public:
     // Emits the block's code; false when it would hand over to the threaded handlers within its
     // first JIT_MIN_OPS operations (entering and leaving generated code would cost more than it saves).
     bool compile() {
-        start_ = e_.here();
         cache_ = entry_cache();
+        // A block that links back to itself keeps one more register from pass to pass: loaded
+        // once on entry, then handed over in place by its own back edge (loop_cache).
+        loop_guest_ = loop_guest();
+        if (loop_guest_ != 0) e_.load32(cache_reg(std::size(k_entry_guests)), gm(loop_guest_));
+        cache_ = loop_cache();
+        loop_start_ = e_.here();
         uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
         for (uint32_t k = 0; k <= b_.last; ++k) {
             const BlockOp& o = b_.ops[k];
@@ -287,7 +292,6 @@ private:
             charges_ = t.charges;
             stores_ = t.stores;
             store_pc_ = t.store_pc;
-            hand_over();
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
             emit_link(t.k, b_.ops[t.k], t.held, 0, b_.ops[t.k - 2].imm);
         }
@@ -444,9 +448,47 @@ private:
     // Before a transfer to another block's code: the cache brought to the entry's guest
     // registers (a register leaving it written back when the context lacks its value, one it
     // keeps moved to its place, a newcomer loaded from the context).
-    void hand_over() {
-        shuffle_to(entry_cache());
-        cache_ = entry_cache();
+    // To the block's own entry (`to_self`), the cache goes to what its back edge hands over.
+    void hand_over(bool to_self) {
+        const Cache want = to_self ? loop_cache() : entry_cache();
+        shuffle_to(want);
+        cache_ = want;
+    }
+    // The cache at loop_start_: the entry's, and the guest register the block keeps from pass to
+    // pass (loop_guest_, taken as newer than the context as the others are).
+    Cache loop_cache() const {
+        Cache c = entry_cache();
+        if (loop_guest_ != 0) {
+            constexpr uint32_t at = std::size(k_entry_guests);
+            c.guest[at] = loop_guest_;
+            c.dirty |= uint8_t(1u << at);
+        }
+        return c;
+    }
+    // The guest register a block that links back to its own entry keeps in its free cache
+    // register from pass to pass: the one its operations name most often (at least twice), outside
+    // the entry's; 0 for none.
+    uint8_t loop_guest() const {
+        static_assert(std::size(k_entry_guests) < CACHE_REGS, "a cache register is left for the loop's own");
+        bool loops = false;
+        uint32_t uses[32] = {};
+        for (uint32_t k = 0; k <= b_.last; ++k) {
+            const BlockOp& o = b_.ops[k];
+            if (is_segment_end(o.handler)) continue;
+            if ((o.handler >= H_BEQ && o.handler <= H_J) && o.imm == b_.pc) loops = true;
+            ++uses[o.d.rs];
+            ++uses[o.d.rt];
+            if (o.handler >= H_SLL && o.handler < H_ADDIU) ++uses[o.d.rd];
+        }
+        uint8_t best = 0;
+        uint32_t most = 1;
+        for (uint32_t r = 1; r < 32; ++r)
+            if (uses[r] > most &&
+                std::find(std::begin(k_entry_guests), std::end(k_entry_guests), r) == std::end(k_entry_guests)) {
+                best = uint8_t(r);
+                most = uses[r];
+            }
+        return loops ? best : 0;
     }
     void shuffle_to(const Cache& want) {
         const auto slot_of = slot_in;
@@ -1047,7 +1089,7 @@ private:
             case H_END_TRANSFER: {
                 take_charges();  // (before the compare: both ways need them taken)
                 note_stores();   // (the same)
-                hand_over();
+                const Cache at_end = cache_;  // (each way hands it over: emit_link)
                 const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
                 if (tr.handler == H_JR) {
                     emit_link(k, o, held, -1, -1);
@@ -1062,6 +1104,7 @@ private:
                     set_target(br.imm);
                     emit_link(k, o, held, 0, br.imm);
                     e_.bind(fall);
+                    cache_ = at_end;
                     set_target(o.pc);
                     emit_link(k, o, held, 1, o.pc);
                 } else {
@@ -1069,6 +1112,7 @@ private:
                     const size_t fall = e_.jcc(C_E);
                     emit_link(k, o, held, 0, tr.imm);
                     e_.bind(fall);
+                    cache_ = at_end;
                     emit_link(k, o, held, 1, o.pc);
                 }
                 return true;
@@ -1165,6 +1209,7 @@ private:
     // outside generated code, and moves the link generation on).
     void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot, int64_t target) {
         const bool self = slot >= 0 && target == int64_t(b_.pc);
+        hand_over(self);
         note_stores();  // (relink reads the count; the linked block's code starts with none pending)
         // (The room first: a rebound leaves the count as it was, so a test failing after it
         // hands over the same state, the room given back.)
@@ -1200,7 +1245,7 @@ private:
             other = e_.jcc(C_NE);
         }
         if (self) {
-            e_.jmp_to(start_);
+            e_.jmp_to(loop_start_);
         } else {
             if (slot < 0) e_.mov_rr64(R15, RDX);
             else e_.load64(R15, field(offsetof(Block::Link, to)));
@@ -1291,7 +1336,8 @@ private:
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
     uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
-    uintptr_t start_ = 0;      // where the block's code starts
+    uintptr_t loop_start_ = 0;  // where its own back edge goes on (after loop_guest_ is loaded)
+    uint8_t loop_guest_ = 0;    // the guest register the block keeps from pass to pass (0: none)
     // Stores made since the bookkeeping was last brought up to date (note_stores), and the last one's PC.
     uint32_t stores_ = 0, store_pc_ = 0;
     uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)

@@ -22,6 +22,7 @@
 #include "interp/jit_x64.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <cstring>
 #include <iterator>
@@ -117,11 +118,19 @@ struct MadeCode {
 };
 constexpr size_t MADE_CODE_MAX = 8192;  // sources kept at most (the table is emptied past it)
 std::unordered_multimap<uint64_t, MadeCode> s_made;
+// The entries' PCs, folded: a block built at a PC the table has nothing for (most builds) is
+// answered without making its source.
+std::bitset<4096> s_made_pcs;
+bool may_have_made(uint32_t pc) { return s_made_pcs.test((pc >> 2) & 4095u); }
+void forget_made() {
+    s_made.clear();
+    s_made_pcs.reset();
+}
 
 // The entry of the table for b's source that `want` takes, null when there is none.
 template <class Want>
 MadeCode* find_made(const Block& b, Want&& want) {
-    if (s_made.empty() || b.n == 0) return nullptr;
+    if (b.n == 0 || !may_have_made(b.pc)) return nullptr;
     const CodeSource source(b);
     const auto [from, to] = s_made.equal_range(source.hash());
     for (auto it = from; it != to; ++it)
@@ -139,8 +148,9 @@ void remember(const MadeCode& m, MadeCode* old = nullptr) {
         *old = m;
         return;
     }
-    if (s_made.size() >= MADE_CODE_MAX) s_made.clear();
+    if (s_made.size() >= MADE_CODE_MAX) forget_made();
     s_made.emplace(m.source.hash(), m);
+    s_made_pcs.set((m.source.pc >> 2) & 4095u);
 }
 
 // (The entries counted before the code was made are of no more use.)
@@ -156,7 +166,7 @@ const MadeCode* made_code(const Block& b, bool timing) {
 
 // Drops every block's code: the arena is empty again.
 void flush_arena(Block* all, size_t count) {
-    s_made.clear();
+    forget_made();
     // (Only the slots that hold something: writing every slot would make the whole block table
     // resident.)
     for (size_t i = 0; i < count; ++i)
@@ -1421,7 +1431,7 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     // The host refused a protection change: no generated code from here on (and, as after a
     // flush, none of the code links hold).
     jit_arena_refused();
-    s_made.clear();
+    forget_made();
     ++s_stats.flushes;
     for (size_t i = 0; i < count; ++i)
         if (all[i].jit || all[i].jit_other) all[i].jit = all[i].jit_other = nullptr;

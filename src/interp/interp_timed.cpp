@@ -289,7 +289,7 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
     };
     if (!kMarking && __builtin_expect(!b->threaded, 0))
         thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
-    if (!kMarking && jit) {
+    if (!kMarking && jit && jit_pays(*b, w)) {
         if (jit_due(*b)) compile(*b);
         if (jit_code(*b)) goto jit_enter;
     }
@@ -514,12 +514,13 @@ jit_enter: {
     // entry: the flushes since the last wait lowered `until` below `mark`.)
     jit_links_at(link_gen);
     JitFrame f{.until = until, .link_gen = link_gen, .block = b, .op = nullptr, .ram = g_psx_ram,
-               .run = this, .loop = &loop, .relink = &relink_from_jit, .window = w, .plain_page = plain_page, .plain_page2 = plain_page2,
+               .run = this, .loop = &loop, .relink = &relink_from_jit, .window = w, .links = w.packed(), .plain_page = plain_page, .plain_page2 = plain_page2,
                .target = t.target, .acc = 0, .early = 0, .mark = UINT64_MAX};
     const int how = jit_run(&f, ctx);
     ++block_stats.jit_runs;
     until = f.until;
     w = f.window;
+    w.unpack(f.links);
     plain_page = f.plain_page;
     plain_page2 = f.plain_page2;
     t.target = f.target;

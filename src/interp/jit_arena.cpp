@@ -51,7 +51,7 @@ void emit_trampoline(Emitter& e) {
         e.store32(e.abs(&g_jit_plain_base[i]), RAX);
     }
     e.load64(R13, mem(R12, offsetof(JitFrame, until)));
-    e.load32(R14, mem(R12, kRoomAt));
+    e.load64(R14, mem(R12, kLinksAt));
     e.load64(R15, mem(R12, offsetof(JitFrame, block)));
     e.load64(RBP, mem(R12, offsetof(JitFrame, ram)));
     e.jmp_reg(RDX);
@@ -62,7 +62,7 @@ void emit_trampoline(Emitter& e) {
     e.mov_imm32(RAX, JIT_LEAVE);
     e.bind(to_tail);
     e.store64(mem(R12, offsetof(JitFrame, until)), R13);
-    e.store32(mem(R12, kRoomAt), R14);
+    e.store64(mem(R12, kLinksAt), R14);
     e.alu_imm(Emitter::ADD, reg(RSP), 8, true);
     for (Reg r : {R15, R14, R13, R12, RBP, RBX}) e.pop(r);
     e.ret();
@@ -79,6 +79,7 @@ bool give_up() {
     vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
     s_arena = nullptr;
     s_broken = true;
+    g_jit_on = -1;
     return false;
 }
 
@@ -86,16 +87,22 @@ bool give_up() {
 
 }  // namespace
 
-bool jit_enabled() {
+int g_jit_on = -1;
+
+bool jit_enabled_now() {
     if (s_enabled < 0) s_enabled = VX_JIT_HOST && psx_switch_on("PSX_JIT", 1) ? 1 : 0;
 #if VX_JIT_HOST
-    return s_enabled > 0 && !s_broken;
+    g_jit_on = s_enabled > 0 && !s_broken ? 1 : 0;
 #else
-    return false;
+    g_jit_on = 0;
 #endif
+    return g_jit_on != 0;
 }
 
-void jit_set_enabled(int on) { s_enabled = on < 0 ? -1 : on && VX_JIT_HOST ? 1 : 0; }
+void jit_set_enabled(int on) {
+    s_enabled = on < 0 ? -1 : on && VX_JIT_HOST ? 1 : 0;
+    g_jit_on = -1;
+}
 
 #if VX_JIT_HOST
 
@@ -105,6 +112,7 @@ bool jit_arena_ready(std::span<const void* const> globals) {
     void* p = vx::platform::code_memory_map(ARENA_BYTES, reinterpret_cast<const void*>(&psx_cycle_count));
     if (!p) {
         s_broken = true;
+        g_jit_on = -1;
         return false;
     }
     s_arena = static_cast<uint8_t*>(p);
@@ -126,7 +134,10 @@ bool jit_arena_has_room() { return s_used <= s_limit && s_limit - s_used >= BLOC
 uint8_t* jit_arena_next() { return s_arena + s_used; }
 void jit_arena_take(size_t bytes) { s_used = (s_used + bytes + 15) & ~size_t(15); }
 void jit_arena_empty() { s_used = s_code_start; }
-void jit_arena_refused() { s_broken = true; }
+void jit_arena_refused() {
+    s_broken = true;
+    g_jit_on = -1;
+}
 size_t jit_arena_bytes() { return s_arena ? s_used : 0; }
 uintptr_t jit_arena_exit(int how) { return how == JIT_LEAVE ? s_exit_leave : s_exit_go; }
 

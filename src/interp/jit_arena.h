@@ -4,7 +4,7 @@
 // blocks into the arena through the functions below; nothing else touches the mapping.
 //
 // Registers while generated code runs: rbx the CPU context, r12 the JitFrame, r13 the cycles left
-// (until), r14d the room, r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
+// (until), r14 the window's counter (LinkWindow::packed), r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
 // scratch, r8d, r9d, r10d, esi and r11d guest registers (the cache, k_cache_regs). All but the
 // scratch and cache registers survive the helper calls (System V calling convention). The
 // trampoline sets them from the frame, loads the entry's guest registers (k_entry_guests) into
@@ -41,9 +41,8 @@ constexpr x64::Reg k_cache_regs[5] = {x64::R8, x64::R9, x64::R10, x64::RSI, x64:
 static_assert(std::size(k_entry_guests) <= std::size(k_cache_regs));
 constexpr int32_t gpr_offset(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
 
-// The frame's window fields, which the code keeps in r14d (room) or counts down in place (left).
-constexpr size_t kRoomAt = offsetof(JitFrame, window) + offsetof(LinkWindow, room);
-constexpr size_t kLeftAt = offsetof(JitFrame, window) + offsetof(LinkWindow, left);
+// The frame's window counter (LinkWindow::packed), which the code keeps in r14.
+constexpr size_t kLinksAt = offsetof(JitFrame, links);
 
 // The frame's two plain pages as base addresses, which a store's generated test compares with the
 // address masked to its page and alignment (the trampoline sets them from the frame's pages, and

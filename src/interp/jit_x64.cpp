@@ -22,6 +22,7 @@
 #include "interp/jit_x64.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <cstring>
 #include <iterator>
@@ -69,8 +70,14 @@ extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t now) {
     arith<Unhooked>(ctx, op->pc, op->d);
 }
 
-// A transfer with no room left in the window (LinkWindow::rebound).
-extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) { return f->window.rebound(step); }
+// A transfer with no room left in the window (LinkWindow::rebound), the window's counter taken in
+// and set again.
+extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) {
+    f->window.unpack(f->links);
+    const bool linked = f->window.rebound(step);
+    f->links = f->window.packed();
+    return linked;
+}
 
 // The globals generated code names RIP-relative besides the plain bases (jit_arena_ready).
 const void* const k_named_globals[] = {&psx_next_service_cycle, &psx_cycle_count, &g_debug_last_store_pc,
@@ -111,11 +118,19 @@ struct MadeCode {
 };
 constexpr size_t MADE_CODE_MAX = 8192;  // sources kept at most (the table is emptied past it)
 std::unordered_multimap<uint64_t, MadeCode> s_made;
+// The entries' PCs, folded: a block built at a PC the table has nothing for (most builds) is
+// answered without making its source.
+std::bitset<4096> s_made_pcs;
+bool may_have_made(uint32_t pc) { return s_made_pcs.test((pc >> 2) & 4095u); }
+void forget_made() {
+    s_made.clear();
+    s_made_pcs.reset();
+}
 
 // The entry of the table for b's source that `want` takes, null when there is none.
 template <class Want>
 MadeCode* find_made(const Block& b, Want&& want) {
-    if (s_made.empty() || b.n == 0) return nullptr;
+    if (b.n == 0 || !may_have_made(b.pc)) return nullptr;
     const CodeSource source(b);
     const auto [from, to] = s_made.equal_range(source.hash());
     for (auto it = from; it != to; ++it)
@@ -133,8 +148,9 @@ void remember(const MadeCode& m, MadeCode* old = nullptr) {
         *old = m;
         return;
     }
-    if (s_made.size() >= MADE_CODE_MAX) s_made.clear();
+    if (s_made.size() >= MADE_CODE_MAX) forget_made();
     s_made.emplace(m.source.hash(), m);
+    s_made_pcs.set((m.source.pc >> 2) & 4095u);
 }
 
 // (The entries counted before the code was made are of no more use.)
@@ -150,7 +166,7 @@ const MadeCode* made_code(const Block& b, bool timing) {
 
 // Drops every block's code: the arena is empty again.
 void flush_arena(Block* all, size_t count) {
-    s_made.clear();
+    forget_made();
     // (Only the slots that hold something: writing every slot would make the whole block table
     // resident.)
     for (size_t i = 0; i < count; ++i)
@@ -207,6 +223,12 @@ public:
     // first JIT_MIN_OPS operations (entering and leaving generated code would cost more than it saves).
     bool compile() {
         cache_ = entry_cache();
+        // A block that links back to itself keeps one more register from pass to pass: loaded
+        // once on entry, then handed over in place by its own back edge (loop_cache).
+        loop_guest_ = loop_guest();
+        if (loop_guest_ != 0) e_.load32(cache_reg(std::size(k_entry_guests)), gm(loop_guest_));
+        cache_ = loop_cache();
+        loop_start_ = e_.here();
         uint32_t held = 0;  // run_timed's `acc` register at the operation (thread_timed's rule)
         for (uint32_t k = 0; k <= b_.last; ++k) {
             const BlockOp& o = b_.ops[k];
@@ -245,8 +267,8 @@ private:
         int64_t target_imm;  // the target when it is a constant (-1: in edi)
         Cache cache;    // what the stub writes back first
         uint32_t charges;  // the charges not yet taken off until (charges_), taken first
-        uint32_t room;  // the room a transfer took, given back first
-        uint32_t polls; // the polls the segments fallen through owe the window (polls_owed_)
+        uint32_t room;  // the step of a transfer whose room and poll were taken, given back first
+        uint32_t stores, store_pc;  // the stores not yet noted (note_stores)
     };
 
     // thread_timed's `held` after the operation.
@@ -269,7 +291,7 @@ private:
         Cache cache;
         bool target_live, decided;
         int64_t target_imm;
-        uint32_t polls_owed, charges;
+        uint32_t charges, stores, store_pc;
     };
     void emit_taken_transfers() {
         for (const TakenTransfer& t : taken_) {
@@ -277,16 +299,16 @@ private:
             cache_ = t.cache;
             target_live_ = t.target_live;
             target_imm_ = t.target_imm;
-            polls_owed_ = t.polls_owed;
             charges_ = t.charges;
-            hand_over();
+            stores_ = t.stores;
+            store_pc_ = t.store_pc;
             if (t.decided) set_target(b_.ops[t.k - 2].imm);
-            emit_link(t.k, b_.ops[t.k], t.held, 0);
+            emit_link(t.k, b_.ops[t.k], t.held, 0, b_.ops[t.k - 2].imm);
         }
     }
 
     void exit_at(uint32_t k, uint32_t held, bool leave, size_t rel_at) {
-        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_, polls_owed_});
+        stubs_.push_back({rel_at, k, held, leave, target_live_, target_imm_, cache_, charges_, room_taken_, stores_, store_pc_});
     }
     void leave_if(Cond c, uint32_t k) { exit_at(k, 0, true, e_.jcc(c)); }
 
@@ -300,14 +322,15 @@ private:
                 Stub& t = stubs_[j];
                 if (t.k == s.k && t.leave == s.leave && (s.leave || t.held == s.held) && t.target == s.target &&
                     t.target_imm == s.target_imm &&
-                    t.cache == s.cache && t.charges == s.charges && t.room == s.room && t.polls == s.polls) {
+                    t.cache == s.cache && t.charges == s.charges && t.room == s.room &&
+                    t.stores == s.stores && t.store_pc == s.store_pc) {
                     e_.bind(t.rel_at);
                     t.rel_at = SIZE_MAX;
                 }
             }
             if (s.charges) e_.alu_imm(Emitter::SUB, reg(R13), s.charges, true);
-            if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), s.room);
-            if (s.polls) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), s.polls);
+            if (s.room) e_.alu_imm(Emitter::ADD, reg(R14), uint32_t(LinkWindow::link_cost(s.room)), true);
+            note_stores(s.stores, s.store_pc);
             write_back(s.cache);
             if (s.target) store_target(s.target_imm);
             if (!s.leave && s.held != 0) {
@@ -318,6 +341,24 @@ private:
             e_.store64(mem(R12, offsetof(JitFrame, op)), RAX);
             e_.jmp_to(s.leave ? exit_leave_ : exit_go_);
         }
+    }
+
+    // The stores' bookkeeping (the count of guest stores, the last one's PC) is kept out of each
+    // store's path: the compiler counts the stores made since it was last brought up to date, and
+    // brings it up to date where anything may look at it (a transfer, which may relink, and every
+    // exit). Nothing else the code calls reads it.
+    void count_store(const BlockOp& o) {
+        ++stores_;
+        store_pc_ = o.pc;
+    }
+    void note_stores(uint32_t stores, uint32_t pc) {
+        if (stores == 0) return;
+        e_.store_imm32(e_.abs(&g_debug_last_store_pc), pc);
+        e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), stores, true);
+    }
+    void note_stores() {
+        note_stores(stores_, store_pc_);
+        stores_ = 0;
     }
 
     // A guest register as an operand: the host register holding its value when one does (see
@@ -417,9 +458,47 @@ private:
     // Before a transfer to another block's code: the cache brought to the entry's guest
     // registers (a register leaving it written back when the context lacks its value, one it
     // keeps moved to its place, a newcomer loaded from the context).
-    void hand_over() {
-        shuffle_to(entry_cache());
-        cache_ = entry_cache();
+    // To the block's own entry (`to_self`), the cache goes to what its back edge hands over.
+    void hand_over(bool to_self) {
+        const Cache want = to_self ? loop_cache() : entry_cache();
+        shuffle_to(want);
+        cache_ = want;
+    }
+    // The cache at loop_start_: the entry's, and the guest register the block keeps from pass to
+    // pass (loop_guest_, taken as newer than the context as the others are).
+    Cache loop_cache() const {
+        Cache c = entry_cache();
+        if (loop_guest_ != 0) {
+            constexpr uint32_t at = std::size(k_entry_guests);
+            c.guest[at] = loop_guest_;
+            c.dirty |= uint8_t(1u << at);
+        }
+        return c;
+    }
+    // The guest register a block that links back to its own entry keeps in its free cache
+    // register from pass to pass: the one its operations name most often (at least twice), outside
+    // the entry's; 0 for none.
+    uint8_t loop_guest() const {
+        static_assert(std::size(k_entry_guests) < CACHE_REGS, "a cache register is left for the loop's own");
+        bool loops = false;
+        uint32_t uses[32] = {};
+        for (uint32_t k = 0; k <= b_.last; ++k) {
+            const BlockOp& o = b_.ops[k];
+            if (is_segment_end(o.handler)) continue;
+            if ((o.handler >= H_BEQ && o.handler <= H_J) && o.imm == b_.pc) loops = true;
+            ++uses[o.d.rs];
+            ++uses[o.d.rt];
+            if (o.handler >= H_SLL && o.handler < H_ADDIU) ++uses[o.d.rd];
+        }
+        uint8_t best = 0;
+        uint32_t most = 1;
+        for (uint32_t r = 1; r < 32; ++r)
+            if (uses[r] > most &&
+                std::find(std::begin(k_entry_guests), std::end(k_entry_guests), r) == std::end(k_entry_guests)) {
+                best = uint8_t(r);
+                most = uses[r];
+            }
+        return loops ? best : 0;
     }
     void shuffle_to(const Cache& want) {
         const auto slot_of = slot_in;
@@ -761,8 +840,7 @@ private:
             emit_gte_wait(k, false);
             gte_idle_ = true;
         }
-        e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
-        e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
+        count_store(o);
         address(o.d.rs, access_offset(o.d));
         e_.mov_rr32(RCX, RAX);
         e_.alu_imm(Emitter::AND, reg(RCX), 0x1FFFFCu);
@@ -964,8 +1042,7 @@ private:
                     e_.alu_imm(Emitter::CMP, reg(v), PSX_RAM_GUARDED_WORD);  // psx_ram_store_word_value_unobserved
                     leave_if(C_E, k);
                 }
-                e_.store_imm32(e_.abs(&g_debug_last_store_pc), o.pc);
-                e_.alu_imm(Emitter::ADD, e_.abs(&g_guest_store_count), 1, true);
+                count_store(o);
                 e_.alu_imm(Emitter::AND, reg(RAX), 0x1FFFFFu & ~(n - 1));
                 const Rm at = mem_idx(RBP, RAX);
                 if (n == 4) e_.store32(at, v);
@@ -1012,9 +1089,8 @@ private:
                 }
                 // (The transfer out of line, after the block's straight path: falling through
                 // jumps nowhere.)
-                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, polls_owed_, charges_});
+                taken_.push_back({taken, k, held, cache_, target_live_, decided, target_imm_, charges_, stores_, store_pc_});
                 take_room(k, o, held, decided);
-                ++polls_owed_;
                 charge_seg(k);
                 target_live_ = false;  // (falling through)
                 target_imm_ = -1;
@@ -1022,29 +1098,32 @@ private:
             }
             case H_END_TRANSFER: {
                 take_charges();  // (before the compare: both ways need them taken)
-                hand_over();
+                note_stores();   // (the same)
+                const Cache at_end = cache_;  // (each way hands it over: emit_link)
                 const BlockOp& tr = b_.ops[k - 2];  // the transfer, before its delay slot
                 if (tr.handler == H_JR) {
-                    emit_link(k, o, held, -1);
+                    emit_link(k, o, held, -1, -1);
                 } else if (tr.handler == H_J) {
-                    emit_link(k, o, held, tr.imm == o.pc ? 1 : 0);
+                    emit_link(k, o, held, tr.imm == o.pc ? 1 : 0, tr.imm);
                 } else if (decided_at_end(k - 2) && always_taken(tr)) {
                     set_target(tr.imm);
-                    emit_link(k, o, held, 0);
+                    emit_link(k, o, held, 0, tr.imm);
                 } else if (decided_at_end(k - 2)) {
                     const BlockOp& br = b_.ops[k - 2];
                     const size_t fall = e_.jcc(opposite(compare_for(br)));
                     set_target(br.imm);
-                    emit_link(k, o, held, 0);
+                    emit_link(k, o, held, 0, br.imm);
                     e_.bind(fall);
+                    cache_ = at_end;
                     set_target(o.pc);
-                    emit_link(k, o, held, 1);
+                    emit_link(k, o, held, 1, o.pc);
                 } else {
                     e_.alu_imm(Emitter::CMP, reg(RDI), o.pc);
                     const size_t fall = e_.jcc(C_E);
-                    emit_link(k, o, held, 0);
+                    emit_link(k, o, held, 0, tr.imm);
                     e_.bind(fall);
-                    emit_link(k, o, held, 1);
+                    cache_ = at_end;
+                    emit_link(k, o, held, 1, o.pc);
                 }
                 return true;
             }
@@ -1134,8 +1213,14 @@ private:
     // that is known here (building a block moves the generation on); else its PC is compared. A
     // link failing its bar that is not of the present generation (or, chosen by the target,
     // holds another block) goes through run_timed's static tests (JitFrame::relink), which make
-    // it current.
-    void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot) {
+    // it current. `target`: the target when it is known here (-1: not known). A link back to the
+    // block's own entry goes straight to this code's start: its link, armed, holds this block, and
+    // the code that runs is the block's code for its present timing (the timing changes only
+    // outside generated code, and moves the link generation on).
+    void emit_link(uint32_t k, const BlockOp& o, uint32_t held, int slot, int64_t target) {
+        const bool self = slot >= 0 && target == int64_t(b_.pc);
+        hand_over(self);
+        note_stores();  // (relink reads the count; the linked block's code starts with none pending)
         // (The room first: a rebound leaves the count as it was, so a test failing after it
         // hands over the same state, the room given back.)
         take_room(k, o, held);
@@ -1169,10 +1254,13 @@ private:
             e_.alu_rm(Emitter::CMP, RDI, mem(RDX, offsetof(Block, pc)));
             other = e_.jcc(C_NE);
         }
-        e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
-        if (slot < 0) e_.mov_rr64(R15, RDX);
-        else e_.load64(R15, field(offsetof(Block::Link, to)));
-        e_.jmp_mem(mem(R15, offsetof(Block, jit)));
+        if (self) {
+            e_.jmp_to(loop_start_);
+        } else {
+            if (slot < 0) e_.mov_rr64(R15, RDX);
+            else e_.load64(R15, field(offsetof(Block::Link, to)));
+            e_.jmp_mem(mem(R15, offsetof(Block, jit)));
+        }
         // Barred: a link of the present generation is as run_timed finds it (too few cycles left,
         // or a block without code), which goes on at k.
         e_.bind(barred);
@@ -1210,27 +1298,26 @@ private:
     // loaded again after it); when that fails, run_timed at k looks at the transfer in full.
     // `fall_target`: the transfer falls through (its branch decided at the segment's end), its
     // target noted for where the frame needs it.
-    // The room is taken here (the caller gives it back where the transfer is not made).
+    // The room and the poll are taken here (the caller gives them back where the transfer is not made).
     void take_room(uint32_t k, const BlockOp& o, uint32_t held, bool fall_target = false) {
-        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
-        const size_t room = e_.jcc(C_A);
-        e_.alu_imm(Emitter::ADD, reg(R14), o.step);
+        // (The room and the transfer's poll at once: the counter stays above 0 while room is left.)
+        const uint32_t cost = uint32_t(LinkWindow::link_cost(o.step));
+        e_.alu_imm(Emitter::SUB, reg(R14), cost, true);
+        const size_t room = e_.jcc(C_G);
+        e_.alu_imm(Emitter::ADD, reg(R14), cost, true);
         if (fall_target) set_target(o.pc);
         write_back(cache_);
-        e_.store32(mem(R12, kRoomAt), R14);
+        e_.store64(mem(R12, kLinksAt), R14);
         store_target(target_imm_);
-        // (The window as it stands for the call: the polls owed paid, and owed again after it.)
-        if (polls_owed_) e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), polls_owed_);
         e_.mov_rr64(RDI, R12);
         e_.mov_imm32(RSI, o.step);
         e_.call_abs(reinterpret_cast<const void*>(&vx_jit_rebound));
-        if (polls_owed_) e_.alu_imm(Emitter::ADD, mem(R12, kLeftAt), polls_owed_);
-        e_.load32(R14, mem(R12, kRoomAt));
+        e_.load64(R14, mem(R12, kLinksAt));
         reload_cache();
         reload_target();
         e_.test_imm(reg(RAX), ~0u);
         exit_at(k, held, false, e_.jcc(C_E));
-        e_.alu_imm(Emitter::SUB, reg(R14), o.step);
+        e_.alu_imm(Emitter::SUB, reg(R14), cost, true);
         if (fall_target) {
             target_live_ = false;
             target_imm_ = -1;
@@ -1259,10 +1346,10 @@ private:
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
     uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
-    // Segments fallen through since the block's start whose poll is not yet counted in the
-    // window's `left`: paid with the next linked transfer's own, or in an exit (nothing between
-    // reads it but a rebound, which gets it paid).
-    uint32_t polls_owed_ = 0;
+    uintptr_t loop_start_ = 0;  // where its own back edge goes on (after loop_guest_ is loaded)
+    uint8_t loop_guest_ = 0;    // the guest register the block keeps from pass to pass (0: none)
+    // Stores made since the bookkeeping was last brought up to date (note_stores), and the last one's PC.
+    uint32_t stores_ = 0, store_pc_ = 0;
     uint32_t kept_operand_ = 0;  // the branch operand edx keeps (decided_at_end)
     uint32_t charges_ = 0;  // charges made and not yet taken off until (charge_seg)
 };
@@ -1344,7 +1431,7 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     // The host refused a protection change: no generated code from here on (and, as after a
     // flush, none of the code links hold).
     jit_arena_refused();
-    s_made.clear();
+    forget_made();
     ++s_stats.flushes;
     for (size_t i = 0; i < count; ++i)
         if (all[i].jit || all[i].jit_other) all[i].jit = all[i].jit_other = nullptr;

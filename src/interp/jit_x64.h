@@ -60,6 +60,25 @@ struct LinkWindow {
         return w;
     }
     uint32_t count() const { return count_base + (room_base - room); }
+
+    // Generated code keeps the room and the polls counted since it was entered in one counter,
+    // so that a linked transfer (or a segment falling through) takes both with one subtraction:
+    // room << LINK_ROOM_SHIFT less the polls counted. A transfer of `step` takes link_cost(step),
+    // which leaves the counter above 0 exactly when the room was above step (the polls counted
+    // stay below 1 << LINK_ROOM_SHIFT: each took at least 1 of the room, which is below `limit`).
+    static constexpr int LINK_ROOM_SHIFT = 24;
+    static constexpr int64_t link_cost(uint32_t step) { return (int64_t(step) << LINK_ROOM_SHIFT) + 1; }
+    int64_t packed() const {
+        assert(limit < (1u << LINK_ROOM_SHIFT));
+        return int64_t(room) << LINK_ROOM_SHIFT;
+    }
+    // The window after generated code left the counter at `links` (from packed()).
+    void unpack(int64_t links) {
+        const uint32_t polls = uint32_t(-links) & ((1u << LINK_ROOM_SHIFT) - 1);
+        room = uint32_t((links + polls) >> LINK_ROOM_SHIFT);
+        assert(polls <= left);
+        left -= polls;
+    }
     // The room from a count after `linked` more linked transfers.
     void set_room(uint32_t count, uint32_t linked) {
         const uint32_t stop = debug_server_serves() ? std::min((count | 4095u) + 1, limit) : limit;
@@ -81,7 +100,7 @@ struct LinkWindow {
 };
 
 // run_timed's state while generated code runs (see the file comment). The code keeps `until` and
-// the window's room in host registers and writes them back when it returns.
+// the window's counter (`links`) in host registers and writes them back when it returns.
 struct JitFrame {
     uint64_t until;        // in/out: cycles left before the next device service
     uint64_t link_gen;     // in: the link generation (nothing the code runs moves it)
@@ -93,7 +112,8 @@ struct JitFrame {
     // in: run_timed's static tests of a transfer from op (of b) to target whose link is not
     // current (Run::relink): the target's block, the link set to it; null when not to be linked.
     Block* (*relink)(JitFrame* f, Block* b, const BlockOp* op, uint32_t target);
-    LinkWindow window;     // in/out
+    LinkWindow window;     // in: the window as the code was entered; out: with `links` not yet taken in (unpack)
+    int64_t links;         // in/out: the window's room and the polls counted since (LinkWindow::packed)
     uint32_t plain_page;   // in/out: address >> 12 of the last two pages stores went to plainly
     uint32_t plain_page2;
     uint32_t target;       // in/out: the taken target of the segment's transfer
@@ -106,12 +126,21 @@ enum : int { JIT_GO_ON = 0, JIT_LEAVE = 1 };
 
 // Whether generated code may run: an x86-64 host, the switch PSX_JIT (on by default) or what
 // jit_set_enabled set, and an arena that could be mapped. jit_set_enabled(-1) goes back to the switch.
-bool jit_enabled();
+// (Asked at every timed entry: the answer is kept in g_jit_on once known, -1 until then.)
+extern int g_jit_on;
+bool jit_enabled_now();
+inline bool jit_enabled() { return g_jit_on >= 0 ? g_jit_on != 0 : jit_enabled_now(); }
 void jit_set_enabled(int on);
 
 // The operations a block's code must run before it would hand over to the threaded handlers for
 // the code to be worth its entry and exit.
 constexpr uint32_t JIT_MIN_OPS = 16;
+
+// Whether entering b's code (or counting the entry towards its compile) pays, with the window w:
+// the code runs on past b's first segment only through a transfer the window has room for, and
+// without room it runs that segment alone, which must hold JIT_MIN_OPS operations as well (a poll
+// loop entered at every boundary while no poll may be counted runs threaded for less).
+inline bool jit_pays(const Block& b, const LinkWindow& w) { return w.room != 0 || b.segment_end[0] >= JIT_MIN_OPS; }
 
 // Generates code for b (its operations threaded, its timing worked out) and sets b.jit; false
 // when b gets none (one of its first JIT_MIN_OPS operations is outside the subset, its entry

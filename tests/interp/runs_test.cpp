@@ -683,6 +683,38 @@ dirty_ram_block_stats compare_loop(uint32_t code, const std::vector<uint32_t>& w
         });
 }
 
+// A device load and a device store deep in a block with host code (its I/O base set inside the
+// block, so that its entry tests find no device access ahead): root counter 2's value read after
+// sixteen operations of arithmetic, folded into the result, and written back as the counter's
+// target, between RAM loads and stores. The counter's value depends on the exact cycle of the
+// read, and the write on everything before it.
+TEST(Runs, DeviceAccessesDeepInABlockWithHostCode) {
+    constexpr uint32_t code = 0x80177000u, data = 0x80190000u;
+    constexpr uint32_t passes = 150;
+    const std::vector<uint32_t> words = {
+        addu(11, 11, 8),                  // 2: top
+        sll(12, 11, 3), subu(11, 12, 11), addiu(11, 11, 0x35), sll(12, 11, 1),
+        addu(11, 11, 12), addiu(12, 12, -3), subu(11, 11, 12), sll(12, 11, 5),
+        addu(11, 11, 12), addiu(11, 11, 9), sll(12, 11, 2), subu(11, 12, 11),
+        addiu(12, 11, 1), addu(11, 11, 12), sll(12, 11, 4), addu(11, 11, 12),
+        lui(16, 0x1F80),                  // 19: the I/O base, set inside the block
+        lw(13, 0x1120, 16),               // 20: root counter 2's value
+        addu(11, 11, 13),
+        sh(11, 0x1128, 16),               // 22: root counter 2's target
+        lw(15, 0, 17),                    // 23: RAM
+        addu(11, 11, 15),
+        sw(11, 4, 17),
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-25)),        // 27: BNE r8, r0, top
+        addiu(9, 9, 1),                   // 28: delay slot
+        jr(31), nop};
+    const dirty_ram_block_stats blocks = compare_loop(code, words, data, {0x0BADF00Du, 0x13579BDFu}, passes);
+    EXPECT_GT(blocks.left_timed, passes / 2) << "the block ran timed up to its device access";
+    if (vx_interp::jit_enabled()) {
+        EXPECT_GT(blocks.jit_runs, passes / 2) << "the block's host code ran up to its device access";
+    }
+}
+
 // Blocks whose device access is not their first instruction: a loop whose first access, after two
 // instructions, polls root counter 2's value (its base register untouched before it), and one whose
 // poll follows a RAM load, run stepped from their entry instead of leaving the timed way at the poll
@@ -1293,7 +1325,8 @@ TEST(Runs, GteWaitsAndTheCounterBeforeTheNextFlushInLinkedBlocks) {
     const dirty_ram_block_stats blocks = compare_with_interrupts(code, words, 701, 20);
     EXPECT_GT(blocks.linked, 300u);
     if (vx_interp::jit_enabled()) {
-        EXPECT_GT(blocks.jit_runs, 100u);
+        // (An entry with no room for a linked transfer runs the loop's short first segment threaded.)
+        EXPECT_GT(blocks.jit_runs, 50u);
     }
 }
 

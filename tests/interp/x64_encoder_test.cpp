@@ -47,6 +47,10 @@ const Row k_rows[] = {
     {"mov dword ptr [rbx+0x20], r10d", [](Emitter& e) { e.store32(mem(RBX, 0x20), R10); }, {0x44, 0x89, 0x53, 0x20}},
     {"mov qword ptr [r12+0x30], r13", [](Emitter& e) { e.store64(mem(R12, 0x30), R13); },
      {0x4D, 0x89, 0x6C, 0x24, 0x30}},
+    {"mov r14, qword ptr [r12+0x48]", [](Emitter& e) { e.load64(R14, mem(R12, 0x48)); },
+     {0x4D, 0x8B, 0x74, 0x24, 0x48}},
+    {"mov qword ptr [r12+0x48], r14", [](Emitter& e) { e.store64(mem(R12, 0x48), R14); },
+     {0x4D, 0x89, 0x74, 0x24, 0x48}},
     {"lea rax, [r15+0x1234]", [](Emitter& e) { e.lea64(RAX, mem(R15, 0x1234)); },
      {0x49, 0x8D, 0x87, 0x34, 0x12, 0x00, 0x00}},
     {"lea eax, [r8+4]", [](Emitter& e) { e.lea32(RAX, mem(R8, 4)); }, {0x41, 0x8D, 0x40, 0x04}},
@@ -129,6 +133,11 @@ const Row k_rows[] = {
     {"sub r13, 8", [](Emitter& e) { e.alu_imm(Emitter::SUB, reg(R13), 8, true); }, {0x49, 0x83, 0xED, 0x08}},
     {"sub r13, 0x1000", [](Emitter& e) { e.alu_imm(Emitter::SUB, reg(R13), 0x1000, true); },
      {0x49, 0x81, 0xED, 0x00, 0x10, 0x00, 0x00}},
+    // (The window's counter: 64 bits in r14, a step's cost an imm32 above 0xFFFFFF.)
+    {"sub r14, 0x7000001", [](Emitter& e) { e.alu_imm(Emitter::SUB, reg(R14), 0x7000001, true); },
+     {0x49, 0x81, 0xEE, 0x01, 0x00, 0x00, 0x07}},
+    {"add r14, 0x7000001", [](Emitter& e) { e.alu_imm(Emitter::ADD, reg(R14), 0x7000001, true); },
+     {0x49, 0x81, 0xC6, 0x01, 0x00, 0x00, 0x07}},
     {"sub dword ptr [r12+0x44], 3", [](Emitter& e) { e.alu_imm(Emitter::SUB, mem(R12, 0x44), 3); },
      {0x41, 0x83, 0x6C, 0x24, 0x44, 0x03}},
     {"imul eax, r9d, 0xa", [](Emitter& e) { e.imul_imm(RAX, reg(R9), 10); }, {0x41, 0x6B, 0xC1, 0x0A}},
@@ -205,6 +214,11 @@ const Row k_rows[] = {
     {"ret; jmp -6 (bound back to the ret)", [](Emitter& e) {
          e.ret();
          e.bind_to(e.jmp(), kBase);
+     }, {0xC3, 0xE9, 0xFA, 0xFF, 0xFF, 0xFF}},
+    // (A block's link back to its own start.)
+    {"ret; jmp -6 (to the ret, as an address)", [](Emitter& e) {
+         e.ret();
+         e.jmp_to(kBase);
      }, {0xC3, 0xE9, 0xFA, 0xFF, 0xFF, 0xFF}},
     {"jmp +0xfb (to kBase + 0x100)", [](Emitter& e) { e.jmp_to(kBase + 0x100); }, {0xE9, 0xFB, 0x00, 0x00, 0x00}},
     {"jmp rdx", [](Emitter& e) { e.jmp_reg(RDX); }, {0xFF, 0xE2}},

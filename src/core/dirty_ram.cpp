@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exec_state.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -17,6 +18,9 @@ extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_dirty_ram_store_watch[DIRTY_RAM_BITMAP_WORDS] = {0xFFFFu};
 uint32_t g_dirty_ram_exec_clears = 0;
+uint32_t g_dirty_ram_exec_pc_bitmap[16384];
+uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 uint64_t g_text_native_blocked = 0;
 uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;

@@ -7,6 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"

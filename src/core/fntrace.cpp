@@ -7,6 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/exec_state.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -17,7 +18,6 @@
 #include "diagnostics/parity_trace.h"
 #include "disc/cdrom.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 fntrace_disp_rec g_disp_tail[FNTRACE_DISP_TAIL];

@@ -10,6 +10,7 @@
 
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
@@ -19,7 +20,6 @@
 #include "diagnostics/event_ring.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
-#include "interp/ls_shadow.h"
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
 

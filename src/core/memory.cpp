@@ -11,6 +11,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/exec_state.h"
 #include "core/machine_hooks.h"
 #include "core/dma.h"
 #include "core/exceptions.h"

@@ -17,6 +17,7 @@
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/idle_loop_code.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"

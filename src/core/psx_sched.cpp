@@ -10,6 +10,7 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/psx_bios_backend.h"

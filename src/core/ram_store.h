@@ -12,11 +12,11 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/exec_state.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
-#include "interp/ls_shadow.h"
 #include "sound_input/card_data_writes.h"
 
 extern "C" {

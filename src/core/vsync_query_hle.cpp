@@ -8,6 +8,7 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/io_map.h"
 #include "core/psx_cycles.h"
@@ -15,7 +16,6 @@
 #include "core/psx_loads.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
-#include "interp/dirty_ram_interp.h"
 
 namespace {
 

@@ -19,12 +19,6 @@
 #include "core/host_state.h"
 #include "interp/interp_core.h"
 
-extern "C" {
-int g_ls_mode = 0;
-int g_ls_replay_active = 0;
-int g_ls_suppress_record = 0;
-}
-
 namespace {
 
 enum : int { OWNER_NONE = 0, OWNER_RECORDING = 1, OWNER_REPLAYING = 2 };

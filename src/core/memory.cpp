@@ -23,14 +23,15 @@
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/ram_store.h"
+#include "core/store_observers.h"
 #include "core/vx_assert.h"
+#include "diagnostics/card_data_writes.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
 #include "core/host_state.h"
 #include "interp/ls_shadow.h"
 #include "platform/host_memory.h"
 #include "platform/host_paths.h"
-#include "sound_input/card_data_writes.h"
 #include "sound_input/sio.h"
 
 namespace {
@@ -86,6 +87,7 @@ extern "C" {
 uint8_t* const g_psx_ram = s_ram;
 uint32_t* g_memory_sr_ptr = nullptr;
 int g_game_options_stores_armed = 0;
+uint32_t g_psx_store_observers = 0;
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;

@@ -17,10 +17,10 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
+#include "diagnostics/card_data_writes.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
 #include "diagnostics/starvation_ring.h"
-#include "sound_input/card_data_writes.h"
 #include "sound_input/sio_diag.h"
 #include "sound_input/sio_internal.h"
 

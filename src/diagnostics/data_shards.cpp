@@ -22,7 +22,7 @@
 #include "core/store_observers.h"
 #include "diagnostics/data_shard_file.h"
 #include "diagnostics/report_text.h"
-#include "disc/crc32.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 
 extern "C" {

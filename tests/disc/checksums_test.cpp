@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/crc32.h"
 #include "disc/psx_sha256.h"
+#include "platform/crc32.h"
 #include "disc_test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // CRC-32 (reflected polynomial 0xEDB88320), the runtime's one checksum routine: byte tables
 // built once on first use, with eight-byte slices so that whole-image checksums stay fast.
-#include "disc/crc32.h"
+#include "platform/crc32.h"
 
 #include <atomic>
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/idle_loop_code.h"
@@ -750,6 +751,7 @@ TEST(IdleLoopCode, WalkFindsTheCodeAndLoadsOfAPass) {
          false, {}},
     };
     CPUState ctx;
+    board_connect();
     psx_cpu_state_init(&ctx);
     ctx.gpr[17] = 0x1F800000u;
     ctx.gpr[19] = ram;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/io_map.h"
@@ -24,6 +25,7 @@ constexpr uint32_t KSEG1 = 0xA0000000u;
 class IoMap : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
         dma_init();
         timers_init();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -22,6 +23,7 @@ namespace {
 class Bus : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
         sr = 0;
         memory_set_sr_ptr(&sr);
@@ -260,6 +262,7 @@ TEST(BusStartup, LongerBiosFileUsesFirst512K) {
     img[0] = 1;
     img[524288] = 0xEE;
     vxtest::write_file(path, img);
+    board_connect();
     memory_init(path.c_str());
     EXPECT_EQ(psx_read_byte(0xBFC00000), 1u);
     EXPECT_EQ(memory_get_bios_checksum(), 1u);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     // with its callback, DMA, root counters, interrupts and one CPU context.
     if (!psx_bios_activate(&backend)) return 2;
     psx_cycles_reset_for_boot();
+    board_connect();
     memory_init(argv[2]);
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     gpu_init();
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     interrupts_init();
     gpu_set_vblank_callback(vblank);
     static CPUState ctx;
+    board_connect();
     psx_cpu_state_init(&ctx);
     ctx.cop0[PSX_COP0_SR] = 0;  // interrupts masked
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);

@@ -18,7 +18,7 @@
 # The order, lowest floor first; folders on one line share a floor. This is the one place it is
 # written (the README's layout paragraph shows it).
 set(floors
-  "core gpu gte disc sound_input interp config platform diagnostics generated"
+  "core gpu gte disc sound_input interp config platform diagnostics generated board"
   "mods"
   "state"
   "renderer_gl"

@@ -1,15 +1,19 @@
-// Building the CPU context the way start-up does: every byte zero, no load pending, the
-// instruction cache reset and the six access slots pointing at the bus. Tests and the frontend
-// share it so that every context starts from the same state.
-#include "core/cpu_state.h"
+// board_connect: the one place that hands the ground its devices. Each step names what it wires;
+// the tables themselves live beside the devices' adaptors in this folder.
+#include "board/board.h"
 
 #include <cstring>
 
+#include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
 #include "gte/gte.h"
 
-extern "C" void psx_cpu_state_init(CPUState* ctx) {
+extern "C" {
+
+void board_connect(void) {}
+
+void psx_cpu_state_init(CPUState* ctx) {
     std::memset(ctx, 0, sizeof *ctx);
     ctx->pending_load_reg = 32;
     psx_icache_reset();
@@ -22,4 +26,5 @@ extern "C" void psx_cpu_state_init(CPUState* ctx) {
     // The GTE's derived registers as the chip shows them after reset (LZCR = 32 for LZCS = 0),
     // the form a state restore also leaves them in.
     gte_canonicalize_cpu_state(ctx);
+}
 }

@@ -4,14 +4,25 @@
 
 #include <cstring>
 
+#include "board/vsync_query_hle.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "core/psx_bios_backend.h"
 #include "core/psx_icache.h"
+#include "core/psx_tables.h"
 #include "gte/gte.h"
 
 extern "C" {
 
-void board_connect(void) {}
+void board_connect(void) {
+    static bool s_connected = false;
+    if (s_connected) return;  // what a part installed since stays
+    s_connected = true;
+    // The translated code: the generated game and BIOS units, and the game's native stand-ins.
+    psx_game_tables_attach(&k_psx_game_tables);
+    psx_bios_registry_attach(k_psx_bios_registry, k_psx_bios_registry_count);
+    psx_game_calls_attach_stand_in(psx_vsync_query_hle_try);
+}
 
 void psx_cpu_state_init(CPUState* ctx) {
     std::memset(ctx, 0, sizeof *ctx);

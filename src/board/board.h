@@ -7,8 +7,8 @@
 struct CPUState;
 
 extern "C" {
-// Connects every device and the interpreter to the ground. Called once at start-up, before the
-// machine boots (memory_init); a second call changes nothing.
+// Connects every device and the interpreter to the ground. Called at start-up, before the machine
+// boots (memory_init); only the first call connects, later ones return at once.
 void board_connect(void);
 
 // Builds a fresh context as start-up does: every byte zero, no load pending, the instruction cache

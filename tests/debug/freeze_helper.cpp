@@ -13,6 +13,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/psx_dispatch.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
@@ -21,7 +22,6 @@
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
-#include "core/psx_dispatch.h"
 #include "core/timers.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     s_stall = mode == "stall";
 
     psx_crash_trace_install_handlers();
+    board_connect();
     const psx_bios_backend* bundled = psx_bios_bundled();
     if (!bundled) return 2;
     static const psx_bios_backend backend = {bundled->image, helper_dispatch, helper_dispatch_call, nullptr, 0,
@@ -105,7 +106,6 @@ int main(int argc, char** argv) {
     // with its callback, DMA, root counters, interrupts and one CPU context.
     if (!psx_bios_activate(&backend)) return 2;
     psx_cycles_reset_for_boot();
-    board_connect();
     memory_init(argv[2]);
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     gpu_init();
@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
     interrupts_init();
     gpu_set_vblank_callback(vblank);
     static CPUState ctx;
-    board_connect();
     psx_cpu_state_init(&ctx);
     ctx.cop0[PSX_COP0_SR] = 0;  // interrupts masked
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);

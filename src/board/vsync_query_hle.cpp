@@ -2,7 +2,7 @@
 // replaced by code that charges what its translation would and returns the same answer, and,
 // while the CD-ROM loads, may skip the cycles to the next interrupt-raising event. It falls back
 // to the translated routine whenever the call or the routine's pointers are not the expected ones.
-#include "core/vsync_query_hle.h"
+#include "board/vsync_query_hle.h"
 
 #include <cstdio>
 

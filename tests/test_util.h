@@ -1,15 +1,22 @@
 // Small helpers shared by tests.
 #pragma once
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disc/psx_sha256.h"
@@ -78,5 +85,30 @@ public:
 private:
     std::string path_;
 };
+
+// Runs `work` on a thread of its own and tells whether it finished within `bound` while FIFOs sat
+// at `fifos` with no other process at their far end. A call that blocks on one of them (an open,
+// a read or a write that waits for the other side) is then set free so that the test can go on
+// and fail instead of hanging: each FIFO is opened at both ends for a moment, again and again,
+// which releases a waiting open and then ends a waiting read with end-of-file (a write meets a
+// closed pipe, so SIGPIPE is ignored from then on). The bound only matters when the call blocks.
+inline bool finishes_beside_fifos(const std::vector<std::string>& fifos, const std::function<void()>& work,
+                                  std::chrono::seconds bound = std::chrono::seconds(10)) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread t(std::move(task));
+    const bool in_time = done.wait_for(bound) == std::future_status::ready;
+    if (!in_time) ::signal(SIGPIPE, SIG_IGN);
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        std::vector<int> held;
+        for (const std::string& f : fifos)
+            if (const int fd = ::open(f.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0) held.push_back(fd);
+        done.wait_for(std::chrono::milliseconds(50));
+        for (const int fd : held) ::close(fd);
+        done.wait_for(std::chrono::milliseconds(50));
+    }
+    t.join();
+    return in_time;
+}
 
 }  // namespace vxtest

@@ -6,7 +6,7 @@ on its own connection; the reply is everything the server writes before it close
 
     debug_client.py --port N 'ping'                          one request, reply on standard output
     debug_client.py --port N '{"cmd":"idle_skip","id":1}'
-    debug_client.py --port N --check [--quit]                check the liveness, switch and
+    debug_client.py --port N --check [--quit] [--out-dir D]  check the liveness, switch and
                                                              statistics commands, ask every row
                                                              of the command table once, then the
                                                              inspection commands' edge cases;
@@ -14,13 +14,22 @@ on its own connection; the reply is everything the server writes before it close
                                                              checks
 
 --check exits with status 0 when every reply is as expected, 1 otherwise (each failure printed).
+It passes against a headless run and a windowed one alike. The pictures and dumps it asks for go
+into one folder: by default a fresh folder it makes in its own working directory, which must be
+the server's too (it checks that first), and removes at the end; with --out-dir, a folder that
+exists in the server's working directory, which it keeps. When the server works elsewhere and no
+--out-dir is given, the commands that write files are left out, with a line that says so.
 """
 import argparse
 import json
+import os
+import shutil
 import socket
 import sys
+import tempfile
+import time
 
-from debug_command_rows import IO_ANSWERED, REQUESTS, ROWS, SILENT, SKIP
+from debug_command_rows import IO_ANSWERED, REQUESTS, ROWS, SILENT, SKIP, WRITES
 
 PONG = b'{"id":0,"ok":true,"pong":true,"io_thread":true}\n'
 REMOVED = {
@@ -33,8 +42,9 @@ REMOVED = {
                     "buffer instead",
 }
 
-# One request per inspection command: (line, ok, members the reply must carry). Pictures go to
-# files in the server's working directory; a disabled display is an answer as good as a picture.
+# One request per inspection command: (line, ok, members the reply must carry); ok None where a
+# headless run and a windowed one answer differently (the presenter, the OpenGL renderer). Pictures
+# go to files in the client's folder; a disabled display is an answer as good as a picture.
 INSPECT = (
     ('{"cmd":"frame","id":1}', True, ("frame",)),
     ('{"cmd":"record_frame","id":2,"frame":5}', True, ("armed_frame", "cur_frame")),
@@ -97,11 +107,11 @@ INSPECT = (
     ('{"cmd":"display_ring_stats","id":67}', True, ("capacity", "valid", "oldest_frame", "newest_frame")),
     ('{"cmd":"display_ring_get","id":68,"frame":0,"path":"ring.png"}', False, ("error",)),
     ('{"cmd":"display_ring_aux","id":69,"frame":0,"path":"ring.raw"}', False, ("error",)),
-    ('{"cmd":"present_shot","id":70,"path":"present.png"}', False, ("error",)),
+    ('{"cmd":"present_shot","id":70,"path":"present.png"}', None, ()),
     ('{"cmd":"present_shot_seq","id":71}', True, ("seq", "wrote")),
     ('{"cmd":"dump_buffer","id":72,"path":"buffer.png"}', True, ("path", "y")),
-    ('{"cmd":"wide_full","id":73,"path":"wide_full.png"}', False, ("error",)),
-    ('{"cmd":"wide_shot","id":74,"path":"wide.png"}', False, ("error",)),
+    ('{"cmd":"wide_full","id":73,"path":"wide_full.png"}', None, ()),
+    ('{"cmd":"wide_shot","id":74,"path":"wide.png"}', None, ()),
     ('{"cmd":"gpu_opcodes","id":75}', True, ("opcodes",)),
     ('{"cmd":"gpu_ring_stats","id":76}', True, ("total", "capacity", "max_words", "oldest_frame", "newest_frame")),
     ('{"cmd":"gpu_frame_dump","id":77,"frame":1,"count":0}', True, ("frame", "count", "entries")),
@@ -137,12 +147,12 @@ INSPECT = (
     ('{"cmd":"gl_coh_ring","id":120}', True, ("total", "events")),
     ('{"cmd":"gl_present_ring","id":121}', True, ("total", "now_ms", "events")),
     ('{"cmd":"present_ring","id":128,"n":0}', True, ("total", "events")),
-    ('{"cmd":"frame_perf","id":122}', False, ("error",)),
+    ('{"cmd":"frame_perf","id":122}', None, ()),
     ('{"cmd":"gl_ws_ablate","id":123}', True, ("mode",)),
     ('{"cmd":"gl_interp","id":124}', True, ("enabled", "host_hz", "swaps")),
     ('{"cmd":"gl_wide_fast","id":125}', True, ("on",)),
-    ('{"cmd":"gl_fbo_peek","id":126}', False, ("error",)),
-    ('{"cmd":"gl_vram_diff","id":127}', False, ("error",)),
+    ('{"cmd":"gl_fbo_peek","id":126}', None, ()),
+    ('{"cmd":"gl_vram_diff","id":127}', None, ()),
 )
 # Screenshots answer a picture, or "display disabled" while the guest shows nothing.
 SHOTS = (
@@ -178,11 +188,28 @@ def ask(port, line, host="127.0.0.1"):
 
 
 class Checker:
-    def __init__(self, port, host):
+    def __init__(self, port, host, out_dir):
         self.port = port
         self.host = host
+        self.out_dir = out_dir  # where written files go (relative to the server); None: ask none
         self.failures = []
         self.count = 0
+        self.left_out = 0
+
+    def placed(self, req):
+        """`req` (a dict) with its output field moved into the client's folder; None when the
+        request writes a file and there is no folder to write into. A path that climbs out ("..")
+        is a refusal test and stays as it is."""
+        key = WRITES.get(req.get("cmd"))
+        if key is None:
+            return req
+        value = req.get(key, req["cmd"] + (".out" if key != "dir" else ""))
+        if ".." in value.replace("\\", "/").split("/"):
+            return req
+        if self.out_dir is None:
+            self.left_out += 1
+            return None
+        return dict(req, **{key: self.out_dir + "/" + value})
 
     def expect(self, cond, what):
         self.count += 1
@@ -193,7 +220,13 @@ class Checker:
         return request(self.port, data, self.host)
 
     def reply(self, line, ok=True, members=(), req_id=None):
-        """Asks `line`, expects a JSON object with the id, "ok" and `members`; returns it."""
+        """Asks `line`, expects a JSON object with the id, "ok" and `members`; returns it. A request
+        that would write with nowhere to write is not asked ({} comes back)."""
+        if line.startswith("{"):
+            req = self.placed(json.loads(line))
+            if req is None:
+                return {}
+            line = json.dumps(req, separators=(",", ":"))
         j = ask(self.port, line, self.host)
         self.expect(isinstance(j, dict), "%s: reply is not a JSON object" % line)
         if not isinstance(j, dict):
@@ -203,6 +236,8 @@ class Checker:
         self.expect(j.get("id") == req_id, "%s: id %r, expected %r" % (line, j.get("id"), req_id))
         if ok is not None:
             self.expect(j.get("ok") is ok, "%s: ok is %r" % (line, j.get("ok")))
+        elif j.get("ok") is False:
+            self.expect(isinstance(j.get("error"), str), "%s: a refusal without an error text" % line)
         for m in members:
             self.expect(m in j, "%s: member %s missing" % (line, m))
         return j
@@ -273,7 +308,9 @@ class Checker:
             if name in SKIP:
                 continue
             extra, ok, members = REQUESTS.get(name, ({}, None, ()))
-            req = dict(cmd=name, id=1000 + i, **extra)
+            req = self.placed(dict(cmd=name, id=1000 + i, **extra))
+            if req is None:
+                continue
             line = json.dumps(req, separators=(",", ":"))
             raw = self.send(line.encode() + b"\n")
             if name in SILENT:
@@ -295,12 +332,20 @@ class Checker:
         JSON object with its id; refusals answer their documented error."""
         for line in SHOTS:
             j = self.reply(line, ok=None)
-            self.expect(j.get("error") == "display disabled" if j.get("ok") is False else
-                        {"path", "width", "height"} <= set(j), "%s: neither a picture nor display disabled" % line)
+            if j:
+                self.expect(j.get("error") == "display disabled" if j.get("ok") is False else
+                            {"path", "width", "height"} <= set(j), "%s: neither a picture nor display disabled" % line)
         for line, ok, members in INSPECT:
             j = self.reply(line, ok=ok, members=members)
-            if not ok and "error" in members:
+            if j and ok is False and "error" in members:
                 self.expect(isinstance(j.get("error"), str), "%s: error is not a text" % line)
+        j = self.reply('{"cmd":"present_shot","id":87,"path":"staged.png"}', ok=None)
+        if j.get("ok"):
+            self.expect(j.get("staged") is True and isinstance(j.get("seq"), int), "present_shot: staged with its seq")
+            # The presenter writes it at its next frame: wait for that, so nothing lands later.
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and self.reply('{"cmd":"present_shot_seq","id":88}').get("seq", 0) <= j["seq"]:
+                time.sleep(0.02)
         j = self.reply('{"cmd":"read_ram","id":40,"addr":"80000000","len":0}')
         self.expect(j.get("len") == 1 and len(j.get("hex", "")) == 2, "read_ram len 0 reads one byte")
         self.reply('{"cmd":"write_ram","id":41,"addr":"801FFFF0","val":"1FF"}')
@@ -319,12 +364,23 @@ class Checker:
         self.expect(raw == b'{"id":9,"ok":true}\n', "quit reply %r" % raw)
 
 
+def shares_folder(port, host, folder):
+    """True when the server, asked to write into `folder` (a path relative to it), writes into the
+    folder of that name here: the server works in this working directory."""
+    probe = os.path.join(folder, "probe.json")
+    req = {"cmd": "dirty_block_dump_file", "id": 1, "path": folder + "/probe.json"}
+    j = ask(port, json.dumps(req, separators=(",", ":")), host) or {}
+    return j.get("ok") is True and os.path.isfile(probe)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=4370)
     ap.add_argument("--check", action="store_true", help="check this server's command replies")
     ap.add_argument("--quit", action="store_true", help="with --check: send quit after the checks")
+    ap.add_argument("--out-dir", help="with --check: an existing folder, relative to the server's working "
+                                      "directory, for the files the checks write (kept)")
     ap.add_argument("line", nargs="?", help="one request line")
     args = ap.parse_args()
     if not args.check:
@@ -332,15 +388,30 @@ def main():
             ap.error("give a request line, or --check")
         sys.stdout.write(request(args.port, args.line.encode() + b"\n", args.host).decode("utf-8", "replace"))
         return 0
-    c = Checker(args.port, args.host)
-    c.transport()
-    c.commands()
-    c.table()
-    c.inspection()
-    if args.quit:
-        c.quit()
+    made = None
+    out_dir = args.out_dir.rstrip("/") if args.out_dir else None
+    if out_dir is None:
+        made = tempfile.mkdtemp(prefix="vx-check-", dir=".")
+        out_dir = os.path.basename(made)
+        if not shares_folder(args.port, args.host, out_dir):
+            print("note: the server works in another folder; the commands that write files are left out "
+                  "(name a folder of the server's with --out-dir)")
+            out_dir = None
+    try:
+        c = Checker(args.port, args.host, out_dir)
+        c.transport()
+        c.commands()
+        c.table()
+        c.inspection()
+        if args.quit:
+            c.quit()
+    finally:
+        if made:
+            shutil.rmtree(made, ignore_errors=True)
     for f in c.failures:
         print("FAIL: " + f)
+    if c.left_out:
+        print("%d requests that write files were left out" % c.left_out)
     print("%d checks, %d failed" % (c.count, len(c.failures)))
     return 1 if c.failures else 0
 

@@ -3,7 +3,8 @@ and, for the trace and device families, the request fields a row needs to do its
 members its reply must carry. Rows without an entry are asked with their name alone.
 
 Each entry: name -> (extra request fields, expected "ok" (None: either), members the reply has).
-Paths name files in the server's working directory.
+Paths name files in the server's working directory; the client moves every one of them into a
+folder of its own (WRITES).
 """
 
 ROWS = ("phase_profile", "starv_ring", "data_shards", "vsync_query_hle", "warm_cd_route", "phase_hot",
@@ -70,6 +71,15 @@ IO_ANSWERED = ("ping",)
 
 # Rows whose reply is empty by design.
 SILENT = ("synth_recurse",)
+
+# Rows that write a file or fill a folder, with the request field that names it: the client names a
+# place in its own folder for each, so a check leaves nothing else behind.
+WRITES = {
+    "ws_census": "out", "audio_wav": "path", "dirty_insn_dump_file": "path", "dirty_block_dump_file": "path",
+    "screenshot": "path", "screenshot_file": "path", "screenshot_hires": "path", "present_shot": "path",
+    "display_ring_get": "path", "display_ring_aux": "path", "dump_buffer": "path", "wide_full": "path",
+    "wide_shot": "path", "overlay_dump": "dir", "event_ring_dump": "path", "overlay_fp_dump": "path",
+}
 
 _DUMP = ("total", "entries")
 REQUESTS = {

@@ -151,7 +151,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
     // waiting on them. No valid executable is larger than a header and the largest payload.
     vx::platform::FileRead f = vx::platform::read_regular_file(path.string(), kHeaderSize + kMaxPayload);
     if (f.status != vx::platform::ReadStatus::ok) {
-        error = fmt::format("Failed to open file: {}", path_text(path));
+        error = fmt::format("Failed to open file: {}: {}", path_text(path), vx::platform::read_failure_reason(f));
         return std::nullopt;
     }
     if (f.size < kMinFileSize) {

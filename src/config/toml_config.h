@@ -44,10 +44,6 @@ struct TomlErrorAt {
 };
 TomlErrorAt toml_error_at(const std::exception& e);
 
-// The runtime tables of a parsed game.toml ([localization], [runtime], [lurvoth_timing],
-// [video], [audio], [controller]); relative paths resolve against project_root.
-RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root);
-
 // Typed readers for the strict loaders: a value of the wrong TOML type raises the library's
 // type error, a missing key its not-found error.
 namespace cfg {

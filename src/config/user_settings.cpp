@@ -8,35 +8,18 @@
 #include <string>
 
 #include "config/settings_walk.h"
-#include "config/toml_config.h"
+#include "config/toml_table.h"
 #include "platform/setting_report.h"
 
 namespace VantrelixV4 {
 
 namespace {
 
+using cfg::float_text;
+using cfg::shown;
+
 // What stands in for a key that is left absent.
 constexpr const char* kKept = "ignored (game.toml or the default applies)";
-
-// A float as TOML writes it: 1.0, not 1, so that it is not taken for an integer.
-std::string float_text(double d) {
-    std::string t = fmt::format("{}", d);
-    if (t.find_first_of(".eEni") == std::string::npos) t += ".0";
-    return t;
-}
-
-// A value as the user wrote it, for a report.
-std::string shown(const toml::value& v) {
-    switch (v.type()) {
-        case toml::value_t::string: return vx::platform::quoted(v.as_string().str);
-        case toml::value_t::integer: return std::to_string(v.as_integer());
-        case toml::value_t::floating: return float_text(v.as_floating());
-        case toml::value_t::boolean: return v.as_boolean() ? "true" : "false";
-        case toml::value_t::array: return "an array";
-        case toml::value_t::table: return "a table";
-        default: return "a date or time";
-    }
-}
 
 // "a, b or c"
 template <class Range, class Name>

@@ -91,13 +91,14 @@ void send_target_log(int id, const char* line, size_t cap, uint64_t total, uint3
 template <class Put> void dump_log_file(int id, const char* line, const char* default_path, uint64_t total, Put put) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", default_path);
-    std::string confined, why;
-    if (!confine_output_path(path, confined, why)) return debug_server_send_error(id, why.c_str());
+    OutputPath confined;
+    std::string why;
+    if (!confined.confine(path, why)) return debug_server_send_error(id, why.c_str());
     HeapText t(2048);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const bool listed = total && put(t);
     const std::string text = std::string("[") + t.c_str() + "]\n";
-    if (!vx::platform::write_file_atomic(confined, text.data(), text.size()))
+    if (!vx::platform::write_file_atomic(confined.target(), text.data(), text.size()))
         return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     char escaped[1024];
     json_escape_string(escaped, path);
@@ -235,13 +236,13 @@ void cmd_dirty_insn_log(int id, const char* line) {
 
 void cmd_dirty_insn_dump_file(int id, const char* line) {
     const dirty_ram_insn_log_rec r = g_dirty_ram_insn_log;
-    dump_log_file(id, line, "dirty_insn_log.json", g_dirty_ram_insn_log_seq,
+    dump_log_file(id, line, default_output::insn_log, g_dirty_ram_insn_log_seq,
                   [&](HeapText& t) { return put_insn_log(t, r, true); });
 }
 
 void cmd_dirty_block_dump_file(int id, const char* line) {
     const dirty_ram_block_log_rec r = g_dirty_ram_block_log;
-    dump_log_file(id, line, "dirty_block_log.json", g_dirty_ram_block_log_seq,
+    dump_log_file(id, line, default_output::block_log, g_dirty_ram_block_log_seq,
                   [&](HeapText& t) { return put_block_log(t, r, true); });
 }
 

@@ -5,9 +5,7 @@
 // Almost every command forwards to one accessor of the owner and wraps its answer.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/dirty_ram.h"
 #include "core/dma.h"
@@ -38,9 +36,9 @@ constexpr uint32_t k_default_overlay_floor = 0x98000;  // where the game's overl
 constexpr uint64_t k_wedged_ms = 30000;                // autocapture silent this long is wedged
 
 // A request path confined to the working directory; false after answering the refusal.
-bool confined_path(int id, const char* requested, std::string& out) {
+bool confined_path(int id, const char* requested, OutputPath& out) {
     std::string why;
-    if (confine_output_path(requested, out, why)) return true;
+    if (out.confine(requested, why)) return true;
     debug_server_send_error(id, why.c_str());
     return false;
 }
@@ -63,15 +61,14 @@ bool page_dirty(uint32_t page) { return (dirty_ram_get_bitmap_word(page / 32) >>
 void cmd_overlay_dump(int id, const char* line) {
     uint64_t lo = k_default_overlay_floor;
     field_u64(line, "lo", &lo);
-    char dir_req[512] = "overlays";
+    char dir_req[512];
+    std::snprintf(dir_req, sizeof dir_req, "%s", default_output::overlay_folder);
     json_get_str(line, "dir", dir_req, sizeof dir_req);
-    std::string dir;
+    OutputPath dir;
     if (!confined_path(id, dir_req, dir)) return;
-    std::error_code ec;
-    std::filesystem::create_directory(dir, ec);  // an existing directory is fine
     // The folder may already be there as a link: its files must still land inside.
     std::string why;
-    if (!folder_stays_inside(dir, why)) return debug_server_send_error(id, why.c_str());
+    if (!dir.make_folder(why)) return debug_server_send_error(id, why.c_str());
     const uint8_t* ram = memory_get_ram_ptr();
     const uint32_t pages = dirty_ram_get_bitmap_word_count() * 32 < k_ram_pages ? dirty_ram_get_bitmap_word_count() * 32
                                                                                : k_ram_pages;
@@ -91,7 +88,8 @@ void cmd_overlay_dump(int id, const char* line) {
         const uint32_t crc = crc32_compute(bytes, size);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        vx::platform::write_file_atomic(dir + "/" + name, bytes, size);
+        std::string file;
+        vx::platform::write_file_atomic(dir.target_in(name, file), bytes, size);
         if (t.add("%s{\"addr\":\"0x%08X\",\"size\":%zu,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",",
                   uint32_t(page * k_page_bytes), size, crc, name))
             first = false;
@@ -226,11 +224,12 @@ void cmd_overlay_native_event_granularity(int id, const char* line) {
 }
 
 void cmd_event_ring_dump(int id, const char* line) {
-    char requested[256] = "event_ring.json";
+    char requested[256];
+    std::snprintf(requested, sizeof requested, "%s", default_output::event_ring);
     json_get_str(line, "path", requested, sizeof requested);
-    std::string path;
+    OutputPath path;
     if (!confined_path(id, requested, path)) return;
-    const int entries = event_ring_dump_file(path.c_str());
+    const int entries = event_ring_dump_file(path.target());
     if (entries < 0) return debug_server_send_error(id, "event_ring file open failed");
     char escaped[1024];
     json_escape_string(escaped, requested);
@@ -268,11 +267,12 @@ void cmd_overlay_shadow_detail(int id, const char*) {
 }
 
 void cmd_overlay_fp_dump(int id, const char* line) {
-    char requested[512] = "overlay_fp.json";
+    char requested[512];
+    std::snprintf(requested, sizeof requested, "%s", default_output::overlay_fp);
     json_get_str(line, "path", requested, sizeof requested);
-    std::string path;
+    OutputPath path;
     if (!confined_path(id, requested, path)) return;
-    const uint32_t entries = overlay_loader_write_fp_file(path.c_str());
+    const uint32_t entries = overlay_loader_write_fp_file(path.target());
     if (entries == UINT32_MAX) return debug_server_send_error(id, "open failed");
     char escaped[1024];
     json_escape_string(escaped, requested);

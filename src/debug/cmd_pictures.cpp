@@ -2,9 +2,10 @@
 // resolution, wide-screen captures, a staged capture of the next presented frame, a fixed-size
 // dump of VRAM, the display ring of the last 64 recorded frames, and the GPU's GP0 command ring.
 //
-// Any local program can send requests, so every requested output path goes through
-// confine_output_path: it must name a place inside the working directory. Files are written whole
-// through an atomic replace, so a failed capture never leaves a truncated picture behind.
+// Any local program can send requests, so every requested output path goes through OutputPath: it
+// must name a place inside the working directory, and the file is written beneath the working
+// folder held open. Files are written whole through an atomic replace, so a failed capture never
+// leaves a truncated picture behind.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,7 @@ bool display_ring_enabled() {
 
 // The confined form of the request's "path" (or `fallback` when absent); false after answering
 // the refusal. `required` refuses an absent path with "missing path".
-bool requested_path(int id, const char* line, const char* fallback, bool required, std::string* out) {
+bool requested_path(int id, const char* line, const char* fallback, bool required, vx::debug::OutputPath* out) {
     char text[512];
     if (!json_get_str(line, "path", text, sizeof text)) {
         if (required) {
@@ -72,7 +73,7 @@ bool requested_path(int id, const char* line, const char* fallback, bool require
         std::snprintf(text, sizeof text, "%s", fallback);
     }
     std::string error;
-    if (!vx::debug::confine_output_path(text, *out, error)) {
+    if (!out->confine(text, error)) {
         debug_server_send_error(id, error.c_str());
         return false;
     }
@@ -80,8 +81,8 @@ bool requested_path(int id, const char* line, const char* fallback, bool require
 }
 
 // Writes `rgb` (w x h, 3 bytes a pixel) as a PNG; false after answering the failure.
-bool write_png(int id, const std::string& path, const uint8_t* rgb, int w, int h) {
-    switch (vx::platform::png_save_rgb(path.c_str(), rgb, w, h)) {
+bool write_png(int id, const vx::debug::OutputPath& path, const uint8_t* rgb, int w, int h) {
+    switch (vx::platform::png_save_rgb(path.target(), rgb, w, h)) {
     case vx::platform::PngSave::ok: return true;
     case vx::platform::PngSave::encode_failed: debug_server_send_error(id, "png encode failed"); return false;
     case vx::platform::PngSave::write_failed: break;
@@ -116,9 +117,9 @@ void sync_renderers() {
     vk_renderer_sync_cpu();
 }
 
-void send_picture(int id, const std::string& path, int w, int h) {
+void send_picture(int id, const vx::debug::OutputPath& path, int w, int h) {
     vx::debug::ReplyText t;
-    t.fmt("{\"id\":%d,\"ok\":true,\"path\":", id).str(path.c_str()).fmt(",\"width\":%d,\"height\":%d}", w, h).send();
+    t.fmt("{\"id\":%d,\"ok\":true,\"path\":", id).str(path.path().c_str()).fmt(",\"width\":%d,\"height\":%d}", w, h).send();
 }
 
 }  // namespace
@@ -163,9 +164,9 @@ void cmd_screenshot(int id, const char* line) {
 }
 
 void cmd_screenshot_file(int id, const char* line) {
-    std::string path;
+    OutputPath path;
     GpuDisplayInfo d = {};
-    if (!requested_path(id, line, "psx_screenshot.png", false, &path) || !displayed(id, &d)) return;
+    if (!requested_path(id, line, default_output::screenshot, false, &path) || !displayed(id, &d)) return;
     if (!d.depth24) sync_renderers();
     const int w = d.width < k_shot_max_w ? d.width : k_shot_max_w;
     const int h = d.height < k_shot_max_h ? d.height : k_shot_max_h;
@@ -179,9 +180,9 @@ void cmd_screenshot_file(int id, const char* line) {
 }
 
 void cmd_screenshot_hires(int id, const char* line) {
-    std::string path;
+    OutputPath path;
     GpuDisplayInfo d = {};
-    if (!requested_path(id, line, "psx_screenshot_hires.png", false, &path) || !displayed(id, &d)) return;
+    if (!requested_path(id, line, default_output::screenshot_hires, false, &path) || !displayed(id, &d)) return;
     if (d.depth24) return debug_server_send_error(id, "24bpp scanout (unsupported)");
     int scale = gr_scale() < 1 ? 1 : gr_scale();
     const int w = d.width < k_shot_max_w ? d.width : k_shot_max_w;
@@ -198,20 +199,20 @@ void cmd_screenshot_hires(int id, const char* line) {
     if (!write_png(id, path, rgb.data(), w * scale, h * scale)) return;
     ReplyText t;
     t.fmt("{\"id\":%d,\"ok\":true,\"path\":", id)
-        .str(path.c_str())
+        .str(path.path().c_str())
         .fmt(",\"width\":%d,\"height\":%d,\"scale\":%d}", w * scale, h * scale, scale)
         .send();
 }
 
 void cmd_present_shot(int id, const char* line) {
-    std::string path;
-    if (!requested_path(id, line, "psx_present_shot.png", false, &path)) return;
+    OutputPath path;
+    if (!requested_path(id, line, default_output::present_shot, false, &path)) return;
     const uint32_t seq = present_shot_seq();
-    if (!present_shot_request(path.c_str()))
+    if (!present_shot_request(path.target()))
         return debug_server_send_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no "
                                            "present readback)");
     ReplyText t;
-    t.fmt("{\"id\":%d,\"ok\":true,\"path\":", id).str(path.c_str()).fmt(",\"staged\":true,\"seq\":%u}", seq).send();
+    t.fmt("{\"id\":%d,\"ok\":true,\"path\":", id).str(path.path().c_str()).fmt(",\"staged\":true,\"seq\":%u}", seq).send();
 }
 
 void cmd_present_shot_seq(int id, const char*) {
@@ -221,7 +222,7 @@ void cmd_present_shot_seq(int id, const char*) {
 namespace {
 
 // The display-ring entry of the request's frame and the confined path; null after answering.
-const DisplayRingEntry* ring_request(int id, const char* line, std::string* path) {
+const DisplayRingEntry* ring_request(int id, const char* line, OutputPath* path) {
     const int frame = json_get_int(line, "frame", -1);
     if (frame < 0) {
         debug_server_send_error(id, "missing frame");
@@ -243,7 +244,7 @@ const DisplayRingEntry* ring_request(int id, const char* line, std::string* path
 }  // namespace
 
 void cmd_display_ring_get(int id, const char* line) {
-    std::string path;
+    OutputPath path;
     const DisplayRingEntry* e = ring_request(id, line, &path);
     if (!e) return;
     if (e->depth24) return debug_server_send_error(id, "frame is 24bpp scanout (unsupported)");
@@ -258,20 +259,20 @@ void cmd_display_ring_get(int id, const char* line) {
     if (!write_png(id, path, rgb.data(), w, h)) return;
     ReplyText t;
     t.fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"path\":", id, e->frame)
-        .str(path.c_str())
+        .str(path.path().c_str())
         .fmt(",\"width\":%d,\"height\":%d}", w, h)
         .send();
 }
 
 void cmd_display_ring_aux(int id, const char* line) {
-    std::string path;
+    OutputPath path;
     const DisplayRingEntry* e = ring_request(id, line, &path);
     if (!e) return;
     // VRAM words are stored little-endian, as the host holds them.
-    if (!vx::platform::write_file_atomic(path, e->vram, k_vram_bytes)) return debug_server_send_error(id, "cannot open file");
+    if (!vx::platform::write_file_atomic(path.target(), e->vram, k_vram_bytes)) return debug_server_send_error(id, "cannot open file");
     ReplyText t;
     t.fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"path\":", id, e->frame)
-        .str(path.c_str())
+        .str(path.path().c_str())
         .fmt(",\"vram_words\":%d}", k_vram_w * k_vram_h)
         .send();
 }
@@ -292,8 +293,8 @@ void cmd_display_ring_stats(int id, const char*) {
 
 void cmd_dump_buffer(int id, const char* line) {
     constexpr int k_w = 512, k_h = 240;
-    std::string path;
-    if (!requested_path(id, line, "psx_buffer.png", false, &path)) return;
+    OutputPath path;
+    if (!requested_path(id, line, default_output::buffer, false, &path)) return;
     const int y = json_get_int(line, "y", 0);
     sync_renderers();
     GpuDisplayInfo d = {};
@@ -309,13 +310,13 @@ void cmd_dump_buffer(int id, const char* line) {
         }
     if (!write_png(id, path, rgb.data(), k_w, k_h)) return;
     ReplyText t;
-    t.fmt("{\"id\":%d,\"ok\":true,\"path\":", id).str(path.c_str()).fmt(",\"y\":%d}", y).send();
+    t.fmt("{\"id\":%d,\"ok\":true,\"path\":", id).str(path.path().c_str()).fmt(",\"y\":%d}", y).send();
 }
 
 void cmd_wide_full(int id, const char* line) {
     constexpr int k_capacity = 4194304;
-    std::string path;
-    if (!requested_path(id, line, "psx_wide_full.png", false, &path)) return;
+    OutputPath path;
+    if (!requested_path(id, line, default_output::wide_full, false, &path)) return;
     const int base_x = json_get_int(line, "base_x", 0);
     std::vector<uint32_t> px(k_capacity);
     int w = 0, h = 0;
@@ -328,8 +329,8 @@ void cmd_wide_full(int id, const char* line) {
 }
 
 void cmd_wide_shot(int id, const char* line) {
-    std::string path;
-    if (!requested_path(id, line, "psx_wide.png", false, &path)) return;
+    OutputPath path;
+    if (!requested_path(id, line, default_output::wide, false, &path)) return;
     gl_renderer_sync_cpu();
     if (!gr_wide_supported()) return debug_server_send_error(id, "active backend has no wide compositor");
     const int extra = ws_nw_extra();

@@ -628,15 +628,16 @@ void cmd_audio_wav(int id, const char* line) {
     if (!json_get_str(line, "path", path, sizeof path)) {
         return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
     }
-    std::string confined, why;
-    if (!confine_output_path(path, confined, why)) {
+    OutputPath confined;
+    std::string why;
+    if (!confined.confine(path, why)) {
         char escaped[1024];
         json_escape_string(escaped, why.c_str());
         return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, escaped);
     }
     const int tap = json_get_int(line, "tap", 0);
     const int64_t start = wide_field(line, "start", -1), count = wide_field(line, "count", 0);
-    const int64_t frames = audio_trace_dump_wav(tap, confined.c_str(), start, count);
+    const int64_t frames = audio_trace_dump_wav(tap, confined.target(), start, count);
     if (frames < 0)
         return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}",
                                      id);

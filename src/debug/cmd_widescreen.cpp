@@ -308,15 +308,17 @@ void cmd_ws_census(int id, const char* line) {
     }
     const int start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
     if (start < 0 || end < 0) return debug_server_send_error(id, "missing start/end (or action on|off)");
-    char out[256] = "psx_census.csv";
+    char out[256];
+    std::snprintf(out, sizeof out, "%s", default_output::census);
     json_get_str(line, "out", out, sizeof out);
-    std::string path, error;
-    if (!confine_output_path(out, path, error)) return debug_server_send_error(id, error.c_str());
-    const int rows = int(gpu_ws_census_dump(uint32_t(start), uint32_t(end), path.c_str()));
+    OutputPath path;
+    std::string error;
+    if (!path.confine(out, error)) return debug_server_send_error(id, error.c_str());
+    const int rows = int(gpu_ws_census_dump(uint32_t(start), uint32_t(end), path.target()));
     if (rows < 0) return debug_server_send_error(id, "census dump: cannot open file");
     ReplyText t;
     t.fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":", id, rows)
-        .str(path.c_str())
+        .str(path.path().c_str())
         .fmt(",\"seq\":%llu}", (unsigned long long)gpu_ws_census_seq())
         .send();
 }

@@ -16,6 +16,9 @@ debug_command_fn debug_command_find(const char* name);
 // The rows, in table order (the end row not counted).
 int debug_command_count(void);
 const char* debug_command_name(int index);  // null out of range
+// The request fields the row's handler reads besides "cmd" and "id", blank-separated in
+// alphabetical order ("" for none); null out of range.
+const char* debug_command_fields(int index);
 debug_command_fn debug_command_handler(int index);
 }
 

@@ -6,18 +6,20 @@
 // The I/O thread answers a request that contains "ping" (quoted) by itself, so a client can tell
 // a live process from a stuck emulation thread. Everything else waits for the emulation thread;
 // after the give-up time the client gets "emu busy or frozen" and the request stays pending.
-// Every wait is bounded: a client that sends nothing, or reads nothing, cannot hold the server. A
-// line longer than the request limit is refused whole: a request cut short could run with other
+// Every wait is bounded and no socket call blocks: a client that sends nothing, or reads nothing,
+// holds only its own connection. A line longer than the request limit is refused whole: a request cut short could run with other
 // values than the client sent.
 #include "debug/debug_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -50,11 +53,13 @@ using vx::debug::RequestHandoff;
 constexpr int k_default_port = k_debug_server_default_port;
 constexpr int k_backlog = 16;
 constexpr int k_name_max = 63;  // characters of a command name
-constexpr int k_send_timeout_ms = 2000;
 constexpr uint64_t k_send_budget_ms = 15000;  // a reply that takes longer is cut
 constexpr size_t k_send_piece = 1u << 20;
 constexpr int k_drain_ms = 200;  // after a reply, unread request bytes are read away for at most this long
-constexpr int k_receive_slice_ms = 100;  // polls are sliced so shutdown and deadlines are seen
+constexpr int k_poll_slice_ms = 100;  // polls are sliced so shutdown and deadlines are seen
+// Replies waiting for slow readers hold at most this much memory: past it, no further request is
+// handed to the emulation thread until some of it has left.
+constexpr size_t k_unsent_limit = size_t(256) << 20;
 
 const char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char k_busy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
@@ -64,6 +69,7 @@ std::atomic<int> s_listen{-1};
 int s_client = -1;  // no connection outlives its request, so nothing sets it
 int s_listen_err = 0;
 std::atomic<bool> s_io_running{false};
+int s_wake_fd = -1;  // eventfd: a reply is ready, or shutdown
 // Process-lifetime objects, never destroyed: a thread still blocked in them at exit must not
 // meet a destroyed mutex, and a joinable std::thread destroyed at exit would end the process.
 RequestHandoff* s_handoff = nullptr;
@@ -76,44 +82,52 @@ bool s_quit_requested = false;
 
 uint64_t now_ms() { return vx::platform::host_tick_ms(); }
 
-// Sends the whole reply within the send budget; a reply cut short is not reported to anyone.
-void send_all_blocking(int fd, const char* data, size_t len) {
-    const uint64_t start = now_ms();
-    timeval tv = {k_send_timeout_ms / 1000, (k_send_timeout_ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    size_t sent = 0;
-    while (sent < len && now_ms() - start <= k_send_budget_ms) {
-        const size_t piece = len - sent < k_send_piece ? len - sent : k_send_piece;
-        // No SIGPIPE: a client that went away must not end the process.
-        const ssize_t n = send(fd, data + sent, piece, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        sent += size_t(n);
-        starvation_watchdog_heartbeat();
-    }
-    s_tcp_send_stall_ms.fetch_add(now_ms() - start);
+// Wakes the I/O thread out of its poll.
+void wake_io_thread() {
+    const uint64_t one = 1;
+    if (s_wake_fd >= 0) (void)!write(s_wake_fd, &one, sizeof one);
 }
 
 // ---- connections ----
 //
 // The I/O thread holds every open connection in one table and polls them all with the listening
-// socket, each with its own line buffer and receive deadline: a client that connects and sends
-// nothing only holds its own slot until its deadline, never the others. One request at a time is
-// handed to the emulation thread, as soon as its line is whole.
+// socket; nothing it does on a socket blocks. Each connection goes its own way through the phases
+// below, with its own deadline, so a client that sends nothing or reads nothing holds only its own
+// slot: one that never reads a large reply delays nobody else. Requests go to the emulation
+// thread one at a time, in the order their lines came whole.
 
-constexpr int k_max_connections = 64;         // open at once; the oldest gives way to a new one
+constexpr int k_max_connections = 64;              // open at once; an idle one gives way to a new one
 constexpr size_t k_line_room = k_request_max + 2;  // the longest line, a carriage return and the LF
 
 const char k_too_long[] = "{\"id\":0,\"ok\":false,\"error\":\"request line too long\"}\n";
 
+enum class Phase {
+    free,      // no connection in the slot
+    reading,   // the request line is arriving (deadline: the receive limit)
+    queued,    // the line is whole; it waits its turn for the emulation thread
+    waiting,   // handed to the emulation thread as request `seq` (deadline: the give-up time)
+    sending,   // the reply is leaving (deadline: the send budget)
+    draining,  // the reply has left; request bytes still arriving are read away (deadline: 200 ms)
+};
+
 struct Connection {
-    int fd = -1;            // -1: a free slot
-    uint64_t deadline = 0;  // the line must be whole by then (milliseconds since boot)
+    int fd = -1;
+    Phase phase = Phase::free;
+    uint64_t order = 0;     // accepted as the order-th connection: a lower one waited longer
+    uint64_t deadline = 0;  // the phase must end by then (milliseconds since boot)
+    uint64_t turn = 0;      // queued: the order in which lines came whole
+    uint64_t seq = 0;       // the hand-off's number of the request (0: none went to the emulation thread)
     size_t got = 0;         // bytes in `buf`
     char buf[k_line_room + 1];
+    std::string reply;      // sending: the whole reply, `sent` bytes of it gone
+    size_t sent = 0;
+    uint64_t send_start = 0;
 };
 
 Connection s_conns[k_max_connections];  // I/O thread only
+uint64_t s_accepted = 0;                // connections accepted so far
+uint64_t s_turns = 0;                   // lines that came whole so far
+size_t s_unsent = 0;                    // reply bytes of all connections not sent yet
 
 // What the bytes of a connection hold so far.
 enum class LineState { partial, whole, too_long };
@@ -131,123 +145,235 @@ LineState scan_line(Connection& c, size_t before, size_t* len) {
     return LineState::whole;
 }
 
-// Ends a connection without losing the reply: closing a socket that still holds unread request
-// bytes would reset the connection, and the peer could lose the reply still in flight.
-void close_connection(int fd) {
-    shutdown(fd, SHUT_WR);
-    const uint64_t deadline = now_ms() + k_drain_ms;
-    char scratch[512];
-    for (uint64_t now = now_ms(); now < deadline; now = now_ms()) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, int(deadline - now)) <= 0) break;
-        if (recv(fd, scratch, sizeof scratch, 0) <= 0) break;
+// Closes the connection and frees its slot. A client whose request reached the emulation thread
+// is done with it now: a quit waiting for its reply to leave may go on.
+void close_connection(Connection& c) {
+    close(c.fd);
+    if (c.phase == Phase::sending) {
+        s_unsent -= c.reply.size() - c.sent;
+        s_tcp_send_stall_ms.fetch_add(now_ms() - c.send_start);
     }
-    close(fd);
-}
-
-void free_slot(Connection& c) {
+    if (c.seq) s_handoff->reply_done(c.seq);
     c.fd = -1;
+    c.phase = Phase::free;
     c.got = 0;
+    c.seq = 0;
+    std::string().swap(c.reply);  // a large reply's memory goes back at once
+    c.sent = 0;
 }
 
-// Answers one whole request line: the I/O thread's own pong, or the emulation thread's reply (or
-// "emu busy or frozen" after the give-up time).
-void serve_line(int fd, const char* line, size_t len) {
-    if (std::strstr(line, "\"ping\"")) {
-        send_all_blocking(fd, k_pong, sizeof k_pong - 1);
-        return;
+// Starts sending `reply` (may be empty: the connection then just ends).
+void start_reply(Connection& c, std::string reply) {
+    c.reply = std::move(reply);
+    c.sent = 0;
+    c.send_start = now_ms();
+    c.deadline = c.send_start + k_send_budget_ms;
+    c.phase = Phase::sending;
+    s_unsent += c.reply.size();
+}
+
+// Sends what the socket takes now. Once everything is gone, the sending side is shut (the client
+// reads to the end of the stream) and the connection drains: closing a socket that still holds
+// unread request bytes would reset the connection, and the peer could lose the reply in flight.
+void send_some(Connection& c) {
+    while (c.sent < c.reply.size()) {
+        const size_t piece = std::min(c.reply.size() - c.sent, k_send_piece);
+        // No SIGPIPE: a client that went away must not end the process.
+        const ssize_t n = send(c.fd, c.reply.data() + c.sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // POLLOUT says when to go on
+        if (n <= 0) return close_connection(c);  // the client went away: the rest is lost
+        c.sent += size_t(n);
+        s_unsent -= size_t(n);
+        starvation_watchdog_heartbeat();
     }
-    std::unique_lock<std::mutex> lock(s_handoff->mutex());
-    const uint64_t seq = s_handoff->post(lock, line, len);
-    if (s_handoff->wait_reply(lock, seq, s_give_up_ms.load(), s_io_running)) {
-        size_t n = 0;
-        const char* reply = vx::debug::reply_text(&n);
-        if (n) send_all_blocking(fd, reply, n);
-        s_handoff->reply_sent(lock, seq);
-    } else {
-        send_all_blocking(fd, k_busy, sizeof k_busy - 1);
+    s_tcp_send_stall_ms.fetch_add(now_ms() - c.send_start);
+    std::string().swap(c.reply);
+    c.sent = 0;
+    shutdown(c.fd, SHUT_WR);
+    c.phase = Phase::draining;
+    c.deadline = now_ms() + k_drain_ms;
+}
+
+// Reads request bytes away until the client closes its side.
+void drain_some(Connection& c) {
+    char scratch[512];
+    for (;;) {
+        const ssize_t n = recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        return close_connection(c);
     }
 }
 
-// Reads what arrived on `c`; serves and closes it once its line is whole, refuses a line over the
-// limit without running anything, and closes it without a reply when the peer closes first.
-void read_connection(Connection& c) {
+// A whole line: the I/O thread's own pong at once; anything else waits its turn for the
+// emulation thread.
+void line_whole(Connection& c, size_t len) {
+    if (std::strstr(c.buf, "\"ping\"")) return start_reply(c, k_pong);
+    c.got = len;  // the line, without its end
+    c.phase = Phase::queued;
+    c.turn = ++s_turns;
+}
+
+// Reads what arrived on `c`; a line over the limit is refused without running anything, and a
+// connection whose peer closes before its line is whole is closed without a reply.
+void read_some(Connection& c) {
     const ssize_t n = recv(c.fd, c.buf + c.got, k_line_room - c.got, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) {
-        close(c.fd);
-        return free_slot(c);
-    }
+    if (n <= 0) return close_connection(c);
     const size_t before = c.got;
     c.got += size_t(n);
     size_t len = 0;
     switch (scan_line(c, before, &len)) {
     case LineState::partial: return;
-    case LineState::whole: serve_line(c.fd, c.buf, len); break;
-    case LineState::too_long: send_all_blocking(c.fd, k_too_long, sizeof k_too_long - 1); break;
+    case LineState::whole: return line_whole(c, len);
+    case LineState::too_long: return start_reply(c, k_too_long);
     }
-    close_connection(c.fd);
-    free_slot(c);
 }
 
-// A slot for a new connection: a free one, or else the one that has waited longest for its line.
-Connection& slot_for_new() {
-    Connection* oldest = &s_conns[0];
+// Hands the next queued request to the emulation thread when none is out and the replies still
+// unsent leave room.
+void post_next() {
+    Connection* next = nullptr;
     for (Connection& c : s_conns) {
-        if (c.fd < 0) return c;
-        if (c.deadline < oldest->deadline) oldest = &c;
+        if (c.phase == Phase::waiting) return;
+        if (c.phase == Phase::queued && (!next || c.turn < next->turn)) next = &c;
     }
-    close(oldest->fd);
-    free_slot(*oldest);
-    return *oldest;
+    if (!next || s_unsent > k_unsent_limit) return;
+    std::unique_lock<std::mutex> lock(s_handoff->mutex());
+    next->seq = s_handoff->post(lock, next->buf, next->got);
+    next->phase = Phase::waiting;
+    next->deadline = now_ms() + uint64_t(s_give_up_ms.load());
+}
+
+// Takes the reply of the request out, once the emulation thread has published it.
+void collect_reply() {
+    for (Connection& c : s_conns) {
+        if (c.phase != Phase::waiting) continue;
+        std::string reply;
+        {
+            std::unique_lock<std::mutex> lock(s_handoff->mutex());
+            if (!s_handoff->reply_ready(lock, c.seq)) return;
+            size_t n = 0;
+            const char* text = vx::debug::reply_text(&n);
+            reply.assign(text, n);
+            s_handoff->reply_taken(lock, c.seq);
+        }
+        return start_reply(c, std::move(reply));
+    }
+}
+
+// Ends the phases whose deadline passed: a line that never came whole gets no reply; a request
+// the emulation thread did not answer in time gets "emu busy or frozen" (it stays pending, and
+// may still run); a reply that takes longer than its budget is cut; a drain simply ends.
+void expire(uint64_t now) {
+    for (Connection& c : s_conns) {
+        if (c.phase == Phase::free || c.phase == Phase::queued || now < c.deadline) continue;
+        if (c.phase == Phase::waiting) {
+            start_reply(c, k_busy);
+        } else {
+            close_connection(c);
+        }
+    }
+}
+
+// How readily a connection gives its slot to a new one: idle ones first, then those whose reply
+// is already on its way; never one whose request is queued or with the emulation thread.
+int give_way_rank(Phase p) {
+    switch (p) {
+    case Phase::reading: return 0;
+    case Phase::draining: return 1;
+    case Phase::sending: return 2;
+    default: return -1;
+    }
+}
+
+// A slot for a new connection: a free one, or else the one of those that may give way that has
+// waited longest. Null when every slot holds a request in progress.
+Connection* slot_for_new() {
+    Connection* best = nullptr;
+    for (Connection& c : s_conns) {
+        if (c.phase == Phase::free) return &c;
+        const int rank = give_way_rank(c.phase);
+        if (rank < 0) continue;
+        const int best_rank = best ? give_way_rank(best->phase) : 3;
+        if (rank < best_rank || (rank == best_rank && c.order < best->order)) best = &c;
+    }
+    if (best) close_connection(*best);
+    return best;
 }
 
 void accept_connection() {
-    const int fd = accept4(s_listen.load(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(s_listen.load(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         // A failure other than a vanished peer (descriptors used up): let it pass before retrying.
         if (s_io_running.load() && errno != EAGAIN && errno != ECONNABORTED && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return;
     }
-    Connection& c = slot_for_new();
-    c.fd = fd;
-    c.got = 0;
-    c.deadline = now_ms() + uint64_t(s_receive_limit_ms.load());
+    Connection* c = slot_for_new();
+    if (!c) {
+        close(fd);  // every slot holds a request in progress
+        return;
+    }
+    c->fd = fd;
+    c->phase = Phase::reading;
+    c->got = 0;
+    c->seq = 0;
+    c->order = ++s_accepted;
+    c->deadline = now_ms() + uint64_t(s_receive_limit_ms.load());
+}
+
+// What poll() watches for on a connection (0: nothing, it waits for the emulation thread).
+short events_of(Phase p) {
+    switch (p) {
+    case Phase::reading:
+    case Phase::draining: return POLLIN;
+    case Phase::sending: return POLLOUT;
+    default: return 0;
+    }
 }
 
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
-    pollfd fds[k_max_connections + 1];
-    int slot_of[k_max_connections + 1];  // the connection behind each pollfd (-1: the listener)
+    pollfd fds[k_max_connections + 2];
+    int slot_of[k_max_connections + 2];  // the connection behind each pollfd
     while (s_io_running.load()) {
         int n = 0;
-        fds[n] = {s_listen.load(), POLLIN, 0};
-        slot_of[n++] = -1;
+        fds[n++] = {s_listen.load(), POLLIN, 0};
+        fds[n++] = {s_wake_fd, POLLIN, 0};
+        uint64_t now = now_ms(), soonest = now + k_poll_slice_ms;
         for (int i = 0; i < k_max_connections; ++i) {
-            if (s_conns[i].fd < 0) continue;
-            fds[n] = {s_conns[i].fd, POLLIN, 0};
-            slot_of[n++] = i;
-        }
-        // Sliced, so a shutdown and the deadlines are seen.
-        const int r = poll(fds, nfds_t(n), k_receive_slice_ms);
-        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!s_io_running.load()) break;
-        for (int k = 1; r > 0 && k < n; ++k)
-            if (fds[k].revents) read_connection(s_conns[slot_of[k]]);
-        const uint64_t now = now_ms();
-        for (Connection& c : s_conns) {
-            if (c.fd >= 0 && now >= c.deadline) {
-                close(c.fd);  // the line never came whole: no reply
-                free_slot(c);
+            const Connection& c = s_conns[i];
+            if (c.phase == Phase::free) continue;
+            if (c.phase != Phase::queued) soonest = std::min(soonest, c.deadline);
+            if (const short events = events_of(c.phase)) {
+                fds[n] = {c.fd, events, 0};
+                slot_of[n++] = i;
             }
         }
+        const int r = poll(fds, nfds_t(n), int(soonest > now ? soonest - now : 0));
+        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!s_io_running.load()) break;
+        if (r > 0 && fds[1].revents) {
+            uint64_t count = 0;
+            (void)!read(s_wake_fd, &count, sizeof count);
+        }
+        for (int k = 2; r > 0 && k < n; ++k) {
+            if (!fds[k].revents) continue;
+            Connection& c = s_conns[slot_of[k]];
+            if (c.phase == Phase::reading) read_some(c);
+            else if (c.phase == Phase::sending) send_some(c);
+            else if (c.phase == Phase::draining) drain_some(c);
+        }
+        collect_reply();
+        expire(now_ms());
+        post_next();
         if (r > 0 && fds[0].revents) accept_connection();
     }
-    for (Connection& c : s_conns) {
-        if (c.fd >= 0) close(c.fd);
-        free_slot(c);
-    }
+    for (Connection& c : s_conns)
+        if (c.phase != Phase::free) close_connection(c);
 }
 
 // The command name of a request: the "cmd" value, or else the line itself (so a bare word is a
@@ -280,7 +406,7 @@ void run_command(const char* line) {
 
 [[noreturn]] void quit_now(uint64_t seq) {
     // A reply of a few bytes leaves at once unless the client stopped reading.
-    s_handoff->wait_sent(seq, 2000);
+    s_handoff->wait_done(seq, 2000);
     debug_server_shutdown();
     std::fflush(stdout);
     std::exit(0);
@@ -328,7 +454,8 @@ int start(int port) {
     vx::debug::inspect_allocate_stores();
     // Without the hand-off or the reply buffer nobody accepts: the socket listens, unanswered.
     s_handoff = new (std::nothrow) RequestHandoff;
-    if (!s_handoff || !vx::debug::reply_reserve()) return s_port;
+    s_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!s_handoff || s_wake_fd < 0 || !vx::debug::reply_reserve()) return s_port;
     s_io_running.store(true);
     try {
         s_io_thread = new std::thread(io_thread_main);
@@ -353,19 +480,18 @@ void debug_server_serve(void) {
     if (!seq) return;
     run_command(line);
     psx_devices_note_change();  // a command may have set any device's state
-    s_handoff->publish(seq);
+    if (s_handoff->publish(seq)) wake_io_thread();
     if (s_quit_requested) quit_now(seq);
 }
 
 void debug_server_shutdown(void) {
     s_io_running.store(false);
     const int fd = s_listen.load();
-    // shutdown() wakes an accept() blocked on the socket; close() alone would leave it blocked.
-    // The descriptor is closed only after the thread has ended, so it never accepts on a number
-    // that was meanwhile reused.
+    // The descriptor is closed only after the thread has ended, so it never polls a number that
+    // was meanwhile reused.
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
     if (s_io_thread) {
-        if (s_handoff) s_handoff->wake();
+        wake_io_thread();
         if (s_io_thread->get_id() != std::this_thread::get_id()) s_io_thread->join();
         else s_io_thread->detach();
         delete s_io_thread;

@@ -1,9 +1,11 @@
 // The debug server: a TCP server on 127.0.0.1 that lets an outside tool query and steer the
 // running machine. One request line per connection (at most 8,191 characters before its line
 // feed; a longer one is refused with an error reply and runs nothing), one reply, then the
-// connection closes. An I/O thread owns the sockets and serves whichever connection's line is
-// whole first, so a connection that sends nothing holds up no other; every command runs on the emulation thread when it reaches a safe point
-// and calls debug_server_poll, so handlers read and change machine state without locks.
+// connection closes. An I/O thread owns the sockets and never blocks on one: requests are served in
+// the order their lines come whole and replies leave as fast as each client reads, so a connection
+// that sends nothing or reads nothing holds up no other. Every command runs on the emulation
+// thread when it reaches a safe point and calls debug_server_poll, so handlers read and change
+// machine state without locks.
 //
 // The server starts only when asked (`--debug-port`); until then every poll returns at once.
 #pragma once
@@ -35,7 +37,8 @@ void debug_server_shutdown(void);
 void debug_server_get_status(int* listening, int* port, int* last_error);
 int debug_server_is_connected(void);  // 0: no connection outlives its request
 
-// Milliseconds spent sending replies, summed; and clients dropped (nothing counts them: 0).
+// Milliseconds replies took to leave (from the first byte offered to the last one sent, or to the
+// cut), summed over all replies; and clients dropped (nothing counts them: 0).
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint32_t debug_server_get_tcp_drops(void);
 

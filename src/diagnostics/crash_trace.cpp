@@ -527,14 +527,18 @@ void psx_stop_overdue(int signo) {
     exit_process(0);
 }
 
+constexpr vx::platform::CrashCallbacks k_callbacks = {psx_fault_handler, psx_signal_handler, psx_stop_overdue};
+
 }  // namespace
 
 extern "C" {
 
 void psx_crash_trace_install_handlers(void) {
-    vx::platform::crash_handlers_install({psx_fault_handler, psx_signal_handler, psx_stop_overdue});
+    vx::platform::crash_handlers_install(k_callbacks);
     ensure_atexit_report();
 }
+
+void psx_crash_trace_install_exit_handlers(void) { vx::platform::crash_exit_handlers_install(k_callbacks); }
 
 int psx_crash_trace_register_exit_handler(void (*handler)(void)) {
     if (!handler) return 0;

@@ -21,6 +21,12 @@ extern uint32_t g_psx_recent_fn_i;
 // The report's exit handler is registered first, so it runs after every exit handler registered
 // later (memory-card flush, game-option save).
 void psx_crash_trace_install_handlers(void);
+// Only the exit-request handling of the above (SIGINT, SIGTERM, SIGHUP: a stop asked for is acted
+// on at the next frame, or after the grace without one). Cheap and free of the program's own
+// static objects, so the executable runs it before its static initialisation: a stop asked for
+// while the process is still starting then ends the run with its report instead of by the
+// signal's default action. psx_crash_trace_install_handlers completes it.
+void psx_crash_trace_install_exit_handlers(void);
 
 // Registers a handler that runs at process exit (normal exit, window close, fatal halt, an
 // acted-on SIGINT/SIGTERM), before the report's own. Returns 1, or 0 when it cannot be registered.

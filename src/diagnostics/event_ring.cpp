@@ -81,9 +81,9 @@ const char* event_ring_mode_name(int mode) {
     }
 }
 
-int event_ring_dump_file(const char* path) {
+int event_ring_dump_file(vx::platform::FileTarget target) {
     vx::platform::AtomicFile file;
-    if (!file.open(path ? path : "event_ring.json")) return -1;
+    if (!file.open(target.path ? target : vx::platform::FileTarget("event_ring.json"))) return -1;
     // Written in chunks: the whole ring as text is some 16 MiB.
     static char chunk[64 * 1024];
     size_t used = 0;

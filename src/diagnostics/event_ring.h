@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/file_target.h"
+
 enum event_ring_kind : int {
     EVT_IRQ_DELIVER = 1, EVT_IRQ_GATE = 2, EVT_ISTAT_RAISE = 3, EVT_ISTAT_CHANGE = 4, EVT_DMA_KICK = 5,
     EVT_DMA_DONE = 6, EVT_MODE = 7, EVT_DMA_SCHED = 8, EVT_ENQ = 9, EVT_DEQ = 10,
@@ -36,9 +38,9 @@ uint64_t event_ring_total(void);
 int event_ring_get(uint64_t seq, event_ring_entry* out);
 const char* event_ring_kind_name(int kind);
 const char* event_ring_mode_name(int mode);
-// The held events, oldest first, as a JSON array in `path` ("event_ring.json" for null); returns
-// the number written, -1 when the file cannot be written.
-int event_ring_dump_file(const char* path);
+// The held events, oldest first, as a JSON array in `target` ("event_ring.json" for a null path);
+// returns the number written, -1 when the file cannot be written.
+int event_ring_dump_file(vx::platform::FileTarget target);
 // {"total":..,"events":[..]} with the newest n events (256 for n <= 0) that fit; returns the length.
 int event_ring_dump_json(char* buf, int size, int n);
 }

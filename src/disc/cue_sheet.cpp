@@ -122,6 +122,26 @@ bool parse_file_line(const std::string& line, size_t v, const fs::path& base, Cu
     return true;
 }
 
+// A CD holds tracks 01 to 99: the subchannel carries the number in two BCD digits.
+constexpr int k_cue_max_track = 99;
+
+// The track modes a cue sheet may name, with the size of the sectors each stores.
+struct CueMode {
+    const char* name;
+    int sector_bytes;
+};
+constexpr CueMode k_cue_modes[] = {
+    {"AUDIO", 2352},      {"CDG", 2448},        {"MODE1/2048", 2048}, {"MODE1/2352", 2352}, {"MODE2/2048", 2048},
+    {"MODE2/2324", 2324}, {"MODE2/2336", 2336}, {"MODE2/2352", 2352}, {"CDI/2336", 2336},   {"CDI/2352", 2352},
+};
+
+// The sector size of an upper-cased mode word; 0 for a mode not in the table.
+int mode_sector_bytes(const std::string& mode) {
+    for (const CueMode& m : k_cue_modes)
+        if (mode == m.name) return m.sector_bytes;
+    return 0;
+}
+
 }  // namespace
 
 bool CueSheet::usable() const {
@@ -148,48 +168,95 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     vx::platform::WholeFile file = vx::platform::read_whole_file(cue_path.string(), k_cue_sheet_max_bytes);
     if (!file.ok()) {
         sheet.error = std::move(file.error);
+        sheet.read_failure = std::move(file.reason);
         return sheet;
     }
     sheet.parsed = true;
     std::istringstream in(std::move(file.text));
     const fs::path base = cue_path.parent_path();
+    const std::string where = cue_path.string();
+    auto warn = [&](int at, const std::string& text) {
+        sheet.warnings.push_back(where + ":" + std::to_string(at) + ": " + text);
+    };
 
-    bool pending = false;
+    bool pending = false;   // a TRACK line was read and its INDEX 01 is still to come
+    bool left_out = false;  // the last TRACK line was left out: its INDEX lines go with it
+    int last_recorded = 0;  // the number of the last track that reached its INDEX 01 (0: none yet)
+    int track_line = 0;
     CueTrack track;
+    auto drop_pending = [&] {
+        if (pending) warn(track_line, "TRACK " + cue_track_name(track.number) + " has no INDEX 01; the track is left out");
+        pending = false;
+    };
     std::string line;
-    while (std::getline(in, line)) {
+    for (int at = 1; std::getline(in, line); ++at) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string u = upper_ascii(line);
         const size_t file_pos = u.find("FILE");
         if (file_pos != std::string::npos) {
             CueFileRef ref;
             if (parse_file_line(line, file_pos + 4, base, ref)) sheet.files.push_back(std::move(ref));
+            else if (LineScanner(u).keyword("FILE")) warn(at, "a FILE line without a file name; the line is ignored");
             continue;
         }
-        int number = 0;
-        std::string type;
-        if (LineScanner t(u); t.keyword("TRACK") && t.integer(number) && t.word(type, 31)) {
+        if (LineScanner(u).keyword("TRACK")) {
+            int number = 0;
+            std::string type;
+            if (LineScanner t(u); !(t.keyword("TRACK") && t.integer(number) && t.word(type, 31))) {
+                warn(at, "a TRACK line needs a track number and a mode; the line is ignored");
+                continue;
+            }
+            drop_pending();
+            left_out = true;
+            if (number < 1 || number > k_cue_max_track) {
+                warn(at, "TRACK " + cue_track_name(number) + " is not a track number (01 to 99); the track is left out");
+                continue;
+            }
+            left_out = false;
             pending = true;
+            track_line = at;
             track = CueTrack{};
             track.number = number;
             track.audio = type.find("AUDIO") != std::string::npos;
+            track.mode = type;
+            track.sector_bytes = mode_sector_bytes(type);
+            if (track.sector_bytes == 0)
+                warn(at, "TRACK " + cue_track_name(number) + " has the unknown mode \"" + type + "\"; it is read as " +
+                             (track.audio ? "an audio" : "a data") + " track whose sector size its file tells");
             continue;
         }
-        int index = 0, frames = 0;
-        if (LineScanner x(u); x.keyword("INDEX") && x.integer(index) && x.position(frames) && pending &&
-            track.number > 0 && !sheet.files.empty()) {
+        if (LineScanner(u).keyword("INDEX")) {
+            int index = 0, frames = 0;
+            if (LineScanner x(u); !(x.keyword("INDEX") && x.integer(index) && x.position(frames))) {
+                warn(at, "an INDEX line needs an index number and a position MM:SS:FF; the line is ignored");
+                continue;
+            }
+            if (left_out || (index != 0 && index != 1)) continue;  // other index numbers add nothing
+            if (!pending) {
+                warn(at, last_recorded > 0 ? "TRACK " + cue_track_name(last_recorded) +
+                                                 " already has its INDEX 01; this INDEX line is ignored"
+                                           : std::string("an INDEX line before any TRACK line; the line is ignored"));
+                continue;
+            }
+            if (sheet.files.empty()) {
+                warn(at, "an INDEX line before any FILE line; the line is ignored");
+                continue;
+            }
             if (index == 0) {
                 track.index00 = frames;
                 track.has_index00 = true;
-            } else if (index == 1) {
+            } else {
                 track.file_index = sheet.files.size() - 1;
                 track.index01 = frames;
+                track.line = at;
                 sheet.tracks.push_back(track);
+                last_recorded = track.number;
                 pending = false;
             }
         }
         // PREGAP, POSTGAP, FLAGS, REM, CATALOG and the rest add nothing to the layout.
     }
+    drop_pending();
     return sheet;
 }
 
@@ -213,6 +280,11 @@ fs::path resolve_cue_relative_file(const fs::path& dir, const std::string& name)
         }
     }
     return p;
+}
+
+std::string cue_track_name(int number) {
+    const std::string s = std::to_string(number);
+    return number >= 0 && number < 10 ? "0" + s : s;
 }
 
 std::string upper_ascii(std::string s) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "disc/cd_sector.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/file_io.h"
@@ -28,6 +29,9 @@ constexpr size_t kSector = 2048;
 constexpr uint32_t kScanSectors = 8192;
 constexpr size_t kScanBytes = 16u * 1024 * 1024;
 constexpr size_t kCrcChunk = 1024 * 1024;
+// Where sector 16's user data (the primary volume descriptor) lies in a raw and in a 2,048-byte image.
+constexpr uint64_t kRawDescriptorAt = 16 * cd::kRawSectorSize + cd::kMode2DataOffset;
+constexpr uint64_t kCookedDescriptorAt = 16 * kSector;
 
 std::string utf8(const fs::path& p) {
     const std::u8string s = p.u8string();
@@ -124,7 +128,7 @@ std::string toc_text(PS1::ISOReader& r, int32_t tracks, uint32_t leadout) {
 void identify_chd(DiscIdentity& id, PS1::ISOReader& r, const std::string& expected_serial, uint32_t expected_crc,
                   bool compute_crc) {
     if (!r.IsOpen()) {
-        id.error = "Could not open or decode the CHD disc image.";
+        id.error = "Could not open or decode the CHD disc image: " + r.LastError() + ".";
         return;
     }
     id.opened = true;
@@ -181,7 +185,8 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& res, const std::s
     auto probe = [&](uint64_t offset) {
         return disc_io::read_at(in.get(), offset, pvd, kSector) && is_primary_descriptor(pvd);
     };
-    const bool found = (size >= 39704 && probe(37656)) || (size >= 34816 && probe(32768));
+    const bool found = (size >= kRawDescriptorAt + kSector && probe(kRawDescriptorAt)) ||
+                       (size >= kCookedDescriptorAt + kSector && probe(kCookedDescriptorAt));
     if (!found) {
         id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected_serial);
@@ -237,8 +242,10 @@ DiscIdentity identify_disc(const fs::path& disc_path, const std::string& expecte
         psx_sha256_compute(text.data(), text.size(), digest);
         id.toc_fingerprint = hex(digest, sizeof digest);
     } else {
-        id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+        id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue): " +
+                   reader.LastError() + ".";
     }
+    id.warnings = reader.Warnings();
     if (path_has_extension_ci(res.mount_path, ".chd")) {
         identify_chd(id, reader, expected_serial, expected_crc, compute_crc);
         return id;  // the netplay expectation is not applied to a CHD
@@ -272,6 +279,41 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
     } else if (!expect.required_disc_fp.empty() && expect.required_disc_fp != id.toc_fingerprint) {
         fail("Disc TOC fingerprint does not match this build's required dump.");
     }
+}
+
+std::string why_not_a_disc_image(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return {};
+    if (fs::is_directory(st)) return "The selected path is a folder, not a disc image.";
+    std::string why;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(vx::platform::open_regular_file(path.string(), &why),
+                                                       std::fclose);
+    if (!in) return "The selected path is not a disc image: " + why + ".";
+    const int64_t size = disc_io::size(in.get());
+    if (size == 0) return "The file is empty (0 bytes), not a disc image.";
+    if (path_has_extension_ci(path, ".chd")) return {};
+    if (path_has_extension_ci(path, ".cue")) {
+        const DiscPathResolution res = resolve_disc_path(path);
+        return res.mounted_cue || res.cue_fallback ? std::string() : res.notice;
+    }
+    const uint64_t n = size > 0 ? uint64_t(size) : 0;
+    uint8_t head[cd::kSyncSize];
+    const bool synced = disc_io::read_at(in.get(), 0, head, sizeof head) && std::memcmp(head, cd::kSync, sizeof head) == 0;
+    uint8_t pvd[kSector];
+    auto descriptor_at = [&](uint64_t offset) {
+        return n >= offset + kSector && disc_io::read_at(in.get(), offset, pvd, kSector) && is_primary_descriptor(pvd);
+    };
+    const bool known = n % kSector == 0 || n % cd::kRawSectorSize == 0 || synced ||
+                       descriptor_at(kCookedDescriptorAt) || descriptor_at(kRawDescriptorAt);
+    if (!known)
+        return "The file is no disc image of a known format: it is not a cue sheet or a CHD, does not begin like a raw "
+               "CD image (the sync pattern of a sector), holds no ISO 9660 volume descriptor, and its " +
+               std::to_string(n) + " bytes are no whole number of 2,048- or 2,352-byte sectors.";
+    in.reset();
+    PS1::ISOReader reader;
+    if (!reader.Open(path.string())) return "The disc image cannot be read: " + reader.LastError() + ".";
+    return {};
 }
 
 }  // namespace VantrelixV4

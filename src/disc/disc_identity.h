@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace VantrelixV4 {
 
@@ -30,6 +31,9 @@ struct DiscIdentity {
     bool netplay_ok = true;
     std::string netplay_error;
     std::string error;  // the last identification failure
+    // What the disc image reader noted while opening the image for its table of contents (a cue
+    // line passed over, a partial last sector ignored, ...), one message each.
+    std::vector<std::string> warnings;
 };
 
 struct NetplayDiscExpect {
@@ -44,5 +48,14 @@ DiscIdentity identify_disc(const std::filesystem::path& disc_path, const std::st
                            uint32_t expected_crc, bool has_expected_crc, bool compute_crc,
                            const NetplayDiscExpect* netplay = nullptr);
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
+
+// Why the file picked as a disc cannot be one, as sentences for the user: a folder or another thing
+// that is not a regular file; an empty file; a cue sheet that leads to no image (the resolution's
+// notice); a file of no known image format (not a cue sheet or CHD by its name, and neither a whole
+// number of 2,048- or 2,352-byte sectors, nor begun by a raw sector's sync pattern, nor holding an
+// ISO 9660 volume descriptor at sector 16 in either layout); or an image the disc image reader does
+// not open (its reason). Empty when it may be a disc image, and when nothing is at the path (the
+// caller says "not found"). A CHD is left to identify_disc, which says why it does not open.
+std::string why_not_a_disc_image(const std::filesystem::path& path);
 
 }  // namespace VantrelixV4

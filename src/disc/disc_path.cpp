@@ -164,7 +164,7 @@ void resolve_cue(DiscPathResolution& r) {
         return;
     }
     if (!sheet.parsed) {
-        r.notice = head + " could not be read.";
+        r.notice = head + " could not be read: " + sheet.read_failure + ".";
     } else if (sheet.has_non_binary_file()) {
         r.notice = head + " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry "
                           "and cannot be mounted.";

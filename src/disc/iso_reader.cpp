@@ -46,18 +46,53 @@ bool mode_from_name(const char* name, CHDTrackMode& mode) {
     return false;
 }
 
-// A size that is a multiple of both sector sizes is ambiguous (one 2,048-byte image in 147):
-// a raw image starts with the sync pattern, an ISO has its volume descriptor at 32,768.
-bool looks_raw(std::FILE* f, int64_t size) {
-    if (size % kRaw != 0) return false;
-    if (size % kCooked != 0) return true;
+// The two sector layouts a single image file may have: whole raw sectors, or their user data.
+constexpr const char* kRawSectorText = "2,352-byte";
+constexpr const char* kCookedSectorText = "2,048-byte";
+const char* sector_text(bool raw) { return raw ? kRawSectorText : kCookedSectorText; }
+
+// What a file's own bytes say of its layout, in words for a message; null when they say nothing.
+// Every raw data sector begins with the sync pattern; a 2,048-byte image keeps its ISO 9660 volume
+// descriptor at byte 32,768 (a raw image keeps it 24 bytes into its sector 16, so this is no raw one).
+const char* layout_witness(std::FILE* f, bool& raw) {
     uint8_t buf[12];
-    if (disc_io::read_at(f, 0, buf, sizeof buf) && std::memcmp(buf, cd::kSync, sizeof buf) == 0) return true;
-    if (disc_io::read_at(f, 32769, buf, 5) && std::memcmp(buf, "CD001", 5) == 0) return false;
-    return true;
+    if (disc_io::read_at(f, 0, buf, sizeof buf) && std::memcmp(buf, cd::kSync, sizeof buf) == 0) {
+        raw = true;
+        return "begins with the sync pattern of a raw sector";
+    }
+    if (disc_io::read_at(f, 32769, buf, 5) && std::memcmp(buf, "CD001", 5) == 0) {
+        raw = false;
+        return "holds an ISO 9660 volume descriptor where a 2,048-byte image keeps it";
+    }
+    return nullptr;
 }
 
 }  // namespace
+
+// Whether a data file holds raw sectors. Its own bytes decide first (see layout_witness), so a raw
+// image with a partial sector at its end is still read as raw; then the mode the cue sheet gives
+// its first track; then the size: whole raw sectors are raw (also a size that is a whole number of
+// both kinds: one 2,048-byte image in 147, told apart by its bytes above), anything else is read as
+// 2,048-byte sectors. Where the sheet's mode is not followed, a warning says so.
+bool ISOReader::DecideLayout(std::FILE* f, int64_t size, const std::string& path, const VantrelixV4::CueTrack* first,
+                             const std::string& cue) {
+    bool raw = false;
+    const char* witness = layout_witness(f, raw);
+    const int mode_bytes = first ? first->sector_bytes : 0;
+    const bool mode_says = mode_bytes == int(kRaw) || mode_bytes == int(kCooked);
+    if (!witness) raw = mode_says ? mode_bytes == int(kRaw) : size % kRaw == 0;
+    if (!first || mode_bytes == 0 || (mode_says && (mode_bytes == int(kRaw)) == raw)) return raw;
+    // An unknown mode was named when the sheet was read; a known one that is not followed is named here.
+    const std::string track = cue + ":" + std::to_string(first->line) + ": TRACK " +
+                              VantrelixV4::cue_track_name(first->number) + " is " + first->mode;
+    if (mode_says)
+        warnings_.push_back(track + ", but " + path + " " + witness + "; the file is read as " + sector_text(raw) +
+                            " sectors");
+    else
+        warnings_.push_back(track + ", whose sectors of " + std::to_string(mode_bytes) + " bytes are not supported; " +
+                            path + " is read as " + sector_text(raw) + " sectors by its contents");
+    return raw;
+}
 
 CHDState::~CHDState() {
     if (file) chd_close(file);
@@ -83,6 +118,7 @@ void ISOReader::Close() {
 bool ISOReader::Open(const std::string& path) {
     Close();
     last_error_.clear();
+    warnings_.clear();
     std::error_code ec;
     const fs::path p(path);
     if (!fs::exists(p, ec) || ec) {
@@ -98,6 +134,7 @@ bool ISOReader::Open(const std::string& path) {
         const bool cue = VantrelixV4::path_has_extension_ci(p, ".cue");
         if (cue) {
             sheet = VantrelixV4::parse_cue_sheet(p);
+            warnings_ = sheet.warnings;
             if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) {
                 last_error_ = !sheet.parsed ? sheet.error
                               : sheet.files.empty() ? "the cue sheet names no FILE"
@@ -108,14 +145,22 @@ bool ISOReader::Open(const std::string& path) {
         } else {
             files.push_back(path);
         }
-        if (!OpenFiles(files)) return false;
+        if (!OpenFiles(files, sheet, path)) return false;
         for (const auto& t : sheet.tracks) {
-            const uint32_t base = segments_[t.file_index]->first_lba;
+            const BinSegment& file = *segments_[t.file_index];
+            if (uint32_t(t.index01) >= file.count) {
+                // Its first sector would lie in the next file, or beyond the disc.
+                warnings_.push_back(path + ":" + std::to_string(t.line) + ": INDEX 01 of TRACK " +
+                                    VantrelixV4::cue_track_name(t.number) + " is sector " + std::to_string(t.index01) +
+                                    " of " + file.path + ", which holds " + std::to_string(file.count) +
+                                    " sectors; the track is left out");
+                continue;
+            }
             CDTrack track;
             track.number = t.number;
             track.audio = t.audio;
-            track.start_lba = base + uint32_t(t.index01);
-            track.pregap_lba = t.has_index00 ? base + uint32_t(t.index00) : track.start_lba;
+            track.start_lba = file.first_lba + uint32_t(t.index01);
+            track.pregap_lba = t.has_index00 ? file.first_lba + uint32_t(t.index00) : track.start_lba;
             tracks_.push_back(track);
         }
         if (tracks_.empty()) tracks_.push_back(CDTrack{1, false, 0, 0});
@@ -126,9 +171,11 @@ bool ISOReader::Open(const std::string& path) {
     return true;
 }
 
-bool ISOReader::OpenFiles(const std::vector<std::string>& files) {
+bool ISOReader::OpenFiles(const std::vector<std::string>& files, const VantrelixV4::CueSheet& sheet,
+                          const std::string& cue) {
     uint32_t next_lba = 0;
-    for (const std::string& path : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
         auto seg = std::make_unique<BinSegment>();
         seg->path = path;
         // Only a regular file: a FIFO or device named by the sheet would block every sector read.
@@ -143,11 +190,19 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files) {
             Close();
             return false;
         }
-        seg->raw = looks_raw(seg->stream, size);
-        const uint64_t count = uint64_t(size) / (seg->raw ? kRaw : kCooked);
+        // The sheet's first track in this file names the file's sector size.
+        const VantrelixV4::CueTrack* first = nullptr;
+        for (const VantrelixV4::CueTrack& t : sheet.tracks)
+            if (t.file_index == i) {
+                first = &t;
+                break;
+            }
+        seg->raw = DecideLayout(seg->stream, size, path, first, cue);
+        const uint64_t sector = seg->raw ? kRaw : kCooked;
+        const uint64_t count = uint64_t(size) / sector;
         if (count == 0) {  // a disc of no sectors, or a gap in the LBAs of a multi-file image
-            last_error_ = path + " is " + std::to_string(size) +
-                          " bytes, too small to hold one CD sector (2,048 bytes at the least)";
+            last_error_ = path + " is " + std::to_string(size) + " bytes, too small to hold one CD sector (" +
+                          (seg->raw ? "2,352 bytes, as its sync pattern says)" : "2,048 bytes at the least)");
             Close();
             return false;
         }
@@ -156,6 +211,9 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files) {
             Close();
             return false;
         }
+        if (const uint64_t tail = uint64_t(size) % sector; tail != 0)
+            warnings_.push_back(path + " ends in " + std::to_string(tail) + " bytes that make no whole " +
+                                sector_text(seg->raw) + " sector; they are ignored");
         seg->first_lba = next_lba;
         seg->count = uint32_t(count);
         next_lba += seg->count;

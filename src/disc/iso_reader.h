@@ -1,7 +1,8 @@
 // The disc image reader: a CHD file, a cue sheet with BINARY files, or a single raw (2,352-byte)
 // or ISO (2,048-byte) image, seen as an array of CD sectors addressed by LBA (LBA 0 is MSF
 // 00:02:00), with its track table, the subchannel Q of any sector, and a minimal ISO 9660 reader.
-// It prints and throws nothing: every failure is a result; `LastError` says why an Open failed.
+// It prints and throws nothing: every failure is a result; `LastError` says why an Open failed and
+// `Warnings` what it passed over on the way.
 // A reader is used by one thread at a time; every owner opens its own.
 #pragma once
 #include <cstdint>
@@ -11,6 +12,11 @@
 #include <vector>
 
 struct chd_file;
+
+namespace VantrelixV4 {
+struct CueSheet;
+struct CueTrack;
+}  // namespace VantrelixV4
 
 namespace PS1 {
 
@@ -108,6 +114,10 @@ public:
     const std::vector<CDTrack>& Tracks() const { return tracks_; }
     // Why the last Open failed, in words for the user; empty after a successful Open.
     const std::string& LastError() const { return last_error_; }
+    // What the last Open passed over or read in a way of its own, one message each, for the caller
+    // to show: the cue sheet's warnings, a partial sector at the end of a file (ignored), a track
+    // whose INDEX 01 lies past the end of its file (left out), a sheet's mode the file contradicts.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
 
     // Reads the primary volume descriptor at sector 16 (Open does).
     bool ParseVolumeDescriptor();
@@ -125,7 +135,9 @@ public:
 
 private:
     bool OpenChd(const std::string& path);
-    bool OpenFiles(const std::vector<std::string>& files);
+    bool OpenFiles(const std::vector<std::string>& files, const VantrelixV4::CueSheet& sheet, const std::string& cue);
+    bool DecideLayout(std::FILE* f, int64_t size, const std::string& path, const VantrelixV4::CueTrack* first,
+                      const std::string& cue);
     bool ReadChdFrame(uint32_t lba, uint8_t* out, CHDTrackMode* mode);
     bool ReadSegment(uint32_t lba, uint8_t* out, bool raw_sector);
 
@@ -137,6 +149,7 @@ private:
     std::vector<std::unique_ptr<BinSegment>> segments_;
     std::unique_ptr<CHDState> chd_;
     std::string last_error_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace PS1

@@ -54,17 +54,26 @@ bool looks_like_disc_image(const std::string& word) {
     return false;
 }
 
+// A word as a message names it: in quotes when it is empty or only blanks, which would not show.
+std::string shown(const char* w) {
+    for (const char* p = w; *p; ++p)
+        if (!is_space(*p)) return w;
+    return std::string("\"") + w + "\"";
+}
+
 // A number option's value as the rules read it (from the start of the word); a word that is not
-// wholly a number is named with the value taken from it.
+// wholly a number (a sign alone and an empty word included) is named with the value taken from it.
 int number_value(const char* option, const char* word) {
     const int n = parse_leading_int(word);
-    if (!is_whole_number(word)) std::fprintf(stderr, "vantrelix: %s %s is not a number; using %d\n", option, word, n);
+    if (!is_whole_number(word))
+        std::fprintf(stderr, "vantrelix: %s %s is not a number; using %d\n", option, shown(word).c_str(), n);
     return n;
 }
 
 uint32_t u32_value(const char* option, const char* word) {
     const uint32_t n = parse_leading_u32(word);
-    if (!is_whole_number(word)) std::fprintf(stderr, "vantrelix: %s %s is not a number; using %u\n", option, word, n);
+    if (!is_whole_number(word))
+        std::fprintf(stderr, "vantrelix: %s %s is not a number; using %u\n", option, shown(word).c_str(), n);
     return n;
 }
 
@@ -155,7 +164,8 @@ void parse_command_line(int argc, char** argv, CommandLine& out, psx_netplay_con
                 if (!is_whole_number(v)) {
                     const std::string used = port == 0 ? std::to_string(k_debug_server_default_port) + " (the default)"
                                                        : std::to_string(port);
-                    std::fprintf(stderr, "vantrelix: --debug-port %s is not a number; using port %s\n", v, used.c_str());
+                    std::fprintf(stderr, "vantrelix: --debug-port %s is not a number; using port %s\n", shown(v).c_str(),
+                                 used.c_str());
                 }
                 out.debug_port = port;
             } else if (is("--renderer")) {

@@ -4,6 +4,7 @@
 // its explanation.
 #include "frontend/disc_select.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "config/runtime_paths.h"
@@ -48,33 +49,53 @@ std::string expected_serial_for_disc(const fs::path& path, const std::string& de
     return it == g_disc_serials.end() ? std::string() : it->second;
 }
 
-bool validate_disc_for_launch(const fs::path& path, const std::string& default_serial) {
+namespace {
+
+enum class DiscVerdict { accepted, not_found, refused };
+
+// validate_disc_for_launch, telling a path with nothing at it from a file that was refused;
+// `consequence` ends the text of a refusal (what happens now), after the selected path.
+DiscVerdict check_disc(const fs::path& path, const std::string& default_serial, const std::string& consequence) {
     if (!runtime_path_exists(path)) {
         launcher_warning("Disc Image Not Found", "not found: " + path_utf8(path));
-        return false;
+        return DiscVerdict::not_found;
     }
+    auto refuse = [&](const std::string& message) {
+        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + path_utf8(path) + consequence);
+        return DiscVerdict::refused;
+    };
+    // A folder, an empty file or one of no image format would open as a file, draw the warning
+    // below that the runtime will try it, and then fail to mount: said once, here.
+    if (const std::string why = VantrelixV4::why_not_a_disc_image(path); !why.empty()) return refuse(why);
     const std::string expected = expected_serial_for_disc(path, default_serial);
     const VantrelixV4::DiscIdentity id = VantrelixV4::identify_disc(path, expected, 0, false, false, nullptr);
+    for (const std::string& w : id.warnings) std::fprintf(stderr, "vantrelix: %s\n", w.c_str());
     const bool serial_good = expected.empty() || id.serial_matches;
     std::string message = id.error;
     if (id.opened && id.iso_header && !serial_good && message.empty())
         message = "The disc header is readable, but it does not contain the expected game ID " +
                   uppercase_ascii(expected) + " in the early disc metadata.";
-    if (!id.opened) {
-        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + path_utf8(path));
-        return false;
-    }
+    if (!id.opened) return refuse(message);
     if (!id.iso_header || !serial_good)
         launcher_warning("Disc Image Warning",
                          message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.");
-    return true;
+    return DiscVerdict::accepted;
+}
+
+}  // namespace
+
+bool validate_disc_for_launch(const fs::path& path, const std::string& default_serial) {
+    return check_disc(path, default_serial, "") == DiscVerdict::accepted;
 }
 
 fs::path resolve_disc_for_runtime(const fs::path& configured, const char* cli_text, const std::string& default_serial,
-                                  const char* argv0) {
+                                  const char* argv0, bool* run_ends) {
+    if (run_ends) *run_ends = false;
     if (cli_text && *cli_text) {
         const fs::path p = normalize_disc_path_for_launch(cli_text);
-        return validate_disc_for_launch(p, default_serial) ? p : fs::path();
+        const DiscVerdict v = check_disc(p, default_serial, run_ends ? "\n\nThe run ends." : "");
+        if (run_ends) *run_ends = v == DiscVerdict::refused;
+        return v == DiscVerdict::accepted ? p : fs::path();
     }
     if (!configured.empty()) {
         fs::path c = configured;

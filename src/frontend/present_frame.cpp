@@ -6,6 +6,8 @@
 
 #include <SDL.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -287,7 +289,8 @@ void present_sdl_destination(bool pillar, int logical_w, int scale, int display_
 
 void present_take_sdl_screenshot(SDL_Renderer* renderer) {
     char path[kShotPathBytes];
-    if (!present_shot_take(path, sizeof path)) return;
+    int root = -1;
+    if (!present_shot_take(path, sizeof path, &root)) return;
     int ok = 0, ow = 0, oh = 0;
     uint8_t* pixels = nullptr;
     if (SDL_GetRendererOutputSize(renderer, &ow, &oh) == 0 && ow >= 1 && oh >= 1) {
@@ -300,10 +303,12 @@ void present_take_sdl_screenshot(SDL_Renderer* renderer) {
         int w = int(float(vp.w) * sx), h = int(float(vp.h) * sy);
         if (w < 1 || w > ow) w = ow;
         if (h < 1 || h > oh) h = oh;
+        const vx::platform::FileTarget target = root >= 0 ? vx::platform::FileTarget(root, path) : path;
         if (pixels && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, pixels, w * 3) == 0)
-            ok = vx::platform::png_save_rgb(path, pixels, w, h) == vx::platform::PngSave::ok;
+            ok = vx::platform::png_save_rgb(target, pixels, w, h) == vx::platform::PngSave::ok;
     }
     std::free(pixels);
+    if (root >= 0) close(root);
     present_shot_done(ok);
 }
 

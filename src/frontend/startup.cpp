@@ -42,6 +42,7 @@
 #include "core/psx_sched.h"
 #include "core/psx_switch.h"
 #include "core/timers.h"
+#include "debug/debug_paths.h"
 #include "debug/debug_server.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
@@ -52,6 +53,7 @@
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
+#include "disc/iso_reader.h"
 #include "frontend/bios_select.h"
 #include "frontend/boot_failure.h"
 #include "frontend/command_line.h"
@@ -168,7 +170,8 @@ void arm_game_options(const GameConfig& game, const StartupValues& v) {
         options = VantrelixV4::load_game_options(game.config_path.parent_path() / "game_options.toml");
     } catch (const std::exception& e) {
         // The reader's message names the file, line and key.
-        std::fprintf(stderr, "vantrelix: %s; game_options.toml ignored, the game runs without its options\n", e.what());
+        std::fprintf(stderr, "vantrelix: %s; game_options.toml ignored, the game runs without its options\n",
+                     vx::platform::printable(e.what(), true).c_str());
         return;
     }
     if (options.empty()) return;
@@ -325,6 +328,8 @@ void report_unmountable_disc(const fs::path& mounted) {
         "The CD-ROM drive could not mount the disc image, so the game would boot with an empty drive.\n\nSelected:\n" +
         path_utf8(mounted);
     if (!r.notice.empty()) text += "\n\n" + r.notice;
+    // The drive's reader gives no reason of its own; a reader of the same image does.
+    if (PS1::ISOReader reader; !reader.Open(mounted.string())) text += "\n\nReason: " + reader.LastError();
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
             "directly also works.";
     launcher_warning("Disc Could Not Be Mounted", text);
@@ -399,8 +404,10 @@ void refuse_netplay(psx_netplay_config& net, const fs::path& mounted, const Star
     if (net.input_player < 0 || net.input_player > 1) net.input_player = net.local_slot;
     g_offline_pad_count = 2;
     const int rc = psx_netplay_start(&net);
-    std::fprintf(stderr, "vantrelix: netplay start failed rc=%d slot=%d bind=%s peer=%s\n", rc, net.local_slot,
-                 net.bind, net.peer);
+    std::fprintf(stderr,
+                 "vantrelix: netplay start failed — netplay is not available in this build (rc=%d slot=%d "
+                 "bind=%s peer=%s)\n",
+                 rc, net.local_slot, net.bind, net.peer);
 }
 
 // Step 46: BIOS high-level emulation, planned from the wishes and what the active image offers.
@@ -543,7 +550,10 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         try {
             game = VantrelixV4::load_game_config(game_path);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "vantrelix: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+            // Named as the user gave it (a game.toml found beside the program was not a --game); the
+            // message may quote the file's bad line, shown as every report shows user text.
+            std::fprintf(stderr, "vantrelix: failed to load %s %s: %s\n", cli.game ? "--game" : "game config",
+                         game_path.c_str(), vx::platform::printable(e.what(), true).c_str());
             return 1;
         }
         push_game_config(*game, v);
@@ -595,7 +605,9 @@ extern "C" int SDL_main(int argc, char* argv[]) {
         return 1;
     }
     if (g || cli.disc || !v.disc.empty()) {
-        v.disc = resolve_disc_for_runtime(v.disc, cli.disc ? cli.disc->c_str() : nullptr, v.game_id, argv0);
+        bool refused = false;
+        v.disc = resolve_disc_for_runtime(v.disc, cli.disc ? cli.disc->c_str() : nullptr, v.game_id, argv0, &refused);
+        if (refused) return 1;  // the refusal said that the run ends
         if (g && v.disc.empty()) {
             std::fprintf(stderr, "vantrelix: no disc image selected; exiting.\n");
             return 1;
@@ -642,9 +654,11 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     memcard_init_slots(v.state_dir.c_str(), slots);
     psx_crash_trace_register_exit_handler(memcard_flush_all);
     psx_crash_trace_register_exit_handler(game_options_save_now);
-    // The run's reports in the working folder ("psx_*": heartbeat, last-run report, dumps) are
-    // written through temporaries; those of runs killed mid-write are removed here.
+    // The run's reports in the working folder ("psx_*": heartbeat, last-run report, dumps) and the
+    // debug commands' default dumps are written through temporaries; those of runs killed
+    // mid-write are removed here.
     vx::platform::remove_stale_temporaries("", [](std::string_view t) { return t.starts_with("psx_"); });
+    vx::debug::remove_stale_output_temporaries();
     freeze_heartbeat_start("psx-runtime");
     if (v.entry_pc) fntrace_set_game_range(v.entry_pc, 0);
 

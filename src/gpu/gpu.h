@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpu/gpu_render.h"
+#include "platform/file_target.h"
 
 // Sign-extends an 11-bit vertex coordinate.
 inline int32_t gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
@@ -142,7 +143,7 @@ int gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** out);
 // census exists, 0xFFFFFFFF when the file cannot be written.
 int gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq(void);
-uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
+uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, vx::platform::FileTarget target);
 
 // ---- GP0 execution: texture correction and the precise-NCLIP gate ----
 void gpu_texture_correction_set(int on);

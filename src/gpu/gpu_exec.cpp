@@ -728,12 +728,12 @@ int gpu_ws_census_set(int on) {
 
 uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 
-uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
+uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, vx::platform::FileTarget target) {
     if (!ws_census) return 0;
     // Replaced whole: a link at the name is replaced, never written through, and a file cut short
     // (full disk) is never reported as a complete dump.
     vx::platform::AtomicFile f;
-    if (!path || !f.open(path)) return 0xFFFFFFFFu;
+    if (!f.open(target)) return 0xFFFFFFFFu;
     std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
     bool ok = true;
     uint32_t written = 0;

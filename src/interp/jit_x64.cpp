@@ -1,14 +1,13 @@
 // Host code generation for timed blocks on x86-64 (see jit_x64.h for what it stands in for and
-// why). Three parts: a small instruction encoder (only the forms the blocks need), the arena with
-// the entry/exit trampoline at its start, and the compiler of one block.
+// why): the compiler of one block, the helpers its code calls, and the table of code made before.
+// The instructions come from the encoder (interp/x64_encoder.h); the code goes into the arena,
+// entered and left through its trampoline (interp/jit_arena.h).
 //
-// Registers while generated code runs: rbx the CPU context, r12 the JitFrame, r13 the cycles left
-// (until), r14d the room, r15 the block whose code runs, rbp the guest RAM; rax, rcx, rdx and rdi
-// scratch (edi the taken target of a segment's transfer, edx a branch's operand its delay slot
-// overwrites), r8d, r9d, r10d, esi and r11d guest registers (the cache; rsi is scratch again around
-// calls, once the cache is written back). All but the scratch and cache registers survive the
-// helper calls (System V calling convention). The globals the code reads and writes are within
-// reach of RIP-relative operands from anywhere in the arena (arena_ready makes sure of it).
+// Registers while generated code runs are the trampoline's (jit_arena.h); of the scratch ones, edi
+// holds the taken target of a segment's transfer and edx a branch's operand its delay slot
+// overwrites, and rsi is scratch again around calls, once the cache is written back. The globals
+// the code reads and writes are within reach of RIP-relative operands from anywhere in the arena
+// (jit_arena_ready makes sure of it).
 // The cache registers hold their guest registers' values ahead of the context (a chain of
 // dependent operations would otherwise wait on a store and a load at each step, and an operation
 // whose result replaces its operand works on it in place). Every block's code starts with v0, v1,
@@ -23,7 +22,6 @@
 #include "interp/jit_x64.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
 #include <iterator>
@@ -32,228 +30,24 @@
 #include <vector>
 
 #include "core/psx_latency.h"
-#include "core/psx_switch.h"
 #include "core/ram_store.h"
 #include "gte/gte.h"
 #include "gte/gte_ext.h"
 #include "interp/interp_core.h"
+#include "interp/jit_arena.h"
+#include "interp/x64_encoder.h"
 #include "platform/code_memory.h"
-
-#if defined(__x86_64__) && !defined(_WIN32)
-#define VX_JIT_HOST 1
-#else
-#define VX_JIT_HOST 0
-#endif
 
 namespace vx_interp {
 namespace {
 
-int s_enabled = -1;  // -1 until PSX_JIT is read
-constexpr size_t kRoomAt = offsetof(JitFrame, window) + offsetof(LinkWindow, room);
-constexpr size_t kLeftAt = offsetof(JitFrame, window) + offsetof(LinkWindow, left);
 JitStats s_stats = {};
 
 #if VX_JIT_HOST
 
-// ---- The encoder ----
-
-enum Reg : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
-
-// A RIP-relative operand of an instruction at `at` reaches p (with room for the instruction's own length).
-bool rip_reaches(uintptr_t at, const void* p) {
-    const int64_t dist = int64_t(reinterpret_cast<uintptr_t>(p) - at);
-    return dist > -(int64_t(1) << 31) + 4096 && dist < (int64_t(1) << 31) - 4096;
-}
-enum Cond : uint8_t { C_B = 2, C_AE = 3, C_E = 4, C_NE = 5, C_BE = 6, C_A = 7, C_L = 12, C_GE = 13, C_LE = 14, C_G = 15 };
-constexpr uint8_t NO_INDEX = 0xFF;
-
-// A register or memory operand: [base + disp], [base + index + disp], or [rip + the distance to
-// an absolute address] (RIP, resolved once the instruction's length is known).
-struct Rm {
-    enum Kind : uint8_t { REG, MEM, RIP } kind;
-    uint8_t base, index;
-    int32_t disp;
-    uintptr_t target;
-};
-Rm reg(Reg r) { return {Rm::REG, r, NO_INDEX, 0, 0}; }
-Rm mem(Reg b, int32_t d = 0) { return {Rm::MEM, b, NO_INDEX, d, 0}; }
-Rm mem_idx(Reg b, Reg i) { return {Rm::MEM, b, i, 0, 0}; }
-
-class Emitter {
-public:
-    Emitter(uint8_t* buf, size_t cap, uintptr_t base) : buf_(buf), cap_(cap), base_(base) {}
-
-    size_t size() const { return size_; }
-    bool full() const { return full_; }
-    uintptr_t here() const { return base_ + size_; }
-
-    void byte(uint8_t v) {
-        if (size_ < cap_) buf_[size_++] = v;
-        else full_ = true;
-    }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) byte(uint8_t(v >> (8 * i)));
-    }
-    void u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) byte(uint8_t(v >> (8 * i)));
-    }
-    void patch32(size_t at, uint32_t v) {
-        if (at + 4 <= size_) std::memcpy(buf_ + at, &v, 4);
-    }
-
-    // A global as an operand, RIP-relative (the arena reaches every global the code names:
-    // arena_ready).
-    Rm abs(const void* p) {
-        assert(rip_reaches(here(), p));
-        return {Rm::RIP, 0, NO_INDEX, 0, reinterpret_cast<uintptr_t>(p)};
-    }
-
-    // One instruction: [66] [REX] opcode ModRM [SIB] [disp] [imm]. `r` is the ModRM reg field (a
-    // register or an opcode extension).
-    void op(bool w, std::initializer_list<uint8_t> opcode, uint8_t r, const Rm& m, int imm_bytes = 0,
-            uint64_t imm = 0, bool p66 = false, bool byte_reg = false) {
-        if (p66) byte(0x66);
-        uint8_t rex = uint8_t(0x40 | (w ? 8 : 0) | ((r & 8) ? 4 : 0));
-        if (m.kind != Rm::RIP && (m.base & 8)) rex |= 1;
-        if (m.kind == Rm::MEM && m.index != NO_INDEX && (m.index & 8)) rex |= 2;
-        // A byte register 4..7 means spl..dil only with a REX prefix.
-        const bool byte_high = byte_reg && ((r >= 4 && r < 8) || (m.kind == Rm::REG && m.base >= 4 && m.base < 8));
-        if (rex != 0x40 || byte_high) byte(rex);
-        for (uint8_t o : opcode) byte(o);
-        size_t rip_at = 0;
-        if (m.kind == Rm::REG) {
-            byte(uint8_t(0xC0 | ((r & 7) << 3) | (m.base & 7)));
-        } else if (m.kind == Rm::RIP) {
-            byte(uint8_t(((r & 7) << 3) | 5));
-            rip_at = size_;
-            u32(0);
-        } else {
-            const bool sib = m.index != NO_INDEX || (m.base & 7) == 4;
-            const uint8_t rm = sib ? 4 : (m.base & 7);
-            uint8_t mod;
-            if (m.disp == 0 && (m.base & 7) != 5) mod = 0;
-            else if (m.disp >= -128 && m.disp <= 127) mod = 1;
-            else mod = 2;
-            byte(uint8_t((mod << 6) | ((r & 7) << 3) | rm));
-            if (sib) byte(uint8_t(((m.index == NO_INDEX ? 4 : (m.index & 7)) << 3) | (m.base & 7)));
-            if (mod == 1) byte(uint8_t(int8_t(m.disp)));
-            else if (mod == 2) u32(uint32_t(m.disp));
-        }
-        for (int i = 0; i < imm_bytes; ++i) byte(uint8_t(imm >> (8 * i)));
-        if (m.kind == Rm::RIP) patch32(rip_at, uint32_t(int32_t(int64_t(m.target - here()))));
-    }
-
-    // Moves.
-    void load32(Reg d, const Rm& m) { op(false, {0x8B}, d, m); }
-    void load64(Reg d, const Rm& m) { op(true, {0x8B}, d, m); }
-    void store32(const Rm& m, Reg s) { op(false, {0x89}, s, m); }
-    void store64(const Rm& m, Reg s) { op(true, {0x89}, s, m); }
-    void store16(const Rm& m, Reg s) { op(false, {0x89}, s, m, 0, 0, true); }
-    void store8(const Rm& m, Reg s) { op(false, {0x88}, s, m, 0, 0, false, true); }
-    void store_imm32(const Rm& m, uint32_t v) { op(false, {0xC7}, 0, m, 4, v); }
-    void movzx8(Reg d, const Rm& m) { op(false, {0x0F, 0xB6}, d, m, 0, 0, false, true); }
-    void movsx8(Reg d, const Rm& m) { op(false, {0x0F, 0xBE}, d, m, 0, 0, false, true); }
-    void movzx16(Reg d, const Rm& m) { op(false, {0x0F, 0xB7}, d, m); }
-    void movsx16(Reg d, const Rm& m) { op(false, {0x0F, 0xBF}, d, m); }
-    void mov_imm32(Reg d, uint32_t v) {
-        if (d & 8) byte(0x41);
-        byte(uint8_t(0xB8 | (d & 7)));
-        u32(v);
-    }
-    void mov_imm64(Reg d, uint64_t v) {
-        byte(uint8_t(0x48 | ((d & 8) ? 1 : 0)));
-        byte(uint8_t(0xB8 | (d & 7)));
-        u64(v);
-    }
-    void mov_rr32(Reg d, Reg s) { op(false, {0x8B}, d, reg(s)); }
-    void mov_rr64(Reg d, Reg s) { op(true, {0x8B}, d, reg(s)); }
-    void lea64(Reg d, const Rm& m) { op(true, {0x8D}, d, m); }
-    void lea32(Reg d, const Rm& m) { op(false, {0x8D}, d, m); }
-
-    // Arithmetic: ADD 0, OR 1, AND 4, SUB 5, XOR 6, CMP 7 (the ModRM extension of 81 /n).
-    enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
-    void alu_rm(Alu a, Reg d, const Rm& m, bool w = false) { op(w, {uint8_t(a * 8 + 3)}, d, m); }
-    void alu_imm(Alu a, const Rm& m, uint32_t v, bool w = false) {
-        if (int32_t(v) >= -128 && int32_t(v) <= 127) op(w, {0x83}, a, m, 1, v);
-        else op(w, {0x81}, a, m, 4, v);
-    }
-    void test_imm(const Rm& m, uint32_t v) { op(false, {0xF7}, 0, m, 4, v); }
-    void test_rr64(Reg a, Reg b) { op(true, {0x85}, b, reg(a)); }
-    // Shifts and rotates: ROL 0, SHL 4, SHR 5, SAR 7.
-    enum Shift : uint8_t { ROL = 0, SHL = 4, SHR = 5, SAR = 7 };
-    void shift_imm(Shift s, Reg d, uint8_t n) { op(false, {0xC1}, s, reg(d), 1, n); }
-    void shift_cl(Shift s, Reg d) { op(false, {0xD3}, s, reg(d)); }
-    void not32(Reg d) { op(false, {0xF7}, 2, reg(d)); }
-    void setcc(Cond c, Reg d) { op(false, {0x0F, uint8_t(0x90 | c)}, 0, reg(d), 0, 0, false, true); }
-    void cmov(Cond c, Reg d, Reg s, bool w = false) { op(w, {0x0F, uint8_t(0x40 | c)}, d, reg(s)); }
-    void xor_rr32(Reg d) { op(false, {0x33}, d, reg(d)); }
-    void imul_imm(Reg d, const Rm& m, uint32_t v) {
-        if (int32_t(v) >= -128 && int32_t(v) <= 127) op(false, {0x6B}, d, m, 1, v);
-        else op(false, {0x69}, d, m, 4, v);
-    }
-
-    // Control.
-    size_t jcc(Cond c) {  // returns where the rel32 goes
-        byte(0x0F);
-        byte(uint8_t(0x80 | c));
-        u32(0);
-        return size_ - 4;
-    }
-    size_t jmp() {
-        byte(0xE9);
-        u32(0);
-        return size_ - 4;
-    }
-    void jmp_to(uintptr_t target) {
-        byte(0xE9);
-        u32(uint32_t(int32_t(int64_t(target - (here() + 4)))));
-    }
-    void bind(size_t rel_at) { patch32(rel_at, uint32_t(size_ - (rel_at + 4))); }
-    void bind_to(size_t rel_at, uintptr_t target) {
-        patch32(rel_at, uint32_t(int32_t(int64_t(target - (base_ + rel_at + 4)))));
-    }
-    void jmp_reg(Reg r) { op(false, {0xFF}, 4, reg(r)); }
-    // A call of fn: rel32 when the arena reaches it, else through rax.
-    void call_abs(const void* fn) {
-        const uintptr_t a = reinterpret_cast<uintptr_t>(fn);
-        const int64_t dist = int64_t(a - (here() + 5));
-        if (dist > -(int64_t(1) << 31) && dist < (int64_t(1) << 31)) {
-            byte(0xE8);
-            u32(uint32_t(int32_t(dist)));
-            return;
-        }
-        mov_imm64(RAX, a);
-        op(false, {0xFF}, 2, reg(RAX));
-    }
-    void push(Reg r) {
-        if (r & 8) byte(0x41);
-        byte(uint8_t(0x50 | (r & 7)));
-    }
-    void pop(Reg r) {
-        if (r & 8) byte(0x41);
-        byte(uint8_t(0x58 | (r & 7)));
-    }
-    void ret() { byte(0xC3); }
-
-private:
-    uint8_t* buf_;
-    size_t cap_;
-    uintptr_t base_;
-    size_t size_ = 0;
-    bool full_ = false;
-};
+using namespace x64;
 
 // ---- The helpers generated code calls ----
-
-constexpr uint32_t PAGE_OFFSET_BITS = 0xFFFu;
-
-// The frame's two plain pages as base addresses, which a store's generated test compares with the
-// address masked to its page and alignment (the trampoline sets them from the frame's pages, and
-// vx_jit_store_page keeps them alike): the page's bits rotated into place, so that none (the page
-// UINT32_MAX) keeps offset bits set, which a masked address never has.
-constexpr uint32_t plain_base_of(uint32_t page) { return std::rotl(page, 12); }
-static_assert(plain_base_of(0x801FFu) == 0x801FF000u && (plain_base_of(UINT32_MAX) & PAGE_OFFSET_BITS) != 0);
-uint32_t s_plain_base[2] = {UINT32_MAX, UINT32_MAX};
 
 // A store to a page not among the last two plain ones: true when it is RAM nothing observes (the
 // page then becomes the newest plain one), as run_timed's TIMED_STORE tests it.
@@ -263,8 +57,8 @@ extern "C" int vx_jit_store_page(JitFrame* f, uint32_t a) {
         return 0;
     f->plain_page2 = f->plain_page;
     f->plain_page = page;
-    s_plain_base[1] = s_plain_base[0];
-    s_plain_base[0] = plain_base_of(page);
+    g_jit_plain_base[1] = g_jit_plain_base[0];
+    g_jit_plain_base[0] = plain_base_of(page);
     return 1;
 }
 
@@ -278,96 +72,9 @@ extern "C" void vx_jit_arith(CPUState* ctx, const BlockOp* op, uint64_t now) {
 // A transfer with no room left in the window (LinkWindow::rebound).
 extern "C" int vx_jit_rebound(JitFrame* f, uint32_t step) { return f->window.rebound(step); }
 
-// ---- The arena ----
-
-constexpr size_t ARENA_BYTES = size_t(8) << 20;
-constexpr size_t TRAMPOLINE_MAX = 512;  // more than the trampoline takes (else no code at all)
-constexpr size_t BLOCK_CODE_MAX = 32768;  // more than a block's operations take (else refused)
-
-uint8_t* s_arena = nullptr;
-size_t s_limit = ARENA_BYTES;  // the arena's bytes in use at most (jit_set_arena_limit)
-size_t s_used = 0;         // bytes in use, the trampoline's included
-size_t s_code_start = 0;   // where blocks' code starts (after the trampoline)
-uintptr_t s_exit_go = 0, s_exit_leave = 0;
-bool s_broken = false;     // the arena could not be mapped or protected: threaded from now on
-
-using EnterFn = int (*)(JitFrame*, CPUState*, const void*);
-EnterFn s_enter = nullptr;
-
-// The guest registers every block's code finds in the cache registers r8d, r9d, r10d and esi at its
-// start (v0, v1, a0, a1: the ones compiled code passes values in most), so that a linked transfer
-// hands them over in place rather than through the context.
-constexpr uint8_t k_entry_guests[4] = {2, 3, 4, 5};
-constexpr Reg k_cache_regs[5] = {R8, R9, R10, RSI, R11};
-constexpr int32_t gpr_offset(uint32_t r) { return int32_t(offsetof(CPUState, gpr) + 4 * r); }
-
-// The trampoline: enter(frame, ctx, code) keeps the callee-saved registers, loads the state and
-// the entry's guest registers and jumps to the code; the two exits store the state back and
-// return JIT_GO_ON or JIT_LEAVE (the code wrote the guest registers back before).
-void emit_trampoline(Emitter& e) {
-    for (Reg r : {RBX, RBP, R12, R13, R14, R15}) e.push(r);
-    e.alu_imm(Emitter::SUB, reg(RSP), 8, true);  // 16-byte alignment at calls
-    e.mov_rr64(R12, RDI);
-    e.mov_rr64(RBX, RSI);
-    static_assert(std::size(k_entry_guests) <= std::size(k_cache_regs));
-    for (uint32_t i = 0; i < std::size(k_entry_guests); ++i)
-        e.load32(k_cache_regs[i], mem(RBX, gpr_offset(k_entry_guests[i])));
-    for (uint32_t i = 0; i < 2; ++i) {
-        e.load32(RAX, mem(R12, i == 0 ? offsetof(JitFrame, plain_page) : offsetof(JitFrame, plain_page2)));
-        e.shift_imm(Emitter::ROL, RAX, 12);  // plain_base_of
-        e.store32(e.abs(&s_plain_base[i]), RAX);
-    }
-    e.load64(R13, mem(R12, offsetof(JitFrame, until)));
-    e.load32(R14, mem(R12, kRoomAt));
-    e.load64(R15, mem(R12, offsetof(JitFrame, block)));
-    e.load64(RBP, mem(R12, offsetof(JitFrame, ram)));
-    e.jmp_reg(RDX);
-    s_exit_go = e.here();
-    e.xor_rr32(RAX);
-    const size_t to_tail = e.jmp();
-    s_exit_leave = e.here();
-    e.mov_imm32(RAX, JIT_LEAVE);
-    e.bind(to_tail);
-    e.store64(mem(R12, offsetof(JitFrame, until)), R13);
-    e.store32(mem(R12, kRoomAt), R14);
-    e.alu_imm(Emitter::ADD, reg(RSP), 8, true);
-    for (Reg r : {R15, R14, R13, R12, RBP, RBX}) e.pop(r);
-    e.ret();
-}
-
-// Maps the arena and writes the trampoline; false (and no code ever) when the host refuses.
-bool arena_ready() {
-    if (s_arena) return true;
-    if (s_broken) return false;
-    void* p = vx::platform::code_memory_map(ARENA_BYTES, reinterpret_cast<const void*>(&psx_cycle_count));
-    if (!p) {
-        s_broken = true;
-        return false;
-    }
-    s_arena = static_cast<uint8_t*>(p);
-    // Generated code names globals RIP-relative: an arena out of their reach gets no code.
-    const void* const globals[] = {&s_plain_base[0], &s_plain_base[1], &psx_next_service_cycle, &psx_cycle_count,
-                                   &g_debug_last_store_pc, &g_guest_store_count};
-    for (const void* g : globals)
-        if (!rip_reaches(reinterpret_cast<uintptr_t>(s_arena), g) ||
-            !rip_reaches(reinterpret_cast<uintptr_t>(s_arena) + ARENA_BYTES, g)) {
-            vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
-            s_arena = nullptr;
-            s_broken = true;
-            return false;
-        }
-    Emitter e(s_arena, TRAMPOLINE_MAX, reinterpret_cast<uintptr_t>(s_arena));
-    emit_trampoline(e);
-    if (e.full() || !vx::platform::code_memory_executable(s_arena, ARENA_BYTES)) {
-        vx::platform::code_memory_unmap(s_arena, ARENA_BYTES);
-        s_arena = nullptr;
-        s_broken = true;
-        return false;
-    }
-    s_enter = reinterpret_cast<EnterFn>(s_arena);
-    s_code_start = s_used = (e.size() + 63) & ~size_t(63);
-    return true;
-}
+// The globals generated code names RIP-relative besides the plain bases (jit_arena_ready).
+const void* const k_named_globals[] = {&psx_next_service_cycle, &psx_cycle_count, &g_debug_last_store_pc,
+                                       &g_guest_store_count};
 
 // ---- Code by what it is made from ----
 
@@ -451,7 +158,7 @@ void flush_arena(Block* all, size_t count) {
             all[i].jit = all[i].jit_other = nullptr;
             all[i].jit_refused = false;
         }
-    s_used = s_code_start;
+    jit_arena_empty();
     ++s_stats.flushes;
 }
 
@@ -493,7 +200,8 @@ int32_t op_at(uint32_t k) { return int32_t(offsetof(Block, ops) + k * sizeof(Blo
 
 class BlockCompiler {
 public:
-    BlockCompiler(Emitter& e, const Block& b) : e_(e), b_(b) {}
+    BlockCompiler(Emitter& e, const Block& b)
+        : e_(e), b_(b), exit_go_(jit_arena_exit(JIT_GO_ON)), exit_leave_(jit_arena_exit(JIT_LEAVE)) {}
 
     // Emits the block's code; false when it would hand over to the threaded handlers within its
     // first JIT_MIN_OPS operations (entering and leaving generated code would cost more than it saves).
@@ -608,7 +316,7 @@ private:
             }
             e_.lea64(RAX, mem(R15, op_at(s.k)));
             e_.store64(mem(R12, offsetof(JitFrame, op)), RAX);
-            e_.jmp_to(s.leave ? s_exit_leave : s_exit_go);
+            e_.jmp_to(s.leave ? exit_leave_ : exit_go_);
         }
     }
 
@@ -1082,9 +790,9 @@ private:
         address(rs, offset);
         e_.mov_rr32(RCX, RAX);
         e_.alu_imm(Emitter::AND, reg(RCX), ~(PAGE_OFFSET_BITS & ~misaligned));
-        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&s_plain_base[0]));
+        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&g_jit_plain_base[0]));
         const size_t fast1 = e_.jcc(C_E);
-        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&s_plain_base[1]));
+        e_.alu_rm(Emitter::CMP, RCX, e_.abs(&g_jit_plain_base[1]));
         const size_t fast2 = e_.jcc(C_E);
         e_.mov_rr32(RCX, RAX);
         e_.shift_imm(Emitter::SHR, RCX, 12);
@@ -1325,7 +1033,7 @@ private:
                     emit_link(k, o, held, 0);
                 } else if (decided_at_end(k - 2)) {
                     const BlockOp& br = b_.ops[k - 2];
-                    const size_t fall = e_.jcc(Cond(compare_for(br) ^ 1));  // (the x86 condition's opposite)
+                    const size_t fall = e_.jcc(opposite(compare_for(br)));
                     set_target(br.imm);
                     emit_link(k, o, held, 0);
                     e_.bind(fall);
@@ -1412,7 +1120,8 @@ private:
         e_.alu_rm(Emitter::ADD, RAX, reg(RDX), true);
         e_.store64(mem(RBX, offsetof(CPUState, muldiv_ready_cycle)), RAX);
         e_.load32(RAX, g(o.d.rs));
-        e_.op(false, {0xF7}, is_signed ? 5 : 4, g(o.d.rt));  // IMUL / MUL: edx:eax = eax * rt
+        if (is_signed) e_.imul32(g(o.d.rt));  // edx:eax = eax * rt
+        else e_.mul32(g(o.d.rt));
         e_.store32(mem(RBX, offsetof(CPUState, lo)), RAX);
         e_.store32(mem(RBX, offsetof(CPUState, hi)), RDX);
     }
@@ -1463,7 +1172,7 @@ private:
         e_.alu_imm(Emitter::SUB, mem(R12, kLeftAt), 1 + polls_owed_);
         if (slot < 0) e_.mov_rr64(R15, RDX);
         else e_.load64(R15, field(offsetof(Block::Link, to)));
-        e_.op(false, {0xFF}, 4, mem(R15, offsetof(Block, jit)));  // jmp [r15 + jit]
+        e_.jmp_mem(mem(R15, offsetof(Block, jit)));
         // Barred: a link of the present generation is as run_timed finds it (too few cycles left,
         // or a block without code), which goes on at k.
         e_.bind(barred);
@@ -1485,7 +1194,7 @@ private:
         e_.mov_rr64(RDI, R12);
         e_.mov_rr64(RSI, R15);
         e_.lea64(RDX, mem(R15, op_at(k)));
-        e_.op(false, {0xFF}, 2, mem(R12, offsetof(JitFrame, relink)));  // call [r12 + relink]
+        e_.call_mem(mem(R12, offsetof(JitFrame, relink)));
         reload_cache();
         reload_target();
         e_.test_rr64(RAX, RAX);
@@ -1546,6 +1255,7 @@ private:
 
     Emitter& e_;
     const Block& b_;
+    const uintptr_t exit_go_, exit_leave_;  // the trampoline's exits (jit_arena_exit)
     std::vector<Stub> stubs_;
     std::vector<TakenTransfer> taken_;
     uint32_t room_taken_ = 0;  // a transfer's room taken ahead of its link's tests (exit_at gives it back)
@@ -1585,17 +1295,6 @@ bool jit_list_armed(Block::Link& link, uint64_t gen) {
     return true;
 }
 
-bool jit_enabled() {
-    if (s_enabled < 0) s_enabled = VX_JIT_HOST && psx_switch_on("PSX_JIT", 1) ? 1 : 0;
-#if VX_JIT_HOST
-    return s_enabled > 0 && !s_broken;
-#else
-    return false;
-#endif
-}
-
-void jit_set_enabled(int on) { s_enabled = on < 0 ? -1 : on && VX_JIT_HOST ? 1 : 0; }
-
 constexpr uint32_t JIT_HOT_ENTRIES = 512;
 uint32_t g_jit_hot_entries = JIT_HOT_ENTRIES;
 void jit_set_hot_entries(uint32_t entries) { g_jit_hot_entries = entries == 0 ? JIT_HOT_ENTRIES : entries; }
@@ -1605,7 +1304,7 @@ void jit_set_hot_entries(uint32_t entries) { g_jit_hot_entries = entries == 0 ? 
 bool jit_compile(Block& b, Block* all, size_t count) {
     assert(b.timing.valid);
     // (An unnumbered scoreboard does not tell timings apart: no code holds for it.)
-    if (b.jit_refused || b.timing.entry_id == 0 || !arena_ready()) return false;
+    if (b.jit_refused || b.timing.entry_id == 0 || !jit_arena_ready(k_named_globals)) return false;
     if (b.jit != nullptr) {
         // Code for another of its timings (a block entered with two scoreboards in turn has its
         // timing worked out at every change): the code of each of two timings kept, a third
@@ -1623,8 +1322,8 @@ bool jit_compile(Block& b, Block* all, size_t count) {
     }
     static uint8_t staging[BLOCK_CODE_MAX];
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (s_used > s_limit || s_limit - s_used < BLOCK_CODE_MAX) flush_arena(all, count);
-        uint8_t* const at = s_arena + s_used;
+        if (!jit_arena_has_room()) flush_arena(all, count);
+        uint8_t* const at = jit_arena_next();
         Emitter e(staging, sizeof staging, reinterpret_cast<uintptr_t>(at));
         BlockCompiler c(e, b);
         if (!c.compile()) {
@@ -1638,21 +1337,19 @@ bool jit_compile(Block& b, Block* all, size_t count) {
         b.jit = at;
         b.jit_timing = b.timing.entry_id;
         remember_code(b);
-        s_used = (s_used + e.size() + 15) & ~size_t(15);
+        jit_arena_take(e.size());
         ++s_stats.compiled;
         return true;
     }
     // The host refused a protection change: no generated code from here on (and, as after a
     // flush, none of the code links hold).
-    s_broken = true;
+    jit_arena_refused();
     s_made.clear();
     ++s_stats.flushes;
     for (size_t i = 0; i < count; ++i)
         if (all[i].jit || all[i].jit_other) all[i].jit = all[i].jit_other = nullptr;
     return false;
 }
-
-int jit_run(JitFrame* frame, CPUState* ctx) { return s_enter(frame, ctx, frame->block->jit); }
 
 void jit_adopt(Block& b) {
     b.jit_other = nullptr;  // (built again: of other words)
@@ -1673,25 +1370,18 @@ void jit_keep_heat(const Block& b) {
     remember({CodeSource(b), 0, nullptr, b.jit_heat}, counted_entries(b));
 }
 
-void jit_set_arena_limit(size_t bytes) {
-    s_limit = bytes == 0 ? ARENA_BYTES : std::min(ARENA_BYTES, s_code_start + BLOCK_CODE_MAX + bytes);
-    s_used = s_limit + 1;  // flushed at the next compile
-}
-
 #else
 
 bool jit_compile(Block&, Block*, size_t) { return false; }
 void jit_adopt(Block&) {}
 void jit_keep_heat(const Block&) {}
-int jit_run(JitFrame*, CPUState*) { return JIT_GO_ON; }
-void jit_set_arena_limit(size_t) {}
 
 #endif
 
 JitStats jit_stats() {
     JitStats s = s_stats;
 #if VX_JIT_HOST
-    s.bytes = s_arena ? s_used : 0;
+    s.bytes = jit_arena_bytes();
 #endif
     return s;
 }

@@ -4,7 +4,11 @@
 //
 // The selections are written back at commit only when the file would change. The runtime itself
 // never edits them, so a game whose mods folder cannot be written (a read-only install) still
-// starts; a save that fails is reported as a warning, as nothing of the plan depends on it.
+// starts; a save that fails is reported as a warning, as nothing of the plan depends on it. What a
+// save drops (the switch of a package that is not installed) is named, one line each.
+//
+// A commit tells what it installed: the plan with its packages and what it does, and for each
+// selected package that takes no part, why; with nothing to apply at all, one line says why.
 #include "mod_runtime/mod_runtime.h"
 
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include "mod_runtime/mod_fingerprint.h"
 #include "mod_runtime/mod_runtime_state.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +50,51 @@ bool state_file_stale(const ModPackageManager& m) {
     if (f.status == vx::platform::ReadStatus::missing) return !m.selections().empty();
     return f.status != vx::platform::ReadStatus::ok || f.truncated ||
            std::string(f.bytes.begin(), f.bytes.end()) != text;
+}
+
+// Writes the selections when the file would change, naming what the file cannot hold.
+void save_selections(const ModPackageManager& m) {
+    if (!state_file_stale(m)) return;
+    const std::vector<ModPackageManager::UnsavedSelection> dropped = m.unsaved_selections();
+    std::string why;
+    if (!m.save_state(&why)) {
+        std::fprintf(stderr, "vantrelix: mod selections not saved: %s\n", why.c_str());
+        return;
+    }
+    const std::string file = (m.root() / "state.toml").string();
+    for (const ModPackageManager::UnsavedSelection& d : dropped)
+        vx::platform::report_setting(file, 0, "[[package]] " + d.package_id, d.why, d.dropped + " dropped from the file");
+}
+
+// "1 overlay", "2 overlays".
+std::string count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// What the installed plan applies, and why each selected package that is not in it is left out.
+void report_plan(const RuntimeMods& s) {
+    const ModResolution& plan = s.active;
+    std::vector<std::pair<std::string, std::string>> left_out;  // package id, why
+    for (const auto& [id, selection] : s.manager.selections())
+        if (std::string why = s.manager.inactive_reason(id); !why.empty()) left_out.emplace_back(id, std::move(why));
+    if (plan.packages.empty()) {
+        if (left_out.empty()) return;  // nothing selected and nothing on by default: nothing to say
+        std::string line;
+        for (const auto& [id, why] : left_out) line += (line.empty() ? "" : "; ") + id + ": " + why;
+        std::printf("vantrelix: no mod applies: %s\n", line.c_str());
+        return;
+    }
+    std::string packages, plugins;
+    for (const ModPackage* p : plan.packages) packages += (packages.empty() ? "" : ", ") + p->id + " " + p->version;
+    for (const ModResolution::Plugin& p : plan.plugins) plugins += (plugins.empty() ? "" : ", ") + p.id;
+    size_t ram = 0;
+    for (const ModResolution::Write& w : plan.writes) ram += w.target == ModPatchTarget::main_exe ? 1 : 0;
+    std::string does = count(ram, "RAM write", "RAM writes") + ", " +
+                       count(plan.writes.size() - ram, "disc patch", "disc patches") + ", " +
+                       count(plan.overlays.size(), "overlay", "overlays") + ", " +
+                       (plugins.empty() ? "no plugins" : "plugins " + plugins);
+    if (!plan.derived_discs.empty()) does += ", a derived disc";
+    std::printf("vantrelix: mod plan %s: %s; %s\n", plan.fingerprint.c_str(), packages.c_str(), does.c_str());
+    for (const auto& [id, why] : left_out)
+        std::printf("vantrelix: mod package %s not applied: %s\n", id.c_str(), why.c_str());
 }
 
 // The stock bytes under every overlay that names them must be exactly those.
@@ -107,15 +157,13 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error) {
     fs::path derived;
     if (!materialize_derived_disc(s, plan, derived, s.error)) return fail(s, error);
 
-    if (state_file_stale(s.manager)) {
-        std::string why;
-        if (!s.manager.save_state(&why)) std::fprintf(stderr, "vantrelix: mod selections not saved: %s\n", why.c_str());
-    }
+    save_selections(s.manager);
 
     mod_runtime_install_plan(s, std::move(plan));
     s.derived_disc_path = derived;
     s.plan_handled = s.plan_applied = false;
     s.error.clear();
+    report_plan(s);
     return true;
 }
 

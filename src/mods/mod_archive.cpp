@@ -25,6 +25,7 @@
 #include "mods/mod_packages.h"
 #include "platform/crc32.h"
 #include "platform/host_paths.h"
+#include "platform/setting_report.h"
 
 namespace VantrelixV4 {
 
@@ -68,21 +69,6 @@ bool refuse(std::string* error, std::string message) {
 
 bool has_control_character(const std::string& name) {
     return std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; });
-}
-
-// The name as a message may show it: control characters as \xNN, everything else unchanged.
-std::string printable(const std::string& name) {
-    std::string out;
-    for (const char c : name) {
-        if (uint8_t(c) >= 0x20 && c != 0x7F) {
-            out += c;
-            continue;
-        }
-        out += "\\x";
-        out += "0123456789abcdef"[uint8_t(c) >> 4];
-        out += "0123456789abcdef"[uint8_t(c) & 15];
-    }
-    return out;
 }
 
 // Reads the central directory into `entries`, checking each record, its name and the running
@@ -130,7 +116,7 @@ bool read_entries(const std::vector<uint8_t>& zip, std::vector<ArchiveEntry>& en
         e.is_directory = !e.name.empty() && e.name.back() == '/';
         const std::string checked = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
         if (!safe_archive_name(checked) || has_control_character(e.name))
-            return refuse(error, "unsafe ZIP path: " + printable(e.name));
+            return refuse(error, "unsafe ZIP path: " + vx::platform::printable(e.name));
         expanded += e.uncompressed_size;
         if (expanded > kMaxExpandedBytes) return refuse(error, "expanded archive exceeds the size limit");
         entries.push_back(std::move(e));

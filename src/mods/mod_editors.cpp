@@ -22,8 +22,6 @@ bool refuse(std::string* error, std::string message) {
     return false;
 }
 
-bool is_legacy_only(const ModPackage& p) { return p.features.size() == 1 && p.features[0].legacy; }
-
 // Switches on, explicitly, every feature that `feature_id` requires, with the option values those
 // requirements name, and what they require in turn. `active` holds the features being pulled in,
 // which ends requirement cycles.

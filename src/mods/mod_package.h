@@ -237,6 +237,11 @@ bool valid_id(const std::string& text);
 const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id);
 // The first option of that feature with that id, or null.
 const ModOption* find_option(const ModPackage& package, const std::string& feature_id, const std::string& option_id);
+// Whether the package is legacy: its only feature is the implicit "legacy", switched through the
+// selection's `enabled` and holding the selection's `values`.
+inline bool is_legacy_only(const ModPackage& package) {
+    return package.features.size() == 1 && package.features[0].legacy;
+}
 
 // Reads a base-10 signed 64-bit integer that is written exactly as the value prints: no "+", no
 // leading zeros, no blanks, no "-0". False (out untouched) otherwise; never throws.

@@ -12,12 +12,14 @@
 // Every operation that can fail returns false and puts exactly one message, without a trailing
 // line feed, into the optional error string; it is left untouched on success. The store prints
 // nothing, with one exception: a manifest that fails to read during a scan is skipped and
-// reported on standard error, so a broken package does not vanish silently. Used on the main
+// reported on standard error, so a broken package does not vanish silently; the store keeps the
+// reason, so that a selection of that package can say why it finds nothing. Used on the main
 // thread only; no locks.
 #pragma once
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mods/mod_package.h"
 #include "mods/mod_resolution.h"
@@ -57,6 +59,15 @@ public:
     bool save_state(std::string* error) const;
     // The exact bytes save_state would write; false when a value cannot be written as TOML.
     bool state_text(std::string& text, std::string* error) const;
+    // What the next save drops of the selections, one entry per package: the switch and option
+    // values of a legacy package are kept only while its version in use is installed and has no
+    // features of its own. A package whose switch is off and which has no values loses nothing.
+    struct UnsavedSelection {
+        std::string package_id;
+        std::string dropped;  // "enabled = true", "option values a, b" or both joined by " and "
+        std::string why;      // the reason the file cannot hold them
+    };
+    std::vector<UnsavedSelection> unsaved_selections() const;
 
     // ---- Queries (an absent selection counts as an empty one) ----
     // The version in use: the pinned version if installed (no fallback), else the highest.
@@ -68,6 +79,10 @@ public:
     // The effective value text; empty when no version of the package is in use.
     std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
                                      const std::string& option_id) const;
+    // Why the package takes no part in a plan under its selection: no version in use (not
+    // installed, its manifest refused by the scan, or the pinned version missing) or nothing of it
+    // switched on. Empty when a version is in use with a feature on.
+    std::string inactive_reason(const std::string& package_id) const;
 
     // ---- Selection editors: change the in-memory selections only ----
     // Switches a legacy package (one whose only feature is the implicit "legacy") on or off.
@@ -111,9 +126,14 @@ private:
     // The selection of a package, or an empty one.
     const ModSelection& selection_or_empty(const std::string& package_id) const;
 
+    // Why no installed version serves `selection`; empty when one does.
+    std::string missing_reason(const std::string& package_id, const ModSelection& selection) const;
+
     std::filesystem::path root_;  // the mods directory
     PackageMap packages_;         // every installed package version
     SelectionMap selections_;     // may name packages that are not installed
+    // Versions the last scan skipped: id folder -> version folder -> the reader's message.
+    std::map<std::string, std::map<std::string, std::string>> refused_;
 };
 
 }  // namespace VantrelixV4

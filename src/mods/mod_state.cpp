@@ -59,9 +59,9 @@ bool ModPackageManager::state_text(std::string& text, std::string* error) const 
         out.entry("id", id);
         if (!selection.version.empty()) out.entry("version", selection.version);
         // The legacy switch and values mean something only for a package whose version in use
-        // has no features of its own.
+        // has no features of its own (what else is dropped: unsaved_selections).
         const ModPackage* p = find_selected(id, selection);
-        if (p && p->features.size() == 1 && p->features[0].legacy) {
+        if (p && is_legacy_only(*p)) {
             out.line(std::string("enabled = ") + bool_word(selection.enabled));
             out.table("[package.values]", selection.values);
         }
@@ -89,6 +89,26 @@ bool ModPackageManager::state_text(std::string& text, std::string* error) const 
     }
     text = std::move(out.text);
     return true;
+}
+
+std::vector<ModPackageManager::UnsavedSelection> ModPackageManager::unsaved_selections() const {
+    std::vector<UnsavedSelection> out;
+    for (const auto& [id, selection] : selections_) {
+        const ModPackage* p = find_selected(id, selection);
+        if (p && is_legacy_only(*p)) continue;  // written whole
+        std::string dropped = selection.enabled ? "enabled = true" : "";
+        if (!selection.values.empty()) {
+            dropped += dropped.empty() ? "option values " : " and option values ";
+            for (auto it = selection.values.begin(); it != selection.values.end(); ++it)
+                dropped += (it == selection.values.begin() ? "" : ", ") + it->first;
+        }
+        if (dropped.empty()) continue;  // the defaults: nothing is lost
+        std::string why = p ? "version " + p->version +
+                                  " in use has features of its own, switched with [[feature]] tables"
+                            : missing_reason(id, selection);
+        out.push_back({id, std::move(dropped), std::move(why)});
+    }
+    return out;
 }
 
 bool ModPackageManager::save_state(std::string* error) const {

@@ -7,6 +7,7 @@
 #include "mods/mod_effective.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_semver.h"
+#include "platform/setting_report.h"
 
 namespace VantrelixV4 {
 
@@ -16,7 +17,8 @@ namespace {
 
 const ModSelection kNoSelection;
 
-// The TOML library's messages span several lines (a source excerpt); a console line is one line.
+// The TOML library's messages span several lines (a source excerpt); a console line is one line,
+// and what the excerpt quotes from the file is shown as every report shows user text.
 std::string one_line(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -24,7 +26,7 @@ std::string one_line(const std::string& text) {
         if (d == ' ' && !out.empty() && out.back() == ' ') continue;
         out += d;
     }
-    return out;
+    return vx::platform::printable(out);
 }
 
 // The folders directly inside `dir` (symbolic links followed), in the file system's order.
@@ -46,10 +48,12 @@ void ModPackageManager::set_root(fs::path root) {
     root_ = std::move(root);
     packages_.clear();
     selections_.clear();
+    refused_.clear();
 }
 
 bool ModPackageManager::scan(std::string* error) {
     packages_.clear();
+    refused_.clear();
     const fs::path packages_dir = root_ / "packages";
     std::error_code ec;
     if (!fs::exists(packages_dir, ec)) return true;  // also when its status cannot be determined
@@ -65,7 +69,9 @@ bool ModPackageManager::scan(std::string* error) {
             std::string why;
             if (!read_manifest(manifest, package, &why)) {
                 // A broken package never stops the scan, but the user learns why it is missing.
-                std::fprintf(stderr, "vantrelix: mod package skipped: %s\n", one_line(why).c_str());
+                why = one_line(why);
+                std::fprintf(stderr, "vantrelix: mod package skipped: %s\n", why.c_str());
+                refused_[id_dir.filename().string()][version_dir.filename().string()] = std::move(why);
                 continue;
             }
             if (package.id != id_dir.filename().string() || package.version != version_dir.filename().string()) {
@@ -91,6 +97,33 @@ const ModPackage* ModPackageManager::find_selected(const std::string& package_id
     for (const auto& [version, package] : versions)
         if (!best || compare_semver(version, best->version) > 0) best = &package;
     return best;
+}
+
+std::string ModPackageManager::missing_reason(const std::string& package_id, const ModSelection& selection) const {
+    if (find_selected(package_id, selection)) return "";
+    const auto refused = refused_.find(package_id);
+    std::string reasons;  // the scan's, for the versions that could serve the selection
+    if (refused != refused_.end())
+        for (const auto& [version, why] : refused->second)
+            if (selection.version.empty() || selection.version == version)
+                reasons += (reasons.empty() ? "" : "; ") + why;
+    const std::string what =
+        selection.version.empty() ? "not installed" : "version " + selection.version + " is not installed";
+    if (!reasons.empty()) return what + ": its manifest was refused: " + reasons;
+    std::string versions;
+    if (const auto installed = packages_.find(package_id); installed != packages_.end())
+        for (const auto& entry : installed->second) versions += (versions.empty() ? "" : ", ") + entry.first;
+    if (!versions.empty()) return what + " (installed: " + versions + ")";
+    return what + " (no manifest.toml under " + (root_ / "packages" / package_id).string() + ")";
+}
+
+std::string ModPackageManager::inactive_reason(const std::string& package_id) const {
+    const ModSelection& selection = selection_or_empty(package_id);
+    const ModPackage* p = find_selected(package_id, selection);
+    if (!p) return missing_reason(package_id, selection);
+    if (has_enabled_feature(*p, selection)) return "";
+    return "version " + p->version + (is_legacy_only(*p) ? " is not switched on (enabled = true under its [[package]])"
+                                                         : " has no feature switched on");
 }
 
 const ModSelection& ModPackageManager::selection_or_empty(const std::string& package_id) const {

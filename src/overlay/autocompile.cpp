@@ -549,12 +549,9 @@ int autocompile_toolchain_available(void) {
     constexpr size_t kEntryMax = 480;  // longer (and empty) entries are passed over
     for (const std::string& dir : vx::platform::path_entries()) {
         if (dir.empty() || dir.size() >= kEntryMax) continue;
-        for (const char* tool : {"gcc", "cc", "clang"}) {
-            if (FILE* f = std::fopen((dir + "/" + tool).c_str(), "rb")) {
-                std::fclose(f);
-                return s_toolchain = 1;
-            }
-        }
+        // Looked at, never opened: a FIFO of such a name would otherwise hold start-up for ever.
+        for (const char* tool : {"gcc", "cc", "clang"})
+            if (vx::platform::is_executable_file(dir + "/" + tool)) return s_toolchain = 1;
     }
     return s_toolchain;
 }

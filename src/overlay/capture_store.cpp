@@ -40,6 +40,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "overlay/overlay_capture.h"
+#include "platform/host_paths.h"
 
 namespace {
 
@@ -74,19 +75,25 @@ uint64_t s_history_last_sig = 0;
 
 // ---- small file helpers ----
 
-// A file opened for writing, never through a symbolic link, with a 64 KiB buffer: emptied, or
-// (append) written at its end.
+// A file opened for writing with a 64 KiB buffer: emptied, or (append) written at its end. Only a
+// regular file is written, never through a symbolic link: anything else planted at a name the
+// store writes (a FIFO would hold the writer until some reader came) is refused at once, said in
+// a line.
 FILE* open_for_writing(const char* path, bool append) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    FILE* f = ::fdopen(fd, append ? "ab" : "wb");
+    std::string refusal;
+    FILE* f = vx::platform::open_regular_file_for_writing(path, append, &refusal);
     if (!f) {
-        ::close(fd);
+        if (!refusal.empty())
+            std::fprintf(stderr, "vantrelix: overlay capture store: cannot write %s: %s\n", path, refusal.c_str());
         return nullptr;
     }
     std::setvbuf(f, nullptr, _IOFBF, kBlock);
     return f;
 }
+
+// A file opened for reading only when it is a regular file: anything else at the name is refused
+// without waiting (a FIFO would hold the reader until some writer came).
+FILE* open_for_reading(const char* path) { return vx::platform::open_regular_file(path, nullptr); }
 
 FILE* create_file(const char* path) { return open_for_writing(path, false); }
 
@@ -202,7 +209,7 @@ namespace {
 
 // The document with every whitespace character outside strings removed, into the line.
 bool append_minified(FILE* out, const std::string& document_path) {
-    FILE* in = std::fopen(document_path.c_str(), "rb");
+    FILE* in = open_for_reading(document_path.c_str());
     if (!in) return false;
     bool in_string = false, escaped = false;
     int c;
@@ -241,7 +248,7 @@ std::string json_path_string(const std::string& path) {
 template <class Body>
 bool append_line(uint32_t number, const char* reason, uint64_t sig, bool inline_doc, Body body) {
     bool torn = false;
-    if (FILE* r = std::fopen(s_history_addendum.c_str(), "rb")) {
+    if (FILE* r = open_for_reading(s_history_addendum.c_str())) {
         if (std::fseek(r, -1, SEEK_END) == 0) torn = std::fgetc(r) != '\n';
         std::fclose(r);
     }
@@ -410,7 +417,7 @@ uint64_t capture_commit_temp(const char* temp_path, const char* reason, uint64_t
 }
 
 uint64_t capture_file_sig(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_for_reading(path);
     if (!f) return 0;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kBlock]);
     uint64_t h = kSigStart;
@@ -423,8 +430,8 @@ uint64_t capture_file_sig(const char* path) {
 }
 
 int capture_files_equal(const char* a, const char* b) {
-    FILE* fa = std::fopen(a, "rb");
-    FILE* fb = fa ? std::fopen(b, "rb") : nullptr;
+    FILE* fa = open_for_reading(a);
+    FILE* fb = fa ? open_for_reading(b) : nullptr;
     bool equal = fa && fb;
     if (equal) {
         std::unique_ptr<uint8_t[]> ba(new uint8_t[kBlock]), bb(new uint8_t[kBlock]);
@@ -443,7 +450,7 @@ int capture_files_equal(const char* a, const char* b) {
 }
 
 int capture_copy_file(const char* from, const char* to) {
-    FILE* in = std::fopen(from, "rb");
+    FILE* in = open_for_reading(from);
     if (!in) return 0;
     FILE* out = create_file(to);
     if (!out) {

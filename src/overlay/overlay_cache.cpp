@@ -268,7 +268,8 @@ void abi_preflight_sweep(const std::string& dir) {
         return;
     }
     if (listed < 0) return;  // no directory: nothing checked, nothing to mark
-    const int fd = open(marker, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Non-blocking: a FIFO put at the name since the check above must not hold the scan.
+    const int fd = open(marker, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd >= 0) close(fd);
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/machine_hooks.h"
 #include "core/overlay_abi.h"
+#include "platform/file_target.h"
 
 extern "C" {
 
@@ -119,7 +120,7 @@ uint32_t overlay_fp_log(uint32_t pc, const psx_reg_snapshot* snap, const CPUStat
 uint32_t overlay_regs_crc(const psx_reg_snapshot* snap);
 // Writes the fingerprint records as a JSON array; returns the records written, or UINT32_MAX when
 // the file cannot be created.
-uint32_t overlay_loader_write_fp_file(const char* path);
+uint32_t overlay_loader_write_fp_file(vx::platform::FileTarget target);
 // The hottest native function since the last call (PSX_RUNTIME_PERF_DIAG); zeroes the table.
 void overlay_loader_take_hot_native(uint32_t* addr, uint32_t* count);
 void overlay_loader_cps_probe_set(uint32_t addr);

@@ -561,10 +561,10 @@ uint32_t overlay_fp_log(uint32_t pc, const psx_reg_snapshot* snap, const CPUStat
     return r.crc_out;
 }
 
-uint32_t overlay_loader_write_fp_file(const char* path) {
+uint32_t overlay_loader_write_fp_file(vx::platform::FileTarget target) {
     const Loader& L = g_loader;
     vx::platform::AtomicFile f;
-    if (!path || !f.open(path)) return UINT32_MAX;
+    if (!f.open(target)) return UINT32_MAX;
     const uint64_t n = std::min<uint64_t>(L.fp_seq, FP_RING_SLOTS);
     char line[1024];
     bool ok = f.write("[", 1);

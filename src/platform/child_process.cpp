@@ -45,11 +45,6 @@ struct SpawnAttr {
     }
 };
 
-bool is_executable_file(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 int spawn_piped(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const std::string& cwd,
@@ -139,6 +134,11 @@ std::vector<std::string> path_entries() {
         p = end + 1;
     }
     return out;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string find_executable(const std::string& name) {

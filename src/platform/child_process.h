@@ -42,6 +42,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& drop, 
 // The entries of PATH in order, as written (an empty entry stays empty); none when PATH is unset.
 std::vector<std::string> path_entries();
 
+// Whether `path` is a regular file this process may execute. Decided by stat and access alone:
+// nothing is opened, so a FIFO or device at the path can never make the caller wait.
+bool is_executable_file(const std::string& path);
+
 // The first executable file called `name` in the directories of PATH (or `name` itself when it
 // holds a "/" and is executable). Empty when there is none.
 std::string find_executable(const std::string& name);

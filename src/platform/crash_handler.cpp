@@ -36,7 +36,8 @@ constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 alignas(16) char s_altstack[256 * 1024];
 
 CrashCallbacks s_callbacks = {};
-std::atomic<bool> s_installed{false};
+std::atomic<bool> s_installed{false};       // everything (crash_handlers_install)
+std::atomic<bool> s_exit_installed{false};  // the exit signals and the grace thread
 std::atomic<int> s_exit_signal{0};
 sem_t s_stop_posted;  // posted once, by the first exit request
 bool s_grace_thread_started = false;
@@ -235,8 +236,22 @@ bool crash_self_text(uintptr_t* base, uintptr_t* text_lo, uintptr_t* text_hi) {
     return true;
 }
 
-void crash_handlers_install(const CrashCallbacks& callbacks) {
+void crash_exit_handlers_install(const CrashCallbacks& callbacks) {
     s_callbacks = callbacks;
+    if (s_exit_installed.exchange(true)) return;
+    start_grace_thread();
+    for (int s : kExitSignals) {
+        // A signal the parent set to be ignored (nohup, background jobs) stays ignored.
+        struct sigaction old = {};
+        if (sigaction(s, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
+            continue;
+        set_handler(s, exit_request_handler);
+    }
+}
+
+void crash_handlers_install(const CrashCallbacks& callbacks) {
+    // The exit signals first: a stop is what a user may ask for while start-up is still under way.
+    crash_exit_handlers_install(callbacks);
     if (s_installed.exchange(true)) return;
 
     stack_t ss = {};
@@ -256,15 +271,7 @@ void crash_handlers_install(const CrashCallbacks& callbacks) {
     backtrace(warm, 4);
     crash_modules_refresh();
 
-    start_grace_thread();
     for (int s : kFatalSignals) set_handler(s, s == SIGABRT ? abort_handler : fault_handler);
-    for (int s : kExitSignals) {
-        // A signal the parent set to be ignored (nohup, background jobs) stays ignored.
-        struct sigaction old = {};
-        if (sigaction(s, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
-            continue;
-        set_handler(s, exit_request_handler);
-    }
 }
 
 bool crash_handlers_installed() { return s_installed.load(); }

@@ -40,6 +40,11 @@ constexpr int k_stop_grace_ms = 2000;
 // thread after k_stop_grace_ms). Safe to call again; the callbacks are replaced.
 void crash_handlers_install(const CrashCallbacks& callbacks);
 bool crash_handlers_installed();
+// Only the exit-request part of crash_handlers_install (SIGINT, SIGTERM, SIGHUP and the grace
+// thread; the callbacks are stored): a few system calls and static storage, so it can run before
+// the process's own static initialisation, ahead of everything else. crash_handlers_install
+// completes it later. Safe to call again.
+void crash_exit_handlers_install(const CrashCallbacks& callbacks);
 
 // The signal of a pending exit request (SIGINT, SIGTERM or SIGHUP), 0 when none.
 int crash_exit_request_signal();

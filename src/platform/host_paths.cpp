@@ -213,8 +213,21 @@ bool parse_atomic_temp_name(std::string_view name, std::string* target, long* pi
 }
 
 int remove_stale_temporaries(const std::string& dir, const std::function<bool(std::string_view target)>& owned) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return 0;
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const int removed = remove_stale_temporaries(fd, owned);
+    ::close(fd);
+    return removed;
+}
+
+int remove_stale_temporaries(int dir_fd, const std::function<bool(std::string_view target)>& owned) {
+    // A descriptor of its own for the listing: the caller's may be an O_PATH one.
+    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+    if (!d) {
+        if (list_fd >= 0) ::close(list_fd);
+        return 0;
+    }
     int removed = 0;
     std::string target;
     long pid = 0;
@@ -222,19 +235,156 @@ int remove_stale_temporaries(const std::string& dir, const std::function<bool(st
         if (!parse_atomic_temp_name(e->d_name, &target, &pid) || !owned(target)) continue;
         // Only a process that is gone: a live one (even another user's, EPERM) may still commit.
         if (pid > INT_MAX || pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-        const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + e->d_name;
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+        if (::fstatat(list_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(list_fd, e->d_name, 0) == 0)
+            ++removed;
     }
     ::closedir(d);
     return removed;
 }
 
-bool AtomicFile::open(const char* path) {
+std::FILE* open_regular_file_for_writing(const std::string& path, bool append, std::string* refusal) {
+    if (refusal) refusal->clear();
+    auto refuse = [&](uint32_t type) -> std::FILE* {
+        if (refusal)
+            *refusal = type == S_IFLNK ? std::string("a symbolic link")
+                                       : std::string("not a regular file (") + file_type_name(type) + ")";
+        return nullptr;
+    };
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    struct stat st;
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader (or a device without its driver); ELOOP: a link at the name.
+        const int err = errno;
+        if ((err == ENXIO || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return refuse(uint32_t(st.st_mode & S_IFMT));
+        errno = err;
+        return nullptr;
+    }
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (known) return refuse(uint32_t(st.st_mode & S_IFMT));
+        errno = err;
+        return nullptr;
+    }
+    // Writes to a regular file never wait anyway; blocking mode keeps stdio's short-write rules.
+    const int fl = ::fcntl(fd, F_GETFL);
+    std::FILE* f = fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, append ? "ab" : "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+bool AtomicFile::fail(const char* step, int err) {
+    if (!failed_step_) {
+        failed_step_ = step;
+        failed_errno_ = err;
+    }
+    return false;
+}
+
+namespace {
+
+// Splits `path` at '/' and pushes its parts onto `pending` so that the first part is on top.
+void push_parts(std::vector<std::string>& pending, std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
+}
+
+}  // namespace
+
+int open_folder_beneath(int root, std::string_view folder) {
+    constexpr int k_max_links = 40;  // as many as the kernel follows in one lookup
+    std::vector<int> walked;          // the folders walked through, the root's own descriptor first
+    auto fail = [&walked](int err) {
+        for (int fd : walked) ::close(fd);
+        errno = err;
+        return -1;
+    };
+    const int start = root == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                       : ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (start < 0) return -1;
+    walked.push_back(start);
+    std::vector<std::string> pending;  // parts still to walk, the next one last
+    push_parts(pending, folder);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (walked.size() == 1) return fail(EXDEV);
+            ::close(walked.back());
+            walked.pop_back();
+            continue;
+        }
+        // The part itself, a link included, judged through its own descriptor: whatever replaces
+        // it after this call is never looked at.
+        const int fd = ::openat(walked.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            walked.push_back(fd);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            ::close(fd);
+            return fail(ENOTDIR);
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(fd, "", target, sizeof target);
+        const int err = errno;
+        ::close(fd);
+        if (n < 0) return fail(err);
+        if (n == 0 || size_t(n) >= sizeof target) return fail(n == 0 ? ENOENT : ENAMETOOLONG);
+        if (++links > k_max_links) return fail(ELOOP);
+        if (target[0] == '/') return fail(EXDEV);  // an absolute target is outside by definition
+        push_parts(pending, std::string_view(target, size_t(n)));
+    }
+    const int reached = walked.back();
+    walked.pop_back();
+    for (int fd : walked) ::close(fd);
+    return reached;
+}
+
+bool AtomicFile::open(FileTarget target) {
     abort();
     failed_ = false;
-    const size_t n = path ? std::strlen(path) : 0;
-    if (n == 0 || n >= sizeof(path_)) return false;
+    failed_step_ = nullptr;
+    failed_errno_ = 0;
+    const char* path = target.path;
+    size_t n = path ? std::strlen(path) : 0;
+    if (n == 0) return fail("name the file", ENOENT);
+    if (n >= sizeof(path_)) return fail("name the file", ENAMETOOLONG);
+    dir_ = AT_FDCWD;
+    if (target.beneath()) {
+        // The folder is walked once; the file's name is then taken relative to the folder reached.
+        const char* slash = std::strrchr(path, '/');
+        const std::string_view folder = slash ? std::string_view(path, size_t(slash - path)) : std::string_view(".");
+        if (slash) path = slash + 1;
+        n = std::strlen(path);
+        if (n == 0 || std::strcmp(path, ".") == 0 || std::strcmp(path, "..") == 0) return fail("name the file", EISDIR);
+        dir_ = open_folder_beneath(target.root, folder);
+        if (dir_ < 0) return fail("open the folder", errno);
+    }
     std::memcpy(path_, path, n + 1);
     std::memcpy(tmp_, path, n);
     tmp_[n] = '.';
@@ -245,12 +395,19 @@ bool AtomicFile::open(const char* path) {
         uint64_t bits = next_name_bits();
         for (int i = 0; i < kUniqueLetters; ++i, bits /= sizeof(kNameLetters) - 1)
             unique[i] = kNameLetters[bits % (sizeof(kNameLetters) - 1)];
-        fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd_ = ::openat(dir_, tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ >= 0) return true;
         if (errno != EEXIST) break;  // anything at the name, a planted link included: another name
     }
+    const int err = errno;
     tmp_[0] = 0;
-    return false;
+    release_folder();
+    return fail("create the temporary file", err);
+}
+
+void AtomicFile::release_folder() {
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = -1;
 }
 
 bool AtomicFile::write(const void* data, size_t size) {
@@ -261,7 +418,7 @@ bool AtomicFile::write(const void* data, size_t size) {
         if (n < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
-            return false;
+            return fail("write", errno);
         }
         p += n;
         size -= size_t(n);
@@ -269,29 +426,47 @@ bool AtomicFile::write(const void* data, size_t size) {
     return true;
 }
 
-bool AtomicFile::set_mode(unsigned mode) { return fd_ >= 0 && ::fchmod(fd_, mode_t(mode & 07777)) == 0; }
+bool AtomicFile::set_mode(unsigned mode) {
+    if (fd_ < 0) return false;
+    return ::fchmod(fd_, mode_t(mode & 07777)) == 0 || fail("set the file's mode", errno);
+}
 
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;
     // Write-through before the rename, as the replace-and-flush move does.
-    bool ok = !failed_ && ::fsync(fd_) == 0;
-    ok = (::close(fd_) == 0) && ok;
+    bool ok = !failed_ && (::fsync(fd_) == 0 || fail("flush to disk", errno));
+    ok = (::close(fd_) == 0 || fail("close", errno)) && ok;
     fd_ = -1;
     // Only a file or a link is ever replaced: the rename would otherwise put a file in the place
     // of a device, a FIFO or a socket at the name (a report aimed at /dev/full must fail, not take
     // the device's place), and a folder cannot be replaced anyway.
     struct stat st;
-    if (ok && ::lstat(path_, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) ok = false;
-    if (ok && ::rename(tmp_, path_) == 0) return true;
-    ::unlink(tmp_);
-    return false;
+    if (ok && ::fstatat(dir_, path_, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        ok = fail("replace it (something other than a file is at the name)", 0);
+    ok = ok && (::renameat(dir_, tmp_, dir_, path_) == 0 || fail("rename over the file", errno));
+    if (!ok) ::unlinkat(dir_, tmp_, 0);
+    release_folder();
+    return ok;
+}
+
+void AtomicFile::describe_failure(char* out, size_t size) const {
+    if (!out || size == 0) return;
+    if (!failed_step_) {
+        out[0] = '\0';
+        return;
+    }
+    if (failed_errno_)
+        std::snprintf(out, size, "cannot %s: %s", failed_step_, std::strerror(failed_errno_));
+    else
+        std::snprintf(out, size, "cannot %s", failed_step_);
 }
 
 void AtomicFile::abort() {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
-    ::unlink(tmp_);
+    ::unlinkat(dir_, tmp_, 0);
+    release_folder();
 }
 
 int rename_no_replace(const std::string& from, const std::string& to) {
@@ -312,13 +487,9 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-bool write_file_atomic(const char* path, const void* data, size_t size) {
+bool write_file_atomic(FileTarget target, const void* data, size_t size) {
     AtomicFile f;
-    return f.open(path) && f.write(data, size) && f.commit();
-}
-
-bool write_file_atomic(const std::string& path, const void* data, size_t size) {
-    return write_file_atomic(path.c_str(), data, size);
+    return f.open(target) && f.write(data, size) && f.commit();
 }
 
 }  // namespace vx::platform

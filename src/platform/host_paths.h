@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_target.h"
+
 namespace vx::platform {
 // Directory holding the running executable ("" when unknown).
 std::string executable_dir();
@@ -70,13 +72,35 @@ std::string read_failure_reason(const FileRead& r);
 // on failure, with `error` (when not null) set to "cannot open <path>: <why>".
 std::FILE* open_regular_file(const std::string& path, std::string* error);
 
+// Opens a file for writing in place (created with mode 0644 less the umask when missing; emptied,
+// or with `append` written at its end), for a writer that only ever wants a regular file there:
+// the open never follows a symbolic link at the name and never waits, so a FIFO (which an ordinary
+// open would block on until some reader came) or a device at the name is refused at once. Null on
+// failure. When the failure is something other than a regular file at the name, `refusal` (when
+// not null) says what is there ("not a regular file (a FIFO)", "a symbolic link"); it is left
+// empty for every other failure, whose errno stays set.
+std::FILE* open_regular_file_for_writing(const std::string& path, bool append, std::string* refusal);
+
+// Opens the folder `folder` ('/'-separated, relative) beneath the folder `root` (a descriptor, or
+// AT_FDCWD for the working directory), as openat2's RESOLVE_BENEATH does but with plain openat, so
+// it works on every kernel: each component is opened relative to the folder before it with
+// O_NOFOLLOW and examined through its own descriptor, so a folder swapped for a link between two
+// steps is seen as the link it has become, never followed. A link met on the way is read and its
+// target walked in its place; ".." goes back to the folder the walk came from. Returns an O_PATH
+// descriptor of the folder reached (the caller closes it; usable as the folder of the *at calls),
+// or -1 with errno: EXDEV when the walk would climb above `root` or meets a link with an absolute
+// target, ELOOP after 40 links, ENOENT or ENOTDIR when a part is missing or not a folder.
+int open_folder_beneath(int root, std::string_view folder);
+
 // A file replaced whole: written to a temporary file of a fresh name in the same folder
 // ("<path>.<pid>.XXXXXX.tmp", the writer's process id and six random letters), flushed
 // to disk, then renamed over `path`, so readers never see a half-written file. The temporary is
 // created exclusively and never through a symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW, as mkstemp
 // does), and the rename replaces a link at `path` rather than writing through it: a link planted
-// at either name never redirects the write. Uses only system calls and fixed storage, so crash
-// handlers may use it. A file that is neither committed nor aborted is aborted on destruction.
+// at either name never redirects the write. For a target beneath a root folder the folder is
+// walked once (open_folder_beneath) and creating, renaming and removing all happen relative to the
+// folder reached. A plain target uses only system calls and fixed storage, so crash handlers may
+// use it. A file that is neither committed nor aborted is aborted on destruction.
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -84,8 +108,9 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile() { abort(); }
 
-    // False when the path is empty or too long, or no temporary could be created beside it.
-    bool open(const char* path);
+    // False when the path is empty or too long, its folder cannot be reached (beneath a root: it
+    // leads out of the root, or is missing), or no temporary could be created in it.
+    bool open(FileTarget target);
     bool write(const void* data, size_t size);
     // Gives the file these permission bits (the umask does not apply), for a replacement that
     // keeps the mode of the file it replaces. False when not open or the change failed.
@@ -94,12 +119,28 @@ public:
     // when something other than a file or a link is at the name (a device, FIFO, socket, folder).
     bool commit();
     void abort();
-    // The temporary's path while the file is open ("" otherwise).
+    // The temporary's path while the file is open ("" otherwise); beneath a root, its name in the
+    // folder reached.
     const char* temp_path() const { return fd_ >= 0 ? tmp_ : ""; }
+    // After a failed open, write, set_mode or commit: the step that failed ("create the temporary
+    // file", "write", "flush to disk", ...) and its errno (0 when no system call failed, as for
+    // something other than a file at the name). Null and 0 while nothing has failed. A later
+    // open clears them.
+    const char* failed_step() const { return failed_step_; }
+    int failed_errno() const { return failed_errno_; }
+    // The failure as a message: "cannot <step>: <system message>" ("cannot <step>" when errno is
+    // 0), cut to `size`; empty while nothing has failed. Not for signal handlers.
+    void describe_failure(char* out, size_t size) const;
 
 private:
+    bool fail(const char* step, int err);
+    void release_folder();
+
     int fd_ = -1;
+    int dir_ = -1;  // the folder `path_` and `tmp_` are relative to (AT_FDCWD for a plain path)
     bool failed_ = false;
+    const char* failed_step_ = nullptr;
+    int failed_errno_ = 0;
     char path_[PATH_MAX] = {};
     char tmp_[PATH_MAX + 32] = {};  // "<path>.<pid>.XXXXXX.tmp"
 };
@@ -114,13 +155,14 @@ bool parse_atomic_temp_name(std::string_view name, std::string* target, long* pi
 // whose process id no live process has. A temporary of a running process (this one included) and
 // every other name are left. Returns the number removed.
 int remove_stale_temporaries(const std::string& dir, const std::function<bool(std::string_view target)>& owned);
+// The same in the folder `dir_fd` (any descriptor of it, O_PATH included).
+int remove_stale_temporaries(int dir_fd, const std::function<bool(std::string_view target)>& owned);
 
 // Moves `from` to `to` (a file or a whole folder) only when nothing is at `to`, as a move without
 // the replace flag does: an existing file or folder at `to` is never replaced. 0 on success,
 // otherwise the errno (EEXIST when `to` is taken).
 int rename_no_replace(const std::string& from, const std::string& to);
 
-// Writes `data` to `path` through AtomicFile. Returns false (leaving any old file) on failure.
-bool write_file_atomic(const char* path, const void* data, size_t size);
-bool write_file_atomic(const std::string& path, const void* data, size_t size);
+// Writes `data` to `target` through AtomicFile. Returns false (leaving any old file) on failure.
+bool write_file_atomic(FileTarget target, const void* data, size_t size);
 }  // namespace vx::platform

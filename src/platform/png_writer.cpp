@@ -128,9 +128,9 @@ int png_write_rgb_file(const char* path, const uint8_t* rgb, int width, int heig
 
 namespace vx::platform {
 
-PngSave png_save_rgb(const char* path, const uint8_t* rgb, int width, int height) {
+PngSave png_save_rgb(FileTarget target, const uint8_t* rgb, int width, int height) {
     // The atomic writer refuses to replace anything but a file or a link (a device at the name).
-    if (!path) return PngSave::write_failed;
+    if (!target.path) return PngSave::write_failed;
     char* data = nullptr;
     size_t size = 0;
     FILE* mem = open_memstream(&data, &size);
@@ -138,7 +138,7 @@ PngSave png_save_rgb(const char* path, const uint8_t* rgb, int width, int height
     const int encoded = png_write_rgb(mem, rgb, width, height);
     const bool closed = std::fclose(mem) == 0;
     PngSave result = PngSave::encode_failed;
-    if (encoded && closed) result = write_file_atomic(path, data, size) ? PngSave::ok : PngSave::write_failed;
+    if (encoded && closed) result = write_file_atomic(target, data, size) ? PngSave::ok : PngSave::write_failed;
     std::free(data);
     return result;
 }

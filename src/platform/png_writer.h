@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_target.h"
+
 extern "C" {
 // Writes one chunk: the data length (u32 big-endian), the four type bytes, the data and the
 // CRC-32 of type and data (big-endian). Returns 1, or 0 when the file refused a write.
@@ -30,9 +32,10 @@ namespace vx::platform {
 size_t png_zlib_stored_size(size_t data_size);
 
 enum class PngSave { ok, encode_failed, write_failed };
-// Encodes the PNG in memory, then replaces the file at `path` whole through write_file_atomic:
-// a failure leaves any old file, and a symbolic link at `path` is replaced, never written through.
-// Anything but a file or a link at `path` (a device, a FIFO, a folder) is left alone: write_failed.
-// encode_failed when a buffer cannot be had; write_failed when the file cannot be replaced.
-PngSave png_save_rgb(const char* path, const uint8_t* rgb, int width, int height);
+// Encodes the PNG in memory, then replaces the file at `target` whole through write_file_atomic:
+// a failure leaves any old file, and a symbolic link at the name is replaced, never written
+// through. Anything but a file or a link at the name (a device, a FIFO, a folder) is left alone:
+// write_failed. encode_failed when a buffer cannot be had; write_failed when the file cannot be
+// replaced.
+PngSave png_save_rgb(FileTarget target, const uint8_t* rgb, int width, int height);
 }  // namespace vx::platform

@@ -3,6 +3,9 @@
 // new count reads the matching result without the lock.
 #include "platform/present_shot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +17,7 @@ namespace {
 
 std::mutex s_present_shot_mtx;
 char s_present_shot_path[512] = {};
+int s_present_shot_root = -1;  // the folder the path is beneath (owned), or -1 for a plain path
 int s_present_shot_pending = 0;
 std::atomic<uint32_t> s_present_shot_seq{0};
 std::atomic<int> s_present_shot_ok{0};
@@ -28,20 +32,27 @@ void copy_cut(char* dst, const char* src, size_t room) {
 
 extern "C" {
 
-int present_shot_request(const char* path) {
+int present_shot_request(vx::platform::FileTarget target) {
     // No Vulkan presenter exists in this build, so only headless runs refuse.
-    if (!path || !path[0] || g_headless) return 0;
+    if (!target.path || !target.path[0] || g_headless) return 0;
+    const int root = target.beneath() ? fcntl(target.root, F_DUPFD_CLOEXEC, 0) : -1;
+    if (target.beneath() && root < 0) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    copy_cut(s_present_shot_path, path, sizeof s_present_shot_path);
+    copy_cut(s_present_shot_path, target.path, sizeof s_present_shot_path);
+    if (s_present_shot_root >= 0) close(s_present_shot_root);  // the request it replaces
+    s_present_shot_root = root;
     s_present_shot_pending = 1;
     return 1;
 }
 
-int present_shot_take(char* buffer, int size) {
+int present_shot_take(char* buffer, int size, int* root) {
     if (!buffer || size <= 0) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     if (!s_present_shot_pending) return 0;
     copy_cut(buffer, s_present_shot_path, size_t(size));
+    if (root) *root = s_present_shot_root;
+    else if (s_present_shot_root >= 0) close(s_present_shot_root);
+    s_present_shot_root = -1;
     s_present_shot_pending = 0;
     return 1;
 }

@@ -9,12 +9,7 @@ namespace vx::platform {
 namespace {
 
 // User text may hold anything; a report stays one line.
-std::string one_line(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
+std::string one_line(std::string_view s) { return printable(s); }
 
 void print(const std::string& text) { std::fprintf(stderr, "vantrelix: %s\n", text.c_str()); }
 
@@ -44,5 +39,22 @@ void report_switch(std::string_view name, std::string_view value, std::string_vi
 }
 
 std::string quoted(std::string_view text) { return "\"" + one_line(text) + "\""; }
+
+std::string printable(std::string_view text, bool keep_line_breaks) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 0x20 && b != 0x7F) || (keep_line_breaks && c == '\n')) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += k_hex[b >> 4];
+        out += k_hex[b & 15];
+    }
+    return out;
+}
 
 }  // namespace vx::platform

@@ -8,8 +8,8 @@
 //   vantrelix: cfg/keybinds.ini:5: cross: unknown key name "Xx"; cross is left unbound
 //   vantrelix: PSX_HEADLESS_FRAMES=abc: not a positive whole number; running with no frame limit
 //
-// The pieces are the caller's words; the helper only joins them and keeps the line one line
-// (control characters in quoted user text become '?').
+// The pieces are the caller's words; the helper only joins them and keeps the line one line:
+// control characters in them are shown escaped (see printable), never sent to the terminal raw.
 #pragma once
 #include <string>
 #include <string_view>
@@ -35,5 +35,12 @@ void report_switch(std::string_view name, std::string_view value, std::string_vi
 
 // `text` in double quotes, for naming a user's value inside a problem.
 std::string quoted(std::string_view text);
+
+// The one rule by which every report shows text it did not write itself (a user's line, a file
+// name, a library's message): each control character (below 0x20) and DEL as "\xNN" with two
+// lower-case hexadecimal digits, every other byte unchanged, so that no escape sequence reaches
+// the terminal and the bytes can still be told apart. With `keep_line_breaks` a line feed stays
+// one, for a message that spans lines on purpose (a parser's excerpt of the source).
+std::string printable(std::string_view text, bool keep_line_breaks = false);
 
 }  // namespace vx::platform

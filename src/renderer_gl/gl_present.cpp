@@ -7,6 +7,8 @@
 //
 // A present-dirty mask of 16 x 16 VRAM tiles lets an unchanged VRAM present be skipped without a
 // swap; invalidation forces the next eight presents.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -216,7 +218,8 @@ void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int
 // A pending screenshot of the finished back buffer, OSD images included.
 void take_screenshot(int W, int H) {
     char path[512];
-    if (!present_shot_take(path, sizeof path)) return;
+    int root = -1;
+    if (!present_shot_take(path, sizeof path, &root)) return;
     int ok = 0;
     uint8_t* rgb = W > 0 && H > 0 ? static_cast<uint8_t*>(std::malloc(size_t(W) * H * 3)) : nullptr;
     uint8_t* flipped = rgb ? static_cast<uint8_t*>(std::malloc(size_t(W) * H * 3)) : nullptr;
@@ -228,10 +231,12 @@ void take_screenshot(int W, int H) {
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         const size_t row = size_t(W) * 3;
         for (int y = 0; y < H; ++y) std::memcpy(flipped + size_t(y) * row, rgb + size_t(H - 1 - y) * row, row);
-        ok = vx::platform::png_save_rgb(path, flipped, W, H) == vx::platform::PngSave::ok;
+        const vx::platform::FileTarget target = root >= 0 ? vx::platform::FileTarget(root, path) : path;
+        ok = vx::platform::png_save_rgb(target, flipped, W, H) == vx::platform::PngSave::ok;
     }
     std::free(flipped);
     std::free(rgb);
+    if (root >= 0) close(root);
     present_shot_done(ok);
 }
 

@@ -230,8 +230,8 @@ int audio_trace_events_get(AudioEvent* dst, int capacity) {
     return int(n);
 }
 
-int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t count) {
-    if (!valid_tap(tap) || !path || !path[0]) return -1;
+int64_t audio_trace_dump_wav(int tap, vx::platform::FileTarget target, int64_t start, int64_t count) {
+    if (!valid_tap(tap) || !target.path || !target.path[0]) return -1;
     const Tap& t = s_taps[tap];
     const uint64_t total = t.total.load(std::memory_order_acquire);
     if (total == 0) return -1;
@@ -251,7 +251,7 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t c
 
     // Replaced whole: a link at the name is replaced, never written through.
     vx::platform::AtomicFile f;
-    if (!f.open(path)) return -1;
+    if (!f.open(target)) return -1;
     uint8_t header[44];
     wav_header(header, uint32_t(frames), s_tap_rate[tap]);
     bool ok = f.write(header, sizeof header);

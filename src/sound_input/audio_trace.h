@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/file_target.h"
+
 // Tap numbers.
 enum : int {
     AUDIO_TAP_SPU_OUT = 0,  // the SPU's final output of every render
@@ -68,7 +70,7 @@ int audio_trace_events_get(AudioEvent* dst, int capacity);
 // still held; a count outside 1..available means all of them. Returns the frames written, or -1
 // for a bad tap, an empty path, a tap with nothing written, a start at or past the newest frame,
 // or a file that cannot be written (a short write leaves the partial file).
-int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t count);
+int64_t audio_trace_dump_wav(int tap, vx::platform::FileTarget target, int64_t start, int64_t count);
 // "REG", "RENDER", ... for kinds 1..10; "?" for anything else.
 const char* audio_trace_event_name(int kind);
 }

@@ -18,7 +18,9 @@
 constexpr uint32_t MEMCARD_SIZE = 131072;
 constexpr int MEMCARD_SECTOR_SIZE = 128;
 constexpr int MEMCARD_SECTORS = 1024;
-constexpr int MEMCARD_PATH_MAX = 512;  // longer paths (511 characters and more) are refused, never cut
+// A slot's path buffer: 511 characters and the terminating NUL. A path of 512 characters or more
+// is refused, never cut.
+constexpr int MEMCARD_PATH_MAX = 512;
 
 extern "C" {
 

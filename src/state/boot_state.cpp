@@ -499,16 +499,24 @@ int boot_state_save_to(boot_state_sink* sink, CPUState* ctx, uint32_t bios_check
     return 1;
 }
 
-int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
+int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path, char* why,
+                    size_t why_size) {
+    if (why && why_size) why[0] = '\0';
     if (!path || !ctx) return 0;
     vx::platform::AtomicFile file;
-    if (!file.open(path)) return 0;
     boot_state_sink sink{&file, nullptr, 0, 0, 0};
-    if (!boot_state_save_to(&sink, ctx, bios_checksum, entry_pc)) {
+    bool ok = file.open(path);
+    if (ok && !boot_state_save_to(&sink, ctx, bios_checksum, entry_pc)) {
         file.abort();
-        return 0;
+        ok = false;
     }
-    return file.commit() ? 1 : 0;
+    ok = ok && file.commit();
+    if (!ok && why && why_size) {
+        file.describe_failure(why, why_size);
+        // Not the file: a section the machine could not hand over.
+        if (!why[0]) std::snprintf(why, why_size, "a snapshot section could not be built");
+    }
+    return ok ? 1 : 0;
 }
 
 int boot_state_save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,

@@ -71,8 +71,11 @@ extern "C" {
 // 0 at the first failure (what was written stays in the sink).
 int boot_state_save_to(boot_state_sink* sink, CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc);
 // Writes a snapshot to `path` through a temporary file in the same folder that is flushed and
-// renamed over it: a failed save leaves any earlier file at `path` whole. 1 or 0.
-int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
+// renamed over it: a failed save leaves any earlier file at `path` whole. 1 or 0; on failure `why`
+// (when given, `why_size` bytes) says why: the step of the file write that failed with the
+// system's message ("cannot write: No space left on device"), or that a section could not be built.
+int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path, char* why = nullptr,
+                    size_t why_size = 0);
 // Compressed (or raw) snapshot in a new malloc'ed buffer the caller frees. On failure both
 // outputs are null and 0 and the result is 0; also 0 when an output pointer is missing.
 int boot_state_save_buffer(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,

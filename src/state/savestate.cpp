@@ -361,16 +361,22 @@ bool poll_save(CPUState* ctx, uint32_t hint) {
     s_save_defer_slot = -1;
     if (hint == 0) std::printf("savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
     char path[k_path_max + 64] = {};
+    char why[160] = {};  // a failed save says why: a full disk, a folder without write permission, ...
     bool ok = false;
     if (slot_ok(slot)) {
         slot_file(slot, "pst", path, sizeof path);
         ensure_dir(s_dir);
         CPUState copy = *ctx;
         copy.pc = pc;
-        ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path) != 0;
+        ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path, why, sizeof why) != 0;
+    } else {
+        std::snprintf(why, sizeof why, "%s", s_configured ? "no such slot" : "savestates are not configured");
     }
     note_save_result(slot, pc, ok);
-    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    if (ok)
+        std::fprintf(stderr, "savestate: SAVED slot %d @ pc=0x%08X -> %s\n", slot, pc, path);
+    else
+        std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s: %s\n", slot, pc, path, why);
     psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <toml/exception.hpp>  // the library's exception types only
 
+#include "config/config_parsers.h"
 #include "config/game_config.h"
 #include "config_test_util.h"
 #include "test_util.h"
@@ -42,7 +43,8 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 }  // namespace
 
 // Each file under tests/fixtures/config/errors names its expected failure on its first line:
-// "# expect error: <exact message>" ({path} is the absolute file path), or the kind of the TOML
+// "# expect error: <exact message>" ({path} is the absolute file path, {root} the project root its
+// relative paths are taken from), or the kind of the TOML
 // library's own error: toml-type-error, toml-missing-key, toml-syntax.
 TEST(GameConfigErrors, EachFixtureFailsWithItsMessage) {
     int count = 0;
@@ -56,6 +58,7 @@ TEST(GameConfigErrors, EachFixtureFailsWithItsMessage) {
         std::string expect = first.substr(9);
         const std::string path = fs::absolute(entry.path()).string();
         replace_all(expect, "{path}", path);
+        replace_all(expect, "{root}", find_project_root(entry.path()).string());
         try {
             load_game_config(entry.path());
             ADD_FAILURE() << "loaded";
@@ -430,6 +433,32 @@ TEST(GameConfigLoader, MemoryKeysFromExecutableHeader) {
     EXPECT_EQ(gc.text_size, 3u);
 }
 
+// A key the header was to give, with a header that cannot be read: the parser's reason is part of
+// the message.
+TEST(GameConfigLoader, AnExecutableThatCannotBeReadSaysWhy) {
+    vxtest::TempProject tp;
+    vxtest::write_file((tp.root() / "short.exe").string(), std::vector<uint8_t>(100, 0));
+    std::vector<uint8_t> foreign = tiny_exe(0x80020000, 0x1000, 0x80020000, 0);
+    std::memcpy(foreign.data(), "NOT EXE!", 8);
+    vxtest::write_file((tp.root() / "foreign.exe").string(), foreign);
+    fs::create_directory(tp.root() / "dir.exe");
+    const std::string head = "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header: ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"short.exe", "File too small: 100 bytes (minimum 2052 bytes)"},
+        {"foreign.exe", "Invalid magic identifier. Expected 'PS-X EXE', got 'NOT EXE!'"},
+        {"dir.exe", "Failed to open file: " + (tp.root() / "dir.exe").string() + ": not a regular file (a folder)"},
+        {"none.exe", "Failed to open file: " + (tp.root() / "none.exe").string() + ": no such file"},
+    };
+    for (const auto& [exe, why] : cases) {
+        SCOPED_TRACE(exe);
+        EXPECT_EQ(load_error(tp.write("x.toml", game_block(std::string("exe = \"") + exe + "\"\ntext_size = \"0x1000\"\n"))),
+                  head + why);
+    }
+    EXPECT_EQ(load_error(tp.write("y.toml", game_block("exe = \"short.exe\"\nload_address = \"0x80010000\"\n"))),
+              "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header: File too small: 100 "
+              "bytes (minimum 2052 bytes)");
+}
+
 TEST(GameConfigLoader, TableAndKeyAlternatives) {
     vxtest::TempProject tp;
     const std::string mem = "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0\"\n";
@@ -613,8 +642,15 @@ TEST(GameConfigLoader, AspectConeSiteDefaultsAndLimits) {
                expected + "\"\n";
     };
     vxtest::TempProject tp;
+    testing::internal::CaptureStderr();
     GameConfig gc = load_text(tp, cone + site("0x80073000", "0x290203FF") + site("0x80073004", "0x0062102A") +
                                       "cosine_threshold = 1\nqueue_guard = 3\n");
+    // The values that fall back are named, with what is used instead.
+    const std::string at = "vantrelix: " + (tp.root() / "game.toml").string() + ":";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              at + "20: [widescreen.cull.aspect_cone] queue_reserve: expected a whole number, found \"ignored\"; 0 is used\n" +
+                  at + "33: [[widescreen.cull.aspect_cone.sites]] queue_guard: expected true or false, found 3; true is "
+                       "used\n");
     const WidescreenAspectCone& c = gc.aspect_cone;
     EXPECT_EQ(c.queue_reserve, 0);  // a value that is not an integer reads as 0
     EXPECT_EQ(c.hysteresis_pixels, 256);
@@ -639,6 +675,119 @@ TEST(GameConfigLoader, DeprecatedSingleWarmRouteComesFirst) {
     ASSERT_EQ(gc.runtime.warm_cd_routes.size(), 2u);
     EXPECT_EQ(gc.runtime.warm_cd_routes[0].arm_lba, 100);
     EXPECT_EQ(gc.runtime.warm_cd_routes[1].arm_lba, 7);
+}
+
+// The mistakes a user makes in game.toml, each named where it is, in the form of the other
+// readers' reports. A misspelt key or table, or a key whose value is not used, is reported while
+// the file still loads; a value of the wrong type (also inside an array or an array of tables)
+// ends the load, as the TOML library's type error did, with the file, line and key, what the key
+// takes and what was found; a missing required key ends it likewise. "{at}" stands for
+// "<file>:<line>" of the first line that holds the case's `at` text.
+TEST(GameConfigLoader, MistakesAreNamedWithTheirPlace) {
+    const std::string head = vxtest::kMinimalHead;
+    const std::string patch = "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80010000\"\nexpected = \"0\"\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* at;
+        const char* kind;     // "loads" (with `message` on standard error), "type" or "missing"
+        std::string message;  // the report line, or the exception's message
+    } cases[] = {
+        {"unknown key in [runtime]", head + "[runtime]\nidle_skp = true\n", "idle_skp", "loads",
+         "vantrelix: {at}: [runtime] idle_skp: unknown key; ignored\n"},
+        {"unknown key in [recompiler]", head + "seed = \"s.toml\"\n", "seed =", "loads",
+         "vantrelix: {at}: [recompiler] seed: unknown key; ignored\n"},
+        {"unknown key in a nested table", head + "[widescreen.cull]\nguard_pixel = 4\n", "guard_pixel", "loads",
+         "vantrelix: {at}: [widescreen.cull] guard_pixel: unknown key; ignored\n"},
+        {"unknown key in an array of tables", head + patch + "replacement = \"0\"\nnotes = \"x\"\n", "notes", "loads",
+         "vantrelix: {at}: [[recompiler.patch]] notes: unknown key; ignored\n"},
+        {"unknown key in an inline table of an array", head + "[localization]\nlanguages = [{ code = \"en\", lable = \"E\" }]\n",
+         "lable", "loads", "vantrelix: {at}: [[localization.languages]] lable: unknown key; ignored\n"},
+        {"unknown table", head + "[runtme]\nidle_skip = true\n", "[runtme]", "loads",
+         "vantrelix: {at}: [runtme]: unknown table; its keys are ignored\n"},
+        {"unknown table inside a known one", head + "[widescreen.cul]\nbias_sites = []\n", "[widescreen.cul]", "loads",
+         "vantrelix: {at}: [widescreen.cul]: unknown table; its keys are ignored\n"},
+        {"key above the first table", "idle_skip = true\n" + head, "idle_skip", "loads",
+         "vantrelix: {at}: idle_skip: unknown key outside the tables; ignored\n"},
+        {"a key that needs others beside it", head + "[load_accel.vsync_query]\nevent_horizon_any = true\n",
+         "event_horizon_any", "loads",
+         "vantrelix: {at}: [load_accel.vsync_query] event_horizon_any: needs func, counter_addr, gpustat_ptr_addr, "
+         "timer1_ptr_addr and timer1_cache_addr beside it; ignored\n"},
+
+        {"boolean", head + "[runtime]\nidle_skip = \"yes\"\n", "idle_skip", "type",
+         "{at}: [runtime] idle_skip: expected true or false, found \"yes\""},
+        {"integer", head + "[audio]\nbuffer_ms = \"180\"\n", "buffer_ms", "type",
+         "{at}: [audio] buffer_ms: expected a whole number, found \"180\""},
+        {"string", head + "[runtime]\nwindow_title = 5\n", "window_title", "type",
+         "{at}: [runtime] window_title: expected a text, found 5"},
+        {"floating-point number", head + "[video]\nscanline_strength = 1\n", "scanline_strength", "type",
+         "{at}: [video] scanline_strength: expected a number with a decimal point, found 1"},
+        {"hexadecimal text written as a TOML integer", head + "[data_shards]\nfuncs = [0x80040000]\n", "funcs", "type",
+         "{at}: [data_shards] funcs: expected an array of hexadecimal numbers in quotes, such as [\"0x80010000\"], "
+         "found 2147745792 in the array"},
+        {"array", head + "[netplay]\nrequired_disc_fps = \"AA\"\n", "required_disc_fps", "type",
+         "{at}: [netplay] required_disc_fps: expected an array of texts, found \"AA\""},
+        {"array element", head + "hot_funcs = [\"0x1\",\n  2]\n", "  2]", "type",
+         "{at}: [recompiler] hot_funcs: expected an array of hexadecimal numbers in quotes, such as [\"0x80010000\"], "
+         "found 2 in the array"},
+        {"table", "runtime = 1\n" + head, "runtime", "type", "{at}: runtime: expected a table, found 1"},
+        {"in an array of tables", head + patch + "replacement = 0\n", "replacement", "type",
+         "{at}: [[recompiler.patch]] replacement: expected a hexadecimal number in quotes, such as \"0x80010000\", "
+         "found 0"},
+        {"in a nested array of tables",
+         head + "[[widescreen.cull.keep]]\naddress = \"0x80071000\"\nexpected = \"0x2841012C\"\nresult = \"1\"\n",
+         "result", "type", "{at}: [[widescreen.cull.keep]] result: expected a whole number, found \"1\""},
+        {"array of tables holding a text", head + "[widescreen]\nsigned_x_bound = [\"0x80061000\"]\n", "signed_x_bound",
+         "type", "{at}: [widescreen] signed_x_bound: expected an array of tables, found \"0x80061000\" in the array"},
+        {"required key missing in an array of tables", head + patch, "[[recompiler.patch]]", "missing",
+         "{at}: [[recompiler.patch]] replacement: missing; the key is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vxtest::TempProject tp;
+        const fs::path p = tp.write("game.toml", c.text);
+        const size_t at = c.text.find(c.at);
+        ASSERT_NE(at, std::string::npos);
+        std::string want = c.message;
+        replace_all(want, "{at}", p.string() + ":" + std::to_string(1 + std::count(c.text.begin(), c.text.begin() + long(at), '\n')));
+        std::string kind = "loads", message;
+        testing::internal::CaptureStderr();
+        try {
+            load_game_config(p);
+        } catch (const toml::type_error& e) {
+            kind = "type", message = e.what();
+        } catch (const std::out_of_range& e) {
+            kind = "missing", message = e.what();
+        } catch (const std::exception& e) {
+            kind = "other", message = e.what();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(kind, c.kind) << message;
+        if (kind == "loads") {
+            EXPECT_EQ(err, want);
+        } else {
+            EXPECT_EQ(message, want);
+            EXPECT_EQ(err, "");  // the warnings of a file that did not load would name the wrong things
+        }
+    }
+}
+
+// Every key of the file that holds every table is one the loader reads: nothing is reported but
+// the two languages that are deliberately left out.
+TEST(GameConfigLoader, FullFileHasNoUnknownKeys) {
+    vxtest::TempProject tp;
+    const std::string text = vxtest::read_text(vxtest::config_fixture("full.toml"));
+    const fs::path p = tp.write("game.toml", text);
+    testing::internal::CaptureStderr();
+    load_game_config(p);
+    auto line_of = [&](const char* needle) {
+        return std::to_string(1 + std::count(text.begin(), text.begin() + long(text.find(needle)), '\n'));
+    };
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vantrelix: " + p.string() + ":" + line_of("{ code = \"\"") +
+                  ": [[localization.languages]] code: empty; this language is not offered\n"
+                  "vantrelix: " + p.string() + ":" + line_of("{ label = \"No code\"") +
+                  ": [[localization.languages]] label: this language has no code; ignored\n");
 }
 
 TEST(GameConfigLoader, RuntimeErrorsComeAfterTheCoreTables) {

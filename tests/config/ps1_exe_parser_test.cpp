@@ -96,10 +96,10 @@ TEST(ExeParser, FileErrors) {
     vxtest::TempProject tp;
     std::string err;
     EXPECT_FALSE(PS1ExeParser::parse_file(tp.root() / "none.exe", err));
-    EXPECT_EQ(err, "Failed to open file: " + (tp.root() / "none.exe").string());
+    EXPECT_EQ(err, "Failed to open file: " + (tp.root() / "none.exe").string() + ": no such file");
     err.clear();
     EXPECT_FALSE(PS1ExeParser::parse_file(tp.root(), err));  // a directory is not an executable
-    EXPECT_EQ(err, "Failed to open file: " + tp.root().string());
+    EXPECT_EQ(err, "Failed to open file: " + tp.root().string() + ": not a regular file (a folder)");
 
     // A file larger than any executable is judged by its header, without reading it whole.
     const auto big = tp.root() / "big.exe";

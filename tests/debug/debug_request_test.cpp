@@ -174,7 +174,8 @@ TEST(DebugPaths, OutputPathsStayInTheWorkingDirectory) {
 }
 
 // Folders are judged where their links lead: inside the working directory is fine, outside is
-// refused, and a missing folder by its nearest existing ancestor.
+// refused, and a missing folder is no refusal (nothing can be written into it). A link with an
+// absolute target leads out, whether or not its target exists yet.
 TEST(DebugPaths, FoldersAreJudgedWhereTheirLinksLead) {
     namespace fs = std::filesystem;
     vxtest::ScratchDir scratch;
@@ -192,7 +193,7 @@ TEST(DebugPaths, FoldersAreJudgedWhereTheirLinksLead) {
         bool ok;
     } cases[] = {
         {"alias/x.png", true},          {"alias/missing/deeper/x.png", true},
-        {"inner/up/x.png", true},       {"dangling/x.png", true},  // nothing can be written there
+        {"inner/up/x.png", true},       {"dangling/x.png", false},  // an absolute link
         {"esc/x.png", false},           {"esc/missing/x.png", false},
         {"inner/up/esc/x.png", false},  {"alias/../esc/x.png", false},
     };

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""End to end: `vantrelix --headless --debug-port N` in a scratch working directory, checked by the
-project's debug client (tools/debug_client.py --check --quit). The executable is installed in the
-scratch folder with the shipped BIOS beside it and no game.toml, so the test BIOS finds no disc
-and runs the short program in its ROM; PSX_EXIT_HALT=1 makes its end a halt that keeps the server
-answering; the process must answer every request and end with status 0 on quit. A second halted
-run must end with status 0 at its first SIGTERM.
+"""End to end: `vantrelix --debug-port N` in a scratch working directory, checked by the project's
+debug client (tools/debug_client.py --check --quit), once headless and once windowed (SDL's
+offscreen video driver, the software renderer). The executable is installed in the scratch folder
+with the shipped BIOS beside it and no game.toml, so the test BIOS finds no disc and runs the short
+program in its ROM; PSX_EXIT_HALT=1 makes its end a halt that keeps the server answering; the
+process must answer every request and end with status 0 on quit. The client writes only into its
+own folder: one named with --out-dir (headless: the pictures there must decode) or one it makes in
+the working directory and removes (windowed): nothing else in the working directory may change but
+the runtime's own reports. A halted run must end with status 0 at its first SIGTERM.
 
     debug_server_e2e.py <vantrelix> <debug_client.py>
 
@@ -42,14 +45,20 @@ def install(vantrelix, work):
     return exe
 
 
-def start(vantrelix, work):
-    """Starts vantrelix with a debug server; returns (process, port, output path) once it listens."""
+HEADLESS = (["--headless"], {})
+WINDOWED = (["--renderer", "software"], {"SDL_VIDEODRIVER": "offscreen"})
+
+
+def start(vantrelix, work, kind=HEADLESS):
+    """Starts vantrelix with a debug server; returns (process, port, output path) once it listens.
+    The output goes beside the working directory, which holds only what the run itself writes."""
+    args, extra_env = kind
     for attempt in range(5):
         port = free_port()
-        out_path = os.path.join(work, "out%d.txt" % attempt)
+        out_path = os.path.join(os.path.dirname(work), "out%d.txt" % attempt)
         out = open(out_path, "wb")
-        env = dict(os.environ, PSX_EXIT_HALT="1")
-        proc = subprocess.Popen([vantrelix, "--headless", "--debug-port", str(port)], cwd=work, env=env,
+        env = dict(os.environ, PSX_EXIT_HALT="1", **extra_env)
+        proc = subprocess.Popen([vantrelix] + args + ["--debug-port", str(port)], cwd=work, env=env,
                                 stdout=out, stderr=subprocess.STDOUT)
         out.close()
         deadline = time.monotonic() + 60
@@ -66,9 +75,9 @@ def start(vantrelix, work):
 
 
 @contextlib.contextmanager
-def running(vantrelix, work):
+def running(vantrelix, work, kind=HEADLESS):
     """start(), with the process killed if it is still running when the block ends."""
-    proc, port, out_path = start(vantrelix, work)
+    proc, port, out_path = start(vantrelix, work, kind)
     try:
         yield proc, port, out_path
     finally:
@@ -132,46 +141,85 @@ def one_sigterm_ends_a_halted_run(vantrelix, work):
     return failures
 
 
-def main():
-    vantrelix, client = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as halted:
-        failures = one_sigterm_ends_a_halted_run(install(vantrelix, halted), halted)
-        for f in failures:
-            print("FAIL: " + f)
-        if failures:
-            return 1
-    with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as scratch:
-        # The run works in scratch/work, so that a picture escaping it would land in scratch.
-        work = os.path.join(scratch, "work")
-        os.makedirs(work)
-        with running(install(vantrelix, work), work) as (proc, port, out_path):
-            check = subprocess.run([sys.executable, client, "--port", str(port), "--check", "--quit"],
-                                   capture_output=True, text=True, timeout=240)
-            print(check.stdout, end="")
-            print(check.stderr, end="", file=sys.stderr)
-            status = proc.wait(timeout=30)
+# What the runtime writes into its working directory by itself while it runs and ends.
+def runtime_own(name):
+    return name.startswith("psx_freeze_") or name in ("psx_last_run_report.json", "psx_cps_exit_trace.json")
+
+
+def listing(folder):
+    """Every path below `folder`, relative to it."""
+    found = set()
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            found.add(os.path.relpath(os.path.join(top, name), folder))
+    return found
+
+
+def checked_run(vantrelix, scratch, kind, out_dir):
+    """One run in scratch/work checked by the client (with --out-dir `out_dir`, or in its own folder
+    when None); returns the failures."""
+    # The run works in scratch/work, so that a picture escaping it would land in scratch.
+    work = os.path.join(scratch, "work")
+    os.makedirs(work)
+    exe = install(vantrelix, work)
+    command = [sys.executable, CLIENT, "--port", "0", "--check", "--quit"]
+    if out_dir:
+        os.makedirs(os.path.join(work, out_dir))
+        command += ["--out-dir", out_dir]
+    failures = []
+    with running(exe, work, kind) as (proc, port, out_path):
+        before = listing(work)
+        command[3] = str(port)
+        check = subprocess.run(command, capture_output=True, text=True, timeout=240,
+                               cwd=scratch if out_dir else work)
+        print(check.stdout, end="")
+        print(check.stderr, end="", file=sys.stderr)
+        try:
+            status = proc.wait(timeout=30)  # a guard against a run that never quits, not a measure
+        except subprocess.TimeoutExpired:
+            status = "none (still running)"
         output = output_of(out_path)
-        failures = []
-        if check.returncode != 0:
-            failures.append("the debug client's checks failed")
-        if status != 0:
-            failures.append("vantrelix ended with status %s after quit" % status)
-        for name in ("buffer.png", "shot_file.png", "shot_hires.png", "shot.png"):
-            path = os.path.join(work, name)
+    if check.returncode != 0 or "left out" in check.stdout:
+        failures.append("the debug client's checks failed")
+    if status != 0:
+        failures.append("vantrelix ended with status %s after quit" % status)
+    if "TCP debug server stays live on port %d" % port not in output:
+        failures.append("the halted run did not keep the server")
+    written = listing(work) - before
+    if out_dir:
+        shots = os.path.join(work, out_dir)
+        for name in ("buffer.png", "dump_buffer.out", "shot_file.png", "shot_hires.png", "shot.png"):
+            path = os.path.join(shots, name)
             if os.path.exists(path) and not png_decodes(path):
                 failures.append("%s does not decode as an 8-bit RGB PNG" % name)
-        if not os.path.exists(os.path.join(work, "buffer.png")):
+        if not os.path.exists(os.path.join(shots, "buffer.png")):
             failures.append("dump_buffer wrote no picture")
-        if os.path.exists(os.path.join(scratch, "outside.png")):
-            failures.append("a picture was written outside the working directory")
-        if "TCP debug server stays live on port %d" % port not in output:
-            failures.append("the halted run did not keep the server")
-        for f in failures:
-            print("FAIL: " + f)
-        if failures:
-            print("vantrelix output:\n" + output)
-            return 1
-        return 0
+        written = {p for p in written if not p.startswith(out_dir + os.sep)}
+    stray = sorted(p for p in written if not runtime_own(p))
+    if stray:
+        failures.append("the client left files outside its folder: %s" % ", ".join(stray))
+    if os.path.exists(os.path.join(scratch, "outside.png")):
+        failures.append("a picture was written outside the working directory")
+    if failures:
+        print("vantrelix output:\n" + output)
+    return failures
+
+
+def main():
+    global CLIENT
+    vantrelix, CLIENT = sys.argv[1], sys.argv[2]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as scratch:
+        halted = os.path.join(scratch, "work")
+        os.makedirs(halted)
+        failures += one_sigterm_ends_a_halted_run(install(vantrelix, halted), halted)
+    for kind, out_dir in ((HEADLESS, "shots"), (WINDOWED, None)):
+        with tempfile.TemporaryDirectory(prefix="vx-debug-e2e-") as scratch:
+            failures += ["%s: %s" % ("headless" if kind is HEADLESS else "windowed", f)
+                         for f in checked_run(vantrelix, scratch, kind, out_dir)]
+    for f in failures:
+        print("FAIL: " + f)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -148,6 +148,89 @@ TEST(DebugTransport, IdleConnectionsDoNotHoldUpARequest) {
     debug_server_set_wait_limits(0, 5000);
 }
 
+// Clients that ask for a 4 MiB reply and never read it hold only their own connections: a ping of
+// the I/O thread and a command of the emulation thread still answer at once, and a slow client
+// that starts reading at last gets its whole reply.
+TEST(DebugTransport, ClientsThatNeverReadDelayOnlyThemselves) {
+    const std::string big = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152,\"id\":3}\n";
+    std::vector<int> slow;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int small = 4096;  // the reply cannot hide in the client's buffer
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval tv = {20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(port()));
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(send(fd, big.data(), big.size(), MSG_NOSIGNAL), ssize_t(big.size()));
+        slow.push_back(fd);
+    }
+    // The emulation thread runs the three requests; their replies wait for readers.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+         std::chrono::steady_clock::now() < until;)
+        debug_server_poll();
+    using ms = std::chrono::milliseconds;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(port(), "{\"cmd\":\"ping\"}\n"), k_pong);
+    EXPECT_LT(std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start).count(), 1000);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(parsed(pumped(port(), "{\"cmd\":\"idle_skip\",\"id\":8}\n"))["id"], 8);
+    EXPECT_LT(std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start).count(), 1000);
+
+    std::string reply;
+    char buf[65536];
+    for (ssize_t n; (n = recv(slow[0], buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    const auto j = parsed(reply);
+    EXPECT_EQ(j["id"], 3);
+    EXPECT_EQ(j.value("hex", std::string()).size(), 2u * 2097152u);
+    for (int fd : slow) close(fd);
+}
+
+// Waits until one of `fds` is closed by the server and returns its index (-1 when none closed
+// within 10 s). Connections that sent nothing only ever see the end of the stream.
+int first_closed(const std::vector<int>& fds) {
+    std::vector<pollfd> p;
+    for (int fd : fds) p.push_back({fd, POLLIN, 0});
+    if (poll(p.data(), nfds_t(p.size()), 10000) <= 0) return -1;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (p[i].revents) return int(i);
+    return -1;
+}
+
+// With all 64 client slots held by clients that send nothing, each newcomer takes the place of
+// the client that has waited longest, never the place of the newcomer before it.
+TEST(DebugTransport, FullTableGivesWayOldestIdleClientFirst) {
+    constexpr int k_slots = 64, k_newcomers = 4;
+    debug_server_set_wait_limits(0, 600000);
+    // The server has seen earlier tests' connections close: their slots are free.
+    EXPECT_EQ(parsed(pumped(port(), "{\"cmd\":\"idle_skip\",\"id\":1}\n"))["id"], 1);
+    std::vector<int> idle;
+    for (int i = 0; i < k_slots; ++i) {
+        idle.push_back(dbgtest::connect_to(port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::vector<int> newcomers;
+    for (int k = 0; k < k_newcomers; ++k) {
+        SCOPED_TRACE(k);
+        newcomers.push_back(dbgtest::connect_to(port()));
+        ASSERT_GE(newcomers.back(), 0);
+        std::vector<int> open(idle.begin() + k, idle.end());
+        open.insert(open.end(), newcomers.begin(), newcomers.end() - 1);
+        EXPECT_EQ(first_closed(open), 0) << "not the oldest idle client gave way";
+    }
+    for (int fd : newcomers) {
+        pollfd p = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "a newcomer was closed";
+    }
+    for (int fd : idle) close(fd);
+    for (int fd : newcomers) close(fd);
+    debug_server_set_wait_limits(0, 5000);
+}
+
 TEST(DebugTransport, GiveUpAnswersBusyAndTheReplyNeverReachesTheNextClient) {
     debug_server_set_wait_limits(300, 0);
     EXPECT_EQ(k_busy.size(), 40u);
@@ -174,7 +257,7 @@ TEST(DebugTransport, SilentClientDoesNotHoldTheServer) {
     debug_server_set_wait_limits(0, 5000);
 }
 
-// In a child process of its own: the I/O thread sits in accept; shutdown must end it.
+// In a child process of its own: the I/O thread waits for connections; shutdown must end it.
 void shut_down_and_check() {
     alarm(20);  // a shutdown that hangs ends the child by SIGALRM
     const int p = port();
@@ -220,7 +303,6 @@ TEST(DebugTransport, QuitEndsTheProcessWithStatusZero) {
 
 TEST(DebugHandoff, LateReplyIsDroppedAndTheNewerRequestStillRuns) {
     RequestHandoff h;
-    std::atomic<bool> running{true};
     char line[k_request_max + 1];
 
     std::unique_lock<std::mutex> io(h.mutex());
@@ -229,8 +311,8 @@ TEST(DebugHandoff, LateReplyIsDroppedAndTheNewerRequestStillRuns) {
     ASSERT_EQ(h.try_take(line), a);  // the handler of A starts...
     EXPECT_STREQ(line, "A");
     io.lock();
-    EXPECT_FALSE(h.wait_reply(io, a, 20, running));  // ...and outlives the give-up
-    const uint64_t b = h.post(io, "B", 1);           // the next client's request
+    EXPECT_FALSE(h.reply_ready(io, a));     // ...and outlives the give-up
+    const uint64_t b = h.post(io, "B", 1);  // the next client's request
     io.unlock();
     EXPECT_FALSE(h.publish(a)) << "A's reply must not be taken for B's";
     EXPECT_EQ(h.state(), RequestHandoff::pending);
@@ -239,18 +321,22 @@ TEST(DebugHandoff, LateReplyIsDroppedAndTheNewerRequestStillRuns) {
     EXPECT_EQ(h.try_take(line), 0u) << "a request runs once";
     EXPECT_TRUE(h.publish(b));
     io.lock();
-    EXPECT_TRUE(h.wait_reply(io, b, 20, running));
-    h.reply_sent(io, b);
+    EXPECT_FALSE(h.reply_ready(io, a));
+    EXPECT_TRUE(h.reply_ready(io, b));
+    h.reply_taken(io, b);
     io.unlock();
     EXPECT_EQ(h.state(), RequestHandoff::idle);
-    EXPECT_TRUE(h.wait_sent(b, 0));
+    EXPECT_FALSE(h.wait_done(b, 0)) << "taken out is not yet delivered";
+    h.reply_done(b);
+    EXPECT_TRUE(h.wait_done(b, 0));
+    EXPECT_TRUE(h.wait_done(a, 0)) << "an older request is done with too";
 }
 
 TEST(DebugHandoff, EmulationSideNeverWaitsForTheLock) {
     RequestHandoff h;
     std::unique_lock<std::mutex> io(h.mutex());
     h.post(io, "A", 1);
-    // The I/O thread keeps the lock (as while sending to a slow client): polls come back empty.
+    // The I/O thread keeps the lock (as while copying a large reply out): polls come back empty.
     auto taken = std::async(std::launch::async, [&] {
         char line[k_request_max + 1];
         return h.try_take(line);
@@ -262,14 +348,13 @@ TEST(DebugHandoff, EmulationSideNeverWaitsForTheLock) {
     EXPECT_NE(h.try_take(line), 0u);
 }
 
-TEST(DebugHandoff, LongRequestIsCutAndShutdownEndsTheWait) {
+TEST(DebugHandoff, LongRequestIsCut) {
     RequestHandoff h;
-    std::atomic<bool> running{false};
     const std::string big(9000, 'q');
     char line[k_request_max + 1];
     std::unique_lock<std::mutex> io(h.mutex());
     const uint64_t seq = h.post(io, big.data(), big.size());
-    EXPECT_FALSE(h.wait_reply(io, seq, 60000, running)) << "a stopped server waits no more";
+    EXPECT_FALSE(h.reply_ready(io, seq));
     io.unlock();
     ASSERT_EQ(h.try_take(line), seq);
     EXPECT_EQ(std::strlen(line), k_request_max);

@@ -139,7 +139,9 @@ TEST(CueSheet, OutOfRangeNumbersMakeTheLineMalformed) {
         {"TRACK 01 MODE1/2352", "INDEX 4294967297 00:00:00", -1},
         {"TRACK 4294967297 MODE1/2352", "INDEX 01 00:00:00", -1},
         {"TRACK 99999999999999999999 AUDIO", "INDEX 01 00:00:00", -1},
-        {"TRACK 2147483647 MODE1/2352", "INDEX 01 00:00:00", 0},
+        // Read without overflow, and then left out: a CD numbers its tracks 01 to 99.
+        {"TRACK 2147483647 MODE1/2352", "INDEX 01 00:00:00", -1},
+        {"TRACK 99 MODE1/2352", "INDEX 01 00:00:00", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.track) + " / " + c.index);
@@ -150,6 +152,83 @@ TEST(CueSheet, OutOfRangeNumbersMakeTheLineMalformed) {
         }
         ASSERT_EQ(s.tracks.size(), 1u);
         EXPECT_EQ(s.tracks[0].index01, c.index01);
+    }
+}
+
+// Every line the reader passes over or reads in a way of its own is named, with the sheet's path,
+// the line, what is wrong and what is done with it; the tracks that remain are as the rules say.
+TEST(CueSheet, MalformedLinesAreNamed) {
+    const fs::path dir = disctest::scratch_dir("cue_warnings");
+    disctest::write_text(dir / "a.bin", "x");
+    const std::string at = (dir / "game.cue").string() + ":";
+    struct Case {
+        const char* what;
+        std::string text;                   // after a first line "FILE a.bin BINARY"
+        std::vector<int> tracks;            // the numbers of the tracks recorded
+        std::vector<std::string> warnings;  // after "<path>:"
+    } cases[] = {
+        {"a well-formed sheet says nothing",
+         "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 00 00:10:00\n"
+         "INDEX 01 00:12:00\nINDEX 02 00:13:00\nREM any FILE-less remark\n",
+         {1, 2}, {}},
+        {"TRACK 0", "TRACK 00 MODE1/2048\nINDEX 01 00:00:00\n", {},
+         {"2: TRACK 00 is not a track number (01 to 99); the track is left out"}},
+        {"TRACK 100", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 100 AUDIO\nINDEX 01 00:10:00\n", {1},
+         {"4: TRACK 100 is not a track number (01 to 99); the track is left out"}},
+        {"a negative number", "TRACK -1 AUDIO\nINDEX 01 00:00:00\n", {},
+         {"2: TRACK -1 is not a track number (01 to 99); the track is left out"}},
+        {"an unknown mode", "TRACK 01 MODE3/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIOX\nINDEX 01 00:09:00\n", {1, 2},
+         {"2: TRACK 01 has the unknown mode \"MODE3/2352\"; it is read as a data track whose sector size its file "
+          "tells",
+          "4: TRACK 02 has the unknown mode \"AUDIOX\"; it is read as an audio track whose sector size its file tells"}},
+        {"a TRACK line without its mode", "TRACK 01 MODE2/2352\nTRACK 02\nINDEX 01 00:00:00\n", {1},
+         {"3: a TRACK line needs a track number and a mode; the line is ignored"}},
+        {"a TRACK that never reaches INDEX 01",
+         "TRACK 01 MODE2/2352\nINDEX 00 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:05:00\nTRACK 03 AUDIO\n", {2},
+         {"2: TRACK 01 has no INDEX 01; the track is left out", "6: TRACK 03 has no INDEX 01; the track is left out"}},
+        {"malformed INDEX lines", "TRACK 01 MODE2/2352\nINDEX 01\nINDEX 01 00:-1:00\nINDEX 01 00:00:00\n", {1},
+         {"3: an INDEX line needs an index number and a position MM:SS:FF; the line is ignored",
+          "4: an INDEX line needs an index number and a position MM:SS:FF; the line is ignored"}},
+        {"a second INDEX 01", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 01 00:09:00\n", {1},
+         {"4: TRACK 01 already has its INDEX 01; this INDEX line is ignored"}},
+        {"an INDEX before any TRACK", "INDEX 01 00:00:00\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", {1},
+         {"2: an INDEX line before any TRACK line; the line is ignored"}},
+        {"a FILE line without a name", "FILE\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", {1},
+         {"2: a FILE line without a file name; the line is ignored"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CueSheet s = parse_text(dir, "FILE a.bin BINARY\n" + c.text);
+        std::vector<int> numbers;
+        for (const CueTrack& t : s.tracks) numbers.push_back(t.number);
+        EXPECT_EQ(numbers, c.tracks);
+        std::vector<std::string> want;
+        for (const std::string& w : c.warnings) want.push_back(at + w);
+        EXPECT_EQ(s.warnings, want);
+    }
+    // A track before any FILE line: its INDEX is ignored, and the track is left out.
+    const CueSheet early = parse_text(dir, "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE a.bin BINARY\n");
+    EXPECT_TRUE(early.tracks.empty());
+    EXPECT_EQ(early.warnings, (std::vector<std::string>{at + "2: an INDEX line before any FILE line; the line is ignored",
+                                                         at + "1: TRACK 01 has no INDEX 01; the track is left out"}));
+}
+
+// The mode of a track gives the size of its sectors, and the line of its INDEX 01 is kept for
+// the reader's messages.
+TEST(CueSheet, ModeSectorSizeAndLine) {
+    const fs::path dir = disctest::scratch_dir("cue_modes");
+    disctest::write_text(dir / "a.bin", "x");
+    const std::pair<const char*, int> cases[] = {
+        {"AUDIO", 2352},      {"MODE1/2048", 2048}, {"MODE1/2352", 2352}, {"MODE2/2352", 2352}, {"mode2/2352", 2352},
+        {"MODE2/2336", 2336}, {"CDG", 2448},        {"CDI/2352", 2352},   {"MODE2/2048", 2048}, {"MODE9/2352", 0},
+    };
+    for (const auto& [mode, bytes] : cases) {
+        SCOPED_TRACE(mode);
+        const CueSheet s = parse_text(dir, std::string("FILE a.bin BINARY\n  TRACK 01 ") + mode + "\n\n  INDEX 01 00:00:00\n");
+        ASSERT_EQ(s.tracks.size(), 1u);
+        EXPECT_EQ(s.tracks[0].sector_bytes, bytes);
+        EXPECT_EQ(s.tracks[0].mode, upper_ascii(mode));
+        EXPECT_EQ(s.tracks[0].line, 4);
     }
 }
 
@@ -170,6 +249,7 @@ TEST(CueSheet, Queries) {
 
     const CueSheet missing = parse_cue_sheet(dir / "nope.cue");
     EXPECT_FALSE(missing.parsed);
+    EXPECT_EQ(missing.read_failure, "no such file");
     EXPECT_TRUE(missing.files.empty());
     EXPECT_FALSE(missing.usable());
 }

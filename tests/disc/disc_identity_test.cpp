@@ -158,7 +158,7 @@ TEST(DiscIdentity, ProbesAndFailures) {
     const DiscIdentity missing = identify(dir / "gone.cue");
     EXPECT_FALSE(missing.opened);
     EXPECT_FALSE(missing.toc_ok);
-    EXPECT_EQ(missing.error, "The cue sheet \"gone.cue\" could not be read.");
+    EXPECT_EQ(missing.error, "The cue sheet \"gone.cue\" could not be read: no such file.");
 
     // A sheet naming missing files, with no image to fall back to, is itself the data file.
     disctest::write_text(dir / "lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
@@ -171,7 +171,23 @@ TEST(DiscIdentity, ProbesAndFailures) {
 
     const DiscIdentity gone_chd = identify(dir / "gone.chd");
     EXPECT_FALSE(gone_chd.opened);
-    EXPECT_EQ(gone_chd.error, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(gone_chd.error, "Could not open or decode the CHD disc image: no file at " + (dir / "gone.chd").string() + ".");
+    // A damaged CHD says what is wrong with it.
+    disctest::write_bytes(dir / "junk.chd", {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D', 0, 0, 0, 0x7C, 0, 0, 0, 4});
+    const DiscIdentity junk = identify(dir / "junk.chd");
+    EXPECT_FALSE(junk.opened);
+    EXPECT_EQ(junk.error.rfind("Could not open or decode the CHD disc image: CHD: ", 0), 0u) << junk.error;
+    EXPECT_NE(junk.error.find("version"), std::string::npos) << junk.error;
+
+    // What the reader noted while opening the image is kept for the caller to show.
+    std::vector<uint8_t> tail = disctest::read_bytes(disctest::disc("vxone/vxone.bin"));
+    tail.resize(tail.size() + 16, 0);
+    disctest::write_bytes(dir / "tail.bin", tail);
+    const DiscIdentity tailed = identify(dir / "tail.bin");
+    EXPECT_TRUE(tailed.iso_header);
+    EXPECT_EQ(tailed.warnings, std::vector<std::string>{(dir / "tail.bin").string() +
+                                                        " ends in 16 bytes that make no whole 2,352-byte sector; they "
+                                                        "are ignored"});
 }
 
 TEST(DiscIdentity, ImageCrc) {

@@ -94,7 +94,7 @@ TEST(DiscPath, CueSheetPicked) {
         {"two.cue", dir / "two.cue", dir / "two.cue", false, false,
          "The cue sheet \"two.cue\" references files that are not next to it: \"a.bin\", \"b.bin\"."},
         {"empty.cue", dir / "empty.cue", dir / "empty.cue", false, false, "The cue sheet \"empty.cue\" names no FILE."},
-        {"absent.cue", dir / "absent.cue", dir / "absent.cue", false, false, "The cue sheet \"absent.cue\" could not be read."},
+        {"absent.cue", dir / "absent.cue", dir / "absent.cue", false, false, "The cue sheet \"absent.cue\" could not be read: no such file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pick);

@@ -117,6 +117,108 @@ TEST(IsoReader, SingleImagesBySize) {
     }
 }
 
+// Raw sectors without a sync pattern (as CD audio has): only the size or a cue sheet tells.
+std::vector<uint8_t> unsynced_raw_image(uint32_t sectors) {
+    std::vector<uint8_t> img = raw_image(sectors);
+    for (uint32_t i = 0; i < sectors; ++i) img[i * kRaw] = 0x5A;
+    return img;
+}
+
+std::vector<uint8_t> with_tail(std::vector<uint8_t> img, size_t extra) {
+    img.resize(img.size() + extra, 0xEE);
+    return img;
+}
+
+// How a file's sectors are laid out: its own bytes first (the sync pattern of a raw sector, a volume
+// descriptor where a 2,048-byte image keeps it), then its cue sheet's mode, then its size. A partial
+// sector at the end is ignored with a warning, and so is a track that starts past the end of its file;
+// a mode the bytes contradict is named.
+TEST(IsoReader, LayoutFromTheBytesThenTheSheetWithWarnings) {
+    const fs::path dir = disctest::scratch_dir("reader_layout");
+    // 301,056 bytes: 147 ISO sectors or 128 raw ones, with nothing in them to tell which.
+    const std::vector<uint8_t> both = cooked_image(147);
+    const std::string tail16 = "{bin} ends in 16 bytes that make no whole 2,352-byte sector; they are ignored";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;     // image.bin
+        std::string mode;               // the cue sheet's mode for it; "" opens image.bin bare
+        uint32_t sectors;
+        bool raw;
+        std::vector<std::string> warnings;  // {bin} and {cue} stand for the two paths
+        int tracks = 1;
+    } cases[] = {
+        {"raw, 16 bytes over", with_tail(raw_image(20), 16), "", 20, true, {tail16}},
+        {"raw, 1,000 bytes over", with_tail(raw_image(20), 1000), "", 20, true,
+         {"{bin} ends in 1000 bytes that make no whole 2,352-byte sector; they are ignored"}},
+        {"raw, 16 bytes over, through a cue", with_tail(raw_image(20), 16), "MODE2/2352", 20, true, {tail16}},
+        {"raw, 1,000 bytes over, through a cue", with_tail(raw_image(20), 1000), "MODE2/2352", 20, true,
+         {"{bin} ends in 1000 bytes that make no whole 2,352-byte sector; they are ignored"}},
+        {"unsynced raw, 16 bytes over, bare", with_tail(unsynced_raw_image(20), 16), "", 22, false,
+         {"{bin} ends in 2000 bytes that make no whole 2,048-byte sector; they are ignored"}},
+        {"unsynced raw, 16 bytes over, an AUDIO track", with_tail(unsynced_raw_image(20), 16), "AUDIO", 20, true,
+         {tail16}},
+        {"the size of both, bare", both, "", 128, true, {}},
+        {"the size of both, MODE1/2048", both, "MODE1/2048", 147, false, {}},
+        {"raw bytes, a MODE1/2048 sheet", raw_image(20), "MODE1/2048", 20, true,
+         {"{cue}:3: TRACK 01 is MODE1/2048, but {bin} begins with the sync pattern of a raw sector; the file is "
+          "read as 2,352-byte sectors"}},
+        {"a mode whose sectors are not read here", raw_image(20), "MODE2/2336", 20, true,
+         {"{cue}:3: TRACK 01 is MODE2/2336, whose sectors of 2336 bytes are not supported; {bin} is read as "
+          "2,352-byte sectors by its contents"}},
+    };
+    auto fill = [&](std::string w) {
+        for (const auto& [key, path] : {std::pair{"{bin}", dir / "image.bin"}, std::pair{"{cue}", dir / "image.cue"}})
+            for (size_t at; (at = w.find(key)) != std::string::npos;) w.replace(at, 5, path.string());
+        return w;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disctest::write_bytes(dir / "image.bin", c.bytes);
+        fs::path open = dir / "image.bin";
+        if (!c.mode.empty()) {
+            open = dir / "image.cue";
+            disctest::write_text(open, "FILE \"image.bin\" BINARY\n  TRACK 01 " + c.mode + "\n    INDEX 01 00:00:00\n");
+        }
+        ISOReader r;
+        ASSERT_TRUE(r.Open(open.string())) << r.LastError();
+        EXPECT_EQ(r.GetSectorCount(), c.sectors);
+        std::vector<std::string> want;
+        for (const std::string& w : c.warnings) want.push_back(fill(w));
+        EXPECT_EQ(r.Warnings(), want);
+        uint8_t user[kCooked], raw[kRaw];
+        const uint32_t last = c.sectors - 1;
+        ASSERT_TRUE(r.ReadSector(last, user));
+        EXPECT_EQ(std::memcmp(user, &c.bytes[c.raw ? last * kRaw + 24 : last * kCooked], kCooked), 0);
+        EXPECT_EQ(r.ReadRawSector(last, raw), c.raw);
+        EXPECT_FALSE(r.ReadSector(c.sectors, user));  // the partial sector is not one
+    }
+
+    // A track whose INDEX 01 lies past the end of its file is left out, and named.
+    disctest::write_bytes(dir / "one.bin", raw_image(100));
+    disctest::write_bytes(dir / "two.bin", raw_image(50));
+    disctest::write_text(dir / "past.cue",
+                         "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                         "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n"
+                         "FILE \"two.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "past.cue").string())) << r.LastError();
+    EXPECT_EQ(r.TrackCount(), 2);
+    EXPECT_EQ(r.TrackStartLBA(3), 100u);
+    EXPECT_EQ(r.TrackStartLBA(2), 0u);
+    EXPECT_EQ(r.Warnings(), std::vector<std::string>{(dir / "past.cue").string() + ":5: INDEX 01 of TRACK 02 is sector "
+                                                     "150 of " + (dir / "one.bin").string() +
+                                                     ", which holds 100 sectors; the track is left out"});
+    // The sheet's own warnings come first; a later Open forgets them.
+    disctest::write_text(dir / "bad.cue", "FILE \"one.bin\" BINARY\n  TRACK 00 AUDIO\n  TRACK 01 MODE2/2352\n"
+                                          "    INDEX 01 00:00:00\n");
+    ASSERT_TRUE(r.Open((dir / "bad.cue").string()));
+    EXPECT_EQ(r.Warnings(), std::vector<std::string>{(dir / "bad.cue").string() +
+                                                     ":2: TRACK 00 is not a track number (01 to 99); the track is "
+                                                     "left out"});
+    ASSERT_TRUE(r.Open((dir / "one.bin").string()));
+    EXPECT_TRUE(r.Warnings().empty());
+}
+
 TEST(IsoReader, OpenFailuresLeaveTheReaderClosed) {
     const fs::path dir = disctest::scratch_dir("reader_fail");
     disctest::write_bytes(dir / "good.bin", raw_image(4));

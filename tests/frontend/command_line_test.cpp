@@ -166,6 +166,12 @@ TEST_F(CommandLineTest, WordsThatCannotBeUsedAreNamed) {
         {{"--debug-port", " -7"}, CommandLineAction::run, ""},
         {{"--net-delay", "2x"}, CommandLineAction::run, "vantrelix: --net-delay 2x is not a number; using 2\n"},
         {{"--net-session-id", "id"}, CommandLineAction::run, "vantrelix: --net-session-id id is not a number; using 0\n"},
+        // A sign alone or an empty word holds no digit: named too, never taken as a quiet 0.
+        {{"--net-delay", "-"}, CommandLineAction::run, "vantrelix: --net-delay - is not a number; using 0\n"},
+        {{"--net-slot", "+"}, CommandLineAction::run, "vantrelix: --net-slot + is not a number; using 0\n"},
+        {{"--net-delay", ""}, CommandLineAction::run, "vantrelix: --net-delay \"\" is not a number; using 0\n"},
+        {{"--net-session-id", "-"}, CommandLineAction::run, "vantrelix: --net-session-id - is not a number; using 0\n"},
+        {{"--net-session-id", " "}, CommandLineAction::run, "vantrelix: --net-session-id \" \" is not a number; using 0\n"},
         // A renderer word that names no renderer replaces nothing; start-up names it with the
         // renderer used.
         {{"--renderer", "vulkan", "--renderer", "fast"}, CommandLineAction::run, ""},
@@ -201,6 +207,10 @@ TEST_F(CommandLineTest, BiosWordsTheRunDoesNotUse) {
          "vantrelix: my.CHD is taken as the BIOS path (a word without an option names the BIOS); for a disc image use "
          "--disc my.CHD\n"},
         {{"scph1001.bin"}, false, ""},
+        // --bios after a bare word: the path came from --bios, not from a bare word.
+        {{"my.cue", "--bios", "other.bin"}, true,
+         "vantrelix: --bios other.bin ignored: the shipped BIOS is in use" + shipped + "\n"},
+        {{"my.cue", "--bios", "other.cue"}, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words) + (c.shipped_forced ? " shipped" : ""));

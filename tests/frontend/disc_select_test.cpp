@@ -2,6 +2,7 @@
 // the serial expected of each file, validation verdicts and the order of the sources.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -38,6 +39,7 @@ protected:
 
     vxtest::ScratchDir dir_;
     fs::path previous_;
+    char short_sync_[12] = {};
 };
 
 TEST_F(DiscStep, ACueSheetGivesWayToItsBinOnlyWhenItNamesOneTrack) {
@@ -99,6 +101,71 @@ TEST_F(DiscStep, ValidationRefusesOnlyWhatCannotBeOpened) {
         if (!c.accepted) {
             EXPECT_EQ(err, "Disc Image Not Found: not found: " + abs(c.path).string() + "\n");
         }
+    }
+}
+
+// A file that is no disc image is refused at once, saying what it is, instead of being warned about
+// as a disc without a header and then failing to mount; what the reader notes about an image it
+// opens is printed before the verdict.
+TEST_F(DiscStep, ValidationSaysWhatIsNoDiscImage) {
+    fs::create_directories("folder.bin");
+    std::ofstream("empty.bin").close();
+    std::ofstream("notes.txt") << "a shopping list\n";
+    std::ofstream("notes.cue") << "FILE\n";
+    std::ofstream("short.bin") << std::string(2048, 'x');  // one 2,048-byte sector, but raw by its first bytes
+    std::vector<uint8_t> raw = vxtest::read_file(disc_fixture("vxone.bin"));
+    std::memcpy(short_sync_, raw.data(), sizeof short_sync_);
+    std::fstream("short.bin", std::ios::in | std::ios::out | std::ios::binary).write(short_sync_, sizeof short_sync_);
+    raw.resize(raw.size() + 16, 0);
+    vxtest::write_file(abs("tail.bin").string(), raw);
+    vxtest::write_file(abs("cued.bin").string(), raw);
+    std::ofstream("cued.cue") << "FILE \"cued.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                 "  TRACK 00 AUDIO\n    INDEX 01 00:01:00\n";
+    auto tail = [&](const char* file) {
+        return "vantrelix: " + abs(file).string() +
+               " ends in 16 bytes that make no whole 2,352-byte sector; they are ignored\n";
+    };
+    auto refused = [&](const char* file, const std::string& why) {
+        return "Disc Image Not Found: " + why + "\n\nSelected path:\n" + abs(file).string() + "\n";
+    };
+    struct Case {
+        const char* path;
+        bool accepted;
+        std::string err;
+    } cases[] = {
+        {"folder.bin", false, refused("folder.bin", "The selected path is a folder, not a disc image.")},
+        {"empty.bin", false, refused("empty.bin", "The file is empty (0 bytes), not a disc image.")},
+        {"notes.txt", false,
+         refused("notes.txt", "The file is no disc image of a known format: it is not a cue sheet or a CHD, does not "
+                              "begin like a raw CD image (the sync pattern of a sector), holds no ISO 9660 volume "
+                              "descriptor, and its 16 bytes are no whole number of 2,048- or 2,352-byte sectors.")},
+        {"notes.cue", false, refused("notes.cue", "The cue sheet \"notes.cue\" names no FILE.")},
+        {"short.bin", false,
+         refused("short.bin", "The disc image cannot be read: " + abs("short.bin").string() +
+                                  " is 2048 bytes, too small to hold one CD sector (2,352 bytes, as its sync pattern "
+                                  "says).")},
+        {"tail.bin", true, tail("tail.bin")},
+        {"cued.cue", true,
+         "vantrelix: " + abs("cued.cue").string() +
+             ":4: TRACK 00 is not a track number (01 to 99); the track is left out\n" + tail("cued.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(validate_disc_for_launch(abs(c.path), ""), c.accepted);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+
+    // From the command line a refusal ends the run, and says so; a path with nothing at it does not.
+    const std::pair<const char*, bool> cli[] = {{"notes.txt", true}, {"missing.bin", false}, {"tail.bin", false}};
+    for (const auto& [file, ends] : cli) {
+        SCOPED_TRACE(file);
+        bool run_ends = !ends;
+        testing::internal::CaptureStderr();
+        resolve_disc_for_runtime({}, file, "", nullptr, &run_ends);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(run_ends, ends);
+        EXPECT_EQ(err.size() >= 16 && err.compare(err.size() - 16, 16, "\n\nThe run ends.\n") == 0, ends) << err;
     }
 }
 

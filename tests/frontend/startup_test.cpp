@@ -54,6 +54,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// `s` with every "@" replaced by the run's working directory.
+std::string at_work(std::string s, const fs::path& work) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, work.string());
+    return s;
+}
+
 bool has_line(const std::string& text, const std::string& line) {
     for (const std::string& l : lines_of(text))
         if (l == line) return true;
@@ -151,13 +157,20 @@ TEST_F(Startup, RunsThatEndStartUp) {
          "vantrelix: no disc image selected; exiting.\n",
          1},
         {"--netplay with a disc", game_toml(), true, {"--netplay"}, {},
-         "vantrelix: netplay start failed rc=-1 slot=0 bind=0.0.0.0:7777 peer=\n", 1},
+         "vantrelix: netplay start failed — netplay is not available in this build (rc=-1 slot=0 "
+         "bind=0.0.0.0:7777 peer=)\n",
+         1},
         {"PSX_NETPLAY without a disc", "", false, {}, {"PSX_NETPLAY=1"},
          "vantrelix: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n", 1},
         {"an empty bind address", game_toml(), true, {"--net-bind", ""}, {},
          "vantrelix: netplay refused — empty bind (bind='' peer='' session=1)\n", 1},
         {"--game that cannot be loaded", "", false, {"--game", (shared / "none.toml").string()}, {},
          "vantrelix: failed to load --game " + (shared / "none.toml").string(), 1},
+        // Found in the working directory, not given with --game; the value is named where it is.
+        {"a game.toml with a value of the wrong type", game_toml("", "[runtime]\nidle_skip = \"yes\"\n"), false, {}, {},
+         "vantrelix: failed to load game config {work}/game.toml: {work}/game.toml:14: [runtime] idle_skip: expected "
+         "true or false, found \"yes\"\n",
+         1},
         {"--memcard-dir under a file", "", false, {"--memcard-dir", (shared / "wrong.bin/cards").string()}, {},
          "vantrelix: cannot create --memcard-dir " + (shared / "wrong.bin/cards").string() + ": Not a directory\n", 1},
     };
@@ -170,15 +183,30 @@ TEST_F(Startup, RunsThatEndStartUp) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessRun r = app_.run(args, work, c.env);
         EXPECT_EQ(r.status, c.status);
-        if (c.err_tail.back() == '\n') {
-            ASSERT_GE(r.err.size(), c.err_tail.size()) << r.err;
-            EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail);
+        std::string tail = c.err_tail;
+        for (size_t at; (at = tail.find("{work}")) != std::string::npos;) tail.replace(at, 6, work.string());
+        if (tail.back() == '\n') {
+            ASSERT_GE(r.err.size(), tail.size()) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
         } else {
-            EXPECT_NE(r.err.find("\n" + c.err_tail + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\n" + tail + ": "), std::string::npos) << r.err;
         }
         EXPECT_EQ(r.out.find("executing from"), std::string::npos);  // no guest code ran
         EXPECT_FALSE(fs::exists(work / "psx_cps_exit_trace.json"));
     }
+}
+
+// A game.toml that cannot be read names its bad line; the control bytes and DEL in that line are
+// shown escaped, not sent to the terminal (where an escape sequence would act on it).
+TEST_F(Startup, ABadGameTomlLineIsShownEscaped) {
+    const fs::path work = app_.new_work_dir();
+    write(work / "game.toml", "[game]\nname = \"a\x1b[2Jb\x7f\n");
+    const ProcessRun r = app_.run({"--headless"}, work);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vantrelix: failed to load game config " + (work / "game.toml").string() + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("a\\x1b[2Jb\\x7f"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x7f"), std::string::npos) << r.err;
 }
 
 TEST_F(Startup, ADiscThatCannotBeMounted) {
@@ -197,9 +225,113 @@ TEST_F(Startup, ADiscThatCannotBeMounted) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("verified"), std::string::npos) << r.err;
+    // The reason the drive's reader gives, which the drive itself does not pass on.
+    EXPECT_NE(r.err.find("\n\nReason: cannot open " + (work / "vxtest_track02.bin").string() +
+                         ": No such file or directory\n\nIf this is a .cue"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting "
                          "the .bin directly also works.\n"),
               std::string::npos);
+}
+
+// The files a user may name as the disc or the game's executable when they are not what they should
+// be. Each is said once: what the file is and what is done. A refusal ends the run with status 1 and
+// nothing after it; a disc the reader can use after a warning boots, and the game runs to its end.
+TEST_F(Startup, DiscFilesThatAreNotDiscsAndWhatIsSaid) {
+    const std::vector<uint8_t> bin = vxtest::read_file(vxtest::fixture("disc/vxtest/vxtest.bin"));
+    const std::string sectors = std::to_string(bin.size() / 2352);
+    const std::string track1 = "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string exe_game = "[game]\nname = \"Vxtest\"\nid = \"SLUS-00000\"\nexe = \"short.exe\"\n"
+                                 "text_size = \"0x1000\"\ndiscs = [\"vxtest.cue\"]\n\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    const std::string refused = "Disc Image Not Found: ";
+    const std::string ends = "\n\nThe run ends.\n";
+    struct File {
+        std::string name;
+        std::string text;  // "@dir": a folder; "@raw+N": the fixture's raw data track with N bytes more
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        std::string disc;  // --disc ("" none)
+        int status;
+        std::string err;   // status 1: the end of standard error; 0: a line it holds ("@" is the working directory)
+    } cases[] = {
+        {"an empty file", {{"empty.bin", ""}}, "empty.bin", 1,
+         refused + "The file is empty (0 bytes), not a disc image.\n\nSelected path:\n@/empty.bin" + ends},
+        {"a folder", {{"folder.bin", "@dir"}}, "folder.bin", 1,
+         refused + "The selected path is a folder, not a disc image.\n\nSelected path:\n@/folder.bin" + ends},
+        {"a text file", {{"notes.txt", "a shopping list\n"}}, "notes.txt", 1,
+         refused + "The file is no disc image of a known format: it is not a cue sheet or a CHD, does not begin "
+                   "like a raw CD image (the sync pattern of a sector), holds no ISO 9660 volume descriptor, and its "
+                   "16 bytes are no whole number of 2,048- or 2,352-byte sectors.\n\nSelected path:\n@/notes.txt" + ends},
+        {"a text file named as a cue sheet", {{"notes.cue", "FILE\n"}}, "notes.cue", 1,
+         refused + "The cue sheet \"notes.cue\" names no FILE.\n\nSelected path:\n@/notes.cue" + ends},
+        {"a CHD that cannot be read", {{"bad.chd", std::string("MComprHD\0\0\0\x7C\0\0\0\x04", 16)}}, "bad.chd", 1,
+         refused + "Could not open or decode the CHD disc image: CHD: unsupported CHD version (only version 5 is "
+                   "read; convert older files with chdman copy).\n\nSelected path:\n@/bad.chd" + ends},
+        {"a raw image with 16 bytes more", {{"data.bin", "@raw+16"}}, "data.bin", 0,
+         "vantrelix: @/data.bin ends in 16 bytes that make no whole 2,352-byte sector; they are ignored"},
+        {"a raw image with 1,000 bytes more", {{"data.bin", "@raw+1000"}}, "data.bin", 0,
+         "vantrelix: @/data.bin ends in 1000 bytes that make no whole 2,352-byte sector; they are ignored"},
+        {"a raw image with 16 bytes more, through a cue", {{"data.bin", "@raw+16"}, {"disc.cue", track1}}, "disc.cue", 0,
+         "vantrelix: @/data.bin ends in 16 bytes that make no whole 2,352-byte sector; they are ignored"},
+        {"a raw image with 1,000 bytes more, through a cue", {{"data.bin", "@raw+1000"}, {"disc.cue", track1}},
+         "disc.cue", 0, "vantrelix: @/data.bin ends in 1000 bytes that make no whole 2,352-byte sector; they are ignored"},
+        {"TRACK 0", {{"data.bin", "@raw+0"}, {"disc.cue", track1 + "  TRACK 00 AUDIO\n    INDEX 01 00:01:00\n"}},
+         "disc.cue", 0, "vantrelix: @/disc.cue:4: TRACK 00 is not a track number (01 to 99); the track is left out"},
+        {"TRACK 100", {{"data.bin", "@raw+0"}, {"disc.cue", track1 + "  TRACK 100 AUDIO\n    INDEX 01 00:01:00\n"}},
+         "disc.cue", 0, "vantrelix: @/disc.cue:4: TRACK 100 is not a track number (01 to 99); the track is left out"},
+        {"an unknown mode",
+         {{"data.bin", "@raw+0"}, {"disc.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE3/2352\n    INDEX 01 00:00:00\n"}},
+         "disc.cue", 0,
+         "vantrelix: @/disc.cue:2: TRACK 01 has the unknown mode \"MODE3/2352\"; it is read as a data track whose "
+         "sector size its file tells"},
+        {"an index past the end", {{"data.bin", "@raw+0"}, {"disc.cue", track1 + "  TRACK 02 AUDIO\n    INDEX 01 60:00:00\n"}},
+         "disc.cue", 0,
+         "vantrelix: @/disc.cue:5: INDEX 01 of TRACK 02 is sector 270000 of @/data.bin, which holds " + sectors +
+             " sectors; the track is left out"},
+        {"an executable that cannot be read",
+         {{"game.toml", exe_game}, {"short.exe", std::string(100, 'x')}, {"vxtest.cue", "@copy"},
+          {"vxtest.bin", "@copy"}, {"vxtest_track02.bin", "@copy"}},
+         "", 1,
+         "vantrelix: failed to load game config @/game.toml: game.toml: missing 'load_address' in [game] and could not "
+         "auto-detect from EXE header: File too small: 100 bytes (minimum 2052 bytes)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path work = app_.new_work_dir();
+        for (const File& f : c.files) {
+            if (f.text == "@dir") {
+                fs::create_directories(work / f.name);
+            } else if (f.text == "@copy") {
+                fs::copy_file(vxtest::fixture("disc/vxtest/" + f.name), work / f.name);
+            } else if (f.text.rfind("@raw+", 0) == 0) {
+                std::vector<uint8_t> image = bin;
+                image.resize(image.size() + std::stoul(f.text.substr(5)), 0);
+                vxtest::write_file((work / f.name).string(), image);
+            } else {
+                write(work / f.name, f.text);
+            }
+        }
+        std::vector<std::string> args = {"--headless"};
+        if (!c.disc.empty()) args.insert(args.end(), {"--disc", c.disc});
+        const ProcessRun r = app_.run(args, work);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string err = at_work(c.err, work);
+        if (c.status != 0) {
+            EXPECT_TRUE(r.err.size() >= err.size() && r.err.compare(r.err.size() - err.size(), err.size(), err) == 0)
+                << "ends with:\n" << err << "\nstandard error:\n" << r.err;
+            EXPECT_EQ(r.out.find("executing from"), std::string::npos);
+        } else {
+            EXPECT_TRUE(has_line(r.err, err)) << r.err;
+            EXPECT_TRUE(has_line(r.out, "vantrelix runtime: execution completed, PC=0x00000000")) << r.out;
+        }
+        // Never the warning that the runtime will try the file, followed by a failure to mount it.
+        EXPECT_EQ(r.err.find("will try to run it anyway"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Could Not Be Mounted"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("could not boot"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndTheRunGoesOn) {
@@ -255,10 +387,6 @@ TEST_F(Startup, CommandLineCases) {
          "vantrelix: unknown option -z ignored; vantrelix --help lists the options\n"
          "vantrelix: --launcher has no effect (it is accepted for the launcher program)\n"
          "vantrelix: --debug-port 70000 is not a port number (0..65535); no debug server\n"},
-    };
-    auto at_work = [](std::string s, const fs::path& work) {
-        for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, work.string());
-        return s;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -334,7 +462,7 @@ TEST_F(Startup, CommandLineMessagesAndStatus) {
          "", 0, true},
     };
     auto has = [](const std::string& text, std::string line, const fs::path& work) {
-        for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, work.string());
+        line = at_work(line, work);
         const bool prefix = !line.empty() && line.back() == '*';
         if (prefix) line.pop_back();
         for (const std::string& l : lines_of(text))

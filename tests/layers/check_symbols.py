@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""The floors at link level: no static library calls a function (or reads a variable) that only a
-library of a higher floor defines. Include lines can hide such a call (a declaration written out
-by hand, a header of the lower floor declaring what a higher one defines); the symbols cannot.
+"""The floors at link level: no library of the machine calls a function (or reads a variable) that
+only a library of a higher floor defines. Include lines can hide such a call (a declaration written
+out by hand, a header of the lower floor declaring what a higher one defines); the symbols cannot.
 
-    check_symbols.py <build dir> <floor> [<floor> ...]
+    check_symbols.py <build dir> <machine floors> <floor> [<floor> ...]
 
 Each floor is a space-separated list of folders, lowest first, as check_layers.cmake orders them;
-the library of folder F is <build dir>/src/F/libvx_F.a. Prints every fault, then exits 1 if any.
+the library of folder F is <build dir>/src/F/libvx_F.a. The first <machine floors> floors are the
+machine's: each of their libraries is checked against every floor above its own, the machine's
+included (so a machine of several floors keeps its own order too). The libraries of the floors
+above the machine are not checked: they still call each other where check_layers.cmake's ALLOW
+list lets them, which the symbols cannot tell apart. Prints every fault, then exits 1 if any.
 """
 import os
 import subprocess
@@ -30,9 +34,11 @@ def symbols(lib):
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4 or not sys.argv[2].isdigit():
         sys.exit(__doc__)
-    build, floors = sys.argv[1], [f.split() for f in sys.argv[2:]]
+    build, machine, floors = sys.argv[1], int(sys.argv[2]), [f.split() for f in sys.argv[3:]]
+    if machine > len(floors):
+        sys.exit("check_symbols: %d machine floors, but only %d floors" % (machine, len(floors)))
     level, libs = {}, {}
     for i, floor in enumerate(floors):
         for folder in floor:
@@ -43,6 +49,8 @@ def main():
         sys.exit("check_symbols: no libraries under %s/src" % build)
     faults = 0
     for folder, (defined, undefined) in sorted(libs.items()):
+        if level[folder] >= machine:
+            continue
         below = set(defined)
         for other, (d, _) in libs.items():
             if level[other] <= level[folder]:

@@ -84,6 +84,13 @@ TEST(ModBoot, TheGuestSeesTheModsRamWordAndDiscSector) {
         const std::string applied = "vantrelix: applied mod plan " + VantrelixV4::mod_runtime_fingerprint();
         const std::vector<std::string> out = vxtest::lines(r.out);
         EXPECT_EQ(std::find(out.begin(), out.end(), applied) != out.end(), c.enabled) << r.out;
+        // At start-up the plan is told, or why nothing applies.
+        const std::string told =
+            c.enabled ? "vantrelix: mod plan " + VantrelixV4::mod_runtime_fingerprint() +
+                            ": probe 1.0.0; 1 RAM write, 1 disc patch, 0 overlays, no plugins"
+                      : "vantrelix: no mod applies: probe: version 1.0.0 is not switched on (enabled = true under its "
+                        "[[package]])";
+        EXPECT_NE(std::find(out.begin(), out.end(), told), out.end()) << r.out;
         EXPECT_EQ(r.err, "vantrelix: main() entered\n");
     }
 }

@@ -96,18 +96,21 @@ TEST(DerivedDisc, BuiltByTheRealDecoderThenReusedFromTheCache) {
     ASSERT_TRUE(ok) << error;
     const std::string fp = mod_runtime_fingerprint();
     const fs::path cached = r.cache() / (fp + ".bin");
+    const std::string plan =
+        "vantrelix: mod plan " + fp + ": remaster 1.0.0; 0 RAM writes, 0 disc patches, 0 overlays, no plugins, a derived disc\n";
     EXPECT_EQ(p.out, "vantrelix: building derived disc for remaster...\nvantrelix: cached derived disc " +
-                         cached.string() + "\n");
+                         cached.string() + "\n" + plan);
     EXPECT_EQ(mod_runtime_effective_disc_path(), cached);
     EXPECT_EQ(vxtest::sha256_of_file(cached.string()), vxtest::sha256_of_file(kDerived));
     EXPECT_EQ(r.cache_files(), std::vector<std::string>({fp + ".bin"}));
 
-    // The next start finds it: no decoder runs (this one would leave a mark) and nothing is said.
+    // The next start finds it: no decoder runs (this one would leave a mark) and nothing is said
+    // of it but the plan.
     const fs::path mark = r.dir() / "decoder-ran";
     Decoder stand_in(r.script("marking", "touch '" + mark.string() + "'\nexit 1\n"));
     p = r.commit(kStock, &ok, &error);
     EXPECT_TRUE(ok) << error;
-    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.out, plan);
     EXPECT_FALSE(fs::exists(mark));
     EXPECT_EQ(mod_runtime_effective_disc_path(), cached);
 

@@ -53,6 +53,25 @@ private:
 
 int s_activations = 0;
 
+// The indented block (a code block of the README) that follows the first occurrence of `marker`,
+// without its indentation.
+std::string block_after(const std::string& text, const std::string& marker) {
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    at = text.find('\n', at) + 1;
+    std::string block, blank;
+    for (const std::string& line : vxtest::lines(text.substr(at))) {
+        if (line.empty()) {
+            if (!block.empty()) blank += "\n";
+            continue;
+        }
+        if (line.rfind("    ", 0) != 0) break;
+        block += blank + line.substr(4) + "\n";
+        blank.clear();
+    }
+    return block;
+}
+
 }  // namespace
 
 TEST(ModRuntimeStartup, NoPackagesFolderCommitsAnEmptyPlanAndWritesNothing) {
@@ -236,4 +255,116 @@ TEST(ModRuntimeStartup, ClearingForNetplayDropsThePlan) {
     mod_runtime_activate_plugins();
     mod_runtime_on_vblank();
     EXPECT_EQ(s_activations, 1);
+}
+
+// The README's way of installing a package by hand, followed word for word: its manifest at the
+// path it names and its state.toml give a plan holding the package, for the demo's game id, and
+// the start says so.
+TEST(ModRuntimeStartup, ThePackageTheReadmeInstallsApplies) {
+    const std::string readme = vxtest::read_text(VX_SOURCE_DIR "/README.md");
+    // The manifest's path is the one in backquotes just before its block: "... is `<path>`:".
+    const size_t path_end = readme.find("/manifest.toml`:");
+    ASSERT_NE(path_end, std::string::npos);
+    const size_t path_at = readme.rfind('`', path_end) + 1;
+    const std::string path = readme.substr(path_at, path_end + 14 - path_at);
+    ASSERT_EQ(path.rfind("mods/packages/", 0), 0u) << path;
+    const std::string manifest = block_after(readme, "`" + path + "`:");
+    const std::string state = block_after(readme, "`mods/state.toml`:");
+    ASSERT_NE(manifest, "");
+    ASSERT_NE(state, "");
+    const std::string demo = vxtest::read_text(VX_SOURCE_DIR "/tests/fixtures/demo/game.toml");
+    const size_t id_at = demo.find("\nid = \"") + 7;
+    const std::string game_id = demo.substr(id_at, demo.find('"', id_at) - id_at);
+
+    ModsFolder mods;
+    vxtest::write_text(mods.dir() / path, manifest);
+    vxtest::write_text(mods.dir() / "mods/state.toml", state);
+    std::string error;
+    const vxtest::Printed p = printed_by([&] {
+        ASSERT_TRUE(mod_runtime_initialize(mods.root(), game_id, 0x80010000u, {}, &error)) << error;
+        ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    });
+    EXPECT_EQ(p.err, "");  // no manifest skipped, nothing dropped
+    const RuntimeMods& s = mod_runtime_state();
+    ASSERT_EQ(s.active.packages.size(), 1u);
+    const fs::path version_dir = fs::path(path).parent_path();
+    EXPECT_EQ(s.active.packages[0]->id, version_dir.parent_path().filename());
+    EXPECT_EQ(s.active.packages[0]->version, version_dir.filename());
+    EXPECT_EQ(p.out, "vantrelix: mod plan " + mod_runtime_fingerprint() + ": " + s.active.packages[0]->id + " " +
+                         s.active.packages[0]->version + "; 0 RAM writes, 0 disc patches, 0 overlays, no plugins\n");
+}
+
+// What a commit prints: the plan it installed, or why nothing applies (on standard output); and
+// when it writes state.toml, each selection the file cannot hold (on standard error), once.
+TEST(ModRuntimeStartup, ACommitSaysWhatItAppliesAndWhatTheFileDrops) {
+    const std::string no_target = vxtest::manifest_identity(5, "broken") + "[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    struct Case {
+        const char* what;
+        std::function<void(ModsFolder&)> install;
+        std::string state;
+        std::string out, err;  // "{root}" is the mods folder, "{fp}" the plan's fingerprint
+    } cases[] = {
+        {"nothing installed, nothing selected", [](ModsFolder&) {}, "", "", ""},
+        {"a legacy package switched on", [](ModsFolder& m) { m.add("legacy", ""); }, vxtest::legacy_on("legacy"),
+         "vantrelix: mod plan {fp}: legacy 1.0.0; 0 RAM writes, 0 disc patches, 0 overlays, no plugins\n", ""},
+        {"a legacy package left off", [](ModsFolder& m) { m.add("legacy", ""); },
+         "[[package]]\nid = \"legacy\"\nenabled = false\n",
+         "vantrelix: no mod applies: legacy: version 1.0.0 is not switched on (enabled = true under its [[package]])\n",
+         ""},
+        {"a feature-style package with every feature off", [](ModsFolder& m) { m.add("feat", vxtest::feature("a", false)); },
+         "[[package]]\nid = \"feat\"\n",
+         "vantrelix: no mod applies: feat: version 1.0.0 has no feature switched on\n", ""},
+        {"a package that is not installed, switched on with values", [](ModsFolder&) {},
+         vxtest::legacy_on("gone") + "[package.values]\nb = \"2\"\na = \"1\"\n",
+         "vantrelix: no mod applies: gone: not installed (no manifest.toml under {root}/packages/gone)\n",
+         "vantrelix: {root}/state.toml: [[package]] gone: not installed (no manifest.toml under {root}/packages/gone); "
+         "enabled = true and option values a, b dropped from the file\n"},
+        {"a package whose manifest was refused",
+         [&](ModsFolder& m) { vxtest::install_manifest(m.root().string(), "broken", "1.0.0", no_target); },
+         vxtest::legacy_on("broken"),
+         "vantrelix: no mod applies: broken: not installed: its manifest was refused: "
+         "{root}/packages/broken/1.0.0/manifest.toml: package has no [[target]] entries\n",
+         "vantrelix: mod package skipped: {root}/packages/broken/1.0.0/manifest.toml: package has no [[target]] entries\n"
+         "vantrelix: {root}/state.toml: [[package]] broken: not installed: its manifest was refused: "
+         "{root}/packages/broken/1.0.0/manifest.toml: package has no [[target]] entries; enabled = true dropped from "
+         "the file\n"},
+        {"a legacy switch on a feature-style package, beside one that applies",
+         [](ModsFolder& m) {
+             m.add("feat", vxtest::feature("a", false));
+             m.add("legacy", "");
+         },
+         vxtest::legacy_on("feat") + vxtest::legacy_on("legacy"),
+         "vantrelix: mod plan {fp}: legacy 1.0.0; 0 RAM writes, 0 disc patches, 0 overlays, no plugins\n"
+         "vantrelix: mod package feat not applied: version 1.0.0 has no feature switched on\n",
+         "vantrelix: {root}/state.toml: [[package]] feat: version 1.0.0 in use has features of its own, switched with "
+         "[[feature]] tables; enabled = true dropped from the file\n"},
+        {"a package that is not installed, switched off: nothing is lost", [](ModsFolder&) {},
+         "[[package]]\nid = \"gone\"\nenabled = false\n",
+         "vantrelix: no mod applies: gone: not installed (no manifest.toml under {root}/packages/gone)\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModsFolder mods;
+        c.install(mods);
+        if (!c.state.empty()) mods.state(c.state);
+        std::string error;
+        const vxtest::Printed p = printed_by([&] {
+            ASSERT_TRUE(init(mods, &error)) << error;
+            ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+        });
+        auto filled = [&](std::string t) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"{root}", mods.root().string()},
+                                           {"{fp}", mod_runtime_fingerprint()}})
+                for (size_t at; (at = t.find(from)) != std::string::npos;) t.replace(at, from.size(), to);
+            return t;
+        };
+        EXPECT_EQ(p.out, filled(c.out));
+        EXPECT_EQ(p.err, filled(c.err));
+        // Dropped once: the file now holds what it can, and the next start has nothing to drop.
+        const vxtest::Printed again = printed_by([&] {
+            ASSERT_TRUE(init(mods, &error)) << error;
+            ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+        });
+        EXPECT_EQ(again.err.find("dropped"), std::string::npos) << again.err;
+    }
 }

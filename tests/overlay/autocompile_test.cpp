@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -125,6 +126,47 @@ TEST(AutocompileBackoff, DoublesFromOneSecondUpToFiveMinutes) {
     EXPECT_EQ(n, 31u);
     EXPECT_EQ(autocompile_backoff_ms(&n), 300000u);
     EXPECT_EQ(n, 31u) << "beyond 30 failures the count stays";
+}
+
+// The toolchain probe only looks at gcc, cc and clang in each PATH folder: an executable file
+// there counts; a FIFO of such a name (which an open would wait on for ever, holding start-up), a
+// folder or a file without execute permission does not.
+TEST(AutocompileToolchain, OnlyAnExecutableFileOnPathCounts) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        int found;
+    };
+    const auto file_with_mode = [](mode_t mode) {
+        return [mode](const std::string& p) {
+            std::ofstream(p) << "#!/bin/sh\n";
+            ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0755), 0); }, 0},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }, 0},
+        {"a file without execute permission", file_with_mode(0644), 0},
+        {"an executable file", file_with_mode(0755), 1},
+    };
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    for (const Case& c : cases) {
+        for (const char* tool : {"gcc", "cc", "clang"}) {
+            SCOPED_TRACE(std::string(c.what) + " called " + tool);
+            const vxtest::ScratchDir dir;
+            const std::string at = dir.file(tool);
+            c.make(at);
+            setenv("PATH", (dir.path() + ":" + dir.file("missing")).c_str(), 1);
+            autocompile_reset();
+            int found = -1;
+            EXPECT_TRUE(vxtest::finishes_beside_fifos({at}, [&] { found = autocompile_toolchain_available(); }))
+                << "the probe waited on the name";
+            EXPECT_EQ(found, c.found);
+        }
+    }
+    setenv("PATH", saved.c_str(), 1);
+    autocompile_reset();
 }
 
 TEST_F(Autocompile, APublishedShardIsPreparedCommittedAndTheCacheRescanned) {

@@ -5,11 +5,13 @@
 // and reference lines with their rules, and the repair of a torn last line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -189,6 +191,66 @@ TEST_F(Store, TheAddendumLogCarriesTheDocumentOrItsImmutableCopy) {
         << last;
     EXPECT_NE(copies[0].find("/UNKNOWN_"), std::string::npos);
     EXPECT_NE(copies[0].find("_0001_"), std::string::npos);
+}
+
+// A FIFO planted at a name the store writes or reads: an ordinary open of it would wait until some
+// other process opened its far end, holding the writer thread (or shutdown) for ever. Each is
+// refused at once, the names the store writes with a line naming the FIFO, and the rest of the
+// commit goes on.
+TEST_F(Store, AFifoAtANameTheStoreUsesHoldsNothing) {
+    const std::string doc = "[\n\n]\n";
+    std::ofstream(dir.file("doc")) << doc;
+    char sig[17];
+    std::snprintf(sig, sizeof sig, "%016llX", (unsigned long long)capture_file_sig(dir.file("doc").c_str()));
+    const Evidence e;
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& store, uint64_t sequence)> fifo;
+        bool snapshot;         // a whole snapshot written and committed, else `doc` committed
+        bool said;             // the refusal is said in a line naming the FIFO
+        std::string then_doc;  // the file (after the store path) that holds `doc` afterwards; "-" none
+    };
+    const std::vector<Case> cases = {
+        {"the addendum log",
+         [](const std::string& st, uint64_t) { return (fs::path(st).parent_path() / "overlay_captures.addendum.jsonl").string(); },
+         false, true, ""},
+        {"the history file", [&](const std::string& st, uint64_t) { return st + ".d/" + sig + ".json"; }, false, false,
+         std::string(".d/") + sig + "-1.json"},
+        {"the snapshot's temporary",
+         [](const std::string& st, uint64_t q) {
+             return st + "." + std::to_string(getpid()) + "." + std::to_string(q) + ".tmp";
+         },
+         true, true, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vxtest::ScratchDir d;
+        store = d.file("overlay_captures.json");
+        ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
+        overlay_capture_configure_history(1, nullptr, "G");
+        fs::create_directory(store + ".d");
+        const uint64_t q = seq + 1;
+        const std::string fifo = c.fifo(store, q);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        uint64_t got = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(vxtest::finishes_beside_fifos({fifo}, [&] {
+            if (c.snapshot)
+                got = write_and_commit_snapshot(16, e.mask.data(), e.dispatched.data(), e.executed.data(), e.ram.data(),
+                                                "autocap", ++seq);
+            else
+                got = commit(doc);
+        })) << "waited on the FIFO";
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        const std::string line = "vantrelix: overlay capture store: cannot write " + fifo + ": not a regular file (a FIFO)\n";
+        EXPECT_EQ(err.find(line) != std::string::npos, c.said) << err;
+        EXPECT_EQ(got != 0, c.then_doc != "-");
+        if (c.then_doc != "-") {
+            EXPECT_EQ(text(store + c.then_doc), doc);
+        }
+    }
 }
 
 TEST_F(Store, GameIdsAndPathsFollowTheirLimits) {

@@ -1,5 +1,6 @@
 // Whole-file replacement: readers see the old file or the new one, never a part.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -163,6 +164,68 @@ TEST_F(HostPaths, PlantedLinksAreNeverWrittenThrough) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
         EXPECT_EQ(text(p), "report");
     }
+}
+
+// A walk beneath a root folder follows links only while they stay beneath it, and a file written
+// beneath the root lands in the folder the walk reached: links in the tree, "..", and where
+// they lead.
+TEST_F(HostPaths, WalkBeneathARootNeverLeavesIt) {
+    fs::create_directories(dir_ / "root/in/deeper");
+    fs::create_directories(dir_ / "out");
+    const fs::path root = dir_ / "root";
+    fs::create_directory_symlink("in", root / "alias");                 // to a folder inside
+    fs::create_directory_symlink("../..", root / "in/deeper/up");       // back to the root
+    fs::create_directory_symlink("../out", root / "esc");               // above the root
+    fs::create_directory_symlink(dir_ / "root/in", root / "absolute");  // absolute, even inside
+    fs::create_directory_symlink("loop", root / "loop");
+    fs::create_directory_symlink("in/../../root/in", root / "climb");   // passes above the root
+    vxtest::write_file((root / "file").string(), {1});
+    const struct {
+        const char* folder;
+        int err;               // 0: reached
+        const char* reached;   // the folder reached, relative to the root
+    } cases[] = {
+        {".", 0, "."},
+        {"in/deeper", 0, "in/deeper"},
+        {"alias/deeper", 0, "in/deeper"},
+        {"in/deeper/up/alias", 0, "in"},
+        {"in/..", 0, "."},
+        {"..", EXDEV, nullptr},
+        {"in/../..", EXDEV, nullptr},
+        {"esc", EXDEV, nullptr},
+        {"in/deeper/up/esc", EXDEV, nullptr},
+        {"absolute", EXDEV, nullptr},
+        {"climb", EXDEV, nullptr},
+        {"loop", ELOOP, nullptr},
+        {"missing/x", ENOENT, nullptr},
+        {"file/x", ENOTDIR, nullptr},
+    };
+    const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(root_fd, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        errno = 0;
+        const int fd = vx::platform::open_folder_beneath(root_fd, c.folder);
+        if (c.err) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.err) << std::strerror(errno);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        struct stat got, want;
+        ASSERT_EQ(::fstat(fd, &got), 0);
+        ASSERT_EQ(::stat((root / c.reached).c_str(), &want), 0);
+        EXPECT_EQ(got.st_ino, want.st_ino);
+        ::close(fd);
+    }
+    // Written beneath the root: through a link inside to its folder; through one out, nowhere.
+    ASSERT_TRUE(write_file_atomic({root_fd, "alias/deeper/a.json"}, "a", 1));
+    EXPECT_EQ(text((root / "in/deeper/a.json").string()), "a");
+    EXPECT_FALSE(write_file_atomic({root_fd, "esc/b.json"}, "b", 1));
+    EXPECT_TRUE(write_file_atomic({root_fd, "esc"}, "b", 1)) << "a link at the name is replaced";
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "esc")));
+    ::close(root_fd);
 }
 
 // Only a file or a link is ever replaced: run as root, a rename would otherwise put a plain file in

@@ -3,6 +3,8 @@
 // would otherwise break the line.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/setting_report.h"
 
 namespace {
@@ -21,11 +23,32 @@ TEST(SettingReport, OneLineWithWhereWhatAndInstead) {
         {"input.ini", 0, "deadzone", "bad", "0 is used", "input.ini: deadzone: bad; 0 is used"},
         {"input.ini", 3, "", "no '='", "line skipped", "input.ini:3: no '='; line skipped"},
         {"a.toml", 2, "k", "bad", "", "a.toml:2: k: bad"},
-        {"a\nb.ini", 1, "k\r", "x\ty", "z\x1b", "a?b.ini:1: k?: x?y; z?"},  // a report stays one line
+        // A report stays one line, and no control byte reaches the terminal.
+        {"a\nb.ini", 1, "k\r", "x\ty", "z\x1b", "a\\x0ab.ini:1: k\\x0d: x\\x09y; z\\x1b"},
+        {"c.ini", 2, "k\x7f", "\x1b[2J", "", "c.ini:2: k\\x7f: \\x1b[2J"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vx::platform::setting_report_text(c.file, c.line, c.key, c.problem, c.used), c.text) << c.text;
-    EXPECT_EQ(vx::platform::quoted("a\nb"), "\"a?b\"");
+    EXPECT_EQ(vx::platform::quoted("a\nb\x7f"), "\"a\\x0ab\\x7f\"");
+}
+
+// The one rule for text a report did not write: every control byte and DEL as \xNN, the rest
+// (UTF-8 included) unchanged; line feeds kept only when asked.
+TEST(SettingReport, PrintableEscapesControlBytesAndDel) {
+    const struct {
+        std::string in;
+        bool keep_line_breaks;
+        std::string out;
+    } cases[] = {
+        {"plain text", false, "plain text"},
+        {std::string("a\0b", 3), false, "a\\x00b"},
+        {"\x01\x1f\x20\x7e\x7f", false, "\\x01\\x1f ~\\x7f"},
+        {"caf\xc3\xa9 \xff", false, "caf\xc3\xa9 \xff"},
+        {"line 1\n 2 | x\x1b\r\n", false, "line 1\\x0a 2 | x\\x1b\\x0d\\x0a"},
+        {"line 1\n 2 | x\x1b\r\n", true, "line 1\n 2 | x\\x1b\\x0d\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vx::platform::printable(c.in, c.keep_line_breaks), c.out) << c.out;
 }
 
 TEST(SettingReport, SwitchReportNamesTheVariableAndItsValue) {

@@ -625,6 +625,12 @@ TEST_F(Hotkeys, MistakesAreNamedWithFileLineAndKey) {
          ":3: Turbbo: not a hotkey action (Fullscreen, Turbo, VolumeUp, VolumeDown, DisplayPerf, Rewind, "
          "SaveStateMenu, Scanlines); ignored"},
         {"[KeyMap]\nturbo = none\nRewind = (unbound)\n[Other]\nTurbbo = x\n", nullptr},
+        // A garbage line's control bytes and DEL are shown escaped, never sent to the terminal.
+        {"[KeyMap]\nTur\x1b[2Jbo\x7f = Tab\n",
+         ":2: Tur\\x1b[2Jbo\\x7f: not a hotkey action (Fullscreen, Turbo, VolumeUp, VolumeDown, DisplayPerf, Rewind, "
+         "SaveStateMenu, Scanlines); ignored"},
+        {"[KeyMap]\nTurbo = \x1b]0;title\x07\x7f\n",
+         ":2: Turbo: unknown key name \"\\x1b]0;title\\x07\\x7f\"; Turbo keeps its default keys"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(load(c.body), c.report ? "vantrelix: " + dir.file("config.ini") + c.report + "\n" : "") << c.body;

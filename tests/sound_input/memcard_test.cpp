@@ -320,6 +320,71 @@ TEST(MemcardFiles, AReadOnlyCardStaysReadOnly) {
     EXPECT_EQ(Bytes(back, back + 128), d) << "the change is kept in memory";
 }
 
+// Whose write bit it is does not matter: a card only its group or only others may write is saved
+// like any other and keeps its mode; only a card with no write bit at all is read-only. The mode
+// decides, not an open of the file, so each row means the same for root and for the owner.
+TEST(MemcardFiles, AnyWriteBitLetsTheCardBeSaved) {
+    for (const mode_t mode : {mode_t(0464), mode_t(0446), mode_t(0644)}) {
+        SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+        ScratchDir dir;
+        const std::string path = dir.file("card1.mcd");
+        write_file(path, fresh_card_image());
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        memcard_init(dir.path().c_str());
+        ASSERT_EQ(memcard_is_present(0), 1);
+        const Bytes d = pattern(5);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(memcard_write_sector(0, 70, d.data()), 0);
+        memcard_flush_all();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sector_of(read_file(path), 70), d);
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(mode));
+        EXPECT_EQ(err.find("read-only"), std::string::npos) << err;
+    }
+}
+
+// A path `length` characters long naming a folder that exists: `base` and folders of at most 200
+// characters below it.
+std::string folder_of_length(const std::string& base, size_t length) {
+    std::string p = base;
+    while (p.size() < length) {
+        const size_t room = length - p.size() - 1;  // after the slash
+        p += "/" + std::string(room <= 200 ? room : std::min<size_t>(200, room - 2), 'f');
+    }
+    fs::create_directories(p);
+    return p;
+}
+
+// A slot holds a path of 511 characters: one that long is used whole, one character longer is
+// refused (never cut), for an explicit card path and for the card named in a folder alike.
+TEST(MemcardFiles, APathOf511CharactersIsUsedAnd512Refused) {
+    const size_t longest = size_t(MEMCARD_PATH_MAX) - 1;
+    const std::string card_name = "/card1.mcd";
+    for (const bool in_folder : {false, true}) {
+        for (const size_t length : {longest, longest + 1}) {
+            SCOPED_TRACE(testing::Message() << (in_folder ? "card in a folder, " : "explicit path, ") << length);
+            ScratchDir dir;
+            const std::string folder = folder_of_length(dir.path(), length - (in_folder ? card_name.size() : 40));
+            const std::string path = in_folder ? folder + card_name : folder + "/" + std::string(39, 'c');
+            ASSERT_EQ(path.size(), length);
+            const memcard_slot_config slots[2] = {{in_folder ? nullptr : path.c_str(), 1}, {nullptr, 0}};
+            testing::internal::CaptureStderr();
+            memcard_init_slots(folder.c_str(), slots);
+            const std::string err = testing::internal::GetCapturedStderr();
+            const bool fits = length <= longest;
+            EXPECT_EQ(memcard_is_present(0), fits ? 1 : 0) << err;
+            const char* held = nullptr;
+            memcard_debug_info(0, &held, nullptr, nullptr, nullptr);
+            EXPECT_EQ(std::string(held ? held : ""), fits ? path : "");
+            EXPECT_EQ(fs::exists(path), fits);
+            EXPECT_EQ(err.find("vantrelix: memory card 1: the path") != std::string::npos, !fits) << err;
+            if (!fits) {
+                EXPECT_TRUE(fs::is_empty(folder)) << "nothing written at a cut path";
+            }
+        }
+    }
+}
+
 // A card folder too long for a card path is refused with a message, never cut: a cut path would
 // map both cards to one file.
 TEST(MemcardFiles, AnOverLongPathIsRefusedNotCut) {

@@ -243,7 +243,9 @@ TEST_F(Savestate, SaveWhoseSlotCannotBeReplacedFails) {
     savestate_poll(&ctx_, kResume);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("savestate: SAVE FAILED slot 4 @ pc=0x80010100 -> " + std::string(path)), std::string::npos)
+    EXPECT_NE(err.find("savestate: SAVE FAILED slot 4 @ pc=0x80010100 -> " + std::string(path) +
+                       ": cannot replace it (something other than a file is at the name)\n"),
+              std::string::npos)
         << err;
     EXPECT_EQ(savestate_take_save_failed(), 1);
     EXPECT_EQ(savestate_last_save_pc(), 0u);
@@ -322,8 +324,10 @@ TEST_F(Savestate, LoadOfAnUnusableResumePcIsRefused) {
 
 TEST_F(Savestate, FaultsNeverLoseTheGoodSlotNorHalfRestore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Each refusal says which check failed: a damaged section, then a file too short for a header.
+    // The failed save says why (the file limit, as a full disk would); each refusal says which
+    // check failed: a damaged section, then a file too short for a header.
     EXPECT_EXIT(faults(dir_.path()), ::testing::ExitedWithCode(0),
+                "savestate: SAVE FAILED slot 0 @ pc=0x80010100 -> [^\n]*_slot00\\.pst: cannot write: File too large\n.*"
                 "savestate: LOAD FAILED slot 1 .*: (malformed section|section [0-9]+ ).*"
                 "savestate: LOAD FAILED slot 1 .*: the file has 20 bytes, fewer than a savestate header's 36");
 }

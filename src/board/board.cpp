@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "board/io_ports.h"
+#include "board/recorder_sources.h"
+#include "board/services.h"
 #include "board/vsync_query_hle.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
@@ -22,6 +25,12 @@ void board_connect(void) {
     psx_game_tables_attach(&k_psx_game_tables);
     psx_bios_registry_attach(k_psx_bios_registry, k_psx_bios_registry_count);
     psx_game_calls_attach_stand_in(psx_vsync_query_hle_try);
+    // The devices' registers on the bus, their services on the clock, interrupt controller and DMA,
+    // the interpreter and shadow check the ground tells about the code it runs, and what the
+    // recorders read of them.
+    board_attach_io_ports();
+    board_attach_services();
+    board_attach_recorder_sources();
 }
 
 void psx_cpu_state_init(CPUState* ctx) {

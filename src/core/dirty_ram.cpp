@@ -12,7 +12,6 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_switch.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;
@@ -303,7 +302,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
     std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
     g_text_diverged_pages = 0;
-    dirty_ram_interp_reset_for_boot();
+    g_psx_exec.interp_reset_for_boot();
     ++g_dirty_ram_exec_clears;
     ++g_dirty_ram_code_gen;
     rebuild_store_watch();

@@ -52,3 +52,29 @@ extern int g_ls_suppress_record;  // nesting count: the bus does not record whil
 int dirty_ram_interp_is_active(void);  // g_dirty_interp_active
 int psx_exec_phase(void);              // g_exec_phase
 }
+
+// What the ground tells the interpreter, the shadow check and the devices about the code it runs,
+// as the board attaches it (psx_exec_attach); until then each does nothing (a read in replay gives
+// 0).
+struct psx_exec_callbacks {
+    // The load/store shadow check: a guest access the bus makes while it records (value: the one
+    // read or stored) or replays (the value to give), and an exception's entry.
+    uint32_t (*shadow_read)(uint32_t addr, uint32_t width, uint32_t value);
+    void (*shadow_write)(uint32_t addr, uint32_t width, uint32_t value);
+    void (*shadow_exception_entry)(void);
+    // The interpreter's own state at a boot, and a precise slice's after an escape unwound it.
+    void (*interp_reset_for_boot)(void);
+    void (*precise_slice_escape_reset)(void);
+    // The devices: whether a memory-card transfer keeps I_MASK bit 7 (and its I_STAT bit) set
+    // when the guest clears it, an I_MASK write (the card's handoff follows bit 7), the card's
+    // unstick pump (every 256th slow interrupt check) and the game's start (the CD-ROM's
+    // acceleration).
+    int (*card_holds_imask_bit7)(void);
+    void (*imask_written)(uint32_t old_mask, uint32_t new_mask);
+    void (*card_unstick_pump)(void);
+    void (*game_started)(void);
+};
+// Takes the callbacks (a copy); null detaches them.
+void psx_exec_attach(const psx_exec_callbacks* callbacks);
+// The attached callbacks (only psx_exec_attach changes them).
+extern psx_exec_callbacks g_psx_exec;

@@ -16,7 +16,6 @@
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
-#include "disc/cdrom.h"
 #include "core/host_state.h"
 
 extern "C" {
@@ -78,7 +77,7 @@ void fntrace_mark_game_started(CPUState* ctx) {
     s_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
-    cdrom_notify_game_started();
+    g_psx_exec.game_started();
     if (g_machine_hooks.game_start_capture) g_machine_hooks.game_start_capture(ctx);
 }
 

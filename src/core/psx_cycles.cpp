@@ -27,11 +27,7 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
-#include "disc/cdrom.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
-#include "interp/ls_shadow.h"
-#include "sound_input/sio.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -78,27 +74,22 @@ uint64_t s_cycle_replay_live = 0;
 
 // ---- the six timed devices ----
 
-uint32_t vblank_query(uint32_t) { return interrupts_cycles_to_vblank(); }
-uint32_t dma_query(uint32_t) { return dma_cycles_to_internal_event(); }
-uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
-// The sample event only matters to the idle skip when the SPU interrupt is enabled.
-uint32_t spu_irq_query(uint32_t imask) {
-    return (imask & (1u << PSX_IRQ_SPU)) ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
-}
-void sio_step(uint32_t n) { sio_advance(int(n)); }
-void spu_step(uint32_t) { psx_spu_sample_event_service(); }
-
-// In query order.
-constexpr psx_device_service k_device_services[6] = {
-    {"vblank", vblank_query, vblank_query, interrupts_advance_cycles},
-    {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance},
-    {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance},
-    {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance},
-    {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_step},
-    {"spu_sample", spu_query, spu_irq_query, spu_step},
+constexpr size_t k_timed_devices = PSX_DEV_SPU_SAMPLE + 1;
+uint32_t no_event(uint32_t) { return 0xFFFFFFFFu; }
+void no_advance(uint32_t) {}
+int no_moving_reads() { return 0; }
+uint32_t no_audio_event() { return 0xFFFFFFFFu; }
+void no_resync() {}
+constexpr psx_device_service k_no_device = {"none", no_event, no_event, no_advance};
+constexpr psx_clock_callbacks k_no_callbacks = {
+    {k_no_device, k_no_device, k_no_device, k_no_device, k_no_device, k_no_device},
+    no_moving_reads,
+    no_audio_event,
+    no_resync,
 };
-
-static_assert(PSX_DEV_SPU_SAMPLE + 1 == std::size(k_device_services));
+// A copy of what the board handed over, so that each service is one indirect call.
+psx_clock_callbacks s_clock = k_no_callbacks;
+static_assert(std::size(s_clock.devices) == k_timed_devices);
 
 // Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
 constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
@@ -109,22 +100,22 @@ static_assert(k_advance_order[4] == 0 && k_advance_order[5] == 5);
 bool exact_or_replay() { return (g_event_step_conservative | g_ls_replay_active) != 0; }
 
 // The schedule runs these thousands of times a frame: each table entry is taken by a constant
-// index, so that the compiler calls (and may inline) the device's own function.
+// index, so that each is one call.
 template <size_t... I>
 uint32_t query_each(std::index_sequence<I...>) {
     uint32_t ev = 0xFFFFFFFFu;
-    ((ev = std::min(ev, k_device_services[I].cycles_to_event(0xFFFFFFFFu))), ...);
+    ((ev = std::min(ev, s_clock.devices[I].cycles_to_event(0xFFFFFFFFu))), ...);
     return ev;
 }
 
 template <size_t... I>
 void advance_each(uint32_t k, std::index_sequence<I...>) {
-    (k_device_services[k_advance_order[I]].advance(k), ...);
+    (s_clock.devices[k_advance_order[I]].advance(k), ...);
 }
 
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
-    return std::max(query_each(std::make_index_sequence<std::size(k_device_services)>()), 1u);
+    return std::max(query_each(std::make_index_sequence<k_timed_devices>()), 1u);
 }
 
 // The counter is the whole time (no batch, no accumulator): the device queries measure from it.
@@ -139,14 +130,14 @@ void forget_next_event() {
     s_device_due_known = 0;
 }
 
-constexpr uint32_t k_all_devices = (1u << std::size(k_device_services)) - 1;
+constexpr uint32_t k_all_devices = (1u << k_timed_devices) - 1;
 
 // Device I's answer at `t` as a cycle: the kept one unless reached (or due within a cycle).
 template <size_t I>
 uint64_t device_due_at(uint64_t t, bool measured) {
     constexpr uint32_t bit = 1u << I;
     if (!measured || !(s_device_due_known & bit) || s_device_due[I] <= t + 1)
-        s_device_due[I] = t + k_device_services[I].cycles_to_event(0xFFFFFFFFu);
+        s_device_due[I] = t + s_clock.devices[I].cycles_to_event(0xFFFFFFFFu);
     return s_device_due[I];
 }
 
@@ -162,7 +153,7 @@ uint64_t nearest_due_at(uint64_t t, bool measured, std::index_sequence<I...>) {
 [[gnu::noinline]] uint32_t ask_devices_at(uint64_t t) {
     const bool measured = devices_measure_from(t);
     const bool reused = measured && s_device_due_known != 0;
-    const uint64_t due = nearest_due_at(t, measured, std::make_index_sequence<std::size(k_device_services)>());
+    const uint64_t due = nearest_due_at(t, measured, std::make_index_sequence<k_timed_devices>());
     const uint32_t ev = uint32_t(std::max<uint64_t>(due - t, 1));  // the vblank is never further than a frame
     assert(!g_psx_sched_check || !reused || ev == devices_next_event());
     s_device_due_known = measured ? k_all_devices : 0;
@@ -184,7 +175,7 @@ PSX_INL uint32_t next_event_at(uint64_t t) {
 uint64_t next_service_from(uint64_t now) { return now + std::min(next_event_at(now), k_service_horizon); }
 
 // Moves the counter and every device forward by k cycles.
-void devices_step(uint32_t k) {
+PSX_INL void devices_step(uint32_t k) {
     psx_cycle_count += k;
     advance_each(k, std::make_index_sequence<std::size(k_advance_order)>());
 }
@@ -497,7 +488,7 @@ void psx_devices_io_sync(int events_kept) {
 void psx_devices_note_change(void) { forget_next_event(); }
 
 void psx_devices_note_own_change(enum psx_timed_device dev) {
-    assert(unsigned(dev) < std::size(k_device_services));
+    assert(unsigned(dev) < k_timed_devices);
     s_device_due_known &= ~(1u << dev);
     s_next_event_known = false;
 }
@@ -573,7 +564,7 @@ namespace {
 // Cycles to the next interrupt a device raises among those in `mask`.
 uint32_t idle_cycles_to_irq(uint32_t mask) {
     uint32_t h = 0xFFFFFFFFu;
-    for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(mask));
+    for (const psx_device_service& d : s_clock.devices) h = std::min(h, d.cycles_to_irq(mask));
     return std::max(h, 1u);
 }
 
@@ -602,7 +593,7 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
     // An acknowledge countdown or a card pulse runs on every I_STAT read: such reads are not
     // repeatable then. During a card transfer the vblank is held back by the card's progress as
     // each device service sees it, so there every service the loop would make counts.
-    if (s_idle.reads_io && (sio_tick_pending() || sio_card_protocol_active())) {
+    if (s_idle.reads_io && s_clock.io_reads_move_devices()) {
         s_idle.forget();
         return;
     }
@@ -631,7 +622,7 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
     // stops short of it in both unless the loop's code shows it cannot, and then only a
     // completion can change what the loop sees.
     uint32_t horizon = idle_cycles_to_irq(s_idle.reads_io ? 0xFFFFFFFFu : i_mask);
-    horizon = std::min(horizon, cdrom_cycles_to_audio_event());
+    horizon = std::min(horizon, s_clock.cycles_to_audio_event());
     const uint32_t dma_step = dma_cycles_to_internal_event();
     if (ram_written || dma_step < horizon) {
         const bool clear = idle_loop_clear_of_dma(ctx, pc, polled_elsewhere);
@@ -723,8 +714,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
         ctx->muldiv_ready_cycle = psx_cycle_count;
         ctx->gte_ready_cycle = psx_cycle_count;
     }
-    dirty_ram_ld_delay_discard();
-    dirty_ram_irq_ambient_resync_after_restore();
+    s_clock.interp_resync();
 }
 
 void psx_cycles_escape_reset(void) {
@@ -755,4 +745,9 @@ int psx_cycles_snapshot_read(const void* buf, uint32_t size) {
     snapshot_walk(c);
     return 1;
 }
+}
+
+void psx_clock_attach(const psx_clock_callbacks* callbacks) {
+    s_clock = callbacks ? *callbacks : k_no_callbacks;
+    forget_next_event();
 }

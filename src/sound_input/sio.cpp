@@ -484,14 +484,14 @@ void sio_write(uint32_t addr, uint32_t value) {
     if (g_sio_timing_active) psx_devices_reschedule();
 }
 
-void sio_advance(int n) {
+void sio_advance(uint32_t n) {
     if (n == 0) return;
     ++port_counters().advance_called;
     // An armed countdown is an event that moves with the service steps, not with time.
     if (s_sio.t.irq_pending && s_sio.t.irq_countdown > 0) psx_devices_note_change();
     if (!g_sio_timing_active) return;
     ++port_counters().advance_with_work;
-    walk(n);
+    walk(int32_t(n));
 }
 
 uint32_t sio_cycles_to_irq(uint32_t imask) {

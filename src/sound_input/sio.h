@@ -29,7 +29,7 @@ int sio_read_may_move_event(void);
 // The data register takes the low 8 bits, the others the low 16.
 void sio_write(uint32_t addr, uint32_t value);
 // Advances transfer timing by n cycles; at most one event (byte end or acknowledge) per call.
-void sio_advance(int n);
+void sio_advance(uint32_t n);
 // Cycles until the port next needs service; 0xFFFFFFFF when bit 7 of `imask` is clear or nothing
 // is due.
 uint32_t sio_cycles_to_irq(uint32_t imask);

@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_interp: guest program %s missing or short\n", VX_BENCH_GUEST);
         return 1;
     }
+    board_connect();  // the BIOS registry is the board's to attach
     psx_bios_activate(psx_bios_bundled());
-    board_connect();
     memory_init(VX_FIXTURE_DIR "/testbios.rom");
 
     std::printf("Interpreter on guest loops, median of %d runs (x console: guest instructions per second over "

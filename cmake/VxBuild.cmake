@@ -31,6 +31,22 @@ function(vx_target_defaults target)
   target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
 endfunction()
 
+# vx_static_archives(<target> <prefix>): an interface library for a module pkg_check_modules found
+# under <prefix>: its include directories, and each library of its static link line as the archive
+# lib<name>.a. The C library's own (c, m, dl, rt, pthread) stay shared.
+function(vx_static_archives target prefix)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${${prefix}_STATIC_INCLUDE_DIRS})
+  foreach(lib IN LISTS ${prefix}_STATIC_LIBRARIES)
+    if(lib MATCHES "^(c|m|dl|rt|pthread)$")
+      target_link_libraries(${target} INTERFACE ${lib})
+    else()
+      find_library(VX_ARCHIVE_${lib} NAMES lib${lib}.a HINTS ${${prefix}_STATIC_LIBRARY_DIRS} REQUIRED)
+      target_link_libraries(${target} INTERFACE ${VX_ARCHIVE_${lib}})
+    endif()
+  endforeach()
+endfunction()
+
 # The default media (test BIOS and demo disc) are placed beside the executable so that
 # `vantrelix` with no arguments runs our own fixtures.
 function(vx_copy_default_media target)

@@ -45,7 +45,7 @@ inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::str
     psx_cycles_reset_for_boot();
     g_psx_sched_check = 1;  // every counted-down next-event answer against the devices' own
     g_headless = 1;  // no window: the tick neither paces nor presents
-    s_frame_count = 0;
+    host_frame_count_set(0);
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
     g_psx_dispatch_depth = 0;

@@ -27,9 +27,10 @@ namespace {
 uint32_t vblank_query(uint32_t) { return interrupts_cycles_to_vblank(); }
 uint32_t dma_query(uint32_t) { return dma_cycles_to_internal_event(); }
 uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
-// The sample event only matters to the idle skip when the SPU interrupt is enabled.
+// The sample event matters to the idle skip only when its mixing can raise the SPU's interrupt:
+// a pump can change nothing else that a skipped loop reads.
 uint32_t spu_irq_query(uint32_t imask) {
-    return (imask & (1u << PSX_IRQ_SPU)) ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
+    return (imask & (1u << PSX_IRQ_SPU)) && spu_irq_can_raise() ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
 }
 
 int io_reads_move_devices() { return sio_tick_pending() || sio_card_protocol_active(); }
@@ -39,15 +40,18 @@ void interp_resync() {
     dirty_ram_irq_ambient_resync_after_restore();
 }
 
+using enum psx_step_when;
+
 // The services in the clock's query order (enum psx_timed_device).
 constexpr psx_clock_callbacks k_clock = {
     {
-        {"vblank", vblank_query, vblank_query, interrupts_advance_cycles},
-        {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance},
-        {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance},
-        {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance},
-        {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_advance},
-        {"spu_sample", spu_query, spu_irq_query, psx_spu_sample_event_advance},
+        {"vblank", vblank_query, vblank_query, interrupts_advance_cycles, every_step, nullptr, interrupts_quiet_for},
+        {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance, every_step, nullptr, nullptr},
+        {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance, while_busy, cdrom_busy, cdrom_quiet_for},
+        {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance, while_busy, dma_busy, dma_quiet_for},
+        {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_advance, while_busy, sio_busy, sio_quiet_for},
+        // The sample service acts on a period boundary alone, which is its event.
+        {"spu_sample", spu_query, spu_irq_query, psx_spu_sample_event_advance, at_event, nullptr, nullptr},
     },
     io_reads_move_devices,
     cdrom_cycles_to_audio_event,

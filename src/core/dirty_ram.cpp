@@ -20,8 +20,8 @@ uint32_t g_dirty_ram_exec_clears = 0;
 uint32_t g_dirty_ram_exec_pc_bitmap[16384];
 uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
-uint64_t g_text_native_blocked = 0;
-uint32_t g_text_diverged_pages = 0;
+static uint64_t g_text_native_blocked = 0;
+static uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
 uint32_t g_text_exact_last_range_lo = 0, g_text_exact_last_range_len = 0, g_text_exact_last_mismatch = 0,
          g_text_exact_last_live = 0, g_text_exact_last_ref = 0;
@@ -169,7 +169,7 @@ void dirty_ram_note_store(uint32_t b, uint32_t n, uint32_t value) {
     if (bit_test(g_dirty_ram_exec_page_bitmap, page)) dirty_ram_clear_executed_page(page);
     if (bit_test(s_overlay_watch, page)) {
         ++s_overlay_page_gen[page];
-        if (g_machine_hooks.overlay_code_write) g_machine_hooks.overlay_code_write(b, n);
+        g_psx_overlay->code_write(b, n);
     }
 }
 
@@ -363,7 +363,7 @@ void overlay_watch_invalidate_after_ram_restore(void) {
     for (int32_t& g : s_overlay_page_gen) ++g;
     dirty_ram_text_guard_resync_after_restore();
     kbless_invalidate_all(false);
-    if (g_machine_hooks.overlay_ram_restored) g_machine_hooks.overlay_ram_restored();
+    g_psx_overlay->ram_restored();
 }
 
 int psx_kernel_bless_dispatchable(uint32_t a) {

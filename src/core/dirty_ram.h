@@ -29,8 +29,6 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 
 // Bumped whenever dirty pages may have changed; caches of decoded or analysed code compare it.
 extern uint32_t g_dirty_ram_code_gen;
-extern uint64_t g_text_native_blocked;
-extern uint32_t g_text_diverged_pages;
 extern uint64_t g_text_exact_mismatches;
 extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch,
     g_text_exact_last_live, g_text_exact_last_ref;

@@ -3,7 +3,6 @@
 // transfer takes); the MDEC and CD-ROM channels move words as their devices become ready, and the
 // GPU's linked list is walked node by node (core/dma_gpu_ll.cpp), all on the device service
 // schedule. What other modules need of its state goes out through accessors and DmaDebugState.
-#include "core/ws_hooks.h"
 #include "core/dma.h"
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/snapshot_section.h"
+#include "core/ws_hooks.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
@@ -167,7 +167,7 @@ void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t address, uint32_
            uint32_t dicr_before, uint32_t dicr_after, uint32_t istat_before, uint32_t istat_after) {
     DmaTraceEntry& e = dma_trace[dma_trace_seq & (DMA_TRACE_SLOTS - 1)];
     e.seq = dma_trace_seq++;
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(host_frame_count());
     e.kind = kind;
     e.channel = ch;
     e.words = words;
@@ -239,7 +239,7 @@ void cdrom_history_open(uint32_t words) {
     CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
     std::memset(&e, 0, sizeof e);
     e.seq = cdrom_dma_history_seq++;
-    e.frame_start = uint32_t(s_frame_count);
+    e.frame_start = uint32_t(host_frame_count());
     e.start_addr = e.final_addr = ram_addr(channels[CH_CDROM].madr);
     e.requested_words = words;
     e.bcr = channels[CH_CDROM].bcr;
@@ -274,7 +274,7 @@ void cdrom_history_note_word(uint32_t w) {
 void cdrom_history_close(uint32_t final_addr, uint8_t completed) {
     if (!cdrom_dma_history_active) return;
     CdromDmaHistoryEntry& e = cdrom_dma_active_entry;
-    e.frame_end = uint32_t(s_frame_count);
+    e.frame_end = uint32_t(host_frame_count());
     e.final_addr = final_addr;
     e.dicr_end = dicr_read_form(s_dicr);
     e.i_stat_end = i_stat;
@@ -313,7 +313,7 @@ void start_gpu(uint32_t mode) {
             if (gpu_linked_list.active) return;
             const uint32_t list = psx_mod_gpu_dma_resolve_address(c.madr);
             s_dev.list_begin();
-            ws_hook_prepass_linked_list(list);
+            g_psx_ws->prepass_linked_list(list);
             dma_gpu_ll_start(&gpu_linked_list, list, LL_NODE_BUDGET);
             event_ring_record_aux(EVT_DMA_SCHED, CH_GPU, c.chcr);
             return;
@@ -521,8 +521,7 @@ void advance_cdrom(uint32_t n) {
     uint32_t addr = ram_addr(c.madr);
     publish(CH_CDROM, addr);
     if (t.remaining_words == t.total_words && t.cycles_accum && addr < 0x1C0000)
-        if (g_machine_hooks.overlay_before_dma)
-            g_machine_hooks.overlay_before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
+        g_psx_overlay->before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
     const uint32_t step = step_of(c.chcr);
     uint32_t moved = 0;
     while (moved < t.cycles_accum && t.remaining_words && s_dev.cdrom_ready()) {
@@ -549,8 +548,7 @@ void advance_cdrom(uint32_t n) {
             cd_dma_log_head = (cd_dma_log_head + 1) & (CD_DMA_LOG_SLOTS - 1);
             ++cd_dma_log_total;
         }
-        if (g_machine_hooks.overlay_on_dma)
-            g_machine_hooks.overlay_on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
+        g_psx_overlay->on_dma(t.start_addr, len, memory_get_ram_ptr() + t.start_addr);
     }
     clear_async(t, true);
     clear_delayed(CH_CDROM);
@@ -880,6 +878,9 @@ uint32_t dma_cycles_to_completion(uint32_t enough) {
 uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false); }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(imask, true); }
 
+int dma_busy(void) { return any_transfer_under_way(); }
+int dma_quiet_for(uint32_t) { return !any_transfer_under_way(); }
+
 void dma_advance(uint32_t n) {
     if (n == 0) return;
     if (any_transfer_under_way()) return advance_under_way(n);
@@ -908,7 +909,7 @@ int dma_snapshot_read(const void* buf, uint32_t size) {
     if (was_walking) s_dev.list_end();
     if (gpu_linked_list.active) {
         s_dev.list_begin();
-        ws_hook_prepass_linked_list(gpu_linked_list.list_start);
+        g_psx_ws->prepass_linked_list(gpu_linked_list.list_start);
         s_dev.list_restore_rank(gpu_linked_list.rank);
     }
     return 1;

@@ -21,6 +21,11 @@ uint32_t dma_cycles_to_internal_event(void);
 uint32_t dma_cycles_to_irq(uint32_t imask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
 void dma_advance(uint32_t n);
+// Non-zero while a transfer is under way (paced, walking or waiting to complete); an advance of an
+// idle unit changes nothing and may be left out.
+int dma_busy(void);
+// Non-zero when an advance by n cycles would change nothing (no transfer under way).
+int dma_quiet_for(uint32_t n);
 // For the idle skip: cycles before any channel can complete, a lower bound (at least 1;
 // 0xFFFFFFFF when none is under way), worked out no further than `enough` where that takes work.
 // A completion is the only device-time change of a CHCR, BCR, DPCR or DICR read; the words a

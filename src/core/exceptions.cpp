@@ -29,9 +29,10 @@ int g_pending_exception_longjmp = 0;
 void* g_exception_owner_fiber = nullptr;
 uint64_t g_exc_setjmp_epoch = 0;
 jmp_buf exception_jmpbuf;
-uint32_t g_exception_real_epc = 0;
+static uint32_t g_exception_real_epc = 0;
 uint64_t g_irq_deliver_count = 0, g_vblank_deliver_count = 0, g_cdrom_deliver_count = 0;
-uint64_t exception_entries_total = 0, exception_reentry_blocks = 0;
+static uint64_t exception_reentry_blocks = 0;
+static uint64_t exception_entries_total = 0;
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 psx_irqctx_rec g_irqctx_ring[4096];
 uint64_t g_irqctx_seq = 0;
@@ -125,7 +126,7 @@ uint32_t current_thread() {
 }
 
 [[noreturn]] void deferred_exception_longjmp(int code, uint32_t pc) {
-    psx_overlay_escape_fixup(g_exc_setjmp_epoch, pc);
+    g_psx_overlay->escape_fixup(g_exc_setjmp_epoch, pc);
     if (g_exception_owner_fiber && psx_fiber_current() != g_exception_owner_fiber) {
         g_pending_exception_longjmp = code;
         psx_fiber_switch(g_exception_owner_fiber);
@@ -153,7 +154,7 @@ bool run_deferred_switch(CPUState* ctx) {
         return true;
     }
     if ((pc & 3) || !psx_is_dispatchable(pc) || g_cosim_dirty_pump_site) return true;
-    if (psx_overlay_thread_switch_bail()) return false;
+    if (g_psx_overlay->thread_switch_bail()) return false;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, pc);
@@ -240,7 +241,7 @@ void deliver(CPUState* ctx, uint32_t pending) {
     rec = psx_irqctx_rec{};
     rec.seq = g_irqctx_seq++;
     rec.cycle = psx_get_cycle_count();
-    rec.frame = uint32_t(s_frame_count);
+    rec.frame = uint32_t(host_frame_count());
     rec.istat = i_stat;
     rec.imask = i_mask;
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
@@ -399,7 +400,7 @@ void deliver(CPUState* ctx, uint32_t pending) {
     if (!psx_hle_scheduler_enabled() || !thr_entry || !thr_exit || thr_entry == thr_exit ||
         psx_read_word(thr_exit & 0x1FFFFFFFu) != 0x4000)
         return;
-    if (psx_overlay_thread_switch_bail()) return;
+    if (g_psx_overlay->thread_switch_bail()) return;
     const bool immediate = !defer_switch_on() || (epc & 0x1FFF0000u) == 0 ||
                            (g_psx_dispatch_depth == 0 && g_call_unit_depth == 0) || (epc & 3) ||
                            !psx_is_dispatchable(epc);
@@ -603,7 +604,7 @@ void psx_rfe_escape_check(CPUState* ctx) {
     if (psx_fiber_current() != g_exception_owner_fiber) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-    psx_overlay_escape_fixup(g_exc_setjmp_epoch, ctx->pc);
+    g_psx_overlay->escape_fixup(g_exc_setjmp_epoch, ctx->pc);
     longjmp(exception_jmpbuf, 1);
 }
 

@@ -33,9 +33,7 @@ extern int g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;
 extern uint64_t g_exc_setjmp_epoch;
 extern jmp_buf exception_jmpbuf;
-extern uint32_t g_exception_real_epc;
 extern uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
-extern uint64_t exception_entries_total, exception_reentry_blocks;
 extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 
 // The check: delivers a pending enabled interrupt (or software interrupt) now when allowed. May

@@ -78,7 +78,7 @@ void fntrace_mark_game_started(CPUState* ctx) {
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     g_psx_exec.game_started();
-    if (g_machine_hooks.game_start_capture) g_machine_hooks.game_start_capture(ctx);
+    g_psx_savestate->game_start_capture(ctx);
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
@@ -89,7 +89,7 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
 }
 
 void fntrace_record(CPUState* ctx, uint32_t pc) {
-    if (g_machine_hooks.mod_dispatch) g_machine_hooks.mod_dispatch(pc);
+    psx_notify_dispatch(ctx, pc);
     const uint32_t ra = ctx->gpr[PSX_REG_RA], sp = ctx->gpr[PSX_REG_SP];
     const uint64_t now = psx_get_cycle_count();
     g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL - 1)] = {now, pc, ra, sp};
@@ -97,11 +97,10 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
         if (s_spdom_prev_sp) {
             const uint64_t seq = g_spdom_seq++;
             g_spdom_ring[seq & (FNTRACE_SPDOM_RING - 1)] = {seq, now, s_spdom_prev_sp, sp, pc, ra, current_thread(ctx),
-                                                            uint32_t(s_frame_count)};
+                                                            uint32_t(host_frame_count())};
         }
         s_spdom_prev_sp = sp;
     }
-    if (g_machine_hooks.xlate_dispatch) g_machine_hooks.xlate_dispatch(ctx, pc);
     if (parity_trace_is_armed()) parity_trace_record(0, pc, ra, sp, pc, parity_rw_cb, ctx);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;
@@ -113,7 +112,7 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
     if (!frozen && (boot_all() || s_arm_record_all || is_armed(pc))) {
         const uint32_t* r = ctx->gpr;
         g_fntrace_ring[g_fntrace_seq++ & (FNTRACE_RING - 1)] = {
-            uint32_t(s_frame_count), pc, ra, {r[4], r[5], r[6], r[7]}, r[19], sp};
+            uint32_t(host_frame_count()), pc, ra, {r[4], r[5], r[6], r[7]}, r[19], sp};
     }
 }
 
@@ -164,6 +163,6 @@ void fntrace_arm_from_env(const char* name) {
 void fntrace_clear(void) { g_fntrace_seq = 0; }
 
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t addr) { return ctx->read_word(addr); }
-uint32_t parity_host_frame(void) { return uint32_t(s_frame_count); }
+uint32_t parity_host_frame(void) { return uint32_t(host_frame_count()); }
 uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 }

@@ -3,15 +3,19 @@
 #include <cstdint>
 
 extern "C" {
-// Vblank frames handled by the frontend; stamps trace records and windows.
-extern uint64_t s_frame_count;
+// Vblank frames handled by the frontend; stamps trace records and windows. The present body
+// advances it (returning the new count); a restore or a fresh start sets it.
+uint64_t host_frame_count(void);
+void host_frame_count_set(uint64_t frames);
+uint64_t host_frame_count_advance(void);
 // Physical bounds of the game's code as the configuration places it.
 extern uint32_t g_overlay_region_floor;
 extern uint32_t g_text_image_lo;
 extern int g_plp_cycle_diag;
 // Audio gate, set every vblank before the audio pump: 0 normal, 1 muted, 2 turbo sink (frames
 // rendered and discarded).
-extern int s_audio_gate;
+int host_audio_gate(void);
+void host_audio_gate_set(int gate);
 // Set after a savestate or rollback snapshot is loaded: the next audio pump restarts its cycle
 // baseline instead of rendering the time the load jumped over.
 extern int g_audio_cycle_resync;

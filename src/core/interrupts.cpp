@@ -21,11 +21,12 @@
 
 extern "C" {
 uint64_t g_vblank_raise_count = 0;
-uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_mode_rejects = 0, g_spu_sample_pump_null_rejects = 0,
-         g_spu_sample_ctrl_rejects = 0, g_spu_sample_enabled_queries = 0, g_spu_sample_service_checks = 0,
-         g_spu_sample_enabled_services = 0, g_spu_sample_raw_boundaries = 0, g_spu_sample_deferred_mismatches = 0,
-         g_spu_sample_service_pumps = 0;
-uint32_t g_spu_sample_last_query_phase = 0, g_spu_sample_last_query_delta = 0, g_spu_sample_last_service_phase = 0;
+uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_ctrl_rejects = 0, g_spu_sample_service_checks = 0,
+         g_spu_sample_raw_boundaries = 0, g_spu_sample_service_pumps = 0;
+static uint64_t g_spu_sample_mode_rejects = 0, g_spu_sample_pump_null_rejects = 0, g_spu_sample_enabled_queries = 0,
+                g_spu_sample_enabled_services = 0, g_spu_sample_deferred_mismatches = 0;
+uint32_t g_spu_sample_last_query_phase = 0, g_spu_sample_last_service_phase = 0;
+static uint32_t g_spu_sample_last_query_delta = 0;
 }
 
 namespace {
@@ -167,6 +168,10 @@ void interrupts_advance_cycles(uint32_t n) {
     run_scheduled_events();
 }
 
+int interrupts_quiet_for(uint32_t n) {
+    return uint64_t(s_cycles_since_vblank) + n < PSX_VBLANK_CYCLES && sio_get_seq() == s_last_sio_seq_seen;
+}
+
 void interrupts_service_scheduled_events(void) { run_scheduled_events(); }
 
 void interrupts_sio_progress_watch(void) {
@@ -236,6 +241,7 @@ void psx_spu_sample_event_service(void) {
 }
 
 uint32_t cycles_to_next_event(void) {
+    psx_devices_catch_up();  // the answers measure from the devices' time
     const uint32_t m = i_mask;
     uint32_t ev = (m & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     ev = std::min(ev, timers_cycles_to_irq(m));

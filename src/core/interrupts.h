@@ -42,11 +42,9 @@ extern uint64_t g_vblank_raise_count;
 // SPU sample event statistics. Services are made one per chunk the device schedule steps; the
 // queries are asked whenever the schedule asks every device, which a service that starts from the
 // answer the last one kept does not do at its start.
-extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
-    g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks,
-    g_spu_sample_enabled_services, g_spu_sample_raw_boundaries, g_spu_sample_deferred_mismatches,
-    g_spu_sample_service_pumps;
-extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_query_delta, g_spu_sample_last_service_phase;
+extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_ctrl_rejects, g_spu_sample_service_checks,
+    g_spu_sample_raw_boundaries, g_spu_sample_service_pumps;
+extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_service_phase;
 
 typedef void (*psx_audio_pump_fn)(void);
 
@@ -60,6 +58,9 @@ void psx_set_midframe_audio_pump(psx_audio_pump_fn pump);
 // Vblank clock, as a device of the service schedule.
 uint32_t interrupts_cycles_to_vblank(void);
 void interrupts_advance_cycles(uint32_t n);
+// Non-zero when an advance by n cycles would only count: no vblank reached or held back, and no
+// SIO progress that the vblank's card-transfer hold has not seen yet.
+int interrupts_quiet_for(uint32_t n);
 // Runs the scheduled events that became due, without adding cycles.
 void interrupts_service_scheduled_events(void);
 // The two halves of the above, for the interrupt check's slow path.

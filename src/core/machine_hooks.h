@@ -1,25 +1,57 @@
 // Where the parts above the machine take part in it. The machine (the bus, the devices, the
 // interpreter and the recorders) knows nothing of the savestates, overlays, mods, the renderer,
-// the frontend or the debug server: each of those fills the hooks it needs here when it starts,
-// and the machine calls a hook only while it is set, so a machine with none of them set runs on
-// its own (the unit tests build such machines).
+// the frontend or the debug server: each of those parts hands the machine one table of operations
+// when it starts, and the machine calls through the table.
 //
-// Every hook is a plain function pointer, set on the main thread before the guest runs (or while
-// it is stopped at a safe point) and read only on the main thread. A hook that is not set costs
-// one predictable branch at its call site.
+// Every part has its table type here and a pointer to its current table, which is never null: at
+// load it points at the part's "off" table, whose entries answer as the machine does without the
+// part (no overlay code, no session, nothing to serve...). A part installs its own table whole with
+// its install function and may install it again (nothing changes); installing null puts the off
+// table back. Every entry of a table is a psx_op, which cannot be left out or null, so no call site
+// tests an entry and no table can be half installed. Call sites read one way:
+// `g_psx_overlay->is_candidate(phys)`. The widescreen layer's table is in core/ws_hooks.h.
+//
+// An event that several parts listen to keeps its listeners in one list, in a fixed order that
+// does not depend on the order the parts start in: the install functions place each table's
+// listener there (psx_safe_point_polls, psx_notify_dispatch).
+//
+// Tables are installed on the main thread before the guest runs (or while it is stopped at a safe
+// point), and read only on the main thread.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 struct CPUState;
+struct GpuBackend;
 
-// Calls the hook `f` with `args` while it is set, else answers `unset` (what the machine does with
-// no upper part there): the one shape of every hook call that returns a value.
-template <typename R, typename... P, typename... A>
-inline R psx_hook_or(R (*f)(P...), std::type_identity_t<R> unset, A... args) {
-    return f ? f(args...) : unset;
-}
+// One entry of an operations table: a function pointer that is never null. It has no default, so
+// a table that leaves an entry out does not compile; a null pointer is refused too (at compile time
+// in a constant table, by the assert in one built at run time).
+template <typename F>
+class psx_op;
+template <typename R, typename... A>
+class psx_op<R(A...)> {
+public:
+    using fn_type = R (*)(A...);
+    constexpr psx_op(fn_type f) : fn_(f) { assert(f != nullptr && "an operations table has no null entry"); }
+    psx_op(std::nullptr_t) = delete;
+    R operator()(A... a) const { return fn_(a...); }
+    fn_type get() const { return fn_; }
+
+private:
+    fn_type fn_;
+};
+
+// An event with several listeners: one slot per listener, called in slot order. Every slot holds a
+// listener (the off table's until its part installs), so the walk tests nothing.
+template <int N, typename... A>
+struct psx_listener_list {
+    psx_op<void(A...)> slot[N];
+    void operator()(A... a) const {
+        for (const psx_op<void(A...)>& f : slot) f(a...);
+    }
+};
 
 extern "C" {
 
@@ -38,230 +70,178 @@ struct psx_overlay_report {
     uint64_t stale_blocked, disp_native, disp_interp;
     const char* autocompile_degraded;  // the compile job's first problem, or null
 };
+}
 
-struct psx_machine_hooks {
-    // --- Debug server ---------------------------------------------------------------------------
-    // Runs at most one pending debug request; called by debug_server_poll at the machine's poll
-    // sites. Unset until the server starts.
-    void (*debug_serve)(void);
-    // Whether the server listens and on which port (the fatal halt keeps serving a listening one).
-    void (*debug_status)(int* listening, int* port, int* last_error);
+// ---- Debug server -----------------------------------------------------------------------------
+// Installed when the server starts. Off: nothing to serve, not listening, no stalls or drops.
+struct psx_debug_ops {
+    // Runs at most one pending debug request; called by debug_server_poll at the poll sites.
+    psx_op<void()> serve;
+    // Whether the server listens and on which port, and its last error (each pointer may be null).
+    psx_op<void(int* listening, int* port, int* last_error)> status;
     // Reply-sending stall and dropped clients, for the freeze heartbeat.
-    uint64_t (*debug_tcp_stall_ms)(void);
-    uint32_t (*debug_tcp_drops)(void);
-    // A RAM word read while g_ram_read_watch_active is set (debug_server_trace_ram_read_watch):
-    // the server's read recording, set when it arms the watch.
-    void (*debug_ram_read_watch)(uint32_t off, uint32_t value);
+    psx_op<uint64_t()> tcp_stall_ms;
+    psx_op<uint32_t()> tcp_drops;
+    // A RAM word read while g_ram_read_watch_active is set (debug_server_trace_ram_read_watch).
+    psx_op<void(uint32_t off, uint32_t value)> ram_read_watch;
+};
 
-    // --- Safe point -----------------------------------------------------------------------------
-    // At the machine's safe point (an interrupt check with nothing to deliver, and the periodic
-    // maintenance) the polls run in this order with the context and its resume address: savestate
-    // requests, the netplay snapshot, the rollback self-check, rewind. Savestates set theirs when
-    // configured, the self-check when initialised; netplay and rewind are inert and set none.
-    void (*savestate_poll)(CPUState* ctx, uint32_t resume_pc);
-    void (*netplay_poll_snap)(CPUState* ctx, uint32_t resume_pc);
-    void (*selfcheck_poll)(CPUState* ctx, uint32_t resume_pc);
-    void (*rewind_poll)(CPUState* ctx, uint32_t resume_pc);
-    // Nonzero while netplay runs: the machine must then replay the same, so idle skipping is off
-    // and same-thread restores take their strict rule (the self-check's like need:
-    // g_psx_selfcheck_on).
-    int (*netplay_active)(void);
-
-    // --- Overlay shards and capture -------------------------------------------------------------
-    // Set by the overlay part when its loader starts, its capture is enabled or its compile job is
-    // configured (overlay_install_machine_hooks); unset, the machine runs everything interpreted
-    // or compiled in and captures nothing.
-    // Dispatch: runs the native function compiled for pc (or for a call target) when one is valid,
-    // nonzero when it ran; whether a physical RAM address is a candidate, and whether any is.
-    int (*overlay_dispatch)(CPUState* ctx, uint32_t pc);
-    int (*overlay_call_native)(CPUState* ctx, uint32_t target);
-    int (*overlay_is_candidate)(uint32_t phys);
-    int (*overlay_has_candidates)(void);
+// ---- Overlay shards and capture ---------------------------------------------------------------
+// Installed when the overlay loader starts, its capture is enabled or its compile job is
+// configured. Off: everything runs interpreted or compiled in, nothing is captured.
+struct psx_overlay_ops {
+    // Runs the native function compiled for pc (or for a call target) when one is valid: nonzero
+    // when it ran. Off: 0.
+    psx_op<int(CPUState* ctx, uint32_t pc)> dispatch;
+    psx_op<int(CPUState* ctx, uint32_t target)> call_native;
+    // Whether a physical RAM address is a candidate, and whether any is (on the dispatch path).
+    psx_op<int(uint32_t phys)> is_candidate;
+    psx_op<int()> has_candidates;
     // Register fingerprints around native and interpreted runs (off unless the loader's switch is).
-    int (*overlay_fp_enabled)(void);
-    void (*overlay_regs_snap)(psx_reg_snapshot* snap, const CPUState* ctx);
-    uint32_t (*overlay_fp_log)(uint32_t pc, const psx_reg_snapshot* snap, const CPUState* ctx, int native);
+    psx_op<int()> fp_enabled;
+    psx_op<void(psx_reg_snapshot* snap, const CPUState* ctx)> regs_snap;
+    psx_op<uint32_t(uint32_t pc, const psx_reg_snapshot* snap, const CPUState* ctx, int native)> fp_log;
     // A store into a watched code page (after the page's generation moved), and guest RAM restored.
-    void (*overlay_code_write)(uint32_t addr, uint32_t size);
-    void (*overlay_ram_restored)(void);
+    psx_op<void(uint32_t addr, uint32_t size)> code_write;
+    psx_op<void()> ram_restored;
     // The escapes that unwind host frames: an exception escape (with its epoch), the scheduler's
     // escape point, and a guest thread switch about to happen (1 when it unwound a comparison run
     // and the switch must wait).
-    void (*overlay_escape_fixup)(uint64_t epoch, uint32_t pc);
-    void (*overlay_scheduler_escape_fixup)(void);
-    int (*overlay_thread_switch_bail)(void);
+    psx_op<void(uint64_t epoch, uint32_t pc)> escape_fixup;
+    psx_op<void()> scheduler_escape_fixup;
+    psx_op<int()> thread_switch_bail;
     // CD-ROM DMA into RAM: before its first word lands, and after it completed.
-    void (*overlay_before_dma)(uint32_t address, uint32_t length);
-    void (*overlay_on_dma)(uint32_t address, uint32_t length, const void* bytes);
-    // The loader's figures and the compile job's state for the crash report and the event ring.
-    void (*overlay_report)(psx_overlay_report* out);
-    uint32_t (*overlay_inprogress)(void);
-
-    // --- Netplay session ------------------------------------------------------------------------
-    // What a running session tells the machine: a null return address the rollback engine can
-    // resume from (nonzero with *pc set), whether the machine is replaying frames it already ran,
-    // the session's simulation tick, and whether CD-ROM commands are logged for bisecting. The
-    // session sets them when it starts; this build's netplay never starts and sets none.
-    int (*netplay_recover_null_pc)(CPUState* ctx, uint32_t* pc);
-    int (*netplay_resimulating)(void);
-    uint32_t (*netplay_sim_tick)(void);
-    int (*netplay_cd_bisect)(void);
-    // Each pad sample the host hands to a pad slot, for the rollback self-check's recording (set
-    // when the self-check initialises).
-    void (*selfcheck_note_pad)(int slot, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry,
-                               int analog);
-
-    // --- Mods, translation and the game-start capture -------------------------------------------
-    // Every guest function dispatch, with its target: the mod runtime's (set by a successful
-    // initialise) and the text translation's (set by its init).
-    void (*mod_dispatch)(uint32_t pc);
-    void (*xlate_dispatch)(CPUState* ctx, uint32_t pc);
-    // Each vblank, before its interrupt is raised (the mod runtime's plugins).
-    void (*mod_vblank)(void);
-    // After each CPU-to-VRAM upload of (x, y, w, h): the translation's glyph swaps (returns how
-    // many it made).
-    int (*xlate_vram_upload)(int x, int y, int w, int h);
-    // The interpreter entering guest code at `pc` with the registers: plugin function-entry
-    // callbacks, set by the first registration.
-    void (*mod_function_entry)(uint32_t* regs, uint32_t pc);
-    // Every sector the disc reader hands out, in the buffer it just filled (raw: the whole 2,352
-    // bytes, else the 2,048 user-data bytes): the mod disc patches, set when they are armed.
-    int (*disc_sector_filter)(uint32_t lba, int raw, uint8_t* buffer, size_t length);
-    // A RAM store while g_game_options_stores_armed: returns the value to store (persistent game
-    // options, set when they arm).
-    uint32_t (*game_options_store)(uint32_t off, uint32_t width, uint32_t value);
-    // When the game proper starts: the one-shot snapshot capture (set when one is armed).
-    void (*game_start_capture)(CPUState* ctx);
-
-    // --- Renderer and widescreen ----------------------------------------------------------------
-    // The OpenGL renderer's backend table, asked when the OpenGL backend is selected (unset: the
-    // renderer is not built in, and the software one stays).
-    const struct GpuBackend* (*gl_backend_get)(void);
-    // The widescreen layer's services to the GTE, the GPU core, GPU DMA and the software renderer's
-    // wide pass, each named as the service it reaches. Unset, the machine runs as with widescreen
-    // off (the wrappers in core/ws_hooks.h give that answer). The widescreen layer sets them all
-    // at once when it is configured or arms an interpreter site.
-    void (*psx_ws_note_gte_project)(int count);
-    int (*gpu_ws_present_native_43)(void);
-    int (*gpu_ws_precise_nclip_enabled)(void);
-    void (*gpu_ws_prepass_linked_list)(uint32_t addr);
-    void (*ws_nw_sync_target)(void);
-    int (*ws_nw_offset)(void);
-    int (*ws_disp_w)(void);
-    int (*ws_disp_x)(void);
-    int (*ws_nw_hud_shift)(int x, int w);
-    int (*ws_local_viewport_draw_target)(int* base_x);
-    int (*ws_local_viewport_layout)(int* base_x, int* width, int* target_width, int* margin);
-    void (*ws_nw_backdrop_stretch_quad)(int xs[4], int ys[4]);
-    int (*ws_tagged_anchor)(int* anchor_x);
-    void (*ws_auto_ui_transform_quad)(int xs[4], int ys[4]);
-    int (*ws_auto_ui_transform_rect)(int* x, int y, int* w, int h);
-    int (*ws_sprt_fixed_transform)(int* x, int y, int size);
-    int (*psx_ws_prim_is_tagged)(void);
-    int (*draw_area_host_x_bounds)(int* left, int* right);
-    void (*ws_bg_phase_note)(int opcode);
-    int (*psx_ws_prim_in_backdrop)(void);
-    // The interpreter's widescreen site queries and the replacement values it takes at a site
-    // (asked only while g_ws_interp_sites_armed is set).
-    uint32_t (*psx_ws_activation_margin)(void);
-    int (*psx_ws_angle_site)(uint32_t pc, uint32_t word, int32_t* out);
-    int (*psx_ws_aspect_cone_site)(CPUState* ctx, uint32_t pc, uint32_t word, int32_t plain, int32_t* out);
-    int (*psx_ws_auto_cull_on)(void);
-    int (*psx_ws_backdrop_preload)(void);
-    void (*psx_ws_backdrop_ring_note)(uint32_t pc, int kind, int margin, int32_t source, int32_t result, int32_t s7,
-                                      int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
-    int (*psx_ws_backdrop_value)(int32_t value, int right_edge, int margin);
-    int (*psx_ws_backdrop_x)(int32_t x);
-    int (*psx_ws_cull_bltz)(int32_t value);
-    int (*psx_ws_cull_bltz_at)(const uint32_t* words, int count, int index);
-    int (*psx_ws_cull_keep_site)(uint32_t pc, uint32_t word, int32_t plain, int32_t* out);
-    int (*psx_ws_cull_slti)(int32_t value, uint32_t imm);
-    int (*psx_ws_cull_slti_lower)(int32_t value, uint32_t imm);
-    int (*psx_ws_cull_sltiu)(uint32_t value, uint32_t imm);
-    int (*psx_ws_cull_vxrange)(uint32_t value, uint32_t imm);
-    int (*psx_ws_depth_bound)(int32_t imm);
-    int (*psx_ws_func_has_screen_cull)(const uint32_t* words, int count);
-    int (*psx_ws_is_backdrop_site)(uint32_t pc);
-    int (*psx_ws_is_cull_bias_site)(uint32_t pc);
-    int (*psx_ws_is_cull_depth_site)(uint32_t pc);
-    int (*psx_ws_is_cull_negsub_site)(uint32_t pc);
-    int (*psx_ws_is_cull_plane_nx_site)(uint32_t pc);
-    int (*psx_ws_is_cull_range_site)(uint32_t pc);
-    int (*psx_ws_is_cull_slti_lower_site)(uint32_t pc);
-    int (*psx_ws_is_cull_slti_site)(uint32_t pc);
-    int (*psx_ws_is_cull_vxrange_site)(uint32_t pc);
-    int (*psx_ws_is_cull_w_imm)(uint32_t imm);
-    int (*psx_ws_is_cull_xclip_load_site)(uint32_t pc);
-    int (*psx_ws_is_signed_x_bound_site)(uint32_t pc, uint32_t word);
-    int (*psx_ws_plane_nx)(int32_t value);
-    int (*psx_ws_player_x_bound)(int32_t value);
-    int (*psx_ws_x_margin)(void);
-    int (*psx_ws_xclip_bound)(int32_t value);
+    psx_op<void(uint32_t address, uint32_t length)> before_dma;
+    psx_op<void(uint32_t address, uint32_t length, const void* bytes)> on_dma;
+    // The loader's figures and the compile job's state for the crash report (off: all zero) and the
+    // event ring.
+    psx_op<void(psx_overlay_report* out)> report;
+    psx_op<uint32_t()> inprogress;
 };
 
-// The one set of hooks; all null until their owners start.
-extern psx_machine_hooks g_machine_hooks;
+// ---- Netplay session --------------------------------------------------------------------------
+// Installed when a session starts; this build's netplay never starts, so the off table answers:
+// nothing to snapshot, recover or replay. Whether a session runs is the flag g_psx_netplay_on.
+struct psx_netplay_ops {
+    // Safe-point listeners: the rollback snapshot and rewind.
+    psx_op<void(CPUState* ctx, uint32_t resume_pc)> snapshot_poll;
+    psx_op<void(CPUState* ctx, uint32_t resume_pc)> rewind_poll;
+    // A null return address the rollback engine can resume from (nonzero with *pc set).
+    psx_op<int(CPUState* ctx, uint32_t* pc)> recover_null_pc;
+    // Whether the machine replays frames it already ran, the session's simulation tick, and
+    // whether CD-ROM commands are logged for bisecting.
+    psx_op<int()> resimulating;
+    psx_op<uint32_t()> sim_tick;
+    psx_op<int()> cd_bisect;
+};
 
-// Runs the safe-point polls that are set, in their order.
+// ---- Savestates and the game-start capture ----------------------------------------------------
+// Installed when savestates are configured (or a boot-state capture is armed).
+struct psx_savestate_ops {
+    // Safe-point listener: carries out a pending save or load.
+    psx_op<void(CPUState* ctx, uint32_t resume_pc)> poll;
+    // When the game proper starts: the one-shot boot-state capture (nothing when none is armed).
+    psx_op<void(CPUState* ctx)> game_start_capture;
+};
+
+// ---- Rollback self-check ----------------------------------------------------------------------
+// Installed when the self-check initialises (it may then stay off: g_psx_selfcheck_on).
+struct psx_selfcheck_ops {
+    // Safe-point listener.
+    psx_op<void(CPUState* ctx, uint32_t resume_pc)> poll;
+    // Each pad sample the host hands to a pad slot, for the recording.
+    psx_op<void(int slot, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog)> note_pad;
+};
+
+// ---- Mods, plugins, persistent game options and the text translation --------------------------
+// Installed once at start-up; each entry does nothing until its own feature is armed.
+struct psx_mod_ops {
+    // Dispatch listeners (every guest function dispatch, with its target): the mod plan's entry
+    // trigger, then the text translation.
+    psx_op<void(CPUState* ctx, uint32_t pc)> plan_dispatch;
+    psx_op<void(CPUState* ctx, uint32_t pc)> xlate_dispatch;
+    // Each vblank, before its interrupt is raised: the plan's plugins.
+    psx_op<void()> vblank;
+    // After each CPU-to-VRAM upload of (x, y, w, h): the translation's glyph swaps (how many).
+    psx_op<int(int x, int y, int w, int h)> vram_upload;
+    // The interpreter entering guest code at `pc` with the registers: plugin function-entry
+    // callbacks.
+    psx_op<void(uint32_t* regs, uint32_t pc)> function_entry;
+    // Every sector the disc reader hands out, in the buffer it just filled (raw: the whole 2,352
+    // bytes, else the 2,048 user-data bytes): the mod disc patches.
+    psx_op<int(uint32_t lba, int raw, uint8_t* buffer, size_t length)> disc_sector_filter;
+    // A RAM store while g_game_options_stores_armed: the value to store (persistent game options).
+    psx_op<uint32_t(uint32_t off, uint32_t width, uint32_t value)> game_options_store;
+};
+
+// ---- Renderer ---------------------------------------------------------------------------------
+// Installed with the widescreen layer (renderer_gl). Off: no OpenGL renderer is built in, so the
+// software one stays.
+struct psx_renderer_ops {
+    // The OpenGL renderer's backend table, asked when the OpenGL backend is selected.
+    psx_op<const GpuBackend*()> gl_backend;
+};
+
+extern "C" {
+
+// The current tables, never null; the off tables they start at.
+extern const psx_debug_ops* g_psx_debug;
+extern const psx_overlay_ops* g_psx_overlay;
+extern const psx_netplay_ops* g_psx_netplay;
+extern const psx_savestate_ops* g_psx_savestate;
+extern const psx_selfcheck_ops* g_psx_selfcheck;
+extern const psx_mod_ops* g_psx_mods;
+extern const psx_renderer_ops* g_psx_renderer;
+extern const psx_debug_ops psx_debug_off;
+extern const psx_overlay_ops psx_overlay_off;
+extern const psx_netplay_ops psx_netplay_off;
+extern const psx_savestate_ops psx_savestate_off;
+extern const psx_selfcheck_ops psx_selfcheck_off;
+extern const psx_mod_ops psx_mod_off;
+extern const psx_renderer_ops psx_renderer_off;
+
+// One install function per part: `ops` (which must outlive its use; a static table) becomes the
+// part's table, listeners included; null puts the off table back.
+void psx_debug_install(const psx_debug_ops* ops);
+void psx_overlay_install(const psx_overlay_ops* ops);
+void psx_netplay_install(const psx_netplay_ops* ops);
+void psx_savestate_install(const psx_savestate_ops* ops);
+void psx_selfcheck_install(const psx_selfcheck_ops* ops);
+void psx_mod_install(const psx_mod_ops* ops);
+void psx_renderer_install(const psx_renderer_ops* ops);
+
+// ---- Events with several listeners ----
+// The safe-point polls, in this order with the context and its resume address: savestate
+// requests, the netplay snapshot, the rollback self-check, rewind.
 void psx_safe_point_polls(CPUState* ctx, uint32_t resume_pc);
+// Every guest function dispatch: the mod plan's trigger, then the text translation. Inline: every
+// dispatch tells it.
+enum { PSX_DISPATCH_MOD_PLAN, PSX_DISPATCH_TEXT_XLATE, PSX_DISPATCH_LISTENERS };
+extern psx_listener_list<PSX_DISPATCH_LISTENERS, CPUState*, uint32_t> g_psx_dispatch_listeners;
+inline void psx_notify_dispatch(CPUState* ctx, uint32_t pc) { g_psx_dispatch_listeners(ctx, pc); }
+
 // Nonzero while a savestate save or load waits for the safe point (a skipping idle loop takes it
-// early); 0 without savestates. A flag their owner keeps up to date rather than a hook: every
-// interrupt check with the idle skip on reads it.
+// early); 0 without savestates. A flag their owner keeps up to date rather than a table entry:
+// every interrupt check with the idle skip on reads it.
 extern int g_psx_safe_point_waiting;
 inline int psx_safe_point_pending(void) { return g_psx_safe_point_waiting; }
-// Nonzero while the rollback self-check is on (0 without it). A flag its owner keeps up to date
-// rather than a hook: every idle note reads it.
+// Nonzero while the rollback self-check is on (0 without it). A flag its owner keeps up to date:
+// every idle note reads it.
 extern int g_psx_selfcheck_on;
+// Nonzero while a netplay session runs (0 without one; this build's never starts): the machine
+// must then replay the same, so idle skipping is off and same-thread restores take their strict
+// rule, and presents and audio follow the session's pace. A flag the session keeps up to date
+// rather than a table entry: every idle note reads it.
+extern int g_psx_netplay_on;
 // Nonzero while netplay or the rollback self-check needs a replayable machine. Inline: every idle
 // note asks.
-inline int psx_replay_locked(void) {
-    const psx_machine_hooks& h = g_machine_hooks;
-    return g_psx_selfcheck_on || (h.netplay_active && h.netplay_active());
-}
-// Nonzero while netplay runs (0 without it): presents and audio follow the session's pace.
-int psx_netplay_running(void);
+inline int psx_replay_locked(void) { return g_psx_selfcheck_on || g_psx_netplay_on; }
 
 // Native overlay code's state that the machine reads on its own paths; the overlay part writes it.
-// The cycle flush of the shard whose code runs, or null: every guest store calls it first.
+// The cycle flush of the shard whose code runs, or null: every guest store tests it first, so it
+// stays a plain pointer rather than a table entry.
 extern void (*g_overlay_flush_pending_cycles)(void);
 extern int g_call_unit_depth;     // native call units in progress
 extern int g_shadow_mmio_watch;   // 1 while a comparison run counts I/O accesses
 extern int g_idle_note_suppress;  // nonzero while a shard's interrupt-check wrapper runs
-
-// The overlay hooks as the machine calls them: each answers as "no overlay" when unset.
-inline int psx_overlay_is_candidate(uint32_t phys) {
-    int (*const f)(uint32_t) = g_machine_hooks.overlay_is_candidate;
-    return __builtin_expect(f != nullptr, 0) ? f(phys) : 0;
 }
-inline int psx_overlay_has_candidates(void) {
-    return psx_hook_or(g_machine_hooks.overlay_has_candidates, 0);
-}
-inline int psx_overlay_dispatch(CPUState* ctx, uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.overlay_dispatch, 0, ctx, pc);
-}
-inline int psx_overlay_call_native(CPUState* ctx, uint32_t target) {
-    return psx_hook_or(g_machine_hooks.overlay_call_native, 0, ctx, target);
-}
-inline int psx_overlay_fp_enabled(void) {
-    return psx_hook_or(g_machine_hooks.overlay_fp_enabled, 0);
-}
-inline int psx_overlay_thread_switch_bail(void) {
-    return psx_hook_or(g_machine_hooks.overlay_thread_switch_bail, 0);
-}
-inline void psx_overlay_escape_fixup(uint64_t epoch, uint32_t pc) {
-    if (g_machine_hooks.overlay_escape_fixup) g_machine_hooks.overlay_escape_fixup(epoch, pc);
-}
-inline void psx_overlay_scheduler_escape_fixup(void) {
-    if (g_machine_hooks.overlay_scheduler_escape_fixup) g_machine_hooks.overlay_scheduler_escape_fixup();
-}
-inline uint32_t psx_overlay_inprogress(void) {
-    return psx_hook_or(g_machine_hooks.overlay_inprogress, 0);
-}
-
-// The netplay session's answers, 0 without a session.
-int psx_session_recover_null_pc(CPUState* ctx, uint32_t* pc);
-int psx_session_resimulating(void);
-uint32_t psx_session_sim_tick(void);
-int psx_session_cd_bisect(void);
-}
-

@@ -90,7 +90,8 @@ uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
 uint64_t g_kseg2_ignored_reads = 0, g_kseg2_ignored_writes = 0;
-uint64_t g_mmio_access_count = 0, g_shadow_mmio_hits = 0, g_guest_store_count = 0, g_vblank_ack_count = 0;
+uint64_t g_mmio_access_count = 0, g_guest_store_count = 0, g_vblank_ack_count = 0;
+static uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_mmio_volatile_count = 0;
 psx_d44_rec g_d44_ring[32];
 uint64_t g_d44_seq = 0;
@@ -162,7 +163,7 @@ void record_d44(uint32_t off, uint32_t value) {
     r.dma_ch = uint32_t(g_dma_cur_ch);
     r.dma_madr = g_dma_cur_madr;
     r.dma_bcr = g_dma_cur_bcr;
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(host_frame_count());
 }
 
 // Every RAM store ends here. The common case is a few flag and bit tests: each observer is called
@@ -171,8 +172,7 @@ template <int N> void ram_store(uint32_t a, uint32_t value) {
     const uint32_t off = align<N>(a & PSX_RAM_OFFSET_MASK);
     value &= all_ones<N>();
     // A saved game option replaces the game's default at its first store; observers see the result.
-    if (__builtin_expect(g_game_options_stores_armed, 0) && g_machine_hooks.game_options_store)
-        value = g_machine_hooks.game_options_store(off, N, value);
+    if (__builtin_expect(g_game_options_stores_armed, 0)) value = g_psx_mods->game_options_store(off, N, value);
     if constexpr (N == 4) {
         // Only stores to the low boot scratch, of the card event status or to the watched word
         // can be guarded or recorded.
@@ -386,7 +386,7 @@ void memory_init_image(const char* name, const uint8_t* image, size_t size) {
                      int(PSX_BIOS_SIZE));
         std::exit(1);
     }
-    std::memcpy(s_bios_rom, image, PSX_BIOS_SIZE);
+    if (image != s_bios_rom) std::memcpy(s_bios_rom, image, PSX_BIOS_SIZE);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < PSX_BIOS_SIZE; i += 4) sum += load_le<4>(s_bios_rom + i);
     s_bios_checksum = sum;
@@ -395,6 +395,7 @@ void memory_init_image(const char* name, const uint8_t* image, size_t size) {
 uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
+uint8_t* memory_bios_rom_storage(void) { return s_bios_rom; }
 void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
 void memory_set_sr_ptr(uint32_t* sr) { g_memory_sr_ptr = sr; }
 uint32_t memory_get_sr(void) { return g_memory_sr_ptr ? *g_memory_sr_ptr : 0; }

@@ -32,7 +32,7 @@ extern uint32_t i_mask;           // I_MASK, 11 bits used
 
 extern uint64_t g_io_openbus_reads, g_io_openbus_writes;
 extern uint64_t g_kseg2_ignored_reads, g_kseg2_ignored_writes;
-extern uint64_t g_mmio_access_count, g_shadow_mmio_hits, g_guest_store_count, g_vblank_ack_count;
+extern uint64_t g_mmio_access_count, g_guest_store_count, g_vblank_ack_count;
 // I/O accesses that a loop cannot repeat without running them: every write, and every read of a
 // register that is not poll-stable (core/io_map.h).
 extern uint64_t g_mmio_volatile_count;
@@ -67,8 +67,13 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint8_t wid
 void memory_init(const char* bios_path);
 // The same with the BIOS file already read: `image` holds its first `size` bytes, of which the
 // first 524,288 are loaded; a shorter image stops the program as a short file does. `name`
-// names the file in that message.
+// names the file in that message. `image` may be memory_bios_rom_storage() itself: the bytes are
+// then taken where they are.
 void memory_init_image(const char* name, const uint8_t* image, size_t size);
+// The BIOS ROM's own 524,288 bytes, for a loader that reads an image file straight into place and
+// then hands them to memory_init_image (no second buffer, no copy). Only for loading before that
+// call: written while the machine runs, it would change the ROM under the guest.
+uint8_t* memory_bios_rom_storage(void);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 const uint8_t* memory_get_bios_ptr(void);

@@ -38,10 +38,11 @@ uint32_t* g_psx_cyc_local_acc = nullptr;
 uint64_t psx_next_service_cycle = 0;
 int psx_in_device_service = 0;
 int g_event_step_conservative = 0;
-uint64_t g_psx_cycle_fast_limit = 0;
+static uint64_t g_psx_cycle_fast_limit = 0;
 int g_idle_skip_enabled = -1;
 uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_device_runs = 0;
+uint64_t g_psx_device_steps = 0;
 uint64_t g_idle_skip_cycles = 0, g_idle_skip_count = 0;
 uint32_t g_idle_skip_last_pc = 0, g_idle_skip_last_quantum = 0;
 int g_psx_sched_check = 0;
@@ -55,6 +56,10 @@ constexpr uint64_t k_watchdog_period = 65536;
 constexpr uint64_t k_pc_sample_period = 1048576;
 
 uint64_t s_devices_synced_cycle = 0;
+// The cycle the devices would be at had every access brought them there: ahead of
+// s_devices_synced_cycle only while accesses that found them idle left them behind
+// (psx_devices_catch_up).
+uint64_t s_devices_seen_cycle = 0;
 // What the six devices last answered, as the cycles their next events fall on (in query order),
 // and the nearest of them. Between its events a device's answer only counts down with its time,
 // so the schedule counts these down instead of asking again, while nothing ran that could move an
@@ -80,7 +85,8 @@ void no_advance(uint32_t) {}
 int no_moving_reads() { return 0; }
 uint32_t no_audio_event() { return 0xFFFFFFFFu; }
 void no_resync() {}
-constexpr psx_device_service k_no_device = {"none", no_event, no_event, no_advance};
+constexpr psx_device_service k_no_device = {"none", no_event, no_event, no_advance, psx_step_when::every_step, nullptr,
+                                            nullptr};
 constexpr psx_clock_callbacks k_no_callbacks = {
     {k_no_device, k_no_device, k_no_device, k_no_device, k_no_device, k_no_device},
     no_moving_reads,
@@ -108,9 +114,41 @@ uint32_t query_each(std::index_sequence<I...>) {
     return ev;
 }
 
+// s_device_due[i] holds (defined below).
+bool device_due_known(size_t i);
+uint64_t device_due(size_t i);
+
+// Device I's advance at a step of k cycles that ends at `end`: left out where it would change
+// nothing (an idle device; one whose event is not at `end`, if the schedule knows its event).
+template <size_t I>
+PSX_INL void advance_if_needed(uint32_t k, uint64_t end) {
+    const psx_device_service& d = s_clock.devices[I];
+    switch (d.when) {
+    case psx_step_when::every_step:
+        break;
+    case psx_step_when::while_busy:
+        if (!d.busy()) return;
+        break;
+    case psx_step_when::at_event:
+        if (device_due_known(I) && device_due(I) > end) return;
+        break;
+    }
+    d.advance(k);
+}
+
 template <size_t... I>
-void advance_each(uint32_t k, std::index_sequence<I...>) {
-    (s_clock.devices[k_advance_order[I]].advance(k), ...);
+void advance_each(uint32_t k, uint64_t end, std::index_sequence<I...>) {
+    (advance_if_needed<k_advance_order[I]>(k, end), ...);
+}
+
+template <size_t... I>
+bool quiet_each(uint32_t n, std::index_sequence<I...>) {
+    return ((s_clock.devices[I].quiet_for == nullptr || s_clock.devices[I].quiet_for(n)) && ...);
+}
+
+// Advancing every device by n cycles, short of the next event, would only count.
+bool devices_only_count(uint32_t n) {
+    return quiet_each(n, std::make_index_sequence<k_timed_devices>());
 }
 
 // Cycles to the nearest device event, at least 1.
@@ -131,6 +169,9 @@ void forget_next_event() {
 }
 
 constexpr uint32_t k_all_devices = (1u << k_timed_devices) - 1;
+
+bool device_due_known(size_t i) { return (s_device_due_known >> i) & 1; }
+uint64_t device_due(size_t i) { return s_device_due[i]; }
 
 // Device I's answer at `t` as a cycle: the kept one unless reached (or due within a cycle).
 template <size_t I>
@@ -174,10 +215,12 @@ PSX_INL uint32_t next_event_at(uint64_t t) {
 
 uint64_t next_service_from(uint64_t now) { return now + std::min(next_event_at(now), k_service_horizon); }
 
-// Moves the counter and every device forward by k cycles.
+// Moves the counter and the devices forward by k cycles: those that would change nothing are left
+// out.
 PSX_INL void devices_step(uint32_t k) {
     psx_cycle_count += k;
-    advance_each(k, std::make_index_sequence<std::size(k_advance_order)>());
+    ++g_psx_device_steps;
+    advance_each(k, psx_cycle_count, std::make_index_sequence<std::size(k_advance_order)>());
 }
 
 // Empties an attached accumulator into the counter (with the batch, as an advance does).
@@ -409,10 +452,13 @@ uint64_t psx_get_cycle_count_any_thread(void) {
 
 // ---- the service schedule ----
 
-void psx_devices_service_to_now(void) {
-    if (psx_in_device_service) return;
-    ++g_psx_device_runs;
-    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+}  // extern "C"
+
+namespace {
+
+// Every device from s_devices_synced_cycle to the counter, chunk by chunk, and the next service
+// planned from there.
+void run_service_pass() {
     const uint64_t now = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
@@ -442,6 +488,68 @@ void psx_devices_service_to_now(void) {
     const uint32_t next = next_event_at(psx_cycle_count);
     psx_in_device_service = 0;
     psx_next_service_cycle = psx_cycle_count + std::min(next, k_service_horizon);
+    s_devices_seen_cycle = s_devices_synced_cycle;
+}
+
+void set_devices_synced(uint64_t c) { s_devices_synced_cycle = s_devices_seen_cycle = c; }
+
+// The service the last access left out, made now at that access's cycle: with the devices idle
+// and no event between, it gives what it would have given then.
+[[gnu::noinline]] void catch_up_devices() {
+    assert(!psx_in_device_service && s_devices_seen_cycle > s_devices_synced_cycle);
+    const uint64_t live = psx_cycle_count, next_service = psx_next_service_cycle;
+    const uint32_t batch = g_psx_cyc_batch, batch_limit = g_psx_cyc_batch_limit;
+    uint32_t* const acc = g_psx_cyc_local_acc;
+    g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_cycle_count = s_devices_seen_cycle;
+    run_service_pass();
+    assert(psx_cycle_count == s_devices_synced_cycle);
+    psx_cycle_count = live;
+    psx_next_service_cycle = next_service;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = batch_limit;
+    g_psx_cyc_local_acc = acc;
+}
+
+PSX_INL void catch_up() {
+    if (s_devices_seen_cycle != s_devices_synced_cycle) catch_up_devices();
+}
+
+// An access that keeps events, at `now` (the counter with its batch): when every device is idle
+// short of its next event, the next event is known and no service falls due on the way, the
+// devices stay where they are and only the next service is planned from `now`, as a service
+// there would plan it. False, with nothing changed, otherwise.
+bool leave_devices_behind() {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (exact_or_replay() || psx_in_device_service || !s_next_event_known || now >= psx_next_service_cycle ||
+        s_next_event_due <= now + 1 || now >= s_next_watchdog || now >= s_next_pc_sample ||
+        !devices_only_count(uint32_t(now - s_devices_synced_cycle)))
+        return false;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count = now;
+    if (now != s_devices_seen_cycle) ++g_psx_device_runs;  // counted as the service it stands for
+    s_devices_seen_cycle = now;
+    psx_next_service_cycle = now + std::min<uint64_t>(s_next_event_due - now, k_service_horizon);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_devices_catch_up(void) {
+    if (!psx_in_device_service) catch_up();
+}
+
+void psx_devices_service_to_now(void) {
+    if (psx_in_device_service) return;
+    ++g_psx_device_runs;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    catch_up();
+    const uint64_t now = psx_cycle_count;
+    run_service_pass();
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + k_watchdog_period;
         forget_next_event();
@@ -458,6 +566,7 @@ void psx_devices_mmio_sync(void) { psx_devices_io_sync(0); }
 
 void psx_devices_io_sync(int events_kept) {
     drain_local_acc();
+    if (events_kept && leave_devices_behind()) return;
     // A service run here is the last thing to touch the devices before the access, and it ends by
     // scheduling the next one from the present: asking every device again would give the same.
     bool scheduled_now = false;
@@ -496,6 +605,7 @@ void psx_devices_note_own_change(enum psx_timed_device dev) {
 void psx_devices_reschedule(void) {
     forget_next_event();
     if (psx_in_device_service) return;
+    catch_up();
     const uint64_t next = next_service_from(s_devices_synced_cycle);
     if (next < psx_next_service_cycle) psx_next_service_cycle = next;
 }
@@ -507,6 +617,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     }
     if (n == 0) return;
     if (!g_event_step_conservative) return count_and_service(n);
+    if (!psx_in_device_service) catch_up();
     forget_next_event();
     ++g_psx_device_runs;
     interrupts_service_scheduled_events();
@@ -526,7 +637,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     devices_step(n);
     interrupts_service_scheduled_events();
     psx_next_service_cycle = 0;
-    s_devices_synced_cycle = psx_cycle_count;
+    set_devices_synced(psx_cycle_count);
 }
 
 void psx_event_step_conservative_env_init(void) {
@@ -616,6 +727,7 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
 
     // Device queries count from the cycle the devices were last advanced to, which may lag the
     // counter by up to one service interval: measure the horizon from the present instead.
+    psx_devices_catch_up();
     const uint64_t lag = psx_cycle_count - std::min(psx_cycle_count, s_devices_synced_cycle);
     // A loop that reads only RAM sees the next interrupt it can take; one that polls I_STAT sees
     // any interrupt raised, masked or not. A DMA step may write RAM the loop reads: the skip
@@ -659,7 +771,10 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
 
 extern "C" {
 
-uint32_t psx_idle_cycles_to_next_observable_event(void) { return idle_cycles_to_irq(i_mask); }
+uint32_t psx_idle_cycles_to_next_observable_event(void) {
+    psx_devices_catch_up();  // the answers measure from the devices' time
+    return idle_cycles_to_irq(i_mask);
+}
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     if (!psx_idle_note_quick(pc)) idle_note_loop_pass(ctx, pc);
@@ -692,7 +807,7 @@ int psx_idle_note_quick(uint32_t pc) {
 void psx_cycles_reset_for_boot(void) {
     psx_cycles_escape_reset();
     psx_cycle_count = 0;
-    s_devices_synced_cycle = 0;
+    set_devices_synced(0);
     psx_next_service_cycle = 0;  // the first addition to the counter services every device
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
@@ -703,7 +818,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
     psx_cycles_escape_reset();
     psx_next_service_cycle = 0;
     s_idle.forget();
-    s_devices_synced_cycle = psx_cycle_count;
+    set_devices_synced(psx_cycle_count);
     s_idle.last_cycle = psx_cycle_count;
     if (ctx) {
         std::memset(ctx->load_stall, 0, sizeof ctx->load_stall);

@@ -10,14 +10,26 @@
 
 struct CPUState;
 
+// When the schedule calls a device's advance at a step that does not end on the device's event.
+enum class psx_step_when : uint8_t {
+    every_step,  // always: the device counts its own time (and adds up what it is given)
+    while_busy,  // while `busy` says so: an idle device's advance changes nothing, whatever its length
+    at_event,    // only at the step that ends on its event: elsewhere its advance changes nothing
+};
+
 // The timing interface of one timed device. The schedule asks the six timed devices (vblank clock,
 // root counters, CD-ROM, DMA, SIO, SPU sample events, in that order) for the cycles to their next
-// event and advances them all in a fixed order of its own.
+// event and advances those that need it in a fixed order of its own.
 struct psx_device_service {
     const char* name;
     uint32_t (*cycles_to_event)(uint32_t imask);  // any event that needs the device serviced
     uint32_t (*cycles_to_irq)(uint32_t imask);    // only events that can raise a deliverable IRQ
     void (*advance)(uint32_t n);
+    psx_step_when when;
+    int (*busy)(void);  // while_busy: non-zero while the advance has work before the next event
+    // Non-zero when an advance by n cycles, short of the next event, would only count, so that one
+    // advance by a sum does what advances by its parts would (null: always).
+    int (*quiet_for)(uint32_t n);
 };
 
 // Everything the clock calls beyond its own counting: the six timed devices' services in query
@@ -39,12 +51,13 @@ struct psx_clock_callbacks {
 void psx_clock_attach(const psx_clock_callbacks* callbacks);
 
 extern "C" {
-extern uint64_t g_psx_cycle_fast_limit;
 extern int g_idle_skip_enabled;         // -1 undecided (PSX_IDLE_SKIP decides), 0 off, 1 on
 extern uint64_t g_plp_svc_calls;        // services counted while g_plp_cycle_diag (frontend) is set
 // Times the devices were run (services and exact-mode steps): code that keeps guest RAM contents
 // across charges sees from it when a device (a DMA) may have written RAM meanwhile.
 extern uint32_t g_psx_device_runs;
+// Steps the schedule made: chunks of a service, exact-mode cycles.
+extern uint64_t g_psx_device_steps;
 // When set (by the tests), every next-event answer the schedule counts down from a kept one is
 // checked against all six devices' own answers, so a device that changed without saying so
 // (psx_devices_note_change) stops the run at the stale answer.
@@ -68,8 +81,14 @@ void psx_devices_service_to_now(void);
 // Brings every device to the present cycle before an I/O access.
 void psx_devices_mmio_sync(void);
 // The same for an access the bus routes: `events_kept` when the access cannot move any timed
-// device's next event (IoRow::reads_keep_events, writes_keep_events).
+// device's next event (IoRow::reads_keep_events, writes_keep_events). Such an access that finds
+// every device idle short of its next event, and the next service still ahead, leaves the devices
+// where they are: there they would only count (psx_devices_catch_up).
 void psx_devices_io_sync(int events_kept);
+// Brings the devices to the last cycle an access left them behind at, as that access would have:
+// for readers that measure from the devices' time (the next-event answers). The next service does
+// it first itself.
+void psx_devices_catch_up(void);
 // A device event may have moved other than by the devices' time counting down: something outside
 // the I/O window changed a device, or a device's own step did more than count down (reached an
 // event, ran a command, moved data). The schedule asks every device again at its next question.

@@ -26,13 +26,13 @@
 extern "C" {
 psx_sched_escape_req g_sched_escape = {0, 0, 0};
 jmp_buf g_scheduler_jmpbuf;
-int g_in_scheduler_run = 0;
-int g_sched_top_level_resume = 0;
-uint32_t g_sched_return_tcb = 0;
-int g_return_to_lobby_req = 0;
+static int g_in_scheduler_run = 0;
+static int g_sched_top_level_resume = 0;
+static uint32_t g_sched_return_tcb = 0;
+static int g_return_to_lobby_req = 0;
 uint32_t g_pc0_reason = 0;
-psx_sched_escape_rec g_sched_escape_ring[256];
-uint64_t g_sched_escape_seq = 0;
+static psx_sched_escape_rec g_sched_escape_ring[256];
+static uint64_t g_sched_escape_seq = 0;
 psx_thread_ctx_rec g_thread_ctx_ring[256];
 uint64_t g_thread_ctx_ring_seq = 0;
 }
@@ -104,14 +104,14 @@ void drop_guest_fibers() {
 
 void ctx_record(uint8_t kind, CPUState* ctx, uint32_t tcb, uint32_t pc) {
     psx_thread_ctx_rec& r = g_thread_ctx_ring[g_thread_ctx_ring_seq & 255];
-    r = {uint32_t(g_thread_ctx_ring_seq), uint32_t(s_frame_count), kind, tcb, pc, ctx->gpr[PSX_REG_SP],
+    r = {uint32_t(g_thread_ctx_ring_seq), uint32_t(host_frame_count()), kind, tcb, pc, ctx->gpr[PSX_REG_SP],
          ctx->gpr[PSX_REG_RA], ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_EPC]};
     ++g_thread_ctx_ring_seq;
 }
 
 void escape_record(CPUState* ctx, uint32_t tcb, uint32_t target) {
     psx_sched_escape_rec& r = g_sched_escape_ring[g_sched_escape_seq & 255];
-    r = {uint32_t(g_sched_escape_seq), uint32_t(s_frame_count), 1, tcb, target, 0, ctx->pc, ctx->gpr[PSX_REG_RA],
+    r = {uint32_t(g_sched_escape_seq), uint32_t(host_frame_count()), 1, tcb, target, 0, ctx->pc, ctx->gpr[PSX_REG_RA],
          ctx->gpr[PSX_REG_SP]};
     ++g_sched_escape_seq;
 }
@@ -172,7 +172,7 @@ int change_thread_hle(CPUState* ctx, uint32_t cur, uint32_t target) {
         resume_current(ctx);
         return 1;
     }
-    if (psx_overlay_thread_switch_bail()) return 1;
+    if (g_psx_overlay->thread_switch_bail()) return 1;
     // The caller continues after its ChangeThread call when it is next dispatched.
     if (tcb_status(ctx, cur) == kStatusInUse) psx_save_context_to_tcb(ctx, cur, ctx->gpr[PSX_REG_RA]);
     psx_sched_set_current_tcb(ctx, target);
@@ -199,7 +199,7 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target) {
         ctx->pc = 0;
         return 0;
     }
-    if (psx_overlay_thread_switch_bail()) return 1;
+    if (g_psx_overlay->thread_switch_bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) {
@@ -265,7 +265,7 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target) {
     if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
         const int code = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        psx_overlay_escape_fixup(g_exc_setjmp_epoch, ctx->pc);
+        g_psx_overlay->escape_fixup(g_exc_setjmp_epoch, ctx->pc);
         longjmp(exception_jmpbuf, code);
     }
     debug_server_log_thread_event(EV_SWITCH_BACK, ctx, target, cur, 0);
@@ -382,7 +382,7 @@ void psx_scheduler_run(CPUState* ctx) {
     for (;;) {
         if (setjmp(g_scheduler_jmpbuf) != 0) {
             // Every host frame of guest code was unwound: reset what counts host nesting.
-            psx_overlay_scheduler_escape_fixup();
+            g_psx_overlay->scheduler_escape_fixup();
             g_psx_call_bail = 0;
             g_psx_dispatch_depth = 0;
             psx_cycles_escape_reset();
@@ -433,7 +433,7 @@ void psx_scheduler_run(CPUState* ctx) {
             continue;
         }
         uint32_t recover = 0;
-        if (psx_session_recover_null_pc(ctx, &recover) && recover) {
+        if (g_psx_netplay->recover_null_pc(ctx, &recover) && recover) {
             g_sched_escape = {PSX_SCHED_RESUME_AT, 0, recover};
             continue;
         }

@@ -30,13 +30,7 @@ struct psx_thread_ctx_rec {
 
 extern psx_sched_escape_req g_sched_escape;
 extern jmp_buf g_scheduler_jmpbuf;
-extern int g_in_scheduler_run;
-extern int g_sched_top_level_resume;
-extern uint32_t g_sched_return_tcb;
-extern int g_return_to_lobby_req;
 extern uint32_t g_pc0_reason;  // 1 same-thread ChangeThread, 2 fiber switch came back, 3 critical section, 4 unknown dispatch survived
-extern psx_sched_escape_rec g_sched_escape_ring[256];
-extern uint64_t g_sched_escape_seq;
 extern psx_thread_ctx_rec g_thread_ctx_ring[256];
 extern uint64_t g_thread_ctx_ring_seq;
 

@@ -23,8 +23,8 @@
 extern "C" {
 int g_psx_call_bail = 0;
 uint64_t g_psx_bail_first = 0, g_psx_bail_resolved = 0, g_psx_bail_flattened = 0, g_psx_bail_anomaly = 0;
-uint32_t g_bail_first_frame = 0, g_bail_first_guest_sp = 0, g_bail_first_site_sp = 0, g_bail_first_wild_pc = 0,
-         g_bail_first_site_ra = 0, g_bail_first_in_exc = 0;
+uint32_t g_bail_first_frame = 0, g_bail_first_wild_pc = 0, g_bail_first_site_ra = 0, g_bail_first_in_exc = 0;
+static uint32_t g_bail_first_guest_sp = 0, g_bail_first_site_sp = 0;
 uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_prev_ra = 0, g_ra_tw_pc = 0, g_ra_tw_frame = 0,
          g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;
 }
@@ -297,7 +297,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t phys) {
 void psx_bail_record(uint32_t ra, uint32_t site_sp, uint32_t wild, uint32_t guest_sp) {
     if (!s_bail_first_latched) {
         s_bail_first_latched = true;
-        g_bail_first_frame = uint32_t(s_frame_count);
+        g_bail_first_frame = uint32_t(host_frame_count());
         g_bail_first_guest_sp = guest_sp;
         g_bail_first_site_sp = site_sp;
         g_bail_first_wild_pc = wild;
@@ -308,7 +308,7 @@ void psx_bail_record(uint32_t ra, uint32_t site_sp, uint32_t wild, uint32_t gues
     for (uint32_t i = 0; i < 16; ++i) {
         BailEntry& e = s_bail_ledger[(h + i) & 1023u];
         if (!e.used) {
-            e = {ra, wild, site_sp, guest_sp, 1, uint32_t(s_frame_count), 1};
+            e = {ra, wild, site_sp, guest_sp, 1, uint32_t(host_frame_count()), 1};
             ++s_bail_unique;
             return;
         }
@@ -339,7 +339,7 @@ void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site
     g_ra_tw_site = site;
     g_ra_tw_prev_ra = prev_ra;
     g_ra_tw_pc = pc;
-    g_ra_tw_frame = uint32_t(s_frame_count);
+    g_ra_tw_frame = uint32_t(host_frame_count());
     g_ra_tw_in_exc = uint32_t(psx_get_in_exception());
     g_ra_tw_sp = ctx->gpr[PSX_REG_SP];
 }

@@ -11,8 +11,7 @@ constexpr uint32_t PSX_EXC_RETURN_SENTINEL = 0x80000048u;
 // Call bail: a call made through the dispatcher that returned in an unexpected way is unwound.
 extern int g_psx_call_bail;
 extern uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened, g_psx_bail_anomaly;
-extern uint32_t g_bail_first_frame, g_bail_first_guest_sp, g_bail_first_site_sp, g_bail_first_wild_pc,
-    g_bail_first_site_ra, g_bail_first_in_exc;
+extern uint32_t g_bail_first_frame, g_bail_first_wild_pc, g_bail_first_site_ra, g_bail_first_in_exc;
 
 int psx_syscall(CPUState* ctx, uint32_t code);
 void psx_break(CPUState* ctx, uint32_t code, uint32_t pc);

@@ -1,8 +1,9 @@
-// The machine's side of the widescreen layer: the settings the GPU core reads on its command
-// paths, and one wrapper per widescreen service it calls. The settings live down here so the GPU
-// reads them as plain globals; the widescreen layer above writes them when it is configured. Each
-// wrapper calls the service through g_machine_hooks while it is set and otherwise answers as
-// widescreen off does, so a machine without the layer draws 4:3 unchanged.
+// The machine's view of the widescreen layer: the settings the machine reads on its own paths,
+// and the one table of operations through which the GTE, the GPU core, GPU DMA, the software
+// renderer's wide pass and the interpreter reach the layer. The settings live down here so the
+// machine reads them as plain globals; the layer above writes them when it is configured. The
+// table starts at the off table, which answers as widescreen off does (a machine without the
+// layer draws 4:3 unchanged), until the layer installs its own whole (see core/machine_hooks.h).
 #pragma once
 #include <cstdint>
 
@@ -10,12 +11,8 @@
 
 extern "C" {
 // ---- Settings (written by the widescreen layer from the game configuration) ----
-extern int ws_mode;              // 0 off, 1 squash, 2 native wide
-extern int ws_xnum, ws_xden;     // squash ratio; 1:1 means no squash
-extern uint32_t ws_anchor_addr;  // sprite anchor address; non-zero disables the HUD shift of polygons and lines
-extern int ws_nw_backdrop;       // stretch full-screen backdrop quads in native wide
-extern int ws_hud_sprt;          // squash HUD sprites towards the thirds of the display
-extern int ws_clear_reveal;      // clear the wide margins when the display is switched off
+extern int ws_mode;          // 0 off, 1 squash, 2 native wide
+extern int ws_clear_reveal;  // clear the wide margins when the display is switched off
 extern int ws_precise_nclip_cfg;
 // Backdrop stretch switch of the software wide pass (initially 1) and its factor in percent (0 or
 // less: wide width over the 4:3 width). Only the debug server changes them.
@@ -24,150 +21,100 @@ extern int g_ws_bd_stretch_pct;
 // Nonzero while any interpreter site is configured or automatic detection or backdrop handling is
 // on; the interpreter skips every site query while it is 0.
 extern int g_ws_interp_sites_armed;
-// Set by the interpreter just before psx_ws_backdrop_value, which reads and clears it.
+// Set by the interpreter just before the table's backdrop_value, which reads and clears it.
 extern int g_ws_bd_from_interp;
 // Guest address range written by the interpreter's backdrop diagnostics.
 extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
+
+// One GP0 drawing command as the GPU core hands it to the widescreen layer: decoded, before the
+// drawing offset. The layer notes it, answers its tag and moves, squashes or stretches it in
+// place. Off, it comes back as it went: untagged, no flags, the drawing area's bounds.
+struct psx_ws_prim {
+    // ---- In ----
+    uint32_t opcode;  // 0x02 fill, 0x20-0x7F drawing
+    int dropped;      // the size limits drop it: it is only noted and tagged
+    // ---- In, then transformed in place ----
+    // Vertices: polygons 3 or 4, lines 2; rectangles, sprites and fills have their position in
+    // xs[0], ys[0]. Only x values change.
+    int xs[4], ys[4];
+    // Size of a rectangle, a fill, or a sprite (1, 8 or 16 in both); only w changes.
+    int w, h;
+    // Horizontal drawing bounds (inclusive): the drawing area's in, widened over the native-wide
+    // margins out.
+    int left, right;
+    // ---- Out ----
+    int tagged;  // the command carries a sprite tag
+    int flags;   // PSX_WS_PRIM_*
+};
+enum : int {
+    // A mono quad covering the display: draw one flat rectangle of w x h at xs[0], ys[0], unculled.
+    PSX_WS_PRIM_AS_RECT = 1,
+    // A fill whose rows are cleared in the wide target too.
+    PSX_WS_PRIM_WIDE_CLEAR = 2,
+};
 }
 
-// ---- Services, each answering as widescreen off while its hook is unset ----
-inline void ws_hook_note_gte_project(int count) {
-    if (g_machine_hooks.psx_ws_note_gte_project) g_machine_hooks.psx_ws_note_gte_project(count);
-}
-// The GTE's precise NCLIP: configured, and the layer says its squash applies now.
-inline int ws_hook_precise_nclip_enabled() {
-    return ws_precise_nclip_cfg && g_machine_hooks.gpu_ws_precise_nclip_enabled &&
-           g_machine_hooks.gpu_ws_precise_nclip_enabled();
-}
-inline int ws_hook_present_native_43() {
-    return psx_hook_or(g_machine_hooks.gpu_ws_present_native_43, 0);
-}
-inline void ws_hook_prepass_linked_list(uint32_t addr) {
-    if (g_machine_hooks.gpu_ws_prepass_linked_list) g_machine_hooks.gpu_ws_prepass_linked_list(addr);
-}
-inline void ws_hook_nw_sync_target() {
-    if (g_machine_hooks.ws_nw_sync_target) g_machine_hooks.ws_nw_sync_target();
-}
-inline int ws_hook_nw_offset() { return psx_hook_or(g_machine_hooks.ws_nw_offset, 0); }
-inline int ws_hook_disp_w() { return psx_hook_or(g_machine_hooks.ws_disp_w, 0); }
-inline int ws_hook_disp_x() { return psx_hook_or(g_machine_hooks.ws_disp_x, 0); }
-inline int ws_hook_nw_hud_shift(int x, int w) {
-    return psx_hook_or(g_machine_hooks.ws_nw_hud_shift, 0, x, w);
-}
-inline int ws_hook_local_viewport_draw_target(int* base_x) {
-    return psx_hook_or(g_machine_hooks.ws_local_viewport_draw_target, 0, base_x);
-}
-inline int ws_hook_local_viewport_layout(int* base_x, int* width, int* target_width, int* margin) {
-    return psx_hook_or(g_machine_hooks.ws_local_viewport_layout, 0, base_x, width, target_width, margin);
-}
-inline void ws_hook_nw_backdrop_stretch_quad(int xs[4], int ys[4]) {
-    if (g_machine_hooks.ws_nw_backdrop_stretch_quad) g_machine_hooks.ws_nw_backdrop_stretch_quad(xs, ys);
-}
-inline int ws_hook_tagged_anchor(int* anchor_x) {
-    return psx_hook_or(g_machine_hooks.ws_tagged_anchor, 0, anchor_x);
-}
-inline void ws_hook_auto_ui_transform_quad(int xs[4], int ys[4]) {
-    if (g_machine_hooks.ws_auto_ui_transform_quad) g_machine_hooks.ws_auto_ui_transform_quad(xs, ys);
-}
-inline int ws_hook_auto_ui_transform_rect(int* x, int y, int* w, int h) {
-    return psx_hook_or(g_machine_hooks.ws_auto_ui_transform_rect, 0, x, y, w, h);
-}
-inline int ws_hook_sprt_fixed_transform(int* x, int y, int size) {
-    return psx_hook_or(g_machine_hooks.ws_sprt_fixed_transform, 0, x, y, size);
-}
-inline int ws_hook_prim_is_tagged() {
-    return psx_hook_or(g_machine_hooks.psx_ws_prim_is_tagged, 0);
-}
-// Unset, the bounds are the drawing area's own (the caller passes them in).
-inline void ws_hook_host_x_bounds(int* left, int* right) {
-    if (g_machine_hooks.draw_area_host_x_bounds) g_machine_hooks.draw_area_host_x_bounds(left, right);
-}
-inline void ws_hook_bg_phase_note(int opcode) {
-    if (g_machine_hooks.ws_bg_phase_note) g_machine_hooks.ws_bg_phase_note(opcode);
-}
-inline int ws_hook_prim_in_backdrop() {
-    return psx_hook_or(g_machine_hooks.psx_ws_prim_in_backdrop, 0);
-}
+// The widescreen layer's operations. Off, each answers as widescreen off: no note, no native-4:3
+// frame, nothing moved or widened, no site configured, and every replacement value the guest's own.
+struct psx_ws_ops {
+    // ---- GTE ----
+    psx_op<void(int count)> note_gte_project;  // before every RTPS (1) and RTPT (3)
+    psx_op<int()> present_native_43;           // this frame is shown at native 4:3
+    psx_op<int()> precise_nclip_enabled;       // the squash applies now (asked while configured)
+    // ---- GPU core, GPU DMA and the software renderer's wide pass ----
+    // Every fill and drawing command, once: its notes, its tag and all its transforms.
+    psx_op<void(psx_ws_prim* p)> prim;
+    // Re-targets the wide surface after a drawing-area or display change or a snapshot load.
+    psx_op<void()> nw_sync_target;
+    // Walks a GPU DMA linked list ahead of the transfer (the UI pre-pass); changes no DMA state.
+    psx_op<void(uint32_t addr)> prepass_linked_list;
+    // 1 when the primitive being drawn is stretched as backdrop, 2 for the textured-edge stretch
+    // (asked by the wide pass at most once per primitive).
+    psx_op<int()> prim_in_backdrop;
+    // ---- Interpreter sites: PC-keyed queries (off: not a site) and the replacement values ----
+    psx_op<int(uint32_t pc)> is_cull_bias_site;
+    psx_op<int(uint32_t pc)> is_cull_slti_site;
+    psx_op<int(uint32_t pc)> is_cull_slti_lower_site;
+    psx_op<int(uint32_t pc)> is_cull_negsub_site;
+    psx_op<int(uint32_t pc)> is_cull_vxrange_site;
+    psx_op<int(uint32_t pc)> is_cull_depth_site;
+    psx_op<int(uint32_t pc)> is_cull_range_site;
+    psx_op<int(uint32_t pc)> is_cull_plane_nx_site;
+    psx_op<int(uint32_t pc)> is_cull_xclip_load_site;
+    psx_op<int(uint32_t pc, uint32_t word)> is_signed_x_bound_site;
+    psx_op<int(uint32_t pc)> is_backdrop_site;
+    psx_op<int(uint32_t imm)> is_cull_w_imm;
+    psx_op<int()> auto_cull_on;
+    psx_op<int(uint32_t pc, uint32_t word, int32_t* out)> angle_site;
+    psx_op<int(CPUState* ctx, uint32_t pc, uint32_t word, int32_t plain, int32_t* out)> aspect_cone_site;
+    psx_op<int(uint32_t pc, uint32_t word, int32_t plain, int32_t* out)> cull_keep_site;
+    psx_op<int()> x_margin;
+    psx_op<uint32_t()> activation_margin;
+    psx_op<int(int32_t imm)> depth_bound;
+    psx_op<int(int32_t value, uint32_t imm)> cull_slti;
+    psx_op<int(int32_t value, uint32_t imm)> cull_slti_lower;
+    psx_op<int(uint32_t value, uint32_t imm)> cull_sltiu;
+    psx_op<int(uint32_t value, uint32_t imm)> cull_vxrange;
+    psx_op<int(int32_t value)> cull_bltz;
+    psx_op<int(int32_t value)> player_x_bound;
+    psx_op<int(int32_t value)> plane_nx;
+    psx_op<int(int32_t value)> xclip_bound;
+    // Automatic detection over a window of guest code words.
+    psx_op<int(const uint32_t* words, int count)> func_has_screen_cull;
+    psx_op<int(const uint32_t* words, int count, int index)> cull_bltz_at;
+    // Backdrop edges: whether the automatic handling is live, the replacement value (reads and
+    // clears g_ws_bd_from_interp), its diagnostics ring, and a stored backdrop x.
+    psx_op<int()> backdrop_preload;
+    psx_op<int(int32_t value, int right_edge, int margin)> backdrop_value;
+    psx_op<void(uint32_t pc, int kind, int margin, int32_t source, int32_t result, int32_t s7, int32_t h, uint32_t b,
+                uint32_t r20, uint32_t r16)>
+        backdrop_ring_note;
+    psx_op<int(int32_t x)> backdrop_x;
+};
 
-// ---- Interpreter sites: a query answers 0 while unset; the replacement values are asked only
-// after a query of the layer answered yes, so their hooks are set whenever they are called ----
-inline uint32_t ws_hook_activation_margin() { return g_machine_hooks.psx_ws_activation_margin(); }
-inline int ws_hook_angle_site(uint32_t pc, uint32_t word, int32_t* out) {
-    return psx_hook_or(g_machine_hooks.psx_ws_angle_site, 0, pc, word, out);
+extern "C" {
+extern const psx_ws_ops* g_psx_ws;  // never null
+extern const psx_ws_ops psx_ws_off;
+// The widescreen layer installs its table whole; null puts the off table back.
+void psx_ws_install(const psx_ws_ops* ops);
 }
-inline int ws_hook_aspect_cone_site(CPUState* ctx, uint32_t pc, uint32_t word, int32_t plain, int32_t* out) {
-    return psx_hook_or(g_machine_hooks.psx_ws_aspect_cone_site, 0, ctx, pc, word, plain, out);
-}
-inline int ws_hook_auto_cull_on() {
-    return psx_hook_or(g_machine_hooks.psx_ws_auto_cull_on, 0);
-}
-inline int ws_hook_backdrop_preload() {
-    return psx_hook_or(g_machine_hooks.psx_ws_backdrop_preload, 0);
-}
-inline void ws_hook_backdrop_ring_note(uint32_t pc, int kind, int margin, int32_t source, int32_t result, int32_t s7,
-                                       int32_t h, uint32_t b, uint32_t r20, uint32_t r16) {
-    g_machine_hooks.psx_ws_backdrop_ring_note(pc, kind, margin, source, result, s7, h, b, r20, r16);
-}
-inline int ws_hook_backdrop_value(int32_t value, int right_edge, int margin) {
-    return g_machine_hooks.psx_ws_backdrop_value(value, right_edge, margin);
-}
-inline int ws_hook_backdrop_x(int32_t x) { return g_machine_hooks.psx_ws_backdrop_x(x); }
-inline int ws_hook_cull_bltz(int32_t value) { return g_machine_hooks.psx_ws_cull_bltz(value); }
-inline int ws_hook_cull_bltz_at(const uint32_t* words, int count, int index) {
-    return psx_hook_or(g_machine_hooks.psx_ws_cull_bltz_at, 0, words, count, index);
-}
-inline int ws_hook_cull_keep_site(uint32_t pc, uint32_t word, int32_t plain, int32_t* out) {
-    return psx_hook_or(g_machine_hooks.psx_ws_cull_keep_site, 0, pc, word, plain, out);
-}
-inline int ws_hook_cull_slti(int32_t value, uint32_t imm) { return g_machine_hooks.psx_ws_cull_slti(value, imm); }
-inline int ws_hook_cull_slti_lower(int32_t value, uint32_t imm) {
-    return g_machine_hooks.psx_ws_cull_slti_lower(value, imm);
-}
-inline int ws_hook_cull_sltiu(uint32_t value, uint32_t imm) { return g_machine_hooks.psx_ws_cull_sltiu(value, imm); }
-inline int ws_hook_cull_vxrange(uint32_t value, uint32_t imm) {
-    return g_machine_hooks.psx_ws_cull_vxrange(value, imm);
-}
-inline int ws_hook_depth_bound(int32_t imm) { return g_machine_hooks.psx_ws_depth_bound(imm); }
-inline int ws_hook_func_has_screen_cull(const uint32_t* words, int count) {
-    return psx_hook_or(g_machine_hooks.psx_ws_func_has_screen_cull, 0, words, count);
-}
-inline int ws_hook_is_backdrop_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_backdrop_site, 0, pc);
-}
-inline int ws_hook_is_cull_bias_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_bias_site, 0, pc);
-}
-inline int ws_hook_is_cull_depth_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_depth_site, 0, pc);
-}
-inline int ws_hook_is_cull_negsub_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_negsub_site, 0, pc);
-}
-inline int ws_hook_is_cull_plane_nx_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_plane_nx_site, 0, pc);
-}
-inline int ws_hook_is_cull_range_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_range_site, 0, pc);
-}
-inline int ws_hook_is_cull_slti_lower_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_slti_lower_site, 0, pc);
-}
-inline int ws_hook_is_cull_slti_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_slti_site, 0, pc);
-}
-inline int ws_hook_is_cull_vxrange_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_vxrange_site, 0, pc);
-}
-inline int ws_hook_is_cull_w_imm(uint32_t imm) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_w_imm, 0, imm);
-}
-inline int ws_hook_is_cull_xclip_load_site(uint32_t pc) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_cull_xclip_load_site, 0, pc);
-}
-inline int ws_hook_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
-    return psx_hook_or(g_machine_hooks.psx_ws_is_signed_x_bound_site, 0, pc, word);
-}
-inline int ws_hook_plane_nx(int32_t value) { return g_machine_hooks.psx_ws_plane_nx(value); }
-inline int ws_hook_player_x_bound(int32_t value) { return g_machine_hooks.psx_ws_player_x_bound(value); }
-inline int ws_hook_x_margin() { return g_machine_hooks.psx_ws_x_margin(); }
-inline int ws_hook_xclip_bound(int32_t value) { return g_machine_hooks.psx_ws_xclip_bound(value); }

@@ -159,7 +159,7 @@ void cmd_input_route_start(int id, const char*) {
     s_input_route_remaining = s_input_route[0].frames;
     s_input_route_active = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%llu}", id, s_input_route_count,
-                          (unsigned long long)s_frame_count);
+                          (unsigned long long)host_frame_count());
 }
 
 void cmd_input_route_stop(int id, const char*) {

@@ -510,7 +510,7 @@ void cmd_freeze_check(int id, const char* line) {
           g_slice_last_first_insn, g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_slice_last_sr,
           g_slice_entry_deliverable, ull(ring.seq), sio_get_irq_ring(nullptr, nullptr), unsigned(sio_get_seq()),
           sio_get_mc_max_state(), int(sio_get_mc_abort_count()), int(sio_get_mc_read_done()), int(sio_get_tx_writes()),
-          ull(psx_get_cycle_count()), ull(s_frame_count), 0, 0, 0u, debug_server_is_connected(), window, recent_lo,
+          ull(psx_get_cycle_count()), ull(host_frame_count()), 0, 0, 0u, debug_server_is_connected(), window, recent_lo,
           recent_hi, recent_total);
     t.add("\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
           "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"

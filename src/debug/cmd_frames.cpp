@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
@@ -28,12 +27,13 @@
 #include "sound_input/sio.h"
 
 extern "C" {
-uint64_t g_fp_wr_hash = 1469598103934665603ull;
-uint64_t g_fp_pc_hash = 1469598103934665603ull;
-uint64_t g_fp_mmio_hash = 1469598103934665603ull;
-uint64_t g_fp_sp_hash = 1469598103934665603ull;
-uint64_t g_fp_write_count = 0, g_fp_mmio_count = 0, g_fp_sp_count = 0;
-void debug_record_ram_read(uint32_t addr, uint32_t value);
+static uint64_t g_fp_wr_hash = 1469598103934665603ull;
+static uint64_t g_fp_pc_hash = 1469598103934665603ull;
+static uint64_t g_fp_mmio_hash = 1469598103934665603ull;
+static uint64_t g_fp_sp_hash = 1469598103934665603ull;
+static uint64_t g_fp_write_count = 0;
+static uint64_t g_fp_sp_count = 0;
+static uint64_t g_fp_mmio_count = 0;
 }
 
 namespace vx::debug {
@@ -126,7 +126,7 @@ void fill_history_record(uint64_t frame) {
     r.sio_stat = sio_peek_stat();
     r.sio_ctrl = sio_peek_ctrl();
     r.dispatch_count = 0;
-    r.total_dispatches = s_frame_count;
+    r.total_dispatches = host_frame_count();
     std::snprintf(r.last_func, sizeof r.last_func, "%s", "(no tracking)");
     for (int s = 0; s < 4; ++s) {
         r.snapshot_addrs[s] = s_snapshot_addrs[s];
@@ -176,10 +176,7 @@ void inspect_arm_from_env() {
             *comma = 0;
             s_rwatch_lo = uint32_t(std::strtoul(text, nullptr, 0));
             s_rwatch_hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
-            if (s_rwatch_lo < s_rwatch_hi) {
-                g_machine_hooks.debug_ram_read_watch = debug_record_ram_read;
-                g_ram_read_watch_active = 1;
-            }
+            if (s_rwatch_lo < s_rwatch_hi) g_ram_read_watch_active = 1;
         }
     }
     pc_probe_arm_from_env();
@@ -188,13 +185,13 @@ void inspect_arm_from_env() {
 // ---- frame recording, registers and guest memory ----
 
 void cmd_frame(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, (unsigned long long)s_frame_count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, (unsigned long long)host_frame_count());
 }
 
 void cmd_record_frame(int id, const char* line) {
     arm_recording(json_get_int(line, "frame", -1));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id,
-                          (long long)s_rec_frame, (unsigned long long)s_frame_count);
+                          (long long)s_rec_frame, (unsigned long long)host_frame_count());
 }
 
 void cmd_record_frame_dump(int id, const char* line) {
@@ -263,7 +260,7 @@ void cmd_get_registers(int id, const char*) {
         return;
     }
     ReplyText t;
-    t.fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":", id, (unsigned long long)s_frame_count).words(cpu->gpr, 32);
+    t.fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":", id, (unsigned long long)host_frame_count()).words(cpu->gpr, 32);
     t.fmt(",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\","
           "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
           cpu->hi, cpu->lo, cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC], i_stat, i_mask,
@@ -431,24 +428,23 @@ extern "C" {
 void debug_server_record_frame(void) {
     using namespace vx::debug;
     if (debug_server_fmv_quiet()) {
-        s_history_count = ++s_frame_count;
+        s_history_count = host_frame_count_advance();
         return;
     }
     if (!s_frame_history || !debug_cpu_ptr) return;
-    fill_history_record(s_frame_count);
-    display_ring_record(uint32_t(s_frame_count));
-    s_history_count = ++s_frame_count;
-    s_fp_ring[s_fp_head] = {uint32_t(s_frame_count), g_fp_wr_hash,   g_fp_pc_hash,  g_fp_write_count,
+    fill_history_record(host_frame_count());
+    display_ring_record(uint32_t(host_frame_count()));
+    s_history_count = host_frame_count_advance();
+    s_fp_ring[s_fp_head] = {uint32_t(host_frame_count()), g_fp_wr_hash,   g_fp_pc_hash,  g_fp_write_count,
                             g_fp_mmio_hash,          g_fp_mmio_count, g_fp_sp_hash, g_fp_sp_count,
                             psx_get_cycle_count()};
     ++s_fp_total;
     s_fp_head = (s_fp_head + 1) % k_fp_capacity;
 }
 
-// The read recording behind debug_server_trace_ram_read_watch, set as its hook when the watch arms.
 void debug_record_ram_read(uint32_t addr, uint32_t value) {
     using namespace vx::debug;
-    if (addr < s_rwatch_lo || addr >= s_rwatch_hi || s_rec_frame < 0 || uint64_t(s_rec_frame) != s_frame_count) return;
+    if (addr < s_rwatch_lo || addr >= s_rwatch_hi || s_rec_frame < 0 || uint64_t(s_rec_frame) != host_frame_count()) return;
     if (s_rec_count >= k_rec_capacity) {
         ++s_rec_overflow;
         return;

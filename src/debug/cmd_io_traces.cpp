@@ -162,7 +162,7 @@ void cmd_capture_freeze(int id, const char* line) {
     if (frame >= 0) s.capture_freeze_frame = uint32_t(frame);
     const uint32_t ff = s.capture_freeze_frame;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%llu,\"frozen\":%u}", id, ff,
-                          (unsigned long long)s_frame_count, ff != 0 && ff <= s_frame_count ? 1u : 0u);
+                          (unsigned long long)host_frame_count(), ff != 0 && ff <= host_frame_count() ? 1u : 0u);
 }
 
 // ---- GP1, MDEC and movie state ----

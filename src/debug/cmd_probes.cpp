@@ -302,6 +302,6 @@ extern "C" int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* ctx
     s_dirty_break_ra = ctx ? ctx->gpr[PSX_REG_RA] : 0;
     for (int i = 0; i < 4; ++i) s_dirty_break_a[i] = ctx ? ctx->gpr[PSX_REG_A0 + i] : 0;
     s_dirty_break_sp = ctx ? ctx->gpr[PSX_REG_SP] : 0;
-    s_dirty_break_frame = uint32_t(s_frame_count);
+    s_dirty_break_frame = uint32_t(host_frame_count());
     return 1;
 }

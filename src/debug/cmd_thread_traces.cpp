@@ -415,7 +415,7 @@ void cmd_evcb_snapshot(int id, const char*) {
     s.a0 = debug_cpu_ptr->gpr[PSX_REG_A0];
     s.a1 = debug_cpu_ptr->gpr[PSX_REG_A1];
     s.v0 = debug_cpu_ptr->gpr[PSX_REG_V0];
-    s.frame = uint32_t(s_frame_count);
+    s.frame = uint32_t(host_frame_count());
     s.entry_count = s.evcb_total_bytes > 923 ? uint32_t(k_evcb_max_entries) : s.evcb_total_bytes / k_evcb_bytes;
     for (uint32_t i = 0; i < s.entry_count; ++i) {
         const uint32_t addr = (s.evcb_base & 0x1FFFFF) + k_evcb_bytes * i;

@@ -398,7 +398,7 @@ extern "C" void debug_server_check_watchpoints(void) {
         if (now == w.last) continue;
         debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\","
                               "\"frame\":%llu}",
-                              w.addr, w.last, now, (unsigned long long)s_frame_count);
+                              w.addr, w.last, now, (unsigned long long)host_frame_count());
         w.last = now;
     }
 }

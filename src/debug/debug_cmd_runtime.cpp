@@ -61,7 +61,7 @@ bool is_switch(int v) { return v == 0 || v == 1; }
 void cmd_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,"
                           "\"dispatch_miss_unique\":%d}",
-                          id, (unsigned long long)s_frame_count, (unsigned long long)crash_trace_unknown_seq_get(),
+                          id, (unsigned long long)host_frame_count(), (unsigned long long)crash_trace_unknown_seq_get(),
                           crash_trace_unknown_unique_count());
 }
 

@@ -11,8 +11,6 @@ struct CPUState;
 extern "C" {
 // Per-frame fingerprint inputs. Nothing updates them in this runtime: the hashes keep their
 // start value 1469598103934665603 and the counts 0.
-extern uint64_t g_fp_wr_hash, g_fp_pc_hash, g_fp_mmio_hash, g_fp_sp_hash;
-extern uint64_t g_fp_write_count, g_fp_mmio_count, g_fp_sp_count;
 
 // The per-frame recorder: frame history, display ring and fingerprint of the frame, then the frame
 // counter advances. Does nothing before the server started or without a CPU context, except in
@@ -33,6 +31,10 @@ int debug_server_turbo_enabled(void);
 // one-shot break when `addr` lies in the armed range (returns 1, registers recorded from `ctx`,
 // which may be null); else 0. Nothing calls it in this runtime.
 int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* ctx);
+
+// The read recording behind debug_server_trace_ram_read_watch (the server's table entry): a RAM
+// word read at `addr` is kept while it lies in the PSX_READ_WATCH range during the armed frame.
+void debug_record_ram_read(uint32_t addr, uint32_t value);
 }
 
 namespace vx::debug {

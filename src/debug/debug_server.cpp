@@ -30,6 +30,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/machine_hooks.h"
@@ -124,7 +125,9 @@ struct Connection {
     uint64_t send_start = 0;
 };
 
-Connection s_conns[k_max_connections];  // I/O thread only
+// I/O thread only. Filled when the server starts: as a static table its initial free-slot marks
+// alone would touch a quarter of a megabyte at every start, server or not.
+std::vector<Connection> s_conns;
 uint64_t s_accepted = 0;                // connections accepted so far
 uint64_t s_turns = 0;                   // lines that came whole so far
 size_t s_unsent = 0;                    // reply bytes of all connections not sent yet
@@ -416,10 +419,10 @@ void run_command(const char* line) {
 int start(int port) {
     if (s_init_called) return s_listen.load() >= 0 ? s_port : 0;
     s_init_called = true;
-    g_machine_hooks.debug_serve = debug_server_serve;
-    g_machine_hooks.debug_status = debug_server_get_status;
-    g_machine_hooks.debug_tcp_stall_ms = debug_server_get_tcp_stall_ms;
-    g_machine_hooks.debug_tcp_drops = debug_server_get_tcp_drops;
+    static constexpr psx_debug_ops k_debug = {debug_server_serve, debug_server_get_status,
+                                              debug_server_get_tcp_stall_ms, debug_server_get_tcp_drops,
+                                              debug_record_ram_read};
+    psx_debug_install(&k_debug);
     vx::debug::inspect_arm_from_env();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -458,6 +461,7 @@ int start(int port) {
     if (!s_handoff || s_wake_fd < 0 || !vx::debug::reply_reserve()) return s_port;
     s_io_running.store(true);
     try {
+        s_conns.resize(k_max_connections);
         s_io_thread = new std::thread(io_thread_main);
     } catch (const std::exception&) {
         s_io_running.store(false);

@@ -28,8 +28,8 @@ void debug_server_init(int port);
 // port comes back (0 on failure) and from debug_server_get_status.
 int debug_server_init_any_port(void);
 // Runs at most one pending command; returns at once when a command is already running or the I/O
-// thread holds the hand-off (it never waits for a client). The server registers it as
-// g_machine_hooks.debug_serve when it starts; the machine reaches it through debug_server_poll.
+// thread holds the hand-off (it never waits for a client). The server installs it in its table of
+// operations (core/machine_hooks.h) when it starts; the machine reaches it through debug_server_poll.
 void debug_server_serve(void);
 // Stops the I/O thread and closes the listening socket. The phase sampler keeps running.
 void debug_server_shutdown(void);

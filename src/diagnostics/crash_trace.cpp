@@ -34,9 +34,9 @@ using vx::platform::CrashFault;
 
 extern "C" {
 const char* g_psx_fatal_reason = nullptr;
-uint32_t g_psx_recursion_func = 0;
-uint32_t g_psx_recent_fn[64] = {};
-uint32_t g_psx_recent_fn_i = 0;
+static uint32_t g_psx_recursion_func = 0;
+static uint32_t g_psx_recent_fn[64] = {};
+static uint32_t g_psx_recent_fn_i = 0;
 }
 
 namespace {
@@ -147,7 +147,7 @@ void section_header(const char* reason) {
     char why[400];
     if (!vx::debug::json_escape(why, 383, reason, CtlChars::drop)) std::strcpy(why, "(unknown)");
     psx_overlay_report ovl{};
-    if (g_machine_hooks.overlay_report) g_machine_hooks.overlay_report(&ovl);
+    g_psx_overlay->report(&ovl);
     const char* ac = ovl.autocompile_degraded;
     char stamp[64];
     format_utc(stamp, sizeof(stamp));
@@ -161,7 +161,7 @@ void section_header(const char* reason) {
     t.put("  \"timestamp\": ").str(stamp).put(",\n");
     put(t);
     t.clear();
-    t.put("  \"frame\": ").dec(s_frame_count).put(",\n");
+    t.put("  \"frame\": ").dec(host_frame_count()).put(",\n");
     t.put("  \"dispatch_depth\": ").sdec(g_psx_dispatch_depth).put(",\n");
     t.put("  \"last_func_addr\": \"").hex32(g_debug_current_func_addr).put("\",\n");
     t.put("  \"last_store_pc\": \"").hex32(g_debug_last_store_pc).put("\",\n");
@@ -265,13 +265,13 @@ void section_ram_peeks() {
 
 void section_overlay_loader() {
     psx_overlay_report r{};
-    if (g_machine_hooks.overlay_report) g_machine_hooks.overlay_report(&r);
+    g_psx_overlay->report(&r);
     const int frozen = r.load_frozen;
-    const int resim = psx_session_resimulating() ? 1 : 0;
+    const int resim = g_psx_netplay->resimulating() ? 1 : 0;
     char line[2048];
     FixedText t(line, sizeof(line));
     t.put("  \"overlay_loader\": {\n");
-    t.put("    \"inprogress\": \"").hex32(psx_overlay_inprogress()).put("\",\n");
+    t.put("    \"inprogress\": \"").hex32(g_psx_overlay->inprogress()).put("\",\n");
     t.put("    \"load_freeze\": ").dec(frozen).put(",\n");
     t.put("    \"resimulating\": ").dec(resim).put(",\n");
     t.put("    \"loads_allowed\": ").dec(!frozen && !resim).put(",\n");
@@ -568,7 +568,7 @@ void psx_fatal_halt(const char* reason) {
         freeze_heartbeat_fatal_dump(psx_crash_trace_fatal_reason());
     }
     int listening = 0, port = 0;
-    if (g_machine_hooks.debug_status) g_machine_hooks.debug_status(&listening, &port, nullptr);
+    g_psx_debug->status(&listening, &port, nullptr);
     if (!listening) exit_process(1);
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "

@@ -13,9 +13,6 @@ extern "C" {
 extern const char* g_psx_fatal_reason;
 
 // Nothing in this build records into these; the report lists them.
-extern uint32_t g_psx_recursion_func;
-extern uint32_t g_psx_recent_fn[64];
-extern uint32_t g_psx_recent_fn_i;
 
 // Installs the crash, abort and exit handlers; the frontend calls it first of all at start-up.
 // The report's exit handler is registered first, so it runs after every exit handler registered

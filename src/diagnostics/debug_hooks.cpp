@@ -26,11 +26,11 @@ CPUState* debug_cpu_ptr = nullptr;
 
 void debug_server_poll(void) {
     starvation_watchdog_heartbeat();
-    if (g_machine_hooks.debug_serve) g_machine_hooks.debug_serve();
+    g_psx_debug->serve();
 }
 
 void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value) {
-    if (g_machine_hooks.debug_ram_read_watch) g_machine_hooks.debug_ram_read_watch(off, value);
+    g_psx_debug->ram_read_watch(off, value);
 }
 
 void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
@@ -68,7 +68,7 @@ int s_bioscall_unique_count = 0;
 int s_fmv_quiet = 0;
 int s_fmv_quiet_allowed = -1;  // -1: PSX_DEBUG_FMV_QUIET not read yet
 
-uint32_t frame32() { return uint32_t(s_frame_count); }
+uint32_t frame32() { return uint32_t(host_frame_count()); }
 
 // Counts a target in the table of distinct targets: linear probing from its home slot; when every
 // slot holds another target it is not counted.

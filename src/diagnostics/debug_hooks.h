@@ -28,13 +28,13 @@ extern int g_debug_mmio_trace_active;
 extern CPUState* debug_cpu_ptr;
 
 // The machine's poll site for the debug server: feeds the starvation watchdog, then runs at most
-// one pending debug request when the server has started (g_machine_hooks.debug_serve); returns at
+// one pending debug request when the server has started (its table is installed); returns at
 // once otherwise, and never waits for a client.
 void debug_server_poll(void);
 // Whether debug_server_poll has anything to do: the server has started (the watchdog's heartbeat
 // is empty). Until then the interpreter's runs go on across the poll's sites as across any other
 // transfer.
-inline bool debug_server_serves(void) { return g_machine_hooks.debug_serve != nullptr; }
+inline bool debug_server_serves(void) { return g_psx_debug != &psx_debug_off; }
 // The CPU context for the debug handlers and recorders; debug_guest_ra/sp read its r31 and r29
 // (0 before it is set).
 void debug_server_set_cpu(CPUState* ctx);

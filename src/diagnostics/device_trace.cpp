@@ -45,7 +45,7 @@ const char* device_source_str(uint32_t source) {
 
 void device_trace_note(int source, uint32_t detail) {
     if (!s_armed) return;
-    s_ring[s_seq % kSize] = {s_seq, psx_get_cycle_count(), uint32_t(s_frame_count), uint32_t(source), detail};
+    s_ring[s_seq % kSize] = {s_seq, psx_get_cycle_count(), uint32_t(host_frame_count()), uint32_t(source), detail};
     ++s_seq;
 }
 

@@ -40,7 +40,7 @@ int format_event(char* out, size_t cap, const event_ring_entry& e) {
 extern "C" {
 
 int event_ring_record_aux(int kind, int detail, uint32_t aux) {
-    const uint32_t ovl = psx_overlay_inprogress();
+    const uint32_t ovl = g_psx_overlay->inprogress();
     const int mode = ovl ? EVT_MODE_NATIVE_OVERLAY
                          : vx::debug::sources::interp_active() ? EVT_MODE_INTERP : EVT_MODE_STATIC;
     if (!s_ring && !vx::debug::ring_alloc(s_ring, kSize, "event")) return mode;

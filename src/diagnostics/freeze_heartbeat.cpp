@@ -193,7 +193,7 @@ void freeze_gather(freeze_values* out) {
     freeze_values v = {};
     heartbeat_sample& s = v.s;
     s.wall = int64_t(time(nullptr));
-    s.frame = benign_read(s_frame_count);
+    s.frame = benign_read(host_frame_count());
     s.cyc = psx_get_cycle_count_any_thread();
     uint64_t cooldown = 0;
     int dispatch = 0, in_exc = 0;
@@ -221,8 +221,8 @@ void freeze_gather(freeze_values* out) {
     uint32_t t1_count = 0;
     timers_get_debug(1, &t1_count, &v.t1_target, &v.t1_mode, &s.t1_irq_fired);
     s.t1_count = uint16_t(t1_count);
-    s.tcp_ms = g_machine_hooks.debug_tcp_stall_ms ? g_machine_hooks.debug_tcp_stall_ms() : 0;
-    v.tcp_clients_dropped = g_machine_hooks.debug_tcp_drops ? g_machine_hooks.debug_tcp_drops() : 0;
+    s.tcp_ms = g_psx_debug->tcp_stall_ms();
+    v.tcp_clients_dropped = g_psx_debug->tcp_drops();
     int unique = 0;
     psx_bail_ledger_top(&v.bail_top_site_ra, &v.bail_top_wild_pc, &v.bail_top_site_sp, &v.bail_top_guest_sp,
                         &v.bail_top_count, &unique);

@@ -37,7 +37,7 @@ parity_rec& new_record(parity_rec* ring, uint64_t seq, uint32_t kind) {
     parity_rec& r = ring[seq % kSize];
     r = {};
     r.seq = seq;
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(host_frame_count());
     r.kind = kind;
     r.cycle = psx_get_cycle_count();
     return r;
@@ -154,7 +154,7 @@ void parity_trace_note_write(uint32_t addr, uint32_t size, uint32_t pc) {
         if (!watch_overlaps(i, lo, len)) continue;
         s_wpc[i] = pc;
         s_wcycle[i] = psx_get_cycle_count();
-        s_wframe[i] = uint32_t(s_frame_count);
+        s_wframe[i] = uint32_t(host_frame_count());
         s_wtcb[i] = s_last_current_tcb;
     }
 }

@@ -9,8 +9,9 @@
 #include "platform/thread_stack.h"
 
 extern "C" {
-uint32_t g_stack_used_now_kb = 0, g_stack_used_max_kb = 0, g_stack_frame_now = 0;
-StackProfileSample g_stack_prof[512];
+uint32_t g_stack_used_now_kb = 0, g_stack_frame_now = 0;
+static uint32_t g_stack_used_max_kb = 0;
+static StackProfileSample g_stack_prof[512];
 uint32_t g_stack_prof_seq = 0;
 }
 

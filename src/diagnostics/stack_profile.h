@@ -11,8 +11,7 @@ struct StackProfileSample {
 };
 
 extern "C" {
-extern uint32_t g_stack_used_now_kb, g_stack_used_max_kb, g_stack_frame_now;
-extern StackProfileSample g_stack_prof[512];
+extern uint32_t g_stack_used_now_kb, g_stack_frame_now;
 extern uint32_t g_stack_prof_seq;  // samples ever taken
 
 // {"now":{"f":..,"kb":..},"max_kb":..,"stride":128,"count":..,"samples":[{"f":..,"kb":..},..]},

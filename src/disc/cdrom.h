@@ -33,6 +33,13 @@ uint32_t cdrom_cycles_to_irq(uint32_t imask);
 uint32_t cdrom_cycles_to_audio_event(void);
 // Advances the controller by the cycles elapsed since the last call.
 void cdrom_advance(uint32_t n);
+// Non-zero while an advance has anything to do: a read or CD audio under way, a command's second
+// response, a queued command, a deferred data-ready, the lid, or an interrupt to present. An idle
+// drive's advance changes nothing, whatever its length, and may be left out.
+int cdrom_busy(void);
+// Non-zero when an advance by n cycles would only count down the read and CD audio timers, so that
+// one advance by the sum does what several by its parts would.
+int cdrom_quiet_for(uint32_t n);
 // One millisecond of advance (33,868 cycles).
 void cdrom_tick(void);
 // Simulates opening the lid; it closes again two seconds later.

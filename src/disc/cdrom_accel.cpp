@@ -258,7 +258,7 @@ int cdrom_load_in_progress(void) {
     if (cd.reading) return 1;
     bool any = false;
     const uint32_t last = uint32_t(latest_burst_last_frame(&any));
-    return any && uint64_t(last) + k_burst_gap_frames >= uint32_t(s_frame_count) ? 1 : 0;
+    return any && uint64_t(last) + k_burst_gap_frames >= uint32_t(host_frame_count()) ? 1 : 0;
 }
 
 int cdrom_data_read_active(void) { return cd.reading && !cd.xa.active ? 1 : 0; }

@@ -113,7 +113,7 @@ void trace(uint8_t kind, uint32_t address, uint32_t value, uint8_t extra) {
     r.value = value;
     r.func = g_debug_current_func_addr;
     r.pc = g_debug_last_store_pc;
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(host_frame_count());
     r.i_stat = i_stat;
     r.kind = kind;
     r.extra = extra;
@@ -144,7 +144,7 @@ void command_history(uint8_t kind, uint8_t command, const uint8_t* params, int c
     count = std::clamp(count, 0, k_fifo_size);
     r.seq = seq;
     r.cycle = now();
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(host_frame_count());
     r.func = g_debug_current_func_addr;
     r.pc = g_debug_last_store_pc;
     r.i_stat = i_stat;
@@ -175,7 +175,7 @@ void sector_history(int lba, int size, const SectorHeader& h, bool delivered, bo
     CdromSectorRecord& r = s_sectors.append();
     r.lba = lba;
     r.size = size;
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(host_frame_count());
     r.mode_reg = cd.mode_reg;
     r.have_raw = cd.last.have_raw;
     r.header_mode = h.mode;
@@ -199,7 +199,7 @@ uint64_t timing_open(int lba) {
     r.seq = n;
     r.due_cycle = cd.next_due ? cd.next_due : now();
     r.handled_cycle = now();
-    r.frame = uint32_t(s_frame_count);
+    r.frame = uint32_t(host_frame_count());
     r.lba = lba;
     return n;
 }
@@ -262,7 +262,7 @@ void probe_note_schedule(uint8_t cmd, uint32_t delay) {
 }
 
 void burst_note_sector() {
-    const uint32_t frame = uint32_t(s_frame_count);
+    const uint32_t frame = uint32_t(host_frame_count());
     const uint64_t tick = vx::platform::host_tick_ms();
     CdromBurst* b = s_burst_count ? &s_bursts[(s_burst_count - 1) % CDROM_BURST_SLOTS] : nullptr;
     if (!b || uint64_t(b->last_frame) + k_burst_gap_frames < frame) {
@@ -283,7 +283,7 @@ CdromIrqOverwrites s_overwrites = {};
 }  // namespace
 
 void note_irq_overwrite(uint8_t prev_int, uint8_t new_int) {
-    const uint32_t frame = uint32_t(s_frame_count);
+    const uint32_t frame = uint32_t(host_frame_count());
     if (s_overwrites.count++ == 0) {
         s_overwrites.first_prev = prev_int;
         s_overwrites.first_new = new_int;
@@ -313,7 +313,7 @@ void log_read_start(uint32_t first_delay, int lba) {
 }
 
 void log_command(const char* phase, uint8_t cmd, const uint8_t* params, int count) {
-    if (!psx_session_cd_bisect()) return;
+    if (!g_psx_netplay->cd_bisect()) return;
     count = std::clamp(count, 0, k_fifo_size);
     char ptext[64], rtext[64];
     hex_list(ptext, sizeof ptext, params, count);
@@ -329,11 +329,11 @@ void log_command(const char* phase, uint8_t cmd, const uint8_t* params, int coun
                  "vantrelix: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 phase, psx_session_sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
+                 phase, g_psx_netplay->sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
                  count, ptext, cd.stat_reg, cd.response_count, rtext, cd.irq_flag, cd.mode_reg, cd.reading,
                  cd.pending.active, pending_due_in(), cd.pending.active ? cd.pending.cmd : 0, cd.seek_min,
                  cd.seek_sec, cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td_lba,
-                 psx_session_resimulating() ? 1 : 0);
+                 g_psx_netplay->resimulating() ? 1 : 0);
     std::fflush(stderr);
 }
 

@@ -104,7 +104,7 @@ int read_sector_at(int min, int sec, int sect) {
     }
     last.lba = lba;
     last.header = h;
-    last.frame = uint32_t(s_frame_count);
+    last.frame = uint32_t(host_frame_count());
     last.mode = cd.mode_reg;
     last.have_raw = have_raw ? 1 : 0;
     sector_history(lba, delivered ? size : k_user_bytes, h, delivered, xa_audio,
@@ -118,13 +118,18 @@ int read_sector_at(int min, int sec, int sect) {
 // Step 5 of an advance: the read timer, and a sector when one is due. Kept out of line, as the
 // other steps' rare work: every device service advances the drive, and the advance itself is
 // then a few tests.
+// Accelerated reads wait for the guest, but never longer than one drive period.
+bool accelerated_read_waits() {
+    return !cd.xa.active && !(cd.mode_reg & MODE_HOLD_EXEMPT_BITS) && g_disc_speed_divisor != 1 && consumer_busy() &&
+           cd.accel_block_accum < int32_t(normal_period());
+}
+
 [[gnu::noinline]] void advance_read_stream(uint32_t n) {
-    if (warm_route_active() && consumer_busy()) {
+    if (warm_route_hold()) {
         warm_route_count_wait(n);
         return;
     }
-    if (!cd.xa.active && !(cd.mode_reg & MODE_HOLD_EXEMPT_BITS) && g_disc_speed_divisor != 1 &&
-        consumer_busy() && cd.accel_block_accum < int32_t(normal_period())) {
+    if (accelerated_read_waits()) {
         // Accelerated reads wait for the guest, but never longer than one drive period. The read
         // timer stands still meanwhile though its delay is the drive's next event.
         psx_devices_note_change();
@@ -296,6 +301,15 @@ void cdrom_advance(uint32_t n) {
     if (cd.reading) advance_read_stream(n);
     process_cdda_stream(int(std::min<uint32_t>(n, 0x7FFFFFFF)));
     settle_lid_and_irq();
+}
+
+int cdrom_busy(void) { return !only_timers_act() || (cd.reading | cd.cdda.playing | cd.cdda.data_end_pending) != 0; }
+
+int cdrom_quiet_for(uint32_t n) {
+    if (!only_timers_act() || cd.cdda.data_end_pending) return 0;
+    if (cd.cdda.playing && int64_t(n) >= cd.cdda.delay) return 0;
+    if (cd.reading && (warm_route_hold() || accelerated_read_waits() || int64_t(n) >= cd.read_delay)) return 0;
+    return 1;
 }
 
 void cdrom_tick(void) { cdrom_advance(k_tick_cycles); }

@@ -101,14 +101,24 @@ std::string region_from_serial(const std::string& text) {
     return {};
 }
 
-bool contains(const std::vector<uint8_t>& buf, const std::string& needle) {
+// The first bytes of an image, read for the serial search. Not zeroed first: every byte is read
+// over before it is looked at, and zeroing up to 16 MiB would cost as much again.
+struct ScanBuffer {
+    explicit ScanBuffer(size_t n) : bytes(std::make_unique_for_overwrite<uint8_t[]>(n)), size(n) {}
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+};
+
+bool contains(const ScanBuffer& buf, const std::string& needle) {
     if (needle.empty()) return false;
-    return std::search(buf.begin(), buf.end(), needle.begin(), needle.end()) != buf.end();
+    // The C library's search (a skip table over pairs of bytes) rather than std::search's byte by
+    // byte: up to 16 MiB are scanned, twice, at every start.
+    return memmem(buf.bytes.get(), buf.size, needle.data(), needle.size()) != nullptr;
 }
 
 // The expected serial in its own form, in the form a boot file has on the disc (SLUS_012.34), or
 // as the serial found.
-bool serial_match(const std::vector<uint8_t>& buf, const std::string& expected, const std::string& found) {
+bool serial_match(const ScanBuffer& buf, const std::string& expected, const std::string& found) {
     const std::string e = upper_ascii(expected);
     std::string e2 = e;
     if (e.size() == 10 && e[4] == '-') e2 = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
@@ -141,13 +151,13 @@ void identify_chd(DiscIdentity& id, PS1::ISOReader& r, const std::string& expect
     id.iso_header = true;
     id.volume_id = volume_id_of(pvd);
     const uint32_t n = std::min(r.GetSectorCount(), kScanSectors);
-    std::vector<uint8_t> scan(size_t(n) * kSector);
+    const ScanBuffer scan(size_t(n) * kSector);
     bool scanned = true;
-    for (uint32_t i = 0; i < n && scanned; ++i) scanned = r.ReadSector(i, scan.data() + size_t(i) * kSector);
+    for (uint32_t i = 0; i < n && scanned; ++i) scanned = r.ReadSector(i, scan.bytes.get() + size_t(i) * kSector);
     if (!scanned) {
         id.error = "The CHD header is present, but its data track could not be scanned.";
     } else {
-        id.serial = scan_boot_serial(scan.data(), scan.size());
+        id.serial = scan_boot_serial(scan.bytes.get(), scan.size);
         if (id.expected_serial_given) id.serial_matches = serial_match(scan, expected_serial, id.serial);
     }
     id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
@@ -195,11 +205,11 @@ void identify_file(DiscIdentity& id, const DiscPathResolution& res, const std::s
     id.iso_header = true;
     id.volume_id = volume_id_of(pvd);
 
-    std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
-    if (!disc_io::read_at(in.get(), 0, scan.data(), scan.size())) {
+    const ScanBuffer scan(size_t(std::min<uint64_t>(size, kScanBytes)));
+    if (!disc_io::read_at(in.get(), 0, scan.bytes.get(), scan.size)) {
         id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
-        id.serial = scan_boot_serial(scan.data(), scan.size());
+        id.serial = scan_boot_serial(scan.bytes.get(), scan.size);
         if (id.expected_serial_given) id.serial_matches = serial_match(scan, expected_serial, id.serial);
     }
     id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);

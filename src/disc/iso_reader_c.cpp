@@ -28,14 +28,14 @@ iso_handle iso_open(const char* path) {
 int iso_read_sector(iso_handle h, int lba, uint8_t* buffer, int buffer_size) {
     if (!h || !buffer || buffer_size < 2048) return 0;
     if (!reader(h)->ReadSector(uint32_t(lba), buffer)) return 0;
-    if (g_machine_hooks.disc_sector_filter) g_machine_hooks.disc_sector_filter(uint32_t(lba), 0, buffer, 2048);
+    g_psx_mods->disc_sector_filter(uint32_t(lba), 0, buffer, 2048);
     return 1;
 }
 
 int iso_read_raw_sector(iso_handle h, int lba, uint8_t* buffer, int buffer_size) {
     if (!h || !buffer || buffer_size < 2352) return 0;
     if (!reader(h)->ReadRawSector(uint32_t(lba), buffer)) return 0;
-    if (g_machine_hooks.disc_sector_filter) g_machine_hooks.disc_sector_filter(uint32_t(lba), 1, buffer, 2352);
+    g_psx_mods->disc_sector_filter(uint32_t(lba), 1, buffer, 2352);
     return 1;
 }
 

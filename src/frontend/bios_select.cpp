@@ -3,8 +3,14 @@
 // a registered size and CRC-32 may run. Reading is bounded by the largest registered image: a
 // device, a FIFO or a huge file chosen by mistake is refused without waiting or running out of
 // memory, and each refusal says why.
+//
+// The launcher's checks read the file straight into the BIOS ROM's storage and sum it there, and
+// the ROM remembers which accepted file it holds: start-up then loads those bytes where they lie.
+// So a file is read and summed once, what was matched is what the memory bus receives, and no
+// second half-megabyte buffer is ever filled.
 #include "frontend/bios_select.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +18,7 @@
 
 #include "config/bios_search.h"
 #include "config/runtime_paths.h"
+#include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "frontend/launcher_prompts.h"
 #include "platform/crc32.h"
@@ -27,8 +34,25 @@ constexpr const char* s_bundled_bios_rel = "bios/openbios.bin";
 constexpr size_t kMismatchTextMax = 512;
 
 bool s_openbios_allowed = true;
-std::vector<uint8_t> s_validated_image;  // bytes of the last accepted file
-fs::path s_validated_path;
+// Bytes beyond the caller's buffer are read through one of this size.
+constexpr size_t kPieceBytes = 16 * 1024;
+
+// What the BIOS ROM's storage holds: the file last accepted by a check that read into it (an empty
+// path when the last such check refused its file, whose bytes may lie there in part).
+struct RomContents {
+    fs::path path;
+    const psx_bios_backend* backend = nullptr;
+    size_t size = 0;
+};
+RomContents s_rom;
+
+// Reads the file into the BIOS ROM's storage and matches it there.
+vx::BiosFile read_into_rom(const fs::path& path) {
+    s_rom = {};
+    vx::BiosFile f = vx::bios_read_file_into(path.string(), memory_bios_rom_storage(), PSX_BIOS_SIZE);
+    if (f.backend) s_rom = {path, f.backend, size_t(f.size)};
+    return f;
+}
 
 // The registered images, for the reader's messages: "TESTBIOS (524288 bytes, CRC32 1234ABCD)", ...
 std::string registered_images() {
@@ -72,8 +96,8 @@ size_t largest_registered_size() {
 // record; otherwise the "Bundled BIOS Missing" warning and an empty path.
 fs::path shipped_image_step(const psx_bios_backend* shipped, const char* argv0) {
     const fs::path path = resolve_bios_path(s_bundled_bios_rel, argv0);
-    if (!path.empty() && runtime_path_exists(path) && bios_backend_for_file(path.c_str()) == shipped &&
-        psx_bios_activate(shipped))
+    if (!path.empty() && runtime_path_exists(path) && read_into_rom(path).backend == shipped &&
+        psx_bios_activate(shipped) == 1)
         return path;
     const char* id = shipped->image->image_id ? shipped->image->image_id : "?";
     launcher_warning("Bundled BIOS Missing",
@@ -123,36 +147,57 @@ const psx_bios_backend* bios_backend_for_file(const char* path, uint32_t* crc_ou
 
 namespace vx {
 
-BiosFile bios_read_file(const std::string& path) {
+BiosFile bios_read_file(const std::string& path) { return bios_read_file_into(path, nullptr, 0); }
+
+BiosFile bios_read_file_into(const std::string& path, uint8_t* dest, size_t dest_size) {
     using platform::ReadStatus;
     BiosFile out;
     if (path.empty()) {
         out.error = "the BIOS path is empty";
         return out;
     }
-    // No registered image is larger: one byte more tells a larger file apart whatever its size.
-    platform::FileRead f = platform::read_regular_file(path, largest_registered_size() + 1);
-    out.size = f.size;
-    switch (f.status) {
-    case ReadStatus::ok:
-        break;
-    case ReadStatus::missing:
-        out.error = "no such file";
+    platform::RegularFileReader file(path);
+    const auto refused = [&out, &file] {
+        const platform::FileRead& r = file.result();
+        switch (r.status) {
+        case ReadStatus::ok: break;
+        case ReadStatus::missing: out.error = "no such file"; break;
+        case ReadStatus::not_regular: out.error = "not a regular file"; break;
+        case ReadStatus::unreadable:
+            out.error = fmt::format("the file cannot be read ({})", std::strerror(r.error));
+            break;
+        }
+        out.size = 0;
         return out;
-    case ReadStatus::not_regular:
-        out.error = "not a regular file";
-        return out;
-    case ReadStatus::unreadable:
-        out.error = fmt::format("the file cannot be read ({})", std::strerror(f.error));
-        return out;
+    };
+    if (file.result().status != ReadStatus::ok) return refused();
+    // No registered image is larger: one byte more tells a larger file apart whatever its size, and
+    // a byte beyond that shows the file goes on. The bytes go to `dest` while it has room.
+    const size_t max = largest_registered_size() + 1;
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t got = 0;
+    uint8_t piece[kPieceBytes];
+    while (got < max) {
+        const bool into_dest = dest && got < dest_size;
+        uint8_t* const at = into_dest ? dest + got : piece;
+        const long n = file.read(at, std::min(max - got, into_dest ? dest_size - got : sizeof piece));
+        if (n < 0) return refused();
+        if (n == 0) break;
+        crc = crc32_update(crc, at, size_t(n));
+        got += size_t(n);
     }
-    if (!f.truncated) out.crc32 = crc32_compute(f.bytes.data(), f.bytes.size());
-    if (f.truncated || !registered_size(f.bytes.size())) {
+    uint8_t probe;
+    const long beyond = got == max ? file.read(&probe, 1) : 0;
+    if (beyond < 0) return refused();
+    const bool longer = beyond > 0;
+    out.size = std::max<uint64_t>(file.result().size, got + (longer ? 1 : 0));
+    if (!longer) out.crc32 = ~crc;
+    if (longer || !registered_size(got)) {
         out.mismatch = true;
         out.error = fmt::format("wrong size, {} bytes; this build was compiled from {}", out.size, registered_images());
         return out;
     }
-    out.backend = backend_matching(f.bytes.size(), out.crc32);
+    out.backend = backend_matching(got, out.crc32);
     if (!out.backend) {
         out.mismatch = true;
         out.error = fmt::format("That BIOS ({} bytes, CRC32 {:08X}) is not an image this build was compiled from; "
@@ -160,7 +205,6 @@ BiosFile bios_read_file(const std::string& path) {
                                 out.size, out.crc32, registered_images());
         return out;
     }
-    out.image = std::move(f.bytes);
     return out;
 }
 
@@ -179,13 +223,11 @@ std::string bios_accepted_images() {
 
 void bios_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
 
-bool validate_bios_for_launch(const fs::path& path) {
-    vx::BiosFile f = vx::bios_read_file(path.string());
-    if (f.backend) {
-        s_validated_image = std::move(f.image);
-        s_validated_path = path;
-        return psx_bios_activate(f.backend) == 1;
-    }
+namespace {
+
+// Makes the matched backend the active one, or shows the "BIOS Mismatch" warning for the file.
+bool activate_or_warn(const vx::BiosFile& f) {
+    if (f.backend) return psx_bios_activate(f.backend) == 1;
     std::string text = fmt::format("That BIOS ({} bytes, CRC32 {:08X}) is not an image this build was compiled from."
                                    "\n\nThis build accepts: {}\n\nThe compiled-in code would execute against "
                                    "mismatched data and crash.",
@@ -197,8 +239,18 @@ bool validate_bios_for_launch(const fs::path& path) {
     return false;
 }
 
-const std::vector<uint8_t>* bios_validated_image(const fs::path& path) {
-    return !s_validated_image.empty() && s_validated_path == path ? &s_validated_image : nullptr;
+}  // namespace
+
+bool validate_bios_for_launch(const fs::path& path) { return activate_or_warn(read_into_rom(path)); }
+
+bool bios_load_for_launch(const fs::path& path, size_t* size_out) {
+    if (!(s_rom.backend && s_rom.path == path)) {
+        if (!validate_bios_for_launch(path)) return false;
+    } else if (psx_bios_activate(s_rom.backend) != 1) {
+        return false;
+    }
+    if (size_out) *size_out = s_rom.size;
+    return true;
 }
 
 bool bios_shipped_image_forced() { return !psx_bios_has_selectable() && psx_bios_bundled() && s_openbios_allowed; }

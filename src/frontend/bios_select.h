@@ -4,14 +4,14 @@
 // on the image shipped beside the executable or asks the user for a dump.
 //
 // Files are checked before they are read (a regular file, not larger than the largest registered
-// image) and read once; the bytes of the last accepted file are kept, so what was matched is what
-// the memory bus receives.
+// image) and read once per start, straight into the BIOS ROM's storage, where they are matched:
+// start-up loads the accepted file's bytes where they lie, so what was matched is what the memory
+// bus receives.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 struct psx_bios_backend;
 
@@ -34,14 +34,16 @@ struct BiosFile {
     uint64_t size = 0;                          // the file's size in bytes; 0 when it was not opened
     uint32_t crc32 = 0;                         // of the whole file; 0 when it was not read whole
     bool mismatch = false;                      // read, but of no registered size and CRC-32
-    std::vector<uint8_t> image;                 // the file's bytes when a backend matched
     std::string error;                          // why it was refused, in words for the user
 };
 
 // Refuses, without reading it, an empty path, a missing file, anything but a regular file and a
 // file larger than every registered image (of which at most the largest size plus one byte is
-// read); then matches the file by size and CRC-32. `error` says which check failed.
+// read); then matches the file by size and CRC-32, summed as it is read. Nothing is kept. `error`
+// says which check failed.
 BiosFile bios_read_file(const std::string& path);
+// The same check with the file's first `dest_size` bytes read into `dest` and summed there.
+BiosFile bios_read_file_into(const std::string& path, uint8_t* dest, size_t dest_size);
 
 }  // namespace vx
 
@@ -53,15 +55,18 @@ std::string bios_accepted_images();
 // sets it before the BIOS step.
 void bios_set_openbios_allowed(bool allowed);
 
-// True when the file matches a registered image and that backend is now the active one.
-// Otherwise shows the "BIOS Mismatch" warning (size and CRC-32 of the file, 0 for a file that
+// True when the file matches a registered image and that backend is now the active one; the file
+// is read into the BIOS ROM's storage (before the machine starts only). Otherwise shows the "BIOS Mismatch" warning (size and CRC-32 of the file, 0 for a file that
 // could not be read, the accepted images, and why an unreadable file was refused) and returns
 // false.
 bool validate_bios_for_launch(const std::filesystem::path& path);
 
-// The bytes of the file the last successful validate_bios_for_launch accepted under `path`; null
-// when the last accepted file was another one.
-const std::vector<uint8_t>* bios_validated_image(const std::filesystem::path& path);
+// Start-up's BIOS: true when the BIOS ROM's storage holds the file accepted under `path`, with its
+// backend active again and the file's size in `size_out`. The bytes the BIOS step read and matched
+// are used where they lie, not read again from a file that may have changed since; for another
+// path (or after a check of another file) the file is checked as validate_bios_for_launch checks
+// it. Otherwise false (after the "BIOS Mismatch" warning when the file was refused).
+bool bios_load_for_launch(const std::filesystem::path& path, size_t* size_out);
 
 // Whether the shipped image is used whatever BIOS path is named: the registry offers no other
 // image and game.toml allows the shipped one.

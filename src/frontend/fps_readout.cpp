@@ -65,14 +65,14 @@ void fps_readout_tick() {
     const uint64_t now = SDL_GetPerformanceCounter();
     if (s_fps_last_time == 0) {
         s_fps_last_time = now;
-        s_fps_last_frame = s_frame_count;
+        s_fps_last_frame = host_frame_count();
         if (sdl_window && s_fps_base_title.empty()) s_fps_base_title = SDL_GetWindowTitle(sdl_window);
         return;
     }
     const uint64_t freq = SDL_GetPerformanceFrequency();
     if (freq == 0 || now - s_fps_last_time < freq) return;
     const double seconds = double(now - s_fps_last_time) / double(freq);
-    const uint64_t frames = s_frame_count - s_fps_last_frame;
+    const uint64_t frames = host_frame_count() - s_fps_last_frame;
     const FpsTexts t = fps_readout_texts(s_fps_base_title, double(frames) / seconds, display_rate(), frames);
     if (!g_headless) {
         if (sdl_window) SDL_SetWindowTitle(sdl_window, t.title.c_str());
@@ -81,7 +81,7 @@ void fps_readout_tick() {
     std::fputs(t.line.c_str(), stderr);
     std::fflush(stderr);
     s_fps_last_time = now;
-    s_fps_last_frame = s_frame_count;
+    s_fps_last_frame = host_frame_count();
 }
 
 void fps_readout_toggle() {

@@ -24,7 +24,7 @@ constexpr int kMovieRecentFrames = 8;
 constexpr int kKeep = -1;
 
 // The frontend's steps after a restore, in their places of the one list (state/after_restore.h).
-void restore_frame_count(const AfterRestore& r) { s_frame_count = r.host_frame; }
+void restore_frame_count(const AfterRestore& r) { host_frame_count_set(r.host_frame); }
 
 void restore_mods(const AfterRestore&) { mod_runtime_on_savestate_loaded(); }
 
@@ -79,7 +79,7 @@ void psx_frontend_on_savestate_loaded(void) {
 
 void psx_frontend_on_rb_snap_loaded(void) {
     frontend_register_after_restore();
-    after_restore_run({.path = AFTER_SELFCHECK_RELOAD, .host_frame = s_frame_count}, true);  // the count stays
+    after_restore_run({.path = AFTER_SELFCHECK_RELOAD, .host_frame = host_frame_count()}, true);  // the count stays
 }
 }
 

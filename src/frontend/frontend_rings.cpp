@@ -102,7 +102,7 @@ void load_transition_note(int read, int load, int turbo) {
     if (read == s_prev_read && load == s_prev_load && turbo == s_prev_turbo) return;
     s_prev_read = read, s_prev_load = load, s_prev_turbo = turbo;
     LoadTransitionRecord& r = s_load_transitions[s_load_transition_total % kTransitionRing];
-    r = {uint32_t(s_frame_count), SDL_GetTicks(), u16_sat(s_load_run), uint8_t(read), uint8_t(load), uint8_t(turbo)};
+    r = {uint32_t(host_frame_count()), SDL_GetTicks(), u16_sat(s_load_run), uint8_t(read), uint8_t(load), uint8_t(turbo)};
     ++s_load_transition_total;
 }
 

@@ -229,12 +229,12 @@ void pacing_step(Tick& t) {
 // Steps 1-23; returns 1 when step 23 presented, 0 when the tick ended early or presented nothing.
 int tick_steps(Tick& t) {
     psx_scheduler_top_level_resume_clear();
-    ++s_frame_count;
+    host_frame_count_advance();
     runtime_perf_tick_begin();
     runtime_perf_diag_tick();
     fps_readout_tick();
     const int stack_mark = 0;  // where the tick's frame lies on the stack
-    stack_profile_sample(&stack_mark, uint32_t(s_frame_count));
+    stack_profile_sample(&stack_mark, uint32_t(host_frame_count()));
     uint64_t t0 = runtime_perf_stamp();
     overlay_autocapture_tick();
     runtime_perf_add(PerfWork::Autocapture, t0);
@@ -244,7 +244,7 @@ int tick_steps(Tick& t) {
     if (!g_headless) tick_drain_host_events();
     else {
         boot_failure_tick();  // nobody sees the failure screen: the run ends with its text
-        headless_run_tick(s_frame_count);  // a bounded headless run ends here, as a window close does
+        headless_run_tick(host_frame_count());  // a bounded headless run ends here, as a window close does
     }
     psx_crash_trace_service_exit_request();
     savestate_menu_poll_toggle_buttons();

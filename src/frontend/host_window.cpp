@@ -113,7 +113,7 @@ bool host_window_open(const char* argv0, StartupValues& v, bool sim_factor_one) 
     audio_trace_init();
 
     sdl_audio_open_device();  // no device: the game runs without sound
-    if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2);
+    sdl_audio_pump_midframe();  // the first pump, gated like every later one
 
     const bool opengl = g_video_renderer == 1;
     Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;

@@ -47,7 +47,7 @@ RuntimePerfSnapshot take_snapshot(uint64_t now) {
     const RuntimePerf& p = g_runtime_perf;
     RuntimePerfSnapshot s{};
     s.time = now;
-    s.frames = s_frame_count;
+    s.frames = host_frame_count();
     s.guest = p.guest_ticks, s.pacer = p.pacer_ticks;
     s.autocapture = p.autocapture_ticks, s.provider_poll = p.provider_poll_ticks;
     s.dirty_insns = g_dirty_ram_insns_run;
@@ -160,10 +160,10 @@ void runtime_perf_tick_begin() {
     const uint64_t now = counter_now();
     if (p.last_tick_end && p.last_tick_end <= now) p.guest_ticks += now - p.last_tick_end;
     if (!p.bench_enabled || p.bench_done) return;
-    if (s_frame_count == p.bench_start) {
+    if (host_frame_count() == p.bench_start) {
         p.bench_base = take_snapshot(now);
         p.bench_started = 1;
-    } else if (s_frame_count == p.bench_end && p.bench_started) {
+    } else if (host_frame_count() == p.bench_end && p.bench_started) {
         print_bench(p.bench_base, take_snapshot(now));
         p.bench_done = 1;
     }

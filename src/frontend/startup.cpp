@@ -211,7 +211,7 @@ void reset_for_boot() {
     frontend_tick_reset();
     gpu_vblank_clear_deferred_present();
     psx_netplay_cold_reset();
-    s_frame_count = 0;
+    host_frame_count_set(0);
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;
@@ -568,6 +568,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     force_mod_owned_values();
     apply_environment_overrides();
     if (!settle_state_dir(cli, exe_dir, v)) return 1;
+    mod_runtime_install_machine_hooks();  // the machine reaches the plan, plugins, options and translation
     if (g) arm_game_options(*g, v);
 
     std::string error;
@@ -621,13 +622,14 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     }
     std::printf("vantrelix runtime: loading BIOS from %s%s\n", bios.c_str(), "");
     reset_for_boot();
-    if (!validate_bios_for_launch(bios)) {
+    // The bytes the BIOS step read into the ROM and matched there, not a second read of a file
+    // that may have changed since.
+    size_t bios_size = 0;
+    if (!bios_load_for_launch(bios, &bios_size)) {
         std::fprintf(stderr, "vantrelix: BIOS activate failed for %s%s\n", bios.c_str(), "");
         return 1;
     }
-    // The bytes just matched, not a second read of a file that may have changed since.
-    const std::vector<uint8_t>& image = *bios_validated_image(bios);
-    memory_init_image(bios.c_str(), image.data(), image.size());
+    memory_init_image(bios.c_str(), memory_bios_rom_storage(), bios_size);
     // A stop asked for while the BIOS was chosen and read ends start-up here, as it would end the run.
     psx_crash_trace_service_exit_request();
 
@@ -666,7 +668,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     if (g_headless) {
         audio_trace_init();
         psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-        if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2);
+        sdl_audio_pump_midframe();  // the first pump, gated like every later one
         std::printf("vantrelix: headless frontend enabled\n");
         headless_run_configure(g_headless);
         boot_failure_watch();  // nobody will see a failure screen

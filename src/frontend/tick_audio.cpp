@@ -52,10 +52,10 @@ void resume_after(uint32_t tag) {
 }  // namespace
 
 void sdl_audio_update(bool turbo, bool movie_skip) {
-    audio_trace_note_frame(uint32_t(s_frame_count));
+    audio_trace_note_frame(uint32_t(host_frame_count()));
     if (movie_skip) {
         if (!s_muted) fade_out_and_mute();
-        s_audio_gate = kGateMuted;
+        host_audio_gate_set(kGateMuted);
         s_unmute_hangover = kUnmuteHangover;
         return;
     }
@@ -71,14 +71,14 @@ void sdl_audio_update(bool turbo, bool movie_skip) {
         if (!s_in_sink) audio_trace_event(AUDIO_EV_MUTE, 0, kTraceSinkTag);
         s_in_sink = true;
         g_turbo_audio_sink_active = 1;
-        s_audio_gate = kGateSink;
+        host_audio_gate_set(kGateSink);
         sdl_audio_pump(1);
         return;
     }
     g_turbo_audio_sink_active = 0;
     if (s_in_sink) resume_after(kTraceSinkTag);
     s_in_sink = false;
-    s_audio_gate = kGateOpen;
+    host_audio_gate_set(kGateOpen);
     sdl_audio_pump(0);
 }
 

@@ -16,7 +16,8 @@
 #include "state/psx_netplay.h"
 
 extern "C" {
-int g_ws_projection_num = 4, g_ws_projection_den = 3;
+static int g_ws_projection_num = 4;
+static int g_ws_projection_den = 3;
 }
 
 namespace {

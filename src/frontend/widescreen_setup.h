@@ -8,7 +8,6 @@ struct GameConfig;
 
 extern "C" {
 // The last applied aspect (g_ws_projection_mode, in present_frame.h, holds the mode).
-extern int g_ws_projection_num, g_ws_projection_den;
 }
 
 // Chooses the mode from the display aspect, the native-wide flag and the netplay local viewport,

@@ -26,7 +26,7 @@
 #include "sound_input/sio.h"
 
 GpuRegisters g_gpu;
-int32_t gpu_frame_now(void) { return int32_t(uint32_t(s_frame_count)); }
+int32_t gpu_frame_now(void) { return int32_t(uint32_t(host_frame_count())); }
 uint32_t gpu_gp0_cmd_source_addr(void) { return g_gpu.gp0_cmd_source_addr; }
 const uint32_t* gpu_gp0_cmd_words(void) { return g_gpu.gp0_cmd_buf; }
 alignas(64) uint16_t g_gpu_vram[1024 * 512];
@@ -354,7 +354,7 @@ void gp0_commit_cpu_to_vram(void) {
         s.s_d24_upload_x1 = std::max(s.s_d24_upload_x1, std::min(x + w, 1024));
     s.gp0_state = GP0_IDLE;
     s.vram_write_remaining = 0;
-    if (g_machine_hooks.xlate_vram_upload) g_machine_hooks.xlate_vram_upload(x, y, w, h);
+    g_psx_mods->vram_upload(x, y, w, h);
 }
 
 void gp0_ring_record(const uint32_t* words, int count) {
@@ -364,7 +364,7 @@ void gp0_ring_record(const uint32_t* words, int count) {
         vx::platform::advise_huge_pages(gp0_ring, GP0_RING_CAPACITY * sizeof(Gp0RingEntry));
     }
     Gp0RingEntry& e = gp0_ring[gp0_ring_head];
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(host_frame_count());
     e.seq = uint32_t(gp0_ring_seq);
     e.src_addr = g_gpu.gp0_cmd_source_addr;
     e.store_pc = g_debug_last_store_pc;
@@ -440,7 +440,7 @@ void gpu_ws_restore_linked_list_rank(int rank) { gp0_ot_rank = uint16_t(rank); }
 namespace {
 // The native-wide target follows the displayed frame buffer and its width.
 void display_changed() {
-    if (ws_mode == 2) ws_hook_nw_sync_target();
+    if (ws_mode == 2) g_psx_ws->nw_sync_target();
 }
 }  // namespace
 
@@ -583,11 +583,11 @@ void gpu_vblank_tick(void) {
     g_doff_cnt_this = 0;
     gpu_split_trace_roll();
     gpustat_poll_count = 0;
-    if (g_machine_hooks.mod_vblank) g_machine_hooks.mod_vblank();
+    g_psx_mods->vblank();
     sio_qor_card_unstick_pump();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback) return;
-    if (!psx_netplay_running()) {
+    if (!g_psx_netplay_on) {
         vblank_callback();
     } else if (s_present_pending <= 0) {
         s_present_pending = 1;
@@ -598,7 +598,7 @@ void gpu_set_vblank_callback(void (*fn)(void)) { vblank_callback = fn; }
 
 void gpu_vblank_flush_present(void) {
     if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
-    if (psx_netplay_running() && sio_hold_present_for_card()) return;
+    if (g_psx_netplay_on && sio_hold_present_for_card()) return;
     s_flushing_present = 1;
     while (vblank_callback && s_present_pending > 0) {
         --s_present_pending;

@@ -51,8 +51,6 @@ void gp0_exec_textured_rect(void);
 // command buffer, xs/ys are its final screen coordinates.
 void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]);
 void prepare_texture_triangle(int i0, int i1, int i2);
-// In native wide outside native 4:3 frames, shifts a HUD triangle as the widescreen layer asks.
-void ws_nw_hud_shift_vertices(int xs[3]);
 
 // ---- GP0 command ring (diagnostics), allocated at the first command ----
 struct Gp0RingEntry {
@@ -158,15 +156,7 @@ int gpu_ws_precise_nclip_enabled(void);
 // 1 when the four vertices are the four distinct corners of their bounding box.
 int ws_axis_aligned_quad(const int xs[4], const int ys[4]);
 
-// ---- Activity stamps for the widescreen layer (frame numbers; -1000 at start) ----
-extern int32_t ws_last_3d_stamp;
-extern int32_t ws_ovh_frame;  // -1 at start
-extern int32_t ws_ovh_count;
-extern int32_t ws_ovh_prev;
-extern int32_t ws_last_ovh_stamp;
-extern int32_t ws_sust_ovh_stamp;
-extern int32_t s_bg_phase_frame;
-extern int32_t s_bg_phase_over;
+// ---- The widescreen layer's per-frame movie test, forgotten at a GPU reset ----
 extern int32_t s_ws_fmv_frame_cache;  // -1 when not computed
 extern int32_t s_ws_fmv_cached;
 // Wide frame-buffer registry: display x positions set through GP1 0x05, oldest first.

@@ -77,7 +77,7 @@ void gpu_diag_a0_begin(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
     A0HistoryEntry* entry = open_entry(a0_history, a0_history_count, a0_capture_slot, x, y, w, h);
     if (!entry) return;
     A0HistoryEntry& e = *entry;
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(host_frame_count());
     const CPUState* cpu = debug_cpu_ptr;
     if (!cpu) return;
     e.sp = cpu->gpr[PSX_REG_SP];

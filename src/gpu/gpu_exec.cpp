@@ -1,6 +1,8 @@
 // GP0 command execution: decodes a complete command into register-state changes and renderer
 // backend operations, with the drawing offset, the hardware's size limits, culling against the
-// drawing area, the widescreen layer's hooks and sub-pixel data for the next triangle.
+// drawing area and sub-pixel data for the next triangle. Every fill and drawing command passes
+// through the widescreen layer once, decoded and before the offset (psx_ws_prim): the layer notes
+// and tags it and moves, squashes or stretches it, and gives the horizontal bounds to cull against.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +21,6 @@
 #include "platform/host_paths.h"
 
 extern "C" {
-int32_t ws_last_3d_stamp = -1000;
-int32_t ws_ovh_frame = -1;
-int32_t ws_ovh_count = 0;
-int32_t ws_ovh_prev = 0;
-int32_t ws_last_ovh_stamp = -1000;
-int32_t ws_sust_ovh_stamp = -1000;
-int32_t s_bg_phase_frame = -1000;
-int32_t s_bg_phase_over = 0;
 int32_t s_ws_fmv_frame_cache = -1;
 int32_t s_ws_fmv_cached = 0;
 }
@@ -72,10 +66,6 @@ uint16_t clut_y(uint32_t t) { return uint16_t((t >> 22) & 0x1FF); }
 int tex_u(uint32_t t) { return int(t & 0xFF); }
 int tex_v(uint32_t t) { return int((t >> 8) & 0xFF); }
 
-// native wide outside native 4:3 frames: every native-wide adjustment depends on it.
-bool native_wide() { return ws_mode == 2 && !ws_hook_present_native_43(); }
-bool squashing() { return ws_xnum != ws_xden; }
-
 void st(uint32_t w0) { gr_set_semi_transparency(int((w0 >> 25) & 1), int(S.semi_transparency)); }
 
 // The polygon's texture page attribute (bits 16-24 of its second texture word) also updates the
@@ -93,38 +83,27 @@ uint16_t register_tpage() {
     return uint16_t(S.texpage_x | S.texpage_y << 4 | S.semi_transparency << 5 | S.texpage_colors << 7);
 }
 
-// a + xnum * (x - a) / xden, rounded half away from zero.
-int squash_towards(int x, int a) {
-    const int d = x - a;
-    const int n = ws_xnum * d + (d >= 0 ? ws_xden / 2 : -(ws_xden / 2));
-    return a + n / ws_xden;
+// The command as the widescreen layer takes it: opcode, and the drawing area's horizontal bounds
+// for the layer to widen; the caller fills in the geometry.
+psx_ws_prim ws_prim_of(uint32_t op) {
+    psx_ws_prim p{};
+    p.opcode = op;
+    p.left = int(S.draw_area_left);
+    p.right = int(S.draw_area_right);
+    return p;
 }
 
-int squash_width(int w) { return std::max(1, (ws_xden / 2 + w * ws_xnum) / ws_xden); }
-
-bool box_outside(int xmin, int xmax, int ymin, int ymax, int left, int right) {
-    return xmax < left || xmin > right || ymax < int(S.draw_area_top) || ymin > int(S.draw_area_bottom);
+// True when the box (after the offset and every widescreen change) lies wholly outside the drawing
+// bounds: the layer's horizontal ones, the drawing area's vertical ones.
+bool box_outside(const psx_ws_prim& p, int xmin, int xmax, int ymin, int ymax) {
+    return xmax < p.left || xmin > p.right || ymax < int(S.draw_area_top) || ymin > int(S.draw_area_bottom);
 }
 
-bool box_outside_host(int xmin, int xmax, int ymin, int ymax) {
-    // Native wide widens the horizontal bounds; otherwise they are the drawing area's.
-    int left = int(S.draw_area_left), right = int(S.draw_area_right);
-    ws_hook_host_x_bounds(&left, &right);
-    return box_outside(xmin, xmax, ymin, ymax, left, right);
-}
-
-// 1 when the triangle's bounding box lies wholly outside the drawing bounds (widened in native
-// wide), else 0.
-int draw_area_out_bbox(const int xs[3], const int ys[3]) {
+// 1 when the triangle's bounding box lies wholly outside the drawing bounds, else 0.
+int draw_area_out_bbox(const psx_ws_prim& p, const int xs[3], const int ys[3]) {
     const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2]});
     const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2]});
-    return box_outside_host(xmin, xmax, ymin, ymax) ? 1 : 0;
-}
-
-int display_height() {
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    return info.height ? info.height : 240;
+    return box_outside(p, xmin, xmax, ymin, ymax) ? 1 : 0;
 }
 
 bool triangle_oversized(const int* xs, const int* ys) {
@@ -170,7 +149,7 @@ XSpan command_x_span(uint32_t op) {
     return span;
 }
 
-void ws_census_record(uint32_t op, XSpan span) {
+void ws_census_record(uint32_t op, XSpan span, int tagged) {
     if (!ws_census) {
         ws_census = static_cast<WsCensusRecord*>(std::calloc(WS_CENSUS_SLOTS, sizeof(WsCensusRecord)));
         if (!ws_census) {
@@ -190,24 +169,15 @@ void ws_census_record(uint32_t op, XSpan span) {
     r.xmax = int16_t(span.max);
     r.base_x = int16_t(S.draw_area_left);
     r.opcode = uint8_t(op);
-    r.tagged = uint8_t(ws_hook_prim_is_tagged() ? 1 : 0);
+    r.tagged = uint8_t(tagged ? 1 : 0);
     ++ws_census_seq;
 }
 
-// Polygons reaching well past the display's sides mark a frame as drawing a wide 3-D scene.
-void note_overhang(XSpan span) {
-    if (span.min >= -24 && span.max <= ws_hook_disp_w() + 24) return;
-    const int32_t frame = gpu_frame_now();
-    if (ws_ovh_frame == frame) {
-        if (++ws_ovh_count >= 4 && ws_last_ovh_stamp != frame) {
-            if (ws_last_ovh_stamp == frame - 1) ws_sust_ovh_stamp = frame;
-            ws_last_ovh_stamp = frame;
-        }
-    } else {
-        ws_ovh_prev = ws_ovh_frame == frame - 1 ? ws_ovh_count : 0;
-        ws_ovh_frame = frame;
-        ws_ovh_count = 1;
-    }
+// Hands the decoded command to the widescreen layer, the one call of its notes, tag and
+// transforms, then records a drawing command in the census (from its words as the guest wrote them).
+void through_widescreen(psx_ws_prim& p) {
+    g_psx_ws->prim(&p);
+    if (ws_census_on && p.opcode >= 0x20) ws_census_record(p.opcode, command_x_span(p.opcode), p.tagged);
 }
 
 [[noreturn]] void halt_unimplemented(uint32_t op) {
@@ -252,12 +222,14 @@ void draw_triangle(PolyKind kind, const int v[3], const int* xs, const int* ys, 
 void exec_triangle(PolyKind kind) {
     const PolyLayout& L = kLayouts[kind];
     const uint16_t tpage = L.textured ? apply_tpage(W[vertex_index(kind, 1) + 1]) : 0;
+    psx_ws_prim p = ws_prim_of(W[0] >> 24);
+    for (int k = 0; k < 3; ++k) p.xs[k] = vert_x(W[vertex_index(kind, k)]), p.ys[k] = vert_y(W[vertex_index(kind, k)]);
+    p.dropped = triangle_oversized(p.xs, p.ys);
+    through_widescreen(p);
+    if (p.dropped) return;
     int xs[3], ys[3];
-    for (int k = 0; k < 3; ++k) xs[k] = vert_x(W[vertex_index(kind, k)]), ys[k] = vert_y(W[vertex_index(kind, k)]);
-    if (triangle_oversized(xs, ys)) return;
-    if (!ws_anchor_addr) ws_nw_hud_shift_vertices(xs);
-    for (int k = 0; k < 3; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
-    if (draw_area_out_bbox(xs, ys)) return;
+    for (int k = 0; k < 3; ++k) xs[k] = p.xs[k] + S.draw_offset_x, ys[k] = p.ys[k] + S.draw_offset_y;
+    if (draw_area_out_bbox(p, xs, ys)) return;
     if (kind == POLY_TEXTURED) gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);
     static constexpr int tri[3] = {0, 1, 2};
@@ -265,28 +237,6 @@ void exec_triangle(PolyKind kind) {
 }
 
 // ---- Quads ----
-
-// A mono quad covering the whole display is drawn as one rectangle, without culling (and widened
-// over the native-wide margins).
-bool full_screen_mono_quad(const int* xs, const int* ys) {
-    if (!(xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] && xs[0] < xs[1] && ys[0] < ys[2]))
-        return false;
-    if (!(xs[0] <= 0 && xs[1] >= ws_hook_disp_w() && ys[0] <= 0 && ys[2] >= display_height())) return false;
-    int x0 = xs[0], width = xs[1] - xs[0];
-    const int height = ys[2] - ys[0];
-    if (native_wide()) {
-        const int o = ws_hook_nw_offset();
-        int base = 0;
-        const bool viewport = ws_hook_local_viewport_layout(&base, nullptr, nullptr, nullptr);
-        if (o > 0 && (!viewport || (base >= x0 && xs[1] >= base + ws_hook_disp_w()))) {
-            x0 -= o;
-            width += 2 * o;
-        }
-    }
-    st(W[0]);
-    gr_draw_flat_rect(x0 + S.draw_offset_x, ys[0] + S.draw_offset_y, width, height, gpu_colour15(W[0]));
-    return true;
-}
 
 // A textured quad laid out as an axis-aligned sprite (also mirrored) is drawn as one.
 bool textured_quad_as_sprite(const int* xs, const int* ys, uint16_t tpage) {
@@ -312,32 +262,27 @@ bool textured_quad_as_sprite(const int* xs, const int* ys, uint16_t tpage) {
 void exec_quad(PolyKind kind) {
     const PolyLayout& L = kLayouts[kind];
     const uint16_t tpage = L.textured ? apply_tpage(W[vertex_index(kind, 1) + 1]) : 0;
-    int xs[4], ys[4];
-    for (int k = 0; k < 4; ++k) xs[k] = vert_x(W[vertex_index(kind, k)]), ys[k] = vert_y(W[vertex_index(kind, k)]);
+    psx_ws_prim p = ws_prim_of(W[0] >> 24);
+    for (int k = 0; k < 4; ++k) p.xs[k] = vert_x(W[vertex_index(kind, k)]), p.ys[k] = vert_y(W[vertex_index(kind, k)]);
     static constexpr int tri_a[3] = {0, 1, 2}, tri_b[3] = {2, 1, 3};
     auto oversized = [&](const int* t) {
-        const int txs[3] = {xs[t[0]], xs[t[1]], xs[t[2]]}, tys[3] = {ys[t[0]], ys[t[1]], ys[t[2]]};
+        const int txs[3] = {p.xs[t[0]], p.xs[t[1]], p.xs[t[2]]}, tys[3] = {p.ys[t[0]], p.ys[t[1]], p.ys[t[2]]};
         return triangle_oversized(txs, tys);
     };
     const bool drop_a = oversized(tri_a), drop_b = oversized(tri_b);
-    if (drop_a && drop_b) return;
-    if (kind == POLY_MONO && full_screen_mono_quad(xs, ys)) return;
-    if (kind == POLY_TEXTURED) {
-        int a = 0;
-        if (ws_hook_tagged_anchor(&a))
-            for (int& x : xs) x = squash_towards(x, a);
+    p.dropped = drop_a && drop_b;
+    through_widescreen(p);
+    if (p.dropped) return;
+    if (p.flags & PSX_WS_PRIM_AS_RECT) {
+        st(W[0]);
+        gr_draw_flat_rect(p.xs[0] + S.draw_offset_x, p.ys[0] + S.draw_offset_y, p.w, p.h, gpu_colour15(W[0]));
+        return;
     }
-    if (L.textured) ws_hook_auto_ui_transform_quad(xs, ys);
-    if (kind != POLY_SHADED_TEXTURED && ws_nw_backdrop && native_wide()) ws_hook_nw_backdrop_stretch_quad(xs, ys);
-    if (!ws_anchor_addr && native_wide()) {
-        const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
-        if (const int s = ws_hook_nw_hud_shift(xmin, xmax - xmin))
-            for (int& x : xs) x += s;
-    }
-    for (int k = 0; k < 4; ++k) xs[k] += S.draw_offset_x, ys[k] += S.draw_offset_y;
+    int xs[4], ys[4];
+    for (int k = 0; k < 4; ++k) xs[k] = p.xs[k] + S.draw_offset_x, ys[k] = p.ys[k] + S.draw_offset_y;
     const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
     const auto [ymin, ymax] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
-    if (box_outside_host(xmin, xmax, ymin, ymax)) return;
+    if (box_outside(p, xmin, xmax, ymin, ymax)) return;
     if (kind == POLY_SHADED) {
         const uint32_t colours[4] = {W[0], W[2], W[4], W[6]};
         gpu_diag_shaded_quad(xs, ys, colours);
@@ -357,14 +302,14 @@ void exec_quad(PolyKind kind) {
 
 void exec_line(bool shaded) {
     const uint32_t p0 = W[1], p1 = shaded ? W[3] : W[2];
-    int x0 = vert_x(p0), y0 = vert_y(p0), x1 = vert_x(p1), y1 = vert_y(p1);
-    if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
-    if (!ws_anchor_addr && native_wide()) {
-        const int s = ws_hook_nw_hud_shift(std::min(x0, x1), std::abs(x1 - x0));
-        x0 += s, x1 += s;
-    }
-    x0 += S.draw_offset_x, x1 += S.draw_offset_x, y0 += S.draw_offset_y, y1 += S.draw_offset_y;
-    if (box_outside_host(std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1))) return;
+    psx_ws_prim p = ws_prim_of(W[0] >> 24);
+    p.xs[0] = vert_x(p0), p.ys[0] = vert_y(p0), p.xs[1] = vert_x(p1), p.ys[1] = vert_y(p1);
+    p.dropped = std::abs(p.xs[1] - p.xs[0]) > 1023 || std::abs(p.ys[1] - p.ys[0]) > 511;
+    through_widescreen(p);
+    if (p.dropped) return;
+    const int x0 = p.xs[0] + S.draw_offset_x, x1 = p.xs[1] + S.draw_offset_x;
+    const int y0 = p.ys[0] + S.draw_offset_y, y1 = p.ys[1] + S.draw_offset_y;
+    if (box_outside(p, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1))) return;
     st(W[0]);
     if (shaded) gr_draw_shaded_line(x0, y0, gpu_colour15(W[0]), x1, y1, gpu_colour15(W[2]));
     else gr_draw_line(x0, y0, x1, y1, gpu_colour15(W[0]));
@@ -373,70 +318,33 @@ void exec_line(bool shaded) {
 // ---- Rectangles and sprites ----
 
 void exec_mono_rect() {
-    int x = vert_x(W[1]);
-    const int y = vert_y(W[1]);
-    int width = (W[2] & 0xFC00) ? 1023 : int(W[2] & 0xFFFF);
-    const int height = W[2] > 0x1FFFFFFu ? 511 : int(W[2] >> 16);
-    if (native_wide()) {
-        const int dx = ws_hook_disp_x();
-        if (x <= dx && x + width >= dx + ws_hook_disp_w() && y <= 0 && y + height >= display_height()) {
-            const int o = ws_hook_nw_offset();
-            x -= o;
-            width += 2 * o;
-        }
-    }
-    if (squashing() && !ws_hook_present_native_43() && width > 0) {
-        int nx = x, nw = width;
-        if (ws_hook_auto_ui_transform_rect(&nx, y, &nw, height)) x = nx, width = nw;
-    }
-    if (native_wide()) x += ws_hook_nw_hud_shift(x, width);
+    psx_ws_prim p = ws_prim_of(W[0] >> 24);
+    p.xs[0] = vert_x(W[1]);
+    p.ys[0] = vert_y(W[1]);
+    p.w = (W[2] & 0xFC00) ? 1023 : int(W[2] & 0xFFFF);
+    p.h = W[2] > 0x1FFFFFFu ? 511 : int(W[2] >> 16);
+    through_widescreen(p);
+    const int width = p.w, height = p.h;
     if (width < 1 || height == 0) return;
-    const int fx = x + S.draw_offset_x, fy = y + S.draw_offset_y;
-    if (box_outside_host(fx, fx + width - 1, fy, fy + height - 1)) return;
+    const int fx = p.xs[0] + S.draw_offset_x, fy = p.ys[0] + S.draw_offset_y;
+    if (box_outside(p, fx, fx + width - 1, fy, fy + height - 1)) return;
     st(W[0]);
     gr_draw_flat_rect(fx, fy, width, height, gpu_colour15(W[0]));
 }
 
-// Squashes a HUD sprite towards the left, centre or right third of the display.
-void hud_sprite_squash(int& x, int& width) {
-    int base = 0, vw = 0;
-    int d;
-    if (ws_hook_local_viewport_layout(&base, &vw, nullptr, nullptr)) {
-        d = vw;
-    } else {
-        base = 0;
-        d = ws_hook_disp_w();
-        if (d == 0) d = 320;
-    }
-    const int sum = 6 * (x - base) + 3 * width;
-    const int anchor = sum < 2 * d ? base : sum <= 4 * d ? base + d / 2 : base + d;
-    x = squash_towards(x, anchor);
-    width = squash_width(width);
-}
-
 void exec_textured_rect() {
-    int x = vert_x(W[1]);
-    const int y = vert_y(W[1]);
+    psx_ws_prim p = ws_prim_of(W[0] >> 24);
+    p.xs[0] = vert_x(W[1]);
+    p.ys[0] = vert_y(W[1]);
     const int old_width = int(W[3] & 0x3FF), height = int((W[3] >> 16) & 0x1FF);
-    int width = old_width;
-    if (squashing() && !ws_hook_present_native_43() && old_width) {
-        int a = 0, nx = x, nw = width;
-        if (ws_hook_tagged_anchor(&a)) {
-            x = squash_towards(x, a);
-            width = squash_width(old_width);
-        } else if (ws_hook_auto_ui_transform_rect(&nx, y, &nw, height)) {
-            x = nx;
-            if (nw) width = nw;
-        } else if (ws_hud_sprt) {
-            hud_sprite_squash(x, width);
-        }
-    }
+    p.w = old_width;
+    p.h = height;
+    through_widescreen(p);
+    const int width = p.w;
     const bool scaled = width != old_width;
-    if (native_wide()) x += ws_hook_nw_hud_shift(x, old_width);
     if (width <= 0 || height == 0) return;
-    x += S.draw_offset_x;
-    const int fy = y + S.draw_offset_y;
-    if (box_outside_host(x, x + width - 1, fy, fy + height - 1)) return;
+    const int x = p.xs[0] + S.draw_offset_x, fy = p.ys[0] + S.draw_offset_y;
+    if (box_outside(p, x, x + width - 1, fy, fy + height - 1)) return;
     gr_set_color_modulation(red(W[0]), green(W[0]), blue(W[0]), raw_bit(W[0]));
     st(W[0]);
     const uint16_t tpage = register_tpage();
@@ -448,28 +356,22 @@ void exec_textured_rect() {
         gr_draw_textured_rect(x, fy, width, height, u, v, clut_x(W[2]), clut_y(W[2]), tpage);
 }
 
-// Dots (1 x 1) and the 8 x 8 and 16 x 16 sprites, mono and textured.
+// Dots (1 x 1) and the 8 x 8 and 16 x 16 sprites, mono and textured. The widescreen layer may
+// squash a sprite to another width; a width below 1 drops every kind but the mono 16 x 16.
 void exec_fixed_sprite(uint32_t op) {
     const bool textured = op & 4;
     const int size = op < 0x70 ? 1 : op < 0x78 ? 8 : 16;
-    int x = vert_x(W[1]);
-    const int y = vert_y(W[1]);
-    int width = size;
-    bool scaled = false;
-    if (squashing() && !ws_hook_present_native_43()) {
-        const int r = ws_hook_sprt_fixed_transform(&x, y, size);
-        if (size > 1 && r != 0 && r != size) {
-            width = r;
-            if (width < 1 && !(size == 16 && !textured)) return;
-            scaled = textured;
-        }
-    }
-    const bool textured_dot = textured && size == 1;
-    if (native_wide() && !textured_dot) x += ws_hook_nw_hud_shift(x, size);
-    x += S.draw_offset_x;
-    const int fy = y + S.draw_offset_y;
+    psx_ws_prim p = ws_prim_of(op);
+    p.xs[0] = vert_x(W[1]);
+    p.ys[0] = vert_y(W[1]);
+    p.w = p.h = size;
+    through_widescreen(p);
+    const int width = p.w;
+    if (width < 1 && !(size == 16 && !textured)) return;
+    const bool scaled = textured && width != size;
+    const int x = p.xs[0] + S.draw_offset_x, fy = p.ys[0] + S.draw_offset_y;
     const bool culled = size == 1 ? !textured : !(size == 16 && !textured);
-    if (culled && box_outside_host(x, x + std::max(width, 1) - 1, fy, fy + size - 1)) return;
+    if (culled && box_outside(p, x, x + std::max(width, 1) - 1, fy, fy + size - 1)) return;
     if (!textured) {
         st(W[0]);
         gr_draw_flat_rect(x, fy, width, size, gpu_colour15(W[0]));
@@ -491,10 +393,10 @@ void exec_fill() {
     const int x = int(W[1] & 0x3F0), y = int((W[1] >> 16) & 0x1FF);
     const int w = int(((W[2] & 0x3FF) + 15) & 0x7F0), h = int((W[2] >> 16) & 0x1FF);
     const uint16_t c = gpu_colour15(W[0]);
-    if (native_wide()) {
-        int base = -1;
-        if (ws_fb_registered(x) || (ws_hook_local_viewport_draw_target(&base) && base == x)) gr_wide_clear(x, y, h, c);
-    }
+    psx_ws_prim p = ws_prim_of(W[0] >> 24);
+    p.xs[0] = x, p.ys[0] = y, p.w = w, p.h = h;
+    through_widescreen(p);
+    if (p.flags & PSX_WS_PRIM_WIDE_CLEAR) gr_wide_clear(x, y, h, c);
     gr_fill_rect(x, y, w, h, c);
 }
 
@@ -530,7 +432,7 @@ void exec_vram_to_cpu() {
 void draw_area_changed() {
     split_trace_note_draw_area();
     gr_set_draw_area(int(S.draw_area_left), int(S.draw_area_top), int(S.draw_area_right), int(S.draw_area_bottom));
-    ws_hook_nw_sync_target();
+    g_psx_ws->nw_sync_target();
 }
 
 void exec_environment(uint32_t op) {
@@ -584,12 +486,6 @@ void gp0_execute_command(void) {
     const uint32_t op = W[0] >> 24;
     ++g_gp0_counters.gp0_opcode_count[op];
     gp0_ring_record(W, int(S.gp0_words_needed));
-    ws_hook_bg_phase_note(int(op));
-    if (op >= 0x20 && op <= 0x7F) {
-        const XSpan span = command_x_span(op);  // one walk of the vertices serves both
-        if (ws_census_on) ws_census_record(op, span);
-        if (op <= 0x3F && !ws_hook_prim_is_tagged()) note_overhang(span);
-    }
 
     if (op <= 0x01) {
         ++g_gp0_counters.gp0_nop_count;
@@ -640,13 +536,6 @@ int ws_axis_aligned_quad(const int xs[4], const int ys[4]) {
         corners |= 1 << ((xs[k] == xmax ? 1 : 0) | (ys[k] == ymax ? 2 : 0));
     }
     return corners == 0xF;
-}
-
-void ws_nw_hud_shift_vertices(int xs[3]) {
-    if (!native_wide()) return;
-    const auto [xmin, xmax] = std::minmax({xs[0], xs[1], xs[2]});
-    const int s = ws_hook_nw_hud_shift(xmin, xmax - xmin);
-    for (int k = 0; k < 3; ++k) xs[k] += s;
 }
 
 void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]) {

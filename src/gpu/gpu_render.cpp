@@ -19,12 +19,12 @@ static_assert(offsetof(GpuBackend, wide_dump_full) == 38 * sizeof(void*));
 
 extern "C" {
 const GpuBackend* g_b = &SW_BACKEND;
-GpuBackendKind g_effective = GPU_BACKEND_SOFTWARE;
+static GpuBackendKind g_effective = GPU_BACKEND_SOFTWARE;
 
 void gr_set_backend(GpuBackendKind kind) {
     const GpuBackend* table = nullptr;
     if (kind == GPU_BACKEND_OPENGL) {
-        table = g_machine_hooks.gl_backend_get ? g_machine_hooks.gl_backend_get() : nullptr;
+        table = g_psx_renderer->gl_backend();
         if (table) std::printf("vantrelix: renderer = opengl (%s)\n", table->name);
         else std::printf("vantrelix: renderer = opengl requested but unavailable — falling back to software\n");
     } else if (kind == GPU_BACKEND_VULKAN) {

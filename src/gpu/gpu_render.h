@@ -106,7 +106,6 @@ struct GpuBackend {
 extern const GpuBackend SW_BACKEND;
 // The current table and the kind in force.
 extern const GpuBackend* g_b;
-extern GpuBackendKind g_effective;
 
 // Selects the table for a kind; an unavailable renderer falls back to software with a message.
 // Calls no backend operation.

@@ -197,7 +197,7 @@ int gpu_snapshot_read(const void* buf, uint32_t size) {
     // The backend learns the restored drawing area now; texture window, mask bits, offset and
     // semi-transparency reach it with the next commands that set them.
     gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right), int(s.draw_area_bottom));
-    ws_hook_nw_sync_target();
+    g_psx_ws->nw_sync_target();
     return 1;
 }
 

@@ -10,9 +10,10 @@
 #include "core/ws_hooks.h"
 #include "gpu/gpu_sw_internal.h"
 
-int g_wide_w = 0, g_wide_off = 0;
-int g_wide_base[4] = {-1, -1, -1, -1};
-uint16_t* g_wide_surf[4] = {};
+int g_wide_w = 0;
+static int g_wide_off = 0;
+static int g_wide_base[4] = {-1, -1, -1, -1};
+static uint16_t* g_wide_surf[4] = {};
 uint16_t* g_wide_cur = nullptr;
 int g_wide_cur_base = 0;
 
@@ -54,7 +55,7 @@ void wide_pass_setup(WidePass* wp, bool backdrop) {
 bool wide_pass_begin(WidePass* wp, bool ask_backdrop) {
     if (!wide_target(&wp->t)) return false;
     const bool backdrop =
-        ask_backdrop && g_ws_bd_stretch_on && g_wide_w > 0 && ws_hook_prim_in_backdrop();
+        ask_backdrop && g_ws_bd_stretch_on && g_wide_w > 0 && g_psx_ws->prim_in_backdrop();
     wide_pass_setup(wp, backdrop);
     return true;
 }

@@ -12,7 +12,7 @@ extern uint16_t* g_vram;
 extern int g_scale;
 extern uint16_t* g_hr;  // scaled copy of VRAM, only while g_scale > 1
 extern int g_hr_w, g_hr_h;
-extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
+extern int g_clip_y1, g_clip_y2;
 extern int g_semi_trans_enabled, g_semi_trans_mode;
 extern int g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
@@ -23,11 +23,8 @@ extern int g_uv_lim[4];  // u_min, v_min, u_max, v_max of the bilinear taps
 extern int g_precise_valid, g_precise_x16[3], g_precise_y16[3];
 extern int g_perspective_valid;
 extern float g_perspective_q[3];
-extern int g_perspective_triangles;
 // Wide surfaces of native widescreen.
-extern int g_wide_w, g_wide_off;
-extern int g_wide_base[4];
-extern uint16_t* g_wide_surf[4];
+extern int g_wide_w;
 extern uint16_t* g_wide_cur;
 extern int g_wide_cur_base;
 

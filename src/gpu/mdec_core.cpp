@@ -6,13 +6,16 @@
 // - the colour conversion's products exceed 16 bits, so the vector form splits each constant into
 //   256 plus a remainder, or divides sums of multiples of 8 by 8 first: both are exact rewrites
 //   of the plain arithmetic shifts, and all lanes stay within 16 bits.
-// self_test() checks the equality on generated data at start-up.
+// self_test() checks the equality on generated data at start-up; the plain side of that check is
+// evaluated by the compiler.
 #include "gpu/mdec_core.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace vx_mdec {
 namespace {
@@ -42,16 +45,16 @@ static_assert(k_zigzag.v[58] == 47 && k_zigzag.v[59] == 54 && k_zigzag.v[62] == 
 
 constexpr int32_t COEF_MIN = -16384, COEF_MAX = 16383;
 
-inline int32_t sext10(uint32_t w) { return int32_t(w << 22) >> 22; }
-inline int32_t sext9(int32_t x) { return int32_t(uint32_t(x) << 23) >> 23; }
-inline int32_t clamp(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : x > hi ? hi : x; }
+constexpr int32_t sext10(uint32_t w) { return int32_t(w << 22) >> 22; }
+constexpr int32_t sext9(int32_t x) { return int32_t(uint32_t(x) << 23) >> 23; }
+constexpr int32_t clamp(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : x > hi ? hi : x; }
 
 // The quantised value's rounding towards zero by 8 (not for v = 0).
-inline int32_t round_off(int32_t x, int32_t v) { return v > 0 ? x - 8 : v < 0 ? x + 8 : x; }
+constexpr int32_t round_off(int32_t x, int32_t v) { return v > 0 ? x - 8 : v < 0 ? x + 8 : x; }
 
 // Pass 1's and pass 2's roundings of a 32-bit sum.
-inline int16_t pass1_round(uint32_t s) { return int16_t(int32_t(2u * s + 0x8000u) >> 16); }
-inline int16_t pass2_round(uint32_t s) { return int16_t(clamp(int32_t((s + 0x4000u) << 8) >> 23, -128, 127)); }
+constexpr int16_t pass1_round(uint32_t s) { return int16_t(int32_t(2u * s + 0x8000u) >> 16); }
+constexpr int16_t pass2_round(uint32_t s) { return int16_t(clamp(int32_t((s + 0x4000u) << 8) >> 23, -128, 127)); }
 
 // ---- SSE2 helpers ----
 
@@ -88,11 +91,180 @@ inline void transpose8(__m128i* r) {
 inline __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// ---- plain forms, which the compiler can evaluate too ----
+
+// Entry (r, c) = 256 * (((c - r) mod 9) - 4).
+constexpr void default_table(int16_t out[64]) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) out[r * 8 + c] = int16_t(256 * ((((c - r) % 9 + 9) % 9) - 4));
+}
+
+// Passes 1 and 2 evaluated as written: the reference of the vector forms.
+constexpr void idct_plain(int16_t blk[64], const int16_t* T) {
+    int16_t u[64];
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < 8; ++j) {
+            uint32_t s = 0;
+            for (int m = 0; m < 8; ++m) s += uint32_t(int32_t(blk[k * 8 + m]) * T[j * 8 + m]);
+            u[j * 8 + k] = pass1_round(s);
+        }
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            uint32_t s = 0;
+            for (int m = 0; m < 8; ++m) s += uint32_t(int32_t(u[j * 8 + m]) * T[i * 8 + m]);
+            blk[j * 8 + i] = pass2_round(s);
+        }
+}
+
+constexpr uint8_t* pixel_plain(uint8_t* out, int y, int cr, int cb, PixelFormat f) {
+    const int32_t r = y + ((cr * 359 + 128) >> 8);
+    const int32_t g = y + ((((cb * -88) & ~31) + ((cr * -183) & ~7) + 128) >> 8);
+    const int32_t b = y + ((cb * 454 + 128) >> 8);
+    // Low 9 bits as a signed value (so sums past +-256 wrap), clamped, then made unsigned.
+    const uint32_t ur = uint32_t(clamp(sext9(r), -128, 127) ^ 0x80) & 0xFF;
+    const uint32_t ug = uint32_t(clamp(sext9(g), -128, 127) ^ 0x80) & 0xFF;
+    const uint32_t ub = uint32_t(clamp(sext9(b), -128, 127) ^ 0x80) & 0xFF;
+    if (f.depth == DEPTH_15BIT) {
+        const auto to5 = [](uint32_t u) { return std::min<uint32_t>((u + 4) >> 3, 31); };
+        uint32_t h = to5(ur) | to5(ug) << 5 | to5(ub) << 10;
+        if (f.bit15) h ^= 0x8000;
+        if (f.is_signed) h ^= 0x4210;
+        out[0] = uint8_t(h);
+        out[1] = uint8_t(h >> 8);
+        return out + 2;
+    }
+    const uint8_t s = f.is_signed ? 0x80 : 0;
+    out[0] = uint8_t(ur ^ s);
+    out[1] = uint8_t(ug ^ s);
+    out[2] = uint8_t(ub ^ s);
+    return out + 3;
+}
+
+// ---- the start-up check's inputs and digests ----
+//
+// The check runs the vector forms on generated inputs and compares with the plain forms. The
+// plain forms' results depend on nothing but this file, so the compiler computes them (as one
+// digest per part) and start-up runs only the vector side.
+
 // The LCG of the self-test.
 struct Lcg {
     uint32_t a;
-    uint32_t next() { return a = a * 1664525u + 1013904223u; }
+    constexpr uint32_t next() { return a = a * 1664525u + 1013904223u; }
 };
+
+constexpr uint32_t k_idct_seed = 0xC0FFEEu, k_colour_seed = 0xBADC0DEEu;
+constexpr int k_idct_blocks = 512, k_dc_only_blocks = 8;
+constexpr int k_colour_rounds = 320, k_colour_unsigned_rounds = 256;
+
+// Block n of the IDCT part: the first ones DC-only (the generator steps 64 times unused), the
+// rest 64 coefficients from successive steps.
+constexpr void idct_test_block(Lcg& g, int n, int16_t blk[64]) {
+    if (n < k_dc_only_blocks) {
+        for (int i = 0; i < 64; ++i) blk[i] = 0;
+        blk[0] = int16_t(100 * n);
+        for (int i = 0; i < 64; ++i) g.next();
+        return;
+    }
+    for (int i = 0; i < 64; ++i) blk[i] = int16_t(uint16_t((g.next() >> 16) ^ 0x8000u));
+}
+
+// Which blocks of the IDCT part have B[1..63] all zero (and so take the DC-only form): fixed by
+// the generator, so the compiler finds them.
+struct DcOnlyBlocks {
+    bool at[k_idct_blocks];
+    constexpr DcOnlyBlocks() : at() {
+        Lcg g{k_idct_seed};
+        for (int n = 0; n < k_idct_blocks; ++n) {
+            int16_t blk[64];
+            idct_test_block(g, n, blk);
+            bool zero = true;
+            for (int i = 1; i < 64; ++i) zero = zero && blk[i] == 0;
+            at[n] = zero;
+        }
+    }
+};
+constexpr DcOnlyBlocks k_dc_only;
+
+// One round of the colour part: 8 Y, 4 Cr and 4 Cb samples -128..127, 24-bit output, signed
+// after the first rounds.
+struct ColourRow {
+    int16_t y[8], cr[4], cb[4];
+    PixelFormat f;
+};
+
+constexpr ColourRow colour_test_row(Lcg& g, int round) {
+    ColourRow row{};
+    row.f = PixelFormat{DEPTH_24BIT, uint8_t(round >= k_colour_unsigned_rounds), 0};
+    const auto sample = [&g] { return int16_t(int32_t(g.next() % 255u) - 128); };
+    for (auto& v : row.y) v = sample();
+    for (auto& v : row.cr) v = sample();
+    for (auto& v : row.cb) v = sample();
+    return row;
+}
+
+// FNV-1a over 64-bit words: a difference anywhere changes it. The words are the samples or bytes
+// in little-endian order; at run time (a little-endian host) they are loaded whole.
+struct Digest {
+    uint64_t h = 0xcbf29ce484222325ull;
+    constexpr void add(uint64_t v) { h = (h ^ v) * 0x100000001b3ull; }
+    static_assert(std::endian::native == std::endian::little);
+    // Four samples per word, in order.
+    constexpr void add_samples(const int16_t blk[64]) {
+        for (int i = 0; i < 64; i += 4) {
+            if (std::is_constant_evaluated()) {
+                add(uint64_t(uint16_t(blk[i])) | uint64_t(uint16_t(blk[i + 1])) << 16 |
+                    uint64_t(uint16_t(blk[i + 2])) << 32 | uint64_t(uint16_t(blk[i + 3])) << 48);
+            } else {
+                uint64_t w;
+                std::memcpy(&w, blk + i, sizeof w);
+                add(w);
+            }
+        }
+    }
+    // Eight bytes per word, in order.
+    constexpr void add_bytes(const uint8_t bytes[24]) {
+        for (int i = 0; i < 24; i += 8) {
+            uint64_t w = 0;
+            if (std::is_constant_evaluated()) {
+                for (int k = 0; k < 8; ++k) w |= uint64_t(bytes[i + k]) << (8 * k);
+            } else {
+                std::memcpy(&w, bytes + i, sizeof w);
+            }
+            add(w);
+        }
+    }
+};
+
+struct TestDigests {
+    uint64_t idct, colour;
+};
+
+constexpr TestDigests plain_digests() {
+    TestDigests out{};
+    int16_t T[64];
+    default_table(T);
+    Lcg g{k_idct_seed};
+    Digest d;
+    for (int n = 0; n < k_idct_blocks; ++n) {
+        int16_t blk[64];
+        idct_test_block(g, n, blk);
+        idct_plain(blk, T);
+        d.add_samples(blk);
+    }
+    out.idct = d.h;
+    g.a = k_colour_seed;
+    d = Digest{};
+    for (int round = 0; round < k_colour_rounds; ++round) {
+        const ColourRow row = colour_test_row(g, round);
+        uint8_t bytes[24] = {}, *p = bytes;
+        for (int j = 0; j < 8; ++j) p = pixel_plain(p, row.y[j], row.cr[j >> 1], row.cb[j >> 1], row.f);
+        d.add_bytes(bytes);
+    }
+    out.colour = d.h;
+    return out;
+}
+
+constexpr TestDigests k_plain_digests = plain_digests();
 
 }  // namespace
 
@@ -106,10 +278,7 @@ const uint8_t zigzag_to_linear[64] = {
 #undef Z
 };
 
-void default_idct_table(int16_t out[64]) {
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) out[r * 8 + c] = int16_t(256 * ((((c - r) % 9 + 9) % 9) - 4));
-}
+void default_idct_table(int16_t out[64]) { default_table(out); }
 
 // ---- run-length decoding ----
 
@@ -150,21 +319,7 @@ void decode_rle_block(int16_t blk[64], const uint8_t q[64], const int16_t* T, co
 
 // ---- IDCT ----
 
-void idct_block_scalar(int16_t blk[64], const int16_t* T) {
-    int16_t u[64];
-    for (int k = 0; k < 8; ++k)
-        for (int j = 0; j < 8; ++j) {
-            uint32_t s = 0;
-            for (int m = 0; m < 8; ++m) s += uint32_t(int32_t(blk[k * 8 + m]) * T[j * 8 + m]);
-            u[j * 8 + k] = pass1_round(s);
-        }
-    for (int j = 0; j < 8; ++j)
-        for (int i = 0; i < 8; ++i) {
-            uint32_t s = 0;
-            for (int m = 0; m < 8; ++m) s += uint32_t(int32_t(u[j * 8 + m]) * T[i * 8 + m]);
-            blk[j * 8 + i] = pass2_round(s);
-        }
-}
+void idct_block_scalar(int16_t blk[64], const int16_t* T) { idct_plain(blk, T); }
 
 void idct_block_sse2(int16_t blk[64], const int16_t* T) {
     __m128i t[8], rows[8];
@@ -222,29 +377,7 @@ void idct_block_dc_only(int16_t blk[64], const int16_t* T) {
 
 // ---- colour ----
 
-uint8_t* emit_rgb_pixel(uint8_t* out, int y, int cr, int cb, PixelFormat f) {
-    const int32_t r = y + ((cr * 359 + 128) >> 8);
-    const int32_t g = y + ((((cb * -88) & ~31) + ((cr * -183) & ~7) + 128) >> 8);
-    const int32_t b = y + ((cb * 454 + 128) >> 8);
-    // Low 9 bits as a signed value (so sums past +-256 wrap), clamped, then made unsigned.
-    const uint32_t ur = uint32_t(clamp(sext9(r), -128, 127) ^ 0x80) & 0xFF;
-    const uint32_t ug = uint32_t(clamp(sext9(g), -128, 127) ^ 0x80) & 0xFF;
-    const uint32_t ub = uint32_t(clamp(sext9(b), -128, 127) ^ 0x80) & 0xFF;
-    if (f.depth == DEPTH_15BIT) {
-        const auto to5 = [](uint32_t u) { return std::min<uint32_t>((u + 4) >> 3, 31); };
-        uint32_t h = to5(ur) | to5(ug) << 5 | to5(ub) << 10;
-        if (f.bit15) h ^= 0x8000;
-        if (f.is_signed) h ^= 0x4210;
-        out[0] = uint8_t(h);
-        out[1] = uint8_t(h >> 8);
-        return out + 2;
-    }
-    const uint8_t s = f.is_signed ? 0x80 : 0;
-    out[0] = uint8_t(ur ^ s);
-    out[1] = uint8_t(ug ^ s);
-    out[2] = uint8_t(ub ^ s);
-    return out + 3;
-}
+uint8_t* emit_rgb_pixel(uint8_t* out, int y, int cr, int cb, PixelFormat f) { return pixel_plain(out, y, cr, cb, f); }
 
 void mdec_encode_row24_sse2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t sign_mask,
                             uint8_t* out) {
@@ -302,42 +435,29 @@ uint8_t* emit_macroblock(const int16_t (*blocks)[64], uint8_t* out, PixelFormat 
 
 // ---- start-up check ----
 
-bool self_test() {
-    // IDCT: 8 DC-only blocks, then 504 of random coefficients, with the default table.
+bool self_test(const VectorForms& forms) {
     int16_t T[64];
-    default_idct_table(T);
-    Lcg g{0xC0FFEEu};
-    for (int n = 0; n < 512; ++n) {
-        alignas(16) int16_t blk[64] = {}, ref[64];
-        if (n < 8) {
-            blk[0] = int16_t(100 * n);
-            for (int i = 0; i < 64; ++i) g.next();
-        } else {
-            for (int i = 0; i < 64; ++i) blk[i] = int16_t(uint16_t((g.next() >> 16) ^ 0x8000u));
-        }
-        std::memcpy(ref, blk, sizeof ref);
-        idct_block_scalar(ref, T);
-        bool dc_only = true;
-        for (int i = 1; i < 64; ++i) dc_only &= blk[i] == 0;
-        if (dc_only) idct_block_dc_only(blk, T);
-        else idct_block_sse2(blk, T);
-        if (std::memcmp(blk, ref, sizeof ref) != 0) return false;
+    default_table(T);
+    Lcg g{k_idct_seed};
+    Digest d;
+    for (int n = 0; n < k_idct_blocks; ++n) {
+        alignas(16) int16_t blk[64];
+        idct_test_block(g, n, blk);
+        (k_dc_only.at[n] ? forms.idct_dc_only : forms.idct)(blk, T);
+        d.add_samples(blk);
     }
-    // Colour: 256 rounds unsigned, then 64 signed with the generator running on.
-    g.a = 0xBADC0DEEu;
-    for (int round = 0; round < 320; ++round) {
-        const PixelFormat f{DEPTH_24BIT, uint8_t(round >= 256), 0};
-        int16_t y[8], cr[4], cb[4];
-        const auto sample = [&] { return int16_t(int32_t(g.next() % 255u) - 128); };
-        for (auto& v : y) v = sample();
-        for (auto& v : cr) v = sample();
-        for (auto& v : cb) v = sample();
-        uint8_t vec[24], ref[24], *p = ref;
-        mdec_encode_row24_sse2(y, cb, cr, f.is_signed ? 0x80 : 0, vec);
-        for (int j = 0; j < 8; ++j) p = emit_rgb_pixel(p, y[j], cr[j >> 1], cb[j >> 1], f);
-        if (std::memcmp(vec, ref, sizeof ref) != 0) return false;
+    if (d.h != k_plain_digests.idct) return false;
+    g.a = k_colour_seed;
+    d = Digest{};
+    for (int round = 0; round < k_colour_rounds; ++round) {
+        const ColourRow row = colour_test_row(g, round);
+        uint8_t bytes[24];
+        forms.row24(row.y, row.cb, row.cr, row.f.is_signed ? 0x80 : 0, bytes);
+        d.add_bytes(bytes);
     }
-    return true;
+    return d.h == k_plain_digests.colour;
 }
+
+bool self_test() { return self_test(VectorForms{idct_block_sse2, idct_block_dc_only, mdec_encode_row24_sse2}); }
 
 }  // namespace vx_mdec

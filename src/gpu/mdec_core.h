@@ -58,8 +58,18 @@ void mdec_encode_row24_sse2(const int16_t* y, const int16_t* cb, const int16_t* 
 // by row at f.depth (15 or 24 bit). Returns the next output position.
 uint8_t* emit_macroblock(const int16_t (*blocks)[64], uint8_t* out, PixelFormat f, Path path);
 
-// The start-up check that the vector forms equal the plain ones (IDCT with the default table,
-// then the 24-bit colour conversion). True when they agree everywhere.
+// The forms the start-up check holds against the plain ones.
+struct VectorForms {
+    void (*idct)(int16_t blk[64], const int16_t* T);
+    void (*idct_dc_only)(int16_t blk[64], const int16_t* T);
+    void (*row24)(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t sign_mask, uint8_t* out);
+};
+
+// The start-up check that the vector forms equal the plain ones (IDCT with the default table on
+// 512 generated blocks, then the 24-bit colour conversion of 320 generated rows). The plain
+// results are compiled in as digests of every sample and byte; true when the vector forms'
+// digests equal them. The form without arguments checks this file's own vector forms.
+bool self_test(const VectorForms& forms);
 bool self_test();
 
 }  // namespace vx_mdec

@@ -98,7 +98,9 @@ void gte_ext_nclip(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
     s_nclip_last_native = mac0;
     s_nclip_last_precise_valid = 0;
     g_gte_ext_nclip_recorded = 0;
-    if (!ws_hook_precise_nclip_enabled() || s_gte_replay_sandbox || s_speculative_depth > 0) return;
+    // Precise while configured and the widescreen layer says its squash applies now.
+    const bool precise = ws_precise_nclip_cfg && g_psx_ws->precise_nclip_enabled();
+    if (!precise || s_gte_replay_sandbox || s_speculative_depth > 0) return;
     nclip_precise(mac0, sxy0, sxy1, sxy2);
 }
 

@@ -173,11 +173,11 @@ enum : uint32_t {
 };
 
 // The widescreen heuristics count projected vertices per frame: RTPS notes 1 and RTPT 3, before
-// the command runs, outside the replay sandbox. The hook is asked first: a machine without the
-// widescreen layer pays one load.
-inline bool gte_projection_note_wanted() { return g_machine_hooks.psx_ws_note_gte_project != nullptr; }
+// the command runs, outside the replay sandbox. Whether the layer is installed is asked first: a
+// machine without it pays one compare.
+inline bool gte_projection_note_wanted() { return g_psx_ws != &psx_ws_off; }
 inline void gte_note_projection(int count) {
-    if (gte_projection_note_wanted() && !gte_replay_sandbox_active()) ws_hook_note_gte_project(count);
+    if (gte_projection_note_wanted() && !gte_replay_sandbox_active()) g_psx_ws->note_gte_project(count);
 }
 
 // The fatal halt of an undefined function code; does not return.

@@ -83,7 +83,7 @@ void probe(int32_t sz3) {
 
 // Dome expansion of far vertices (step 3 of the x term).
 int64_t dome(int64_t px, int32_t sz3, bool sandbox) {
-    if (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den || ws_hook_present_native_43()) return px;
+    if (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den || g_psx_ws->present_native_43()) return px;
     note_sz(sz3, sandbox);
     if (sz3 < s_ws_far_threshold) return px;
     if (!sandbox) ++s_ws_sz_far;
@@ -104,7 +104,7 @@ int64_t gte_ext_project_x(int64_t px, uint32_t sz3_in) {
     const int32_t sz3 = int32_t(sz3_in);
     const bool sandbox = gte_replay_sandbox_active();
     bool squash = false;
-    if (s_ws_xnum != s_ws_xden && !ws_hook_present_native_43() && !from_dome_site()) squash = true;
+    if (s_ws_xnum != s_ws_xden && !g_psx_ws->present_native_43() && !from_dome_site()) squash = true;
     if (squash) {
         if (!s_ws_suppress) {
             px = scale(px, s_ws_xnum, s_ws_xden);

@@ -93,7 +93,7 @@ void end_run(CPUState* ctx, dirty_ram_pc_slot* slot, uint32_t count, bool want_f
     if (slot) slot->insns += count;
     g_dirty_interp_chain_target = ctx->pc;
     dirty_ram_ld_delay_flush(ctx);
-    if (want_fp) g_machine_hooks.overlay_fp_log(entry, snap, ctx, 0);
+    if (want_fp) g_psx_overlay->fp_log(entry, snap, ctx, 0);
 }
 
 // The dispatcher's recursion guard: a runaway self-call stops the program, once.
@@ -168,18 +168,18 @@ int run_fallback(CPUState* ctx, uint32_t pc, uint32_t ret) {
     // Overlay code, with the register fingerprint when that is on.
     bool want_fp = false;
     psx_reg_snapshot snap{};
-    const bool fp = psx_overlay_fp_enabled() != 0;
+    const bool fp = g_psx_overlay->fp_enabled() != 0;
     if (fp && game_window) {
-        if (psx_overlay_dispatch(ctx, pc)) return 1;
-    } else if (fp && psx_overlay_is_candidate(phys)) {
-        g_machine_hooks.overlay_regs_snap(&snap, ctx);
+        if (g_psx_overlay->dispatch(ctx, pc)) return 1;
+    } else if (fp && g_psx_overlay->is_candidate(phys)) {
+        g_psx_overlay->regs_snap(&snap, ctx);
         interp_probe_freeze(pc);
-        if (psx_overlay_dispatch(ctx, pc)) {
-            g_machine_hooks.overlay_fp_log(pc, &snap, ctx, 1);
+        if (g_psx_overlay->dispatch(ctx, pc)) {
+            g_psx_overlay->fp_log(pc, &snap, ctx, 1);
             return 1;
         }
         want_fp = true;
-    } else if (psx_overlay_dispatch(ctx, pc)) {
+    } else if (g_psx_overlay->dispatch(ctx, pc)) {
         return 1;
     }
 
@@ -190,7 +190,7 @@ int run_fallback(CPUState* ctx, uint32_t pc, uint32_t ret) {
 
     if (!game_window) ++g_dirty_window_dispatches;
     g_unsupported_seen = 0;
-    if (g_machine_hooks.mod_function_entry) g_machine_hooks.mod_function_entry(ctx->gpr, pc);
+    g_psx_mods->function_entry(ctx->gpr, pc);
 
     dirty_ram_pc_slot* slot = pc_table_slot(phys);
     const uint32_t widx = (phys & 0x1FFFFFu) >> 2;
@@ -267,7 +267,7 @@ int call_after_link(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t link, 
     ctx->pc = 0;
     const uint32_t sp = ctx->gpr[PSX_REG_SP];
     for (int kind = 0; kind < 2; ++kind) {
-        const int ran = kind == 0 ? interp_enter_compiled(ctx, target) : psx_overlay_call_native(ctx, target);
+        const int ran = kind == 0 ? interp_enter_compiled(ctx, target) : g_psx_overlay->call_native(ctx, target);
         if (!ran) {
             ctx->pc = 0;
             continue;

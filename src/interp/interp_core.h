@@ -308,8 +308,8 @@ VX_ALWAYS_INLINE void arith(CPUState* ctx, uint32_t pc, const DecodedOp& d) {
         case 0x23: {
             const uint32_t a = rsv, b = rtv;
             uint32_t v = a - b;
-            if (rs == 0 && __builtin_expect(P::ws_armed(), 0) && ws_hook_is_cull_negsub_site(pc))
-                v = uint32_t(-ws_hook_x_margin()) - b;
+            if (rs == 0 && __builtin_expect(P::ws_armed(), 0) && g_psx_ws->is_cull_negsub_site(pc))
+                v = uint32_t(-g_psx_ws->x_margin()) - b;
             r[rd] = v;
             pgxp_alu<P>(ctx, w, v, a, b);
             break;
@@ -336,8 +336,8 @@ VX_ALWAYS_INLINE void arith(CPUState* ctx, uint32_t pc, const DecodedOp& d) {
             uint32_t v = a + simm;
             if (__builtin_expect(P::ws_armed(), 0)) {
                 int32_t out;
-                if (ws_hook_angle_site(pc, w, &out)) v = uint32_t(out);
-                else if (ws_hook_is_cull_bias_site(pc)) v = a + simm + ws_hook_activation_margin();
+                if (g_psx_ws->angle_site(pc, w, &out)) v = uint32_t(out);
+                else if (g_psx_ws->is_cull_bias_site(pc)) v = a + simm + g_psx_ws->activation_margin();
             }
             r[rt] = v;
             pgxp_alu<P>(ctx, w, v, a, simm);
@@ -360,8 +360,8 @@ VX_ALWAYS_INLINE void arith(CPUState* ctx, uint32_t pc, const DecodedOp& d) {
         case 64 + 0x0E: r[rt] = rsv ^ zimm; break;
         case 64 + 0x0F: {
             uint32_t v = zimm << 16;
-            if (__builtin_expect(P::ws_armed(), 0) && ws_hook_is_signed_x_bound_site(pc, w))
-                v = uint32_t(ws_hook_player_x_bound(int32_t(v)));
+            if (__builtin_expect(P::ws_armed(), 0) && g_psx_ws->is_signed_x_bound_site(pc, w))
+                v = uint32_t(g_psx_ws->player_x_bound(int32_t(v)));
             r[rt] = v;
             pgxp_alu<P>(ctx, w, v, 0, 0);
             break;
@@ -415,8 +415,8 @@ VX_ALWAYS_INLINE bool plan_transfer(CPUState* ctx, uint32_t pc, const DecodedOp&
             switch (rt) {
                 case 0x00:
                     taken = int32_t(rsv) < 0;
-                    if (__builtin_expect(P::ws_armed(), 0) && ws_hook_auto_cull_on() && bltz_auto_cull(pc))
-                        taken = ws_hook_cull_bltz(int32_t(rsv)) != 0;
+                    if (__builtin_expect(P::ws_armed(), 0) && g_psx_ws->auto_cull_on() && bltz_auto_cull(pc))
+                        taken = g_psx_ws->cull_bltz(int32_t(rsv)) != 0;
                     break;
                 case 0x01: taken = int32_t(rsv) >= 0; break;
                 case 0x10: taken = int32_t(rsv) < 0; r[31] = pc + 8; break;
@@ -492,8 +492,8 @@ VX_ALWAYS_INLINE int exec_load(CPUState* ctx, uint32_t pc, const DecodedOp& d, P
             if (a & 3) return address_error(ctx, pc, a, 4);
             uint32_t v = pol.load_word(ctx, a, rt, d);
             if (__builtin_expect(P::ws_armed(), 0)) {
-                if (ws_hook_is_cull_plane_nx_site(pc)) v = uint32_t(ws_hook_plane_nx(int32_t(v)));
-                else if (ws_hook_is_cull_xclip_load_site(pc)) v = uint32_t(ws_hook_xclip_bound(int32_t(v)));
+                if (g_psx_ws->is_cull_plane_nx_site(pc)) v = uint32_t(g_psx_ws->plane_nx(int32_t(v)));
+                else if (g_psx_ws->is_cull_xclip_load_site(pc)) v = uint32_t(g_psx_ws->xclip_bound(int32_t(v)));
             }
             r[rt] = v;
             r[0] = 0;
@@ -534,8 +534,8 @@ VX_ALWAYS_INLINE int exec_store(CPUState* ctx, uint32_t pc, const DecodedOp& d) 
             const uint32_t a = rsv + simm;
             if (a & 1) return address_error(ctx, pc, a, 5);
             uint32_t v = rtv & 0xFFFF;
-            if (__builtin_expect(P::ws_armed(), 0) && ws_hook_is_backdrop_site(pc))
-                v = uint32_t(ws_hook_backdrop_x(int32_t(int16_t(rtv)))) & 0xFFFF;
+            if (__builtin_expect(P::ws_armed(), 0) && g_psx_ws->is_backdrop_site(pc))
+                v = uint32_t(g_psx_ws->backdrop_x(int32_t(int16_t(rtv)))) & 0xFFFF;
             g_debug_last_store_pc = pc;
             ctx->write_half(a, v);
             if (P::pgxp_on()) psx_pgxp_store(ctx, w, a, v);

@@ -12,6 +12,7 @@
 #include "core/exceptions.h"
 #include "interp/interp_core.h"
 #include "interp/interp_run.h"
+#include "platform/host_memory.h"
 
 extern "C" {
 int g_mixed_depth = 0;
@@ -121,10 +122,11 @@ void dirty_ram_ld_delay_flush(CPUState* ctx) {
 void dirty_ram_ld_delay_discard(void) { delayed_load = {0, 0, 0, 0}; }
 
 void dirty_ram_interp_reset_for_boot(void) {
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    // Handed back rather than written: only the pages of code the guest runs become resident.
+    vx::platform::zero_fill(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     ++g_dirty_ram_exec_clears;  // compiled blocks see the cleared bits
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    vx::platform::zero_fill(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
     if (pc_table_used) std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
     pc_table_used = false;
 }

@@ -32,7 +32,9 @@ xprobe_summary g_xsum[XSUM_SLOTS];
 uint64_t g_xsum_seq = 0;
 xprobe_detail g_xdet[XDET_SLOTS];
 uint64_t g_xdet_seq = 0;
-int g_xprobe_frame_trip = 0, g_xprobe_stk_kb = 0, g_xprobe_warmup = 0;
+static int g_xprobe_warmup = 0;
+static int g_xprobe_stk_kb = 0;
+static int g_xprobe_frame_trip = 0;
 
 dirty_ram_block_log_rec g_dirty_ram_block_log = {};
 uint64_t g_dirty_ram_block_log_seq = 0;
@@ -63,7 +65,7 @@ using vx::debug::FixedText;
 constexpr uint32_t NO_FRAME = 0xFFFFFFFFu;
 constexpr uint32_t PHYS_MASK = 0x1FFFFFFFu;
 
-uint32_t frame_now() { return uint32_t(s_frame_count); }
+uint32_t frame_now() { return uint32_t(host_frame_count()); }
 
 // ---- boundary probe state ----
 constexpr int WATCH_MAX = 32;

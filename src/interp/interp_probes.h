@@ -84,7 +84,6 @@ extern xprobe_summary g_xsum[XSUM_SLOTS];
 extern uint64_t g_xsum_seq;
 extern xprobe_detail g_xdet[XDET_SLOTS];
 extern uint64_t g_xdet_seq;
-extern int g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup;
 
 // A probed call from native code: phase 0 before it, 1 after. Halts through psx_fatal_halt when an
 // armed threshold is passed.

@@ -227,9 +227,9 @@ struct Loop {
             if (!dirty_ram_is_dirty(target & 0x1FFFFFFFu)) return Next::End;
             page_lo = target & ~0xFFFu;
         }
-        if (__builtin_expect(psx_overlay_is_candidate(target & 0x1FFFFFFFu), 0)) {
+        if (__builtin_expect(g_psx_overlay->is_candidate(target & 0x1FFFFFFFu), 0)) {
             if (polls) polls->close();
-            if (psx_overlay_dispatch(ctx, target)) {
+            if (g_psx_overlay->dispatch(ctx, target)) {
                 ++g_dirty_ram_native_handoffs;
                 return Next::End;
             }
@@ -258,7 +258,7 @@ struct Loop {
     // The caller makes the counted poll's changes.
     VX_ALWAYS_INLINE bool chains_quietly(uint32_t target, const QuietPolls& polls) {
         return polls.left != 0 && g_psx_device_runs == polls.runs && target != ret && target - page_lo < 4096 &&
-               (count & 4095) != 0 && count < GUARD_INSNS && !psx_overlay_is_candidate(target & 0x1FFFFFFFu);
+               (count & 4095) != 0 && count < GUARD_INSNS && !g_psx_overlay->is_candidate(target & 0x1FFFFFFFu);
     }
 
     // The checks after an instruction with result res.
@@ -484,10 +484,10 @@ public:
         const uint32_t phys = b.pc & 0x1FFFFFFFu;
         if ((phys & 0x1FFF0000u) == 0) return false;
         if (b.pc - page_lo >= 4096 && !dirty_ram_is_dirty(phys)) return false;
-        if (!psx_overlay_has_candidates()) return true;
-        if (psx_overlay_is_candidate(phys)) return false;
+        if (!g_psx_overlay->has_candidates()) return true;
+        if (g_psx_overlay->is_candidate(phys)) return false;
         for (uint32_t i = 0; i + 1 < b.segments; ++i)
-            if (psx_overlay_is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return false;
+            if (g_psx_overlay->is_candidate(b.ops[b.segment_end[i]].pc & 0x1FFFFFFFu)) return false;
         return true;
     }
 

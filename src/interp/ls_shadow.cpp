@@ -105,7 +105,7 @@ ls_trace_entry s_lsf_div_trace[DIV_TRACE_SLOTS];
 int s_lsf_div_trace_n = 0;
 int s_lsf_div_idx = 0;
 
-uint32_t frame_now() { return uint32_t(s_frame_count); }
+uint32_t frame_now() { return uint32_t(host_frame_count()); }
 bool in_window(uint32_t lo, uint32_t hi) { return frame_now() >= lo && frame_now() <= hi; }
 bool in_checked_ram(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;

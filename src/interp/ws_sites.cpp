@@ -72,14 +72,14 @@ int bltz_auto_cull(uint32_t pc) {
     Window win;
     build_window(win, pc & 0x1FFFFFFFu, 512);
     int result = 0;
-    if (ws_hook_func_has_screen_cull(win.words, win.count))
-        result = ws_hook_cull_bltz_at(win.words, win.count, win.index) != 0;
+    if (g_psx_ws->func_has_screen_cull(win.words, win.count))
+        result = g_psx_ws->cull_bltz_at(win.words, win.count, win.index) != 0;
     store(slot, pc, result, 0);
     return result;
 }
 
 bool backdrop_precheck(CPUState* ctx, uint32_t pc, uint32_t w) {
-    if (!ws_hook_backdrop_preload()) return false;
+    if (!g_psx_ws->backdrop_preload()) return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     SiteCacheEntry* slot;
     SiteCacheEntry* e = lookup(s_backdrop_cache, pc, slot);
@@ -98,7 +98,7 @@ bool backdrop_precheck(CPUState* ctx, uint32_t pc, uint32_t w) {
     const int32_t source =
         int32_t(immediate ? r[rs_of(w)] + uint32_t(int32_t(int16_t(w))) : (rt ? r[rt] : r[rs_of(w)]));
     g_ws_bd_from_interp = 1;
-    const int32_t result = ws_hook_backdrop_value(source, e->result == 2, e->margin);
+    const int32_t result = g_psx_ws->backdrop_value(source, e->result == 2, e->margin);
     r[immediate ? rt : rd_of(w)] = uint32_t(result);
     r[0] = 0;
 
@@ -106,7 +106,7 @@ bool backdrop_precheck(CPUState* ctx, uint32_t pc, uint32_t w) {
     const int32_t h = int32_t(ctx->read_word(0x1F800174u)) >> 16;
     const uint32_t baddr = r[16] + 3;
     const uint32_t b = (ctx->read_word(baddr & ~3u) >> (8 * (baddr & 3))) & 0xFF;
-    ws_hook_backdrop_ring_note(pc, e->result, e->margin, source, result, s7, h, b, r[20], r[16]);
+    g_psx_ws->backdrop_ring_note(pc, e->result, e->margin, source, result, s7, h, b, r[20], r[16]);
     if (s7 >= 1 && s7 <= 256) {
         const uint32_t v = ctx->read_word(r[20] + 4u * uint32_t(s7));
         g_ws_backdrop_lo = r[20];
@@ -120,30 +120,30 @@ uint32_t ws_slti(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t rsv, uint32_t 
     const int32_t simm = int16_t(w);
     int32_t out;
     if (!is_unsigned) {
-        if (ws_hook_aspect_cone_site(ctx, pc, w, int32_t(plain), &out) ||
-            ws_hook_cull_keep_site(pc, w, int32_t(plain), &out))
+        if (g_psx_ws->aspect_cone_site(ctx, pc, w, int32_t(plain), &out) ||
+            g_psx_ws->cull_keep_site(pc, w, int32_t(plain), &out))
             return uint32_t(out);
-        if (ws_hook_is_cull_depth_site(pc)) return int32_t(rsv) < ws_hook_depth_bound(simm);
-        if (ws_hook_is_cull_slti_lower_site(pc)) return ws_hook_cull_slti_lower(int32_t(rsv), zimm) != 0;
-        if (ws_hook_is_cull_slti_site(pc)) return ws_hook_cull_slti(int32_t(rsv), zimm) != 0;
-        if (ws_hook_auto_cull_on() && ws_hook_is_cull_w_imm(zimm) && ws_cull_site(pc))
-            return ws_hook_cull_slti(int32_t(rsv), zimm) != 0;
+        if (g_psx_ws->is_cull_depth_site(pc)) return int32_t(rsv) < g_psx_ws->depth_bound(simm);
+        if (g_psx_ws->is_cull_slti_lower_site(pc)) return g_psx_ws->cull_slti_lower(int32_t(rsv), zimm) != 0;
+        if (g_psx_ws->is_cull_slti_site(pc)) return g_psx_ws->cull_slti(int32_t(rsv), zimm) != 0;
+        if (g_psx_ws->auto_cull_on() && g_psx_ws->is_cull_w_imm(zimm) && ws_cull_site(pc))
+            return g_psx_ws->cull_slti(int32_t(rsv), zimm) != 0;
         return plain;
     }
-    if (ws_hook_cull_keep_site(pc, w, int32_t(plain), &out)) return uint32_t(out);
-    if (ws_hook_is_cull_depth_site(pc)) return rsv < uint32_t(ws_hook_depth_bound(simm));
-    if (ws_hook_is_cull_vxrange_site(pc)) return ws_hook_cull_vxrange(rsv, zimm) != 0;
-    if (ws_hook_is_cull_range_site(pc)) return rsv < uint32_t(simm) + 2 * ws_hook_activation_margin();
-    if (ws_hook_auto_cull_on() && ws_hook_is_cull_w_imm(zimm) && ws_cull_site(pc))
-        return ws_hook_cull_sltiu(rsv, zimm) != 0;
+    if (g_psx_ws->cull_keep_site(pc, w, int32_t(plain), &out)) return uint32_t(out);
+    if (g_psx_ws->is_cull_depth_site(pc)) return rsv < uint32_t(g_psx_ws->depth_bound(simm));
+    if (g_psx_ws->is_cull_vxrange_site(pc)) return g_psx_ws->cull_vxrange(rsv, zimm) != 0;
+    if (g_psx_ws->is_cull_range_site(pc)) return rsv < uint32_t(simm) + 2 * g_psx_ws->activation_margin();
+    if (g_psx_ws->auto_cull_on() && g_psx_ws->is_cull_w_imm(zimm) && ws_cull_site(pc))
+        return g_psx_ws->cull_sltiu(rsv, zimm) != 0;
     return plain;
 }
 
 uint32_t ws_slt(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t plain, bool is_unsigned) {
     int32_t out = int32_t(plain);
-    if (!is_unsigned && ws_hook_aspect_cone_site(ctx, pc, w, int32_t(plain), &out)) return uint32_t(out);
+    if (!is_unsigned && g_psx_ws->aspect_cone_site(ctx, pc, w, int32_t(plain), &out)) return uint32_t(out);
     out = int32_t(plain);
-    if (ws_hook_cull_keep_site(pc, w, int32_t(plain), &out)) return uint32_t(out);
+    if (g_psx_ws->cull_keep_site(pc, w, int32_t(plain), &out)) return uint32_t(out);
     return plain;
 }
 
@@ -156,7 +156,7 @@ int ws_cull_site(uint32_t pc) {
     if (SiteCacheEntry* e = lookup(s_slti_cache, pc, slot)) return e->result;
     Window win;
     build_window(win, pc & 0x1FFFFFFFu, 512);
-    const int result = ws_hook_func_has_screen_cull(win.words, win.count) != 0;
+    const int result = g_psx_ws->func_has_screen_cull(win.words, win.count) != 0;
     store(slot, pc, result, 0);
     return result;
 }

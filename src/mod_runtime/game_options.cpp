@@ -13,7 +13,6 @@
 #include <string>
 
 #include "config/game_options.h"
-#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/store_observers.h"
 #include "diagnostics/debug_hooks.h"
@@ -64,7 +63,6 @@ void set_stores_armed(int armed) {
 void rearm_store_hook() {
     int any = 0;
     for (int i = 0; i < g_count; ++i) any |= waiting(i) ? 1 : 0;
-    if (any) g_machine_hooks.game_options_store = game_options_ram_store;
     set_stores_armed(any);
 }
 

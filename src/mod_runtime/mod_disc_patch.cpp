@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/machine_hooks.h"
 #include "disc/cd_sector.h"
 #include "mod_runtime/mod_runtime_state.h"
 
@@ -130,7 +129,6 @@ extern "C" void mod_runtime_enable_disc_patches(void) {
     VantrelixV4::RuntimeMods& s = VantrelixV4::mod_runtime_state();
     if (!s.initialized) return;
     s.disc_patches_enabled = true;
-    g_machine_hooks.disc_sector_filter = mod_runtime_patch_disc_sector;
 }
 
 extern "C" int mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/dirty_ram.h"
-#include "core/machine_hooks.h"
 #include "core/fntrace.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
@@ -140,7 +139,6 @@ int psx_mod_register_function_entry_plugin(const char* name, uint32_t address, p
     for (const FunctionEntryPlugin& e : list)
         if (e.address == address && e.name == name) return 0;
     list.push_back({name, address, callback});
-    g_machine_hooks.mod_function_entry = psx_mod_function_entry;
     return 1;
 }
 

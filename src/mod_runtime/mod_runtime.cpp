@@ -2,6 +2,12 @@
 // plan resolved against the launch disc, and dropping it for a netplay session. The plan is
 // checked whole before it replaces anything: a refused commit leaves the plan in force as it was.
 //
+// The executable and the disc are fingerprinted only when the plan can depend on it: a hash that
+// an installed package's target names must be matched, and the disc's enters the fingerprint of
+// every plan that holds a package. A game without mods (or with none enabled and none naming a
+// hash) is never read whole at start-up; the fingerprints then stay empty, which is also what an
+// empty plan's fingerprint is computed from. Each is computed at most once per path.
+//
 // The selections are written back at commit only when the file would change. The runtime itself
 // never edits them, so a game whose mods folder cannot be written (a read-only install) still
 // starts; a save that fails is reported as a warning, as nothing of the plan depends on it. What a
@@ -13,7 +19,6 @@
 
 #include <cstdio>
 
-#include "core/machine_hooks.h"
 #include "mod_runtime/mod_derived_disc.h"
 #include "mod_runtime/mod_fingerprint.h"
 #include "mod_runtime/mod_runtime_state.h"
@@ -50,6 +55,31 @@ bool state_file_stale(const ModPackageManager& m) {
     if (f.status == vx::platform::ReadStatus::missing) return !m.selections().empty();
     return f.status != vx::platform::ReadStatus::ok || f.truncated ||
            std::string(f.bytes.begin(), f.bytes.end()) != text;
+}
+
+// Which fingerprints some installed package's targets name, whatever is selected.
+struct HashesNamed {
+    bool exe = false;
+    bool disc = false;
+};
+
+HashesNamed hashes_named(const ModPackageManager& m) {
+    HashesNamed named;
+    for (const auto& [id, versions] : m.packages())
+        for (const auto& [version, p] : versions)
+            for (const ModTarget& t : p.targets) {
+                named.exe = named.exe || !t.exe_sha256.empty();
+                named.disc = named.disc || !t.disc_sha256.empty();
+            }
+    return named;
+}
+
+// A fingerprint that cannot be computed is empty: targets that name it then do not match.
+void fingerprint_once(const fs::path& path, bool& done, std::string& hex) {
+    if (done) return;
+    std::string ignored;
+    if (!sha256_file(path, hex, ignored)) hex.clear();
+    done = true;
 }
 
 // Writes the selections when the file would change, naming what the file cannot hold.
@@ -129,13 +159,9 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     s.game_id = game_id;
     s.trigger_address = entry_pc & kPhysMask;
     if (!s.manager.scan(&s.error) || !s.manager.load_state(&s.error)) return fail(s, error);
-    // Not an error: without it, targets that name an executable hash simply do not match.
-    std::string ignored;
-    if (!sha256_file(exe, s.exe_sha256, ignored)) s.exe_sha256.clear();
-    s.error.clear();
+    // Fingerprinted at commit, when a target names an executable hash.
+    s.exe_path = exe;
     s.initialized = true;
-    g_machine_hooks.mod_dispatch = mod_runtime_on_dispatch;
-    g_machine_hooks.mod_vblank = mod_runtime_on_vblank;
     return true;
 }
 
@@ -143,12 +169,21 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error) {
     RuntimeMods& s = mod_runtime_state();
     if (!s.initialized) return true;
     if (disc != s.disc_path) {
-        std::string ignored;
-        if (!sha256_file(disc, s.disc_sha256, ignored)) s.disc_sha256.clear();
         s.disc_path = disc;
+        s.disc_sha256.clear();
+        s.disc_hashed = false;
     }
+    const HashesNamed named = hashes_named(s.manager);
+    if (named.exe) fingerprint_once(s.exe_path, s.exe_hashed, s.exe_sha256);
+    if (named.disc) fingerprint_once(s.disc_path, s.disc_hashed, s.disc_sha256);
 
     ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
+    // No target looked at the disc's hash, so the plan is the same with it; but a plan that holds
+    // a package shows its fingerprint (messages, the derived disc's cache name).
+    if (plan.ok && !plan.packages.empty() && !s.disc_hashed) {
+        fingerprint_once(s.disc_path, s.disc_hashed, s.disc_sha256);
+        plan.fingerprint = plan_fingerprint(plan, s.manager.selections(), s.disc_sha256);
+    }
     if (!plan.ok) {
         s.error = joined(plan.errors);
         return fail(s, error);

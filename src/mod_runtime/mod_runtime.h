@@ -15,19 +15,20 @@
 
 namespace VantrelixV4 {
 
-// Opens the package store at `mods_root` for `game_id` (every earlier state is forgotten), loads
-// the saved selections and fingerprints the game executable (`exe`; a failure leaves its hash
-// empty). The plan's RAM writes will be applied when `entry_pc` is dispatched. False with the
-// store's message in `error` (when given) when the packages cannot be scanned or the selections
-// read; the runtime then stays uninitialised.
+// Opens the package store at `mods_root` for `game_id` (every earlier state is forgotten) and loads
+// the saved selections. The game executable (`exe`) is fingerprinted at the first commit that
+// needs it (a failure leaves its hash empty). The plan's RAM writes will be applied when
+// `entry_pc` is dispatched. False with the store's message in `error` (when given) when the
+// packages cannot be scanned or the selections read; the runtime then stays uninitialised.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t entry_pc,
                             const std::filesystem::path& exe, std::string* error);
 
-// Resolves the selections against `disc` and installs the plan: checks the stock ranges under
-// overlays, builds or reuses a derived disc, saves the selections when they differ from the saved
-// file (a failed save is only a warning). True when installed, and when the runtime is not
-// initialised; false with the reason in `error` (resolution errors joined by "\n"), the previous
-// plan then staying in force.
+// Resolves the selections against `disc` and installs the plan: fingerprints the executable and
+// the disc when an installed package's target names their hash or the plan holds a package (each
+// once per path), checks the stock ranges under overlays, builds or reuses a derived disc, saves
+// the selections when they differ from the saved file (a failed save is only a warning). True
+// when installed, and when the runtime is not initialised; false with the reason in `error`
+// (resolution errors joined by "\n"), the previous plan then staying in force.
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error);
 
 // Drops the plan so that a netplay session runs without mods; always true.
@@ -41,6 +42,11 @@ const std::filesystem::path& mod_runtime_effective_disc_path();
 }  // namespace VantrelixV4
 
 extern "C" {
+// Installs the mod runtime's table in the machine (core/machine_hooks.h): the plan's dispatch
+// trigger and vblank plugins, plugin function entries, the disc patches, the persistent game
+// options' store filter and the text translation's dispatch and VRAM hooks. Start-up calls it
+// once; every entry waits for its own feature to be armed.
+void mod_runtime_install_machine_hooks(void);
 // Per-dispatch hook (before every guest dispatch): applies the plan's RAM writes the first time
 // the game's entry point is dispatched, when every expected byte is in place.
 void mod_runtime_on_dispatch(uint32_t pc);

@@ -31,12 +31,15 @@ struct RuntimeMods {
     ModSectorIndex cooked_overlay_index;
     std::string game_id;
     std::string error;                  // last failure of initialise or commit
-    std::string exe_sha256;             // lowercase hex, empty when not computed
+    std::string exe_sha256;             // of `exe_path`: lowercase hex, empty when not computed
     std::string disc_sha256;            // of `disc_path`, empty when not computed
+    std::filesystem::path exe_path;     // the game executable given at initialise
     std::filesystem::path disc_path;    // the stock disc the plan was resolved against
     std::filesystem::path derived_disc_path;  // cache file to mount instead; empty: none
     uint32_t trigger_address = 0;       // physical address (29 bits) of the game's entry
     bool initialized = false;           // the store is open; otherwise everything is a no-op
+    bool exe_hashed = false;            // `exe_sha256` was computed (hashed once, when first needed)
+    bool disc_hashed = false;           // `disc_sha256` was computed for `disc_path`
     bool plan_handled = false;          // the RAM writes were applied or rejected at the trigger
     bool plan_applied = false;          // the RAM writes are in RAM (trigger or guarded restore)
     bool disc_patches_enabled = false;  // sector patching is armed

@@ -24,7 +24,6 @@
 #include "config/toml_flat.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
-#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_switch.h"
 #include "diagnostics/report_text.h"
@@ -440,7 +439,7 @@ void capture(const text_xlate::Record& r, uint64_t hash, uint32_t v, uint32_t pc
     c.addr = v;
     c.pc = pc;
     c.ra = ra;
-    c.frame = uint32_t(s_frame_count);
+    c.frame = uint32_t(host_frame_count());
     c.count = 1;
     c.term = r.term;
     c.translated = g_table.count(hash) != 0;
@@ -614,8 +613,6 @@ void inventory_json(Report& r, bool untranslated_only) {
 extern "C" {
 
 void text_xlate_init(const char* base_dir, const char* default_lang) {
-    g_machine_hooks.xlate_dispatch = text_xlate_on_dispatch;
-    g_machine_hooks.xlate_vram_upload = text_xlate_vram_upload;
     const char* env = env_language();
     const char* capture = psx_switch_text("PSX_XLATE_CAPTURE");
     std::lock_guard<std::mutex> lock(g_mtx);

@@ -107,4 +107,10 @@ std::string canonical_resolution(const ModResolution& plan, const std::map<std::
     return text;
 }
 
+std::string plan_fingerprint(const ModResolution& plan, const std::map<std::string, ModSelection>& selections,
+                             const std::string& disc_sha256) {
+    const std::string text = canonical_resolution(plan, selections, disc_sha256);
+    return fingerprint_text(text.data(), text.size());
+}
+
 }  // namespace VantrelixV4

@@ -130,5 +130,8 @@ void check_plan_collisions(ModResolution& plan);
 // resource. The fingerprint is fingerprint_text of it.
 std::string canonical_resolution(const ModResolution& plan, const std::map<std::string, ModSelection>& selections,
                                  const std::string& disc_sha256);
+// The plan's fingerprint: fingerprint_text of its canonical text.
+std::string plan_fingerprint(const ModResolution& plan, const std::map<std::string, ModSelection>& selections,
+                             const std::string& disc_sha256);
 
 }  // namespace VantrelixV4

@@ -398,8 +398,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         plan.resources.clear();
         return plan;
     }
-    const std::string text = canonical_resolution(plan, selections_, disc_sha256);
-    plan.fingerprint = fingerprint_text(text.data(), text.size());
+    plan.fingerprint = plan_fingerprint(plan, selections_, disc_sha256);
     plan.ok = true;
     return plan;
 }

@@ -129,7 +129,7 @@ void join_writer() {
 extern "C" {
 
 void overlay_autocapture_tick(void) {
-    const uint64_t frame = s_frame_count;
+    const uint64_t frame = host_frame_count();
     const code_provider* provider = code_provider_active();
 
     if (s_autocap_write_state.load() == WRITE_FINISHED) {

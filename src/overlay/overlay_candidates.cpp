@@ -28,8 +28,8 @@
 
 namespace vx_overlay {
 
-std::atomic<int> g_overlay_image_warm_pending{0};
-std::atomic<int> g_overlay_image_warm_loaded{0};
+static std::atomic<int> g_overlay_image_warm_pending{0};
+static std::atomic<int> g_overlay_image_warm_loaded{0};
 
 namespace {
 

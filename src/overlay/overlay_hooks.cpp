@@ -1,5 +1,5 @@
-// The overlay part's place in the machine: fills the overlay section of the machine's hooks
-// (core/machine_hooks.h) with the loader, capture and compile-job entries.
+// The overlay part's place in the machine: its table of operations (core/machine_hooks.h), the
+// loader, capture and compile-job entries, installed whole.
 #include "core/machine_hooks.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_capture.h"
@@ -28,24 +28,25 @@ void report(psx_overlay_report* r) {
     r->autocompile_degraded = autocompile_degraded_reason();
 }
 
+constexpr psx_overlay_ops k_overlay = {
+    overlay_loader_dispatch,
+    overlay_loader_call_native,
+    overlay_loader_is_candidate,
+    overlay_loader_has_candidates,
+    overlay_fp_enabled,
+    overlay_regs_snap,
+    overlay_fp_log,
+    code_write,
+    ram_restored,
+    overlay_loader_shadow_escape_fixup,
+    overlay_loader_shadow_scheduler_escape_fixup,
+    overlay_loader_shadow_native_thread_switch_bail,
+    overlay_capture_before_dma,
+    overlay_capture_on_dma,
+    report,
+    overlay_loader_get_inprogress,
+};
+
 }  // namespace
 
-extern "C" void overlay_install_machine_hooks(void) {
-    psx_machine_hooks& h = g_machine_hooks;
-    h.overlay_dispatch = overlay_loader_dispatch;
-    h.overlay_call_native = overlay_loader_call_native;
-    h.overlay_is_candidate = overlay_loader_is_candidate;
-    h.overlay_has_candidates = overlay_loader_has_candidates;
-    h.overlay_fp_enabled = overlay_fp_enabled;
-    h.overlay_regs_snap = overlay_regs_snap;
-    h.overlay_fp_log = overlay_fp_log;
-    h.overlay_code_write = code_write;
-    h.overlay_ram_restored = ram_restored;
-    h.overlay_escape_fixup = overlay_loader_shadow_escape_fixup;
-    h.overlay_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
-    h.overlay_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
-    h.overlay_before_dma = overlay_capture_before_dma;
-    h.overlay_on_dma = overlay_capture_on_dma;
-    h.overlay_report = report;
-    h.overlay_inprogress = overlay_loader_get_inprogress;
-}
+extern "C" void overlay_install_machine_hooks(void) { psx_overlay_install(&k_overlay); }

@@ -153,8 +153,8 @@ const char* overlay_loader_last_msg(void);
 void overlay_loader_image_warm_counts(int* loaded, int* pending);
 const char* overlay_loader_arch_abi(void);
 
-// Fills the overlay section of the machine's hooks (core/machine_hooks.h): the loader's
-// dispatch, write and escape entries, the capture's DMA entries and the crash-report figures.
+// Installs the overlay part's table in the machine (core/machine_hooks.h): the loader's dispatch,
+// write and escape entries, the capture's DMA entries and the crash-report figures.
 // overlay_loader_init, overlay_capture_set_enabled and the compile job's configuration call it.
 void overlay_install_machine_hooks(void);
 

@@ -331,8 +331,6 @@ uint32_t ranges_pagegen(const uint32_t* start, const uint32_t* len, int n);
 void overlay_image_warm_seed_boot_text();
 // Image-warm jobs queued and not finished; images mapped ahead of need (both also read by the
 // warm thread).
-extern std::atomic<int> g_overlay_image_warm_pending;
-extern std::atomic<int> g_overlay_image_warm_loaded;
 void warm_release(int cache_idx);
 void warm_cancel(int cache_idx);
 void warm_drop_all();

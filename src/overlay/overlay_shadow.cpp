@@ -370,7 +370,7 @@ void native_ring_record(uint32_t addr, uint32_t crc, uint64_t* seq_out) {
     if (L.native_ring.empty()) L.native_ring.assign(NATIVE_RING_SLOTS, NativeRingEntry{});
     const uint64_t seq = ++L.native_seq;
     NativeRingEntry& e = L.native_ring[size_t((seq - 1) % NATIVE_RING_SLOTS)];
-    e = {addr, crc, uint32_t(s_frame_count), seq, 0};
+    e = {addr, crc, uint32_t(host_frame_count()), seq, 0};
     *seq_out = seq;
 }
 

@@ -28,56 +28,86 @@ std::string executable_dir() {
 
 bool is_absolute_path(const std::filesystem::path& path) { return path.has_root_directory(); }
 
-FileRead read_regular_file(const std::string& path, size_t max_bytes) {
-    FileRead r;
+RegularFileReader::RegularFileReader(const std::string& path) {
+    FileRead& r = result_;
     auto failed = [&r](ReadStatus status) {
         r.status = status;
         r.error = errno;
-        return r;
+    };
+    const auto missing_or_unreadable = [] {
+        return errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable;
     };
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return failed(errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable);
+    if (::stat(path.c_str(), &st) != 0) {
+        failed(missing_or_unreadable());
+        return;
+    }
     r.file_type = uint32_t(st.st_mode & S_IFMT);
-    if (!S_ISREG(st.st_mode)) return failed(ReadStatus::not_regular);
+    if (!S_ISREG(st.st_mode)) {
+        failed(ReadStatus::not_regular);
+        return;
+    }
     // Non-blocking: should the path have been replaced by a FIFO since, the open does not wait.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return failed(errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable);
+    if (fd < 0) {
+        failed(missing_or_unreadable());
+        return;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r = failed(ReadStatus::not_regular);
+        failed(ReadStatus::not_regular);
         r.file_type = uint32_t(st.st_mode & S_IFMT);
         ::close(fd);
-        return r;
+        return;
     }
+    fd_ = fd;
+    r.size = uint64_t(st.st_size);
+    r.status = ReadStatus::ok;
+}
+
+RegularFileReader::~RegularFileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+long RegularFileReader::read(void* p, size_t n) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        const ssize_t got = ::read(fd_, p, n);
+        if (got >= 0) return long(got);
+        if (errno == EINTR) continue;
+        result_.status = ReadStatus::unreadable;
+        result_.error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return -1;
+    }
+}
+
+FileRead read_regular_file(const std::string& path, size_t max_bytes) {
+    RegularFileReader file(path);
+    FileRead r = file.result();
+    if (r.status != ReadStatus::ok) return r;
     constexpr size_t kChunk = 64 * 1024;
     // Room for the size the file has now and the byte that shows it ends there: a file that keeps
     // its size is read without growing the buffer, so nothing is copied or zero-filled twice.
-    r.bytes.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), max_bytes)) + 1);
+    r.bytes.reserve(size_t(std::min<uint64_t>(r.size, max_bytes)) + 1);
     // One byte past the limit tells whether the file goes on.
     while (r.bytes.size() <= max_bytes) {
         const size_t at = r.bytes.size();
         const size_t room = r.bytes.capacity() - at;
         const size_t want = std::min({kChunk, max_bytes + 1 - at, room > 0 ? room : kChunk});
         r.bytes.resize(at + want);
-        const ssize_t n = ::read(fd, r.bytes.data() + at, want);
-        if (n < 0 && errno == EINTR) {
-            r.bytes.resize(at);
-            continue;
-        }
+        const long n = file.read(r.bytes.data() + at, want);
         if (n < 0) {
-            r = failed(ReadStatus::unreadable);
-            ::close(fd);
-            r.bytes.clear();
+            r = file.result();
+            r.size = 0;
             return r;
         }
         r.bytes.resize(at + size_t(n));
         if (n == 0) break;
     }
-    ::close(fd);
     r.truncated = r.bytes.size() > max_bytes;
     if (r.truncated) r.bytes.resize(max_bytes);
-    r.size = std::max<uint64_t>(uint64_t(st.st_size), r.bytes.size() + (r.truncated ? 1 : 0));
-    r.status = ReadStatus::ok;
+    r.size = std::max<uint64_t>(r.size, r.bytes.size() + (r.truncated ? 1 : 0));
     return r;
 }
 

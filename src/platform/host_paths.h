@@ -44,6 +44,30 @@ struct FileRead {
 // of memory.
 FileRead read_regular_file(const std::string& path, size_t max_bytes);
 
+// A regular file opened by path with read_regular_file's checks, read piece by piece by its owner:
+// into a buffer that is already there (the BIOS ROM) or through a small one (a checksum), where
+// read_regular_file would collect the whole file in a new vector.
+class RegularFileReader {
+public:
+    // Opens the file; when it is refused, result() says why and read() returns -1.
+    explicit RegularFileReader(const std::string& path);
+    ~RegularFileReader();
+    RegularFileReader(const RegularFileReader&) = delete;
+    RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+    // What opening found: status, error and file_type as read_regular_file gives them; `size` the
+    // file's size when it was opened; `bytes` always empty. After a failed read(), status
+    // unreadable with the error.
+    const FileRead& result() const { return result_; }
+    // Up to `n` bytes at the current position (retried when interrupted): the count, 0 at the end,
+    // -1 when not open or the read failed.
+    long read(void* p, size_t n);
+
+private:
+    int fd_ = -1;
+    FileRead result_;
+};
+
 // A whole small file, read as read_regular_file reads it.
 struct WholeFile {
     ReadStatus status = ReadStatus::unreadable;

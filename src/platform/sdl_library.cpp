@@ -78,12 +78,14 @@ __attribute__((visibility("hidden"))) void vx_sdl_bind(VxSdlSlot* caller);
 __attribute__((visibility("hidden"))) void vx_sdl_quit_unopened(void) {}
 __attribute__((visibility("hidden"))) Uint32 vx_sdl_was_init_unopened(Uint32) { return 0; }
 
+// File-local: only the forwarders below, assembled into this same object, name the slots (by the
+// assembler name given here, as a file-local C++ name would otherwise be mangled).
 #define VX_SDL_SLOT(name) \
-    __attribute__((visibility("hidden"))) VxSdlSlot vx_sdl_slot_##name = {reinterpret_cast<void*>(&vx_sdl_bind_stub), #name};
+    static VxSdlSlot vx_sdl_slot_##name asm("vx_sdl_slot_" #name) = {reinterpret_cast<void*>(&vx_sdl_bind_stub), #name};
 VX_SDL_FUNCTIONS(VX_SDL_SLOT)
 #undef VX_SDL_SLOT
 #define VX_SDL_SLOT_ANSWERED(name, answer) \
-    __attribute__((visibility("hidden"))) VxSdlSlot vx_sdl_slot_##name = {reinterpret_cast<void*>(&vx_sdl_##answer), #name};
+    static VxSdlSlot vx_sdl_slot_##name asm("vx_sdl_slot_" #name) = {reinterpret_cast<void*>(&vx_sdl_##answer), #name};
 VX_SDL_FUNCTIONS_ANSWERED_UNOPENED(VX_SDL_SLOT_ANSWERED)
 #undef VX_SDL_SLOT_ANSWERED
 }

@@ -43,7 +43,7 @@ namespace glr {
 void record_coherence(CohKind kind, int x0, int y0, int x1, int y1) {
     gl_coherence_event& e = s_coh_ring[s_coh_seq % kCohRing];
     ++s_coh_seq;
-    e = {uint32_t(s_frame_count), uint8_t(kind), clamp16(x0), clamp16(y0), clamp16(x1), clamp16(y1)};
+    e = {uint32_t(host_frame_count()), uint8_t(kind), clamp16(x0), clamp16(y0), clamp16(x1), clamp16(y1)};
     if (marks_tiles(kind)) {
         mark_present_tiles({std::max(x0, 0), std::max(y0, 0), std::min(x1, 1023), std::min(y1, 511)});
         ++s_probe_marks;
@@ -54,7 +54,7 @@ void record_present(int path, int sx, int sy, int sw, int sh, int vx, int vy, in
     const bool probe = present_probe_on();
     gl_present_event& e = s_pres_ring[s_pres_seq % kPresRing];
     e = {};
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(host_frame_count());
     e.ms = SDL_GetTicks();
     e.path = uint8_t(path);
     e.src_x = clamp16(sx), e.src_y = clamp16(sy), e.src_w = clamp16(sw), e.src_h = clamp16(sh);

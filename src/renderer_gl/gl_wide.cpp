@@ -24,7 +24,8 @@
 extern "C" {
 // Backdrop diagnostics published once per present (read by the debug server).
 uint64_t g_bdg_applied = 0, g_bdg_prims = 0;
-int g_bdg_clearx = -999999, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+int g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+static int g_bdg_clearx = -999999;
 }
 
 namespace {

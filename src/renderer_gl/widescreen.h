@@ -8,7 +8,7 @@
 
 extern "C" {
 
-// Sets the renderer's and this layer's hooks in g_machine_hooks (core/machine_hooks.h), through
+// Installs the renderer's table (core/machine_hooks.h) and this layer's (core/ws_hooks.h), through
 // which the GPU core, the GTE, GPU DMA and the interpreter reach them. Start-up calls it; so do
 // gpu_ws_configure and every setter that arms an interpreter site. Idempotent.
 void ws_register_machine_hooks(void);
@@ -90,7 +90,7 @@ extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 // Backdrop diagnostics published once per present (gl_wide.cpp, ws_native_wide.cpp), read only.
 extern uint64_t g_bdg_applied, g_bdg_prims;
-extern int g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern int g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 // Backdrop phase threshold and mode, set by the debug server's backdrop-stretch command.
 extern int g_ws_bd_phase_thresh, g_ws_bd_phase_mode;
@@ -145,7 +145,6 @@ int gpu_ws_tolv_set_freshfix(int on);
 int gpu_ws_tolv_freshfix_get(void);
 int gpu_ws_tolv_refill_cols(void);
 int gpu_ws_tolv_validate(int* mismatches);
-extern uint32_t g_tolv_void_generation;
 
 // ---- Intro ordering-table hints (offered to compiled guest code) ----
 void psx_zq_note_wood_batch_ot(uint32_t addr);

@@ -13,7 +13,7 @@
 #include "renderer_gl/ws_internal.h"
 
 extern "C" {
-uint32_t g_tolv_void_generation = 1;
+static uint32_t g_tolv_void_generation = 1;
 }
 
 namespace {

@@ -17,13 +17,17 @@
 #include "renderer_gl/ws_interp_hooks.h"
 
 extern "C" {
+int ws_xnum = 1, ws_xden = 1;
+uint32_t ws_anchor_addr = 0;
+int ws_nw_backdrop = 0;
+int ws_hud_sprt = 0;
 int ws_cfg_num = 4, ws_cfg_den = 3;
-int ws_full_2d = 0;
+static int ws_full_2d = 0;
 int ws_gte_game_mode_cfg = 0;
-uint32_t ws_gameplay_state_addr = 0;
-uint32_t ws_gameplay_state_values[16] = {};
-int ws_gameplay_state_value_count = 0;
-int32_t ws_last_gte_stamp = -1000;
+static uint32_t ws_gameplay_state_addr = 0;
+static uint32_t ws_gameplay_state_values[16] = {};
+static int ws_gameplay_state_value_count = 0;
+static int32_t ws_last_gte_stamp = -1000;
 int32_t ws_last_tag_stamp = -1000;
 }
 
@@ -101,8 +105,6 @@ int clamp_guard(int px) { return std::clamp(px, 0, k_guard_max); }
 namespace ws {
 
 bool wider_than_43() { return ws_cfg_num * 3 > ws_cfg_den * 4; }
-
-bool squash_active() { return squash_configured() && !gpu_ws_present_native_43(); }
 
 bool local_viewport(LocalViewport* out) {
     if (!ws_local_viewport_cfg || ws_mode != 2 || !wider_than_43() || !gpu_last_frame_vertical_split_screen())
@@ -184,7 +186,7 @@ int ws_nw_offset(void) {
 
 int ws_nw_extra(void) { return 2 * ws_nw_offset(); }
 
-int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+int ws_native_wide_active(void) { return ws::native_wide_active(); }
 
 void psx_ws_note_gte_project(int count) {
     const uint32_t frame = ws::now();

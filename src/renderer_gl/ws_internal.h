@@ -1,7 +1,8 @@
 // What the widescreen layer's own source files share (not for other modules, which use the
 // ws_*_hooks.h headers and widescreen.h): frame arithmetic, the rounding rule every squash and
-// stretch uses, and the state one Part owns while another reads it.
+// stretch uses, and the state one file owns while another reads it.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "gpu/gpu.h"
@@ -21,12 +22,25 @@ inline int64_t div_round(int64_t n, int64_t d) { return (n + (n >= 0 ? d / 2 : -
 // a + round((x - a) * num / den): x scaled about the anchor a.
 inline int scale_about(int x, int a, int num, int den) { return a + int(div_round(int64_t(x - a) * num, den)); }
 
+// A width squashed by the ratio, rounded half up, at least 1.
+inline int squash_width(int w) { return std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden); }
+
+// The displayed height (240 while nothing is shown).
+inline int display_height() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.height ? info.height : 240;
+}
+
 // The configured aspect is wider than 4:3.
 bool wider_than_43();
 // The squash ratio differs from 1:1.
 inline bool squash_configured() { return ws_xnum != ws_xden; }
 // Squash configured and this frame widened: the condition of every squash transform.
-bool squash_active();
+inline bool squash_active() { return squash_configured() && !gpu_ws_present_native_43(); }
+// Native wide and this frame widened: the condition of every native-wide transform. Inline: every
+// primitive asks it.
+inline bool native_wide_active() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
 // The local viewport layout of a vertical split screen, when it applies.
 struct LocalViewport {

@@ -96,12 +96,6 @@ const Tag* current_tag_entry() {
     return find_tag(src & k_packet_mask);
 }
 
-int display_height() {
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    return info.height ? info.height : 240;
-}
-
 int viewport_base() {
     ws::LocalViewport v;
     return ws::local_viewport(&v) ? v.base : 0;
@@ -148,8 +142,6 @@ const Record* record_for_current() {
         if (s_pp.rec[i].cmd == cmd) return &s_pp.rec[i];
     return nullptr;
 }
-
-int squash_width(int w) { return std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden); }
 
 uint32_t make_key(int y, int height, uint32_t page, uint32_t clut, uint32_t kind) {
     const int centre = y + height / 2;
@@ -213,7 +205,7 @@ void consider(const uint32_t* w, uint32_t cmd_addr, int rank) {
         return;
     }
     const int base = viewport_base();
-    if (too_big(x, width, y, height, base, ws_disp_w(), display_height())) {
+    if (too_big(x, width, y, height, base, ws_disp_w(), ws::display_height())) {
         ++s_pp.reject[REJ_TOO_BIG];
         return;
     }
@@ -393,7 +385,7 @@ void ws_auto_ui_transform_quad(int xs[4], int ys[4]) {
     if (!ws_axis_aligned_quad(xs, ys)) return;
     const auto [x0, x1] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
     const auto [y0, y1] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
-    if (too_big(x0, x1 - x0, y0, y1 - y0, viewport_base(), reference_width(), display_height())) return;
+    if (too_big(x0, x1 - x0, y0, y1 - y0, viewport_base(), reference_width(), ws::display_height())) return;
     const Record* r = record_for_current();
     if (!r) return;
     ++s_pp.candidates;
@@ -404,11 +396,11 @@ void ws_auto_ui_transform_quad(int xs[4], int ys[4]) {
 int ws_auto_ui_transform_rect(int* x, int y, int* w, int h) {
     if (!x || !w || *w <= 0) return 0;
     if (!auto_squash_live() || gpu_gp0_cmd_source_addr() == k_no_source || current_tag_entry()) return 0;
-    if (too_big(*x, *w, y, h, viewport_base(), reference_width(), display_height())) return 0;
+    if (too_big(*x, *w, y, h, viewport_base(), reference_width(), ws::display_height())) return 0;
     const Record* r = record_for_current();
     if (!r) return 0;
     *x = ws::scale_about(*x, r->anchor, ws_xnum, ws_xden);
-    *w = squash_width(*w);
+    *w = ws::squash_width(*w);
     ++s_pp.candidates;
     ++s_pp.transforms;
     return 1;
@@ -419,7 +411,7 @@ int ws_sprt_fixed_transform(int* x, int y, int width) {
     int32_t anchor = 0;
     if (ws::squash_active() && ws::current_tag(&anchor)) {
         *x = ws::scale_about(*x, anchor, ws_xnum, ws_xden);
-        return squash_width(width);
+        return ws::squash_width(width);
     }
     int nx = *x, nw = width;
     if (ws_auto_ui_transform_rect(&nx, y, &nw, width)) {
@@ -430,7 +422,7 @@ int ws_sprt_fixed_transform(int* x, int y, int width) {
     const int base = viewport_base(), w = ws_disp_w();
     const int a = base + third_anchor(6 * (*x - base) + 3 * width, w);
     *x = ws::scale_about(*x, a, ws_xnum, ws_xden);
-    return squash_width(width);
+    return ws::squash_width(width);
 }
 
 int psx_ws_ui_groups_json(char* buf, int size) {

@@ -222,11 +222,10 @@ void deliver(int index, uint16_t word, const uint8_t sticks[4], bool analog, uin
     sio_set_pad_state_slot(index, word);
     sio_set_pad_sticks(index, sticks[0], sticks[1], sticks[2], sticks[3]);
     sio_request_pad_type(index, analog);
-    if (g_machine_hooks.selfcheck_note_pad)
-        g_machine_hooks.selfcheck_note_pad(index, word, sticks[0], sticks[1], sticks[2], sticks[3], analog);
+    g_psx_selfcheck->note_pad(index, word, sticks[0], sticks[1], sticks[2], sticks[3], analog);
     if (psx_start_consumer_enabled()) psx_start_consumer_note(index, consumer_frame, word);
     if (index == 0 && psx_start_bisect_enabled())
-        psx_start_bisect_log("offline", uint32_t(s_frame_count), netplay_sdl_start_held(0), start_pressed(word), -1,
+        psx_start_bisect_log("offline", uint32_t(host_frame_count()), netplay_sdl_start_held(0), start_pressed(word), -1,
                              start_pressed(uint32_t(sio_get_pad_buttons_slot(0))), 0, 0, 0);
 }
 
@@ -317,7 +316,7 @@ void refresh_player_devices(void) {
         PlayerInput& p = g_players[i];
         if (!is_controller_player(p)) close_player(p);
         else if (!p.controller) open_player_controller(p, g_players[1 - i]);
-        if (!psx_netplay_running()) configure_pad(i);
+        if (!g_psx_netplay_on) configure_pad(i);
     }
 }
 
@@ -386,8 +385,7 @@ void apply_input_override_to_sio(uint16_t buttons) {
     }
     sio_set_pad_sticks(index, sticks[0], sticks[1], sticks[2], sticks[3]);
     sio_request_pad_type(index, analog);
-    if (g_machine_hooks.selfcheck_note_pad)
-        g_machine_hooks.selfcheck_note_pad(index, buttons, sticks[0], sticks[1], sticks[2], sticks[3], analog);
+    g_psx_selfcheck->note_pad(index, buttons, sticks[0], sticks[1], sticks[2], sticks[3], analog);
 }
 
 const ControllerMap& controller_map_for(const PlayerInput& player) { return map_for_guid(player.guid); }

@@ -165,25 +165,27 @@ void remove_stale_card_temporaries(int port) {
                                            [&name](std::string_view t) { return t == name; });
 }
 
-// Start-up: load the file, or create a fresh card where there is none.
-void open_card(int port) {
+// Start-up: load the file, or create a fresh card where there is none. True when the slot's image
+// was filled (loaded or formatted), whether or not the card is present.
+bool open_card(int port) {
     CardSlot& c = cards[port];
     remove_stale_card_temporaries(port);
     std::string why;
     const LoadResult r = read_image(c.path, c.image, &why);
     if (r == LoadResult::loaded) {
         c.present = 1;
-        return;
+        return true;
     }
     if (r != LoadResult::missing) {
         report_absent(port, c.path, r, why);
-        return;
+        return false;
     }
     memcard_format(c.image);
     c.present = write_card(port) == WriteResult::written ? 1 : 0;
     if (!c.present)
         std::fprintf(stderr, "vantrelix: memory card %d: cannot create %s; running without this card\n", port + 1,
                      c.path);
+    return true;
 }
 
 void fill_frame(uint8_t* f, std::initializer_list<std::pair<int, uint8_t>> bytes) {
@@ -203,7 +205,8 @@ extern "C" {
 void memcard_format(uint8_t* out) {
     constexpr int k_dir_first = 1, k_dir_last = 15, k_broken_first = 16, k_broken_last = 35, k_copy = 63,
                   k_blocks_start = 64;
-    std::memset(out, 0, MEMCARD_SIZE);
+    // The header frames start as zeros, the data blocks as 0xFF: each byte is written once.
+    std::memset(out, 0, k_blocks_start * MEMCARD_SECTOR_SIZE);
     auto frame = [out](int n) { return out + n * MEMCARD_SECTOR_SIZE; };
     fill_frame(frame(0), {{0, 'M'}, {1, 'C'}});
     for (int n = k_dir_first; n <= k_dir_last; ++n)
@@ -217,7 +220,6 @@ void memcard_format(uint8_t* out) {
 
 void memcard_init_slots(const char* dir, const memcard_slot_config* slots) {
     for (CardSlot& c : cards) {
-        std::memset(c.image, 0, sizeof c.image);
         c.path[0] = '\0';
         c.present = c.dirty = 0;
         c.write_error_reported = false;
@@ -225,12 +227,16 @@ void memcard_init_slots(const char* dir, const memcard_slot_config* slots) {
     const bool have_dir = dir && dir[0];
     if (have_dir) memcard_ensure_dir(dir);
     for (int port = 0; port < 2; ++port) {
-        if (slots && !slots[port].enabled) continue;
-        const char* explicit_path = slots ? slots[port].path : nullptr;
-        bool have_path = false;
-        if (explicit_path && explicit_path[0]) have_path = set_path(port, explicit_path);
-        else if (have_dir) have_path = set_path_in_dir(port, dir);
-        if (have_path) open_card(port);
+        bool filled = false;
+        if (!slots || slots[port].enabled) {
+            const char* explicit_path = slots ? slots[port].path : nullptr;
+            bool have_path = false;
+            if (explicit_path && explicit_path[0]) have_path = set_path(port, explicit_path);
+            else if (have_dir) have_path = set_path_in_dir(port, dir);
+            filled = have_path && open_card(port);
+        }
+        // A slot without a card holds zeros; one that is loaded or formatted is written once.
+        if (!filled) std::memset(cards[port].image, 0, sizeof cards[port].image);
     }
 }
 

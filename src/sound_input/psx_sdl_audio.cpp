@@ -140,7 +140,7 @@ int audio_legacy_mode(void) {
 
 void sdl_audio_pump(int force) {
     const bool legacy = audio_legacy_mode() != 0;
-    const bool netplay = psx_netplay_running() != 0;
+    const bool netplay = g_psx_netplay_on != 0;
     uint32_t level = 0;
     const bool allowed = output_allowed(force != 0, legacy, level);
 
@@ -186,8 +186,8 @@ void sdl_audio_queue_block(const int16_t* frames, int count) {
 }
 
 void sdl_audio_pump_midframe(void) {
-    if (s_audio_gate == 1) return;
-    sdl_audio_pump(s_audio_gate == 2);
+    if (host_audio_gate() == 1) return;
+    sdl_audio_pump(host_audio_gate() == 2);
 }
 
 void sdl_drc_callback(void*, uint8_t* stream, int len) {

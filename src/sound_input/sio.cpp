@@ -494,6 +494,18 @@ void sio_advance(uint32_t n) {
     walk(int32_t(n));
 }
 
+int sio_busy(void) {
+    const Timing& t = s_sio.t;
+    return g_sio_timing_active != 0 || (t.irq_pending && t.irq_countdown > 0);
+}
+
+int sio_quiet_for(uint32_t n) {
+    const Timing& t = s_sio.t;
+    if (t.irq_pending && t.irq_countdown > 0) return 0;
+    if (!g_sio_timing_active) return 1;
+    return !(t.shift_active && int64_t(n) >= t.shift_remaining) && !(t.pending_ack && int64_t(n) >= t.ack_remaining);
+}
+
 uint32_t sio_cycles_to_irq(uint32_t imask) {
     if (!(imask & k_irq_sio0_bit)) return 0xFFFFFFFFu;
     const Timing& t = s_sio.t;

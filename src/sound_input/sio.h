@@ -16,7 +16,6 @@ extern "C" {
 extern uint32_t g_sio_timing_active;
 // Legacy configuration behaviour of the pads: 0x43 never enters configuration mode, 0x44 and 0x4F
 // are refused, the status commands answer outside configuration mode.
-extern int g_pad_legacy_cfg;
 
 // ---- port ----
 // Power-on state of the port, both pads (disconnected, digital) and the card state machine (FLAG
@@ -30,6 +29,11 @@ int sio_read_may_move_event(void);
 void sio_write(uint32_t addr, uint32_t value);
 // Advances transfer timing by n cycles; at most one event (byte end or acknowledge) per call.
 void sio_advance(uint32_t n);
+// Non-zero while an advance has anything to do (a transfer's timing or an armed interrupt
+// countdown); otherwise an advance changes nothing but its call count and may be left out.
+int sio_busy(void);
+// Non-zero when an advance by n cycles would only count down the byte and acknowledge timers.
+int sio_quiet_for(uint32_t n);
 // Cycles until the port next needs service; 0xFFFFFFFF when bit 7 of `imask` is clear or nothing
 // is due.
 uint32_t sio_cycles_to_irq(uint32_t imask);

@@ -13,7 +13,7 @@
 #include "sound_input/sio_internal.h"
 
 extern "C" {
-int g_pad_legacy_cfg = 0;
+static int g_pad_legacy_cfg = 0;
 }
 
 namespace vx::sio {

@@ -198,6 +198,7 @@ void spu_write(uint32_t addr, uint32_t value) {
 }
 
 uint32_t spu_ctrl_read(void) { return reg(s_core, R_SPUCNT); }
+int spu_irq_can_raise(void) { return irq_armed(s_core); }
 
 void spu_dma_write(uint32_t word) {
     spu_catch_up();

@@ -24,6 +24,9 @@ uint32_t spu_read(uint32_t addr);
 void spu_write(uint32_t addr, uint32_t value);
 // SPUCNT as stored, without side effects (the interrupt layer polls bit 6).
 uint32_t spu_ctrl_read(void);
+// Non-zero while IRQ 9 can be raised: enabled in SPUCNT and not raised yet. Only an SPU register
+// write changes that from 0 to 1.
+int spu_irq_can_raise(void);
 
 // DMA channel 4, one word at the transfer address, which then advances by 4 (wrapping in RAM). A
 // word that would pass the end of RAM is dropped (read as 0).

@@ -45,7 +45,7 @@ void record_event(uint8_t type, int voice, int32_t value) {
     SpuEvent& e = s_events[s_event_idx & (SPU_EVENT_SLOTS - 1)];
     e = SpuEvent{};
     e.seq = s_event_seq;
-    e.frame = uint32_t(s_frame_count);
+    e.frame = uint32_t(host_frame_count());
     e.type = type;
     e.voice = uint8_t(voice);
     e.value = value;

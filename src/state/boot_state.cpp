@@ -46,6 +46,7 @@
 #include "platform/host_paths.h"
 #include "sound_input/sio.h"
 #include "sound_input/spu.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -575,7 +576,9 @@ int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checks
 
 namespace {
 
-char s_last_refusal[256];  // why the last refused load was refused
+// Why the last refused load was refused. `static`, as the unnamed namespace alone does not keep a
+// name inside extern "C" out of the object's exports.
+static char s_last_refusal[256];
 
 // Reports and remembers why a load is refused.
 [[gnu::format(printf, 1, 2)]] int refuse_load(const char* format, ...) {
@@ -685,7 +688,7 @@ void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t e
     std::snprintf(s_capture_path, sizeof s_capture_path, "%s", path ? path : "");
     s_capture_checksum = bios_checksum;
     s_capture_entry_pc = entry_pc;
-    g_machine_hooks.game_start_capture = boot_state_trigger_capture;
+    savestate_install_machine_hooks();
 }
 
 void boot_state_trigger_capture(CPUState* ctx) {

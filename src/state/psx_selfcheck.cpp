@@ -225,7 +225,7 @@ void take_snapshot(CPUState* ctx, uint32_t hint) {
     }
     s_snap_boundary = s_boundary;
     s_snap_csv = interrupts_get_cycles_since_vblank();
-    s_snap_host_frame = s_frame_count;
+    s_snap_host_frame = host_frame_count();
     set_phase(RECORDING);
     std::fprintf(stderr, "vantrelix: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                  s_window_no, s_snap_boundary, pc, s_blob_len, s_span, s_snap_csv,
@@ -254,13 +254,13 @@ void post_load_reference(void) {
         std::memcpy(s_post_load_r1_gpr, s_cpu->gpr, sizeof s_post_load_r1_gpr);
         s_post_load_r1_pc = s_cpu->pc;
         s_post_load_r1_cyc = psx_cycle_count;
-        s_post_load_r1_host_frame = s_frame_count;
+        s_post_load_r1_host_frame = host_frame_count();
         s_post_load_r1_valid = 1;
         std::fprintf(stderr,
                      "vantrelix: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x "
                      "clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                      s_window_no, s_cpu->pc, s_span, r.core, r.ram, r.cpu, r.clk, (unsigned long long)psx_cycle_count,
-                     (unsigned long long)s_frame_count, overlay_loader_registered_count(), overlay_loader_load_frozen());
+                     (unsigned long long)host_frame_count(), overlay_loader_registered_count(), overlay_loader_load_frozen());
         return;
     }
     if (!s_post_load_r1_valid) return;
@@ -273,7 +273,7 @@ void post_load_reference(void) {
                  s_window_no, int(s_pass), s_cpu->pc, s_span, n ? "MISMATCH" : "MATCH", n ? parts : "-", a.core, r.core,
                  a.ram, r.ram, a.cpu, r.cpu, a.clk, r.clk, (unsigned long long)s_post_load_r1_cyc,
                  (unsigned long long)psx_cycle_count, (unsigned long long)s_post_load_r1_host_frame,
-                 (unsigned long long)s_frame_count, overlay_loader_registered_count(), overlay_loader_load_frozen());
+                 (unsigned long long)host_frame_count(), overlay_loader_registered_count(), overlay_loader_load_frozen());
     char label[48];
     std::snprintf(label, sizeof label, n ? "win#%u post_load" : "win#%u post_load_gpr", s_window_no);
     if (n || std::memcmp(s_post_load_r1_gpr, s_cpu->gpr, sizeof s_post_load_r1_gpr) != 0)
@@ -363,7 +363,7 @@ void handle_replayed(uint32_t i, const FrameRecord& r) {
                          s_window_no, i, parts, a.core, r.core, a.ram, r.ram, a.cpu, r.cpu, a.clk, r.clk, a.av, r.av, a.cd,
                          r.cd, a.sio[3], r.sio[3], (unsigned long long)s_r1_cyc[i], (unsigned long long)cyc,
                          (long long)(cyc - s_r1_cyc[i]), s_r1_csv[i], interrupts_get_cycles_since_vblank(),
-                         (unsigned long long)s_frame_count, s_r1_pc[i], s_cpu->pc);
+                         (unsigned long long)host_frame_count(), s_r1_pc[i], s_cpu->pc);
             if (s_mismatches++ == 0) {
                 s_first_bad_idx = i;
                 std::snprintf(label, sizeof label, "win#%u idx=%u", s_window_no, i);
@@ -438,8 +438,8 @@ extern "C" {
 
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
     using namespace vx::state;
-    g_machine_hooks.selfcheck_poll = psx_selfcheck_poll;
-    g_machine_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
+    static constexpr psx_selfcheck_ops k_selfcheck = {psx_selfcheck_poll, psx_selfcheck_note_pad};
+    psx_selfcheck_install(&k_selfcheck);
     if (!env_on("PSX_RB_SELFCHECK")) return;
     if (!psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "vantrelix: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");

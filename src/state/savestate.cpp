@@ -454,10 +454,15 @@ void savestate_set_disc_scope(int disc) {
     else s_disc_token[0] = '\0';
 }
 
+void savestate_install_machine_hooks(void) {
+    static constexpr psx_savestate_ops k_savestates = {savestate_poll, boot_state_trigger_capture};
+    psx_savestate_install(&k_savestates);
+}
+
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum) {
     s_configured = 1;
-    g_machine_hooks.savestate_poll = savestate_poll;
+    savestate_install_machine_hooks();
     s_poll_installed = true;
     publish_pending();
     s_bios_checksum = bios_checksum;

@@ -62,6 +62,10 @@ int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t* bytes, size_t len);
 
 // ---- the safe point ----
+// Installs the state part's table in the machine (core/machine_hooks.h): this poll as the first
+// safe-point listener and the boot-state capture at game start. savestate_configure and
+// boot_state_set_capture call it.
+void savestate_install_machine_hooks(void);
 // Carries out a queued save, then a queued load. A good load does not return: the guest restarts
 // at the restored PC. Returns at once when nothing is queued.
 void savestate_poll(CPUState* ctx, uint32_t resume_pc);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -26,8 +27,7 @@ using vxtest::TimingTest;
 constexpr uint32_t T0_COUNTER = 0x1F801100, T0_MODE = 0x1F801104, T0_TARGET = 0x1F801108;
 constexpr uint32_t MODE_RESET_ON_TARGET = 1u << 3, MODE_IRQ_TARGET = 1u << 4;
 
-// Every chunk the schedule advances ends with one SPU sample-event service call.
-uint64_t device_steps() { return g_spu_sample_service_checks; }
+uint64_t device_steps() { return g_psx_device_steps; }
 
 class Cycles : public TimingTest {};
 
@@ -156,6 +156,108 @@ TEST_F(Cycles, IoAccessBringsDevicesToThePresent) {
     EXPECT_EQ(psx_read_word(T0_COUNTER), 30u);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(psx_next_service_cycle, 30u + 16384);
+}
+
+// Polls that keep every device's events may leave idle devices behind: each event is still met by
+// the first poll at or after its cycle, as with a full sync at every poll, and a later read of a
+// device's register sees what it would have seen. Each case runs as translated code does (the batch
+// unbounded between polls), polling every 7 cycles by GPUSTAT, by SIO status (both keep events) or
+// by a full sync, from a state with one event pending.
+TEST_F(Cycles, EventsFallOnTheirCycleWhetherPollsBringTheDevicesOrLeaveThem) {
+    constexpr uint32_t GPUSTAT = 0x1F801814, SIO_STAT = 0x1F801044, DPCR = 0x1F8010F0, DICR = 0x1F8010F4;
+    constexpr uint32_t T2_MODE = 0x1F801124, T2_TARGET = 0x1F801128, T2_COUNTER = 0x1F801120;
+    constexpr uint32_t SPU_MADR = 0x1F8010C0, SPU_BCR = 0x1F8010C4, SPU_CHCR = 0x1F8010C8;
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        int irq;
+        uint64_t cycle;  // after the start, where the interrupt is raised
+    };
+    const Case cases[] = {
+        {"timer 0 on its target", [] {
+             psx_write_word(T0_TARGET, 700);
+             psx_write_word(T0_MODE, MODE_IRQ_TARGET);
+         }, PSX_IRQ_TIMER0, 700},
+        {"timer 2 on the divided clock", [] {
+             psx_write_word(T2_TARGET, 90);
+             psx_write_word(T2_MODE, MODE_IRQ_TARGET | (1u << 9));
+         }, PSX_IRQ_TIMER2, 720},
+        // Four words to the SPU at 48 cycles each, then the completion's interrupt.
+        {"DMA completion", [] {
+             psx_write_word(DPCR, 0x0FEDCBA9);
+             psx_write_word(DICR, (1u << 23) | (1u << 20));
+             psx_write_word(SPU_MADR, 0x100);
+             psx_write_word(SPU_BCR, 4);
+             psx_write_word(SPU_CHCR, (1u << 24) | 1);
+         }, PSX_IRQ_DMA, 192},
+    };
+    enum Poll { kGpuStat, kSioStat, kFullSync };
+    constexpr uint64_t kPoll = 7;
+    for (const Case& c : cases) {
+        struct Seen {
+            uint64_t raised = 0, t2 = 0;
+            uint32_t next_event = 0;
+        } seen[3];
+        for (const Poll poll : {kGpuStat, kSioStat, kFullSync}) {
+            SCOPED_TRACE(std::string(c.name) + (poll == kFullSync ? ", full syncs" : ", polls"));
+            SetUp();
+            dma_init();
+            psx_write_word(T2_MODE, 1u << 9);  // timer 2 counting at an eighth (the second case sets its own)
+            c.start();
+            const uint64_t base = psx_get_cycle_count();
+            Seen& s = seen[poll];
+            g_psx_cyc_bb_defer = 1;
+            for (uint64_t t = kPoll; t <= 1500; t += kPoll) {
+                psx_cyc_charge(kPoll);
+                if (poll == kGpuStat) (void)psx_read_word(GPUSTAT);
+                else if (poll == kSioStat) (void)psx_read_half(SIO_STAT);
+                else psx_devices_mmio_sync();
+                if (s.raised == 0 && (i_stat >> c.irq) & 1) s.raised = psx_get_cycle_count() - base;
+            }
+            g_psx_cyc_bb_defer = 0;
+            s.next_event = cycles_to_next_event();
+            s.t2 = psx_read_word(T2_COUNTER);
+            EXPECT_EQ(s.raised, (c.cycle + kPoll - 1) / kPoll * kPoll);
+        }
+        for (const Poll poll : {kGpuStat, kSioStat}) {
+            EXPECT_EQ(seen[poll].next_event, seen[kFullSync].next_event) << c.name;
+            EXPECT_EQ(seen[poll].t2, seen[kFullSync].t2) << c.name;
+        }
+    }
+    dma_init();
+}
+
+// A read of a register that a left-behind device answers sees what it sees after a full sync; so
+// do the answers measured from the devices' time.
+TEST_F(Cycles, ReadsAfterDevicesWereLeftBehindSeeWhatAFullSyncShows) {
+    constexpr uint32_t GPUSTAT = 0x1F801814, T1_COUNTER = 0x1F801110, T2_COUNTER = 0x1F801120,
+                       T2_MODE = 0x1F801124, ISTAT = 0x1F801070, SIO_STAT = 0x1F801044, DICR = 0x1F8010F4,
+                       CD_STATUS = 0x1F801800;
+    struct Port {
+        uint32_t addr;
+        int width;
+    };
+    const Port ports[] = {{T0_COUNTER, 4}, {T0_MODE, 4}, {T1_COUNTER, 4}, {T2_COUNTER, 4}, {ISTAT, 4},
+                          {SIO_STAT, 2},   {DICR, 4},    {CD_STATUS, 1}};
+    for (const Port& p : ports) {
+        uint32_t value[2] = {}, next_event[2] = {};
+        for (const bool full : {false, true}) {
+            SetUp();
+            psx_write_word(T0_TARGET, 50000);
+            psx_write_word(T0_MODE, MODE_IRQ_TARGET);
+            psx_write_word(T2_MODE, 1u << 9);
+            for (int i = 0; i < 37; ++i) {
+                psx_cyc_charge(113);
+                if (full) psx_devices_mmio_sync();
+                else (void)psx_read_word(GPUSTAT);
+            }
+            psx_cyc_charge(5);
+            value[full] = p.width == 4 ? psx_read_word(p.addr) : p.width == 2 ? psx_read_half(p.addr) : psx_read_byte(p.addr);
+            next_event[full] = cycles_to_next_event();
+        }
+        EXPECT_EQ(value[0], value[1]) << std::hex << p.addr;
+        EXPECT_EQ(next_event[0], next_event[1]) << std::hex << p.addr;
+    }
 }
 
 // A service starts from the answer the last one left while only GPU or DMA-register reads came
@@ -523,6 +625,36 @@ TEST_F(IdleSkip, PollOfTheInterruptStatusStopsShortOfAnyInterrupt) {
         iterate(40);
     }
     EXPECT_EQ(g_idle_skip_count, skips);
+}
+
+// With the SPU's interrupt enabled, a loop polling I_STAT stops short of the next sample boundary,
+// whose mixing may raise it; once it is raised, a pump can raise nothing the loop sees and the
+// skip goes on to the vblank.
+TEST_F(IdleSkip, SampleBoundariesLimitTheSkipOnlyWhileTheSpuInterruptCanBeRaised) {
+    constexpr uint32_t ISTAT = 0x1F801070, SPU_IRQ_ADDR = 0x1F801DA4, SPU_TRANSFER_ADDR = 0x1F801DA6,
+                       SPU_CTRL = 0x1F801DAA;
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised ? "raised" : "can be raised");
+        SetUp();
+        psx_set_midframe_audio_pump([] {});
+        psx_write_half(SPU_IRQ_ADDR, 0);
+        psx_write_half(SPU_TRANSFER_ADDR, 0x100);
+        psx_write_half(SPU_CTRL, 0);  // acknowledges any raised before
+        psx_write_half(SPU_CTRL, 0x40);
+        ASSERT_TRUE(spu_irq_can_raise());
+        if (raised) {
+            psx_write_half(SPU_TRANSFER_ADDR, 0);  // the transfer address meets the interrupt's
+            ASSERT_FALSE(spu_irq_can_raise());
+        }
+        for (int i = 0; i < 20 && g_idle_skip_count == skips; ++i) {
+            psx_read_word(ISTAT);
+            iterate(40);
+        }
+        ASSERT_EQ(g_idle_skip_count, skips + 1);
+        if (raised) EXPECT_GT(psx_cycle_count + 80, uint64_t(PSX_VBLANK_CYCLES));
+        else EXPECT_LT(psx_cycle_count, uint64_t(PSX_SPU_SAMPLE_EVENT_CYCLES));
+    }
+    psx_write_half(SPU_CTRL, 0);
 }
 
 TEST_F(IdleSkip, CountDownRegisterLimitsTheSkip) {

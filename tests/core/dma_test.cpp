@@ -264,7 +264,7 @@ void build_list() {
 TEST_F(Dma, LinkedListThroughGpu) {
     build_list();
     dma_write(DICR, MASTER | enable(2));
-    s_frame_count = 77;
+    host_frame_count_set(77);
     start(2, 0x200C, 0, BUSY | FROM_RAM | MODE2);
     EXPECT_TRUE(fills().empty()) << "nothing is sent before the first step";
     EXPECT_EQ(dma_cycles_to_internal_event(), 8u);

@@ -20,7 +20,7 @@ CPUState s_cpu;
 // a report written after it shows frame 777.
 void flush_handler() {
     if (FILE* f = std::fopen("flushed", "w")) std::fclose(f);
-    s_frame_count = 777;
+    host_frame_count_set(777);
 }
 
 void fatal_from_exit_handler() { psx_fatal_halt("second fatal stop"); }

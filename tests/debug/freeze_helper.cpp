@@ -61,8 +61,8 @@ __attribute__((noinline)) void stall_in_host() {
 }
 
 void vblank() {
-    ++s_frame_count;
-    if (s_stall && s_frame_count >= kStallAfterFrames) {
+    host_frame_count_advance();
+    if (s_stall && host_frame_count() >= kStallAfterFrames) {
         // Started here, so that every sample sees the stopped counter: a window that still spans
         // the frames before the stall reads as slow frames first, and how that escalates is the
         // policy's business (tested on its own), not this run's.

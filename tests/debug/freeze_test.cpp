@@ -194,7 +194,7 @@ protected:
         freeze_heartbeat_reset();
         std::memset(&cpu_, 0, sizeof(cpu_));
         debug_server_set_cpu(&cpu_);
-        s_frame_count = 1000;
+        host_frame_count_set(1000);
         g_debug_current_func_addr = 0x80010000;
         g_debug_last_store_pc = 0x80010020;
     }
@@ -212,12 +212,12 @@ protected:
         }
     }
     static void healthy(int i) {
-        s_frame_count += 2;
+        host_frame_count_set(host_frame_count() + 2);
         g_debug_current_func_addr = 0x80010000 + uint32_t(i) * 4;
     }
     static void frozen(int) {}
     static void slow(int i) {
-        if (i % 4 == 0) ++s_frame_count;
+        if (i % 4 == 0) host_frame_count_advance();
         g_debug_current_func_addr += 4;
     }
 
@@ -365,7 +365,7 @@ TEST_F(Beats, APauseOfTheRuntimeIsNoFreezeButAStallAfterItIs) {
 
 TEST_F(Beats, SpinFreeze) {
     // Frames advance while the guest stays put.
-    beats(25, [](int) { s_frame_count += 3; });
+    beats(25, [](int) { host_frame_count_set(host_frame_count() + 3); });
     const auto files = dumps();
     ASSERT_EQ(files.size(), 1u);
     json d = diagtest::read_json(files[0]);

@@ -204,10 +204,10 @@ TEST_F(Inspect, FrameHistoryRangesAndTheFrameRamWindow) {
     EXPECT_EQ(snaps[2]["active"], 1);
     EXPECT_EQ(snaps[3]["active"], 0) << "address 0 clears the slot's flag";
 
-    s_frame_count = 0;
+    host_frame_count_set(0);
     const uint64_t frames = 12;
     for (uint64_t f = 0; f < frames; ++f) debug_server_record_frame();
-    EXPECT_EQ(s_frame_count, frames);
+    EXPECT_EQ(host_frame_count(), frames);
     const json h = ask_json("{\"cmd\":\"history\"}");
     EXPECT_EQ(h["count"], frames);
     EXPECT_EQ(h["oldest"], 0);
@@ -291,8 +291,8 @@ TEST_F(Inspect, FrameHistoryRangesAndTheFrameRamWindow) {
 // holds, which are the only entries anything records.
 TEST_F(Inspect, ReadRecordingListsTheRamReadsOfTheArmedFrame) {
     ASSERT_EQ(g_ram_read_watch_active, 1);
-    const json armed = ask_json("{\"cmd\":\"record_frame\",\"frame\":" + std::to_string(s_frame_count) + "}");
-    EXPECT_EQ(armed["armed_frame"], s_frame_count);
+    const json armed = ask_json("{\"cmd\":\"record_frame\",\"frame\":" + std::to_string(host_frame_count()) + "}");
+    EXPECT_EQ(armed["armed_frame"], host_frame_count());
     std::memcpy(g_psx_ram + 0x20004, "\x11\x22\x33\x44", 4);
     psx_read_word(0x80020004u);   // watched
     psx_read_word(0x80020010u);   // just past the range
@@ -647,7 +647,7 @@ TEST_F(Inspect, PicturesDecodeToTheDisplayAndPathsStayInside) {
     EXPECT_EQ(png.h, d.height);
 
     // The display ring keeps the frame's crop and VRAM.
-    const uint32_t frame = uint32_t(s_frame_count);
+    const uint32_t frame = uint32_t(host_frame_count());
     debug_server_record_frame();
     j = ask_json("{\"cmd\":\"display_ring_stats\"}");
     EXPECT_GE(j["valid"], 1);
@@ -728,7 +728,7 @@ TEST_F(Inspect, WritesNeverFollowLinksOutOfTheWorkingDirectory) {
     gpu_write_gp1(0x08000001);
     gpu_write_gp1(0x07000000 | 16 | (256 << 10));
     gpu_write_gp1(0x03000000);
-    const std::string frame = std::to_string(uint32_t(s_frame_count));
+    const std::string frame = std::to_string(uint32_t(host_frame_count()));
     debug_server_record_frame();
     const int16_t pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     audio_trace_pcm(0, pcm, 4);

@@ -115,7 +115,7 @@ void cd_dma(uint32_t dest, uint64_t end_frame) {
     psx_write_word(MADR3, dest);
     psx_write_word(BCR3, 0);
     psx_write_word(CHCR3, k_chcr_trigger | k_chcr_busy);
-    s_frame_count = end_frame;
+    host_frame_count_set(end_frame);
     for (int i = 0; i < 100 && (psx_read_word(CHCR3) & k_chcr_busy); ++i) run(256);
 }
 
@@ -168,34 +168,34 @@ protected:
 
     // Frames 9 to 16, each step at the frame it names.
     static void drive_devices() {
-        s_frame_count = 9;  // DMA: channel 3 enabled, its completion flag enabled under the master bit
+        host_frame_count_set(9);  // DMA: channel 3 enabled, its completion flag enabled under the master bit
         psx_write_word(DICR, k_dicr_master_enable | k_dicr_ch3_enable);
         psx_write_word(DPCR, psx_read_word(DPCR) | k_dpcr_ch3);
 
-        s_frame_count = 10;  // CD-ROM: every interrupt enabled, a status request
+        host_frame_count_set(10);  // CD-ROM: every interrupt enabled, a status request
         cd_bank(1);
         cd_write(CD_REG2, k_cd_all_irqs);
         cd_command(GETSTAT);
         ASSERT_EQ(cd_await(), INT3);
-        s_frame_count = 11;  // double speed, then the position of LBA 16 (00:02:16)
+        host_frame_count_set(11);  // double speed, then the position of LBA 16 (00:02:16)
         cd_command(SETMODE, {k_cd_double_speed});
         ASSERT_EQ(cd_await(), INT3);
         cd_command(SETLOC, {0x00, 0x02, 0x16});
         ASSERT_EQ(cd_await(), INT3);
-        s_frame_count = 12;  // ReadN; LBA 16 arrives, its transfer to RAM starts and ends at frame 13
+        host_frame_count_set(12);  // ReadN; LBA 16 arrives, its transfer to RAM starts and ends at frame 13
         cd_command(READN);
         ASSERT_EQ(cd_await(), INT3);
         ASSERT_EQ(cd_await(), INT1);
         cd_dma(k_dest, 13);
         ASSERT_EQ(cd_await(), INT1);  // LBA 17, moved within frame 13
         cd_dma(k_dest + k_sector, 13);
-        s_frame_count = 14;  // Pause, and a status request while its answer is unacknowledged: queued
+        host_frame_count_set(14);  // Pause, and a status request while its answer is unacknowledged: queued
         cd_command(PAUSE);
         cd_command(GETSTAT);
         cd_ack();  // runs the queued request, which drops the pause's second answer
         ASSERT_EQ(cd_await(), INT3);
 
-        s_frame_count = 15;  // three draw offsets, latched by the next vblank
+        host_frame_count_set(15);  // three draw offsets, latched by the next vblank
         for (int y : {5, -8, 120}) psx_write_word(GP0, 0xE5000000u | (uint32_t(y) & 0x7FF) << 11);
         const uint64_t vblanks = s_vblanks;
         for (int i = 0; i < 4096 && s_vblanks == vblanks; ++i) run(1024);
@@ -208,7 +208,7 @@ protected:
         ASSERT_TRUE(run_to_cd_irq());
         ASSERT_EQ(s_vblanks, vblanks + 1) << "a vblank came before the status answer";
 
-        s_frame_count = 16;  // nothing below advances the clock
+        host_frame_count_set(16);  // nothing below advances the clock
         // Counter 0 interrupts at its target (mode bits 4 and 6: at target, repeatedly); counter 2
         // runs on the system clock / 8 (bit 9). Each mode write comes first, as it zeroes the counter.
         const struct {

@@ -436,6 +436,32 @@ TEST_F(CdromCdda, AnswersMovedBetweenTheDrivesEventsReachTheSchedule) {
     }
 }
 
+// CD audio plays a sector at whichever advance of the drive crosses its time. Polls that keep the
+// devices' events leave a playing drive behind only while no sector falls due meanwhile, so every
+// sector reaches the SPU's input on the cycle where a full sync at every poll has it.
+TEST_F(CdromCdda, SectorsArriveOnTheSameCycleWhetherPollsBringTheDriveOrLeaveIt) {
+    constexpr uint32_t GPUSTAT = 0x1F801814;
+    std::vector<uint64_t> arrivals[2];
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full syncs" : "GPUSTAT polls");
+        mount(disc("vxtest/vxtest.cue"));
+        ASSERT_EQ(exec(PLAY, {0x02}).type, 3);
+        const uint64_t base = now();
+        uint64_t last = pushed();
+        while (arrivals[full].size() < 4 && now() - base < 4000000) {
+            psx_cyc_charge(97);
+            if (full) psx_devices_mmio_sync();
+            else (void)psx_read_word(GPUSTAT);
+            if (pushed() != last) {
+                last = pushed();
+                arrivals[full].push_back(now() - base);
+            }
+        }
+        EXPECT_EQ(arrivals[full].size(), 4u);
+    }
+    EXPECT_EQ(arrivals[0], arrivals[1]);
+}
+
 TEST_F(CdromCdda, PlayErrorsAndMutedPlayback) {
     mount(disc("vxtest/vxtest.cue"));
     EXPECT_EQ(exec(PLAY, {0x01}).response, std::vector<uint8_t>({0x03, 0x10})) << "a data track";

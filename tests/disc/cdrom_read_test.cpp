@@ -343,11 +343,11 @@ TEST_F(CdromRead, BurstsAndTimingRecords) {
     mount(disc("vxtest/vxtest.cue"));
     cdrom_timing_reset();
     const uint32_t bursts_before = cdrom_get_burst_total();
-    s_frame_count = 1000;
+    host_frame_count_set(1000);
     start_read(16, 0x80);
     next_sector();
     next_sector();
-    s_frame_count = 1031;  // a gap of 31 frames starts a new burst
+    host_frame_count_set(1031);  // a gap of 31 frames starts a new burst
     next_sector();
     CdromBurst b[4];
     ASSERT_EQ(cdrom_get_burst_total() - bursts_before, 2u);
@@ -375,7 +375,7 @@ TEST_F(CdromRead, BurstsAndTimingRecords) {
     // Two seconds without reading: the load is over.
     exec(PAUSE);
     await();
-    s_frame_count = 1031 + 31;
+    host_frame_count_set(1031 + 31);
     EXPECT_EQ(cdrom_load_in_progress(), 0);
     uint8_t buf[64];
     CdromLastSectorInfo info;
@@ -383,7 +383,7 @@ TEST_F(CdromRead, BurstsAndTimingRecords) {
     EXPECT_EQ(info.last_sector_lba, 18);
     const std::vector<uint8_t> last = user_data(18);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 48), std::vector<uint8_t>(last.begin() + 2000, last.end()));
-    s_frame_count = 0;
+    host_frame_count_set(0);
 }
 
 }  // namespace

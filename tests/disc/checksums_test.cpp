@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc32_forms.h"
 #include "disc/psx_sha256.h"
 #include "platform/crc32.h"
 #include "disc_test_util.h"
@@ -37,6 +38,44 @@ TEST(Crc32, SlicedEqualsBitwiseAndAnySplit) {
     for (size_t split = 0; split <= buf.size(); split += 7)
         EXPECT_EQ(~crc32_update(crc32_update(0xFFFFFFFF, buf.data(), split), buf.data() + split, buf.size() - split),
                   whole);
+}
+
+// Each form of the register update against the bit-at-a-time reference: every length up to a few
+// 64-byte blocks (the fold's loop, its 16-byte tail and the bytes left to the tables), from every
+// start within 16 bytes (unaligned loads), from a register other than the usual start, and over a
+// buffer large enough for many folding rounds.
+TEST(Crc32, EveryFormEqualsBitwiseOnLengthsAndStarts) {
+    struct Form {
+        const char* name;
+        uint32_t (*update)(uint32_t, const void*, size_t);
+        bool available;
+    };
+    const Form forms[] = {
+        {"sliced", vx_crc32::update_sliced, true},
+        {"folded", vx_crc32::update_folded, vx_crc32::clmul_available()},
+        {"crc32_update", crc32_update, true},
+    };
+    std::vector<uint8_t> buf((1u << 20) + 64);
+    uint32_t seed = 0x2545F491u;
+    for (uint8_t& b : buf) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    for (const Form& f : forms) {
+        if (!f.available) continue;
+        for (size_t start = 0; start < 16; ++start)
+            for (size_t n = 0; n <= 300; ++n)
+                for (uint32_t init : {0xFFFFFFFFu, 0x0u, 0x9E3779B9u}) {
+                    const uint8_t* p = buf.data() + start;
+                    ASSERT_EQ(f.update(init, p, n), disctest::crc_bitwise(p, n, 0xEDB88320u, init))
+                        << f.name << " start " << start << " length " << n << " register " << init;
+                }
+        for (size_t n : {size_t(1) << 20, (size_t(1) << 20) + 63}) {
+            const uint8_t* p = buf.data() + 1;
+            EXPECT_EQ(f.update(0xFFFFFFFFu, p, n), disctest::crc_bitwise(p, n, 0xEDB88320u, 0xFFFFFFFFu))
+                << f.name << " length " << n;
+        }
+    }
 }
 
 TEST(Sha256, Fips180Vectors) {

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "frontend/bios_select.h"
 #include "core/host_state.h"
@@ -25,6 +28,11 @@ std::string hex8(uint32_t v) {
     char s[9];
     std::snprintf(s, sizeof s, "%08X", v);
     return s;
+}
+
+// Whether the BIOS ROM's storage holds exactly `image`.
+bool rom_holds(const std::vector<uint8_t>& image) {
+    return image.size() == PSX_BIOS_SIZE && std::memcmp(memory_get_bios_ptr(), image.data(), image.size()) == 0;
 }
 
 TEST(BiosFile, RefusedBeforeReadingOrMatched) {
@@ -77,19 +85,26 @@ TEST(BiosFile, RefusedBeforeReadingOrMatched) {
              ") is not an image this build was compiled from; it was compiled from " + registered,
          524288},
     };
+    // Read without a buffer, into one of the ROM's size and into one smaller than the file: the
+    // bytes beyond a buffer are summed all the same.
+    const size_t dest_sizes[] = {0, rom.size(), 1000};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        const vx::BiosFile f = vx::bios_read_file(c.path);
-        EXPECT_EQ(f.error, c.error);
-        EXPECT_EQ(f.size, c.size);
-        if (!c.error.empty()) {
-            EXPECT_EQ(f.backend, nullptr);
-            EXPECT_TRUE(f.image.empty());
-            continue;
+        for (const size_t dest_size : dest_sizes) {
+            SCOPED_TRACE(c.path + ", into " + std::to_string(dest_size) + " bytes");
+            std::vector<uint8_t> dest(dest_size, 0xA5);
+            const vx::BiosFile f = dest_size ? vx::bios_read_file_into(c.path, dest.data(), dest.size())
+                                             : vx::bios_read_file(c.path);
+            EXPECT_EQ(f.error, c.error);
+            EXPECT_EQ(f.size, c.size);
+            if (!c.error.empty()) {
+                EXPECT_EQ(f.backend, nullptr);
+                continue;
+            }
+            EXPECT_EQ(f.backend, testbios);
+            EXPECT_EQ(f.crc32, testbios->image->crc32);
+            // The bytes that go to the bus are the bytes that were matched.
+            EXPECT_TRUE(std::equal(dest.begin(), dest.end(), rom.begin()));
         }
-        EXPECT_EQ(f.backend, testbios);
-        EXPECT_EQ(f.crc32, testbios->image->crc32);
-        EXPECT_EQ(f.image, rom);  // the bytes that go to the bus are the bytes that were matched
     }
     EXPECT_EQ(bios_backend_for_file(dir.file("fifo.bin").c_str()), nullptr);
     EXPECT_EQ(bios_backend_for_file(dir.file("bios.bin").c_str()), testbios);
@@ -153,9 +168,7 @@ TEST_F(BiosStep, AcceptedImagesNameOnlyWhatTheUserSupplies) {
 TEST_F(BiosStep, ValidationActivatesOrSaysWhy) {
     EXPECT_TRUE(validate_bios_for_launch("bios/openbios.bin"));
     EXPECT_EQ(psx_bios_active, testbios_);
-    ASSERT_NE(bios_validated_image("bios/openbios.bin"), nullptr);
-    EXPECT_EQ(*bios_validated_image("bios/openbios.bin"), rom_);
-    EXPECT_EQ(bios_validated_image("user.bin"), nullptr);
+    EXPECT_TRUE(rom_holds(rom_));
 
     const std::string tail = " is not an image this build was compiled from.\n\nThis build accepts: (this build "
                              "ships its own BIOS)\n\nThe compiled-in code would execute against mismatched data "
@@ -174,6 +187,61 @@ TEST_F(BiosStep, ValidationActivatesOrSaysWhy) {
         EXPECT_FALSE(validate_bios_for_launch(c.path));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "BIOS Mismatch: " + c.message + "\n");
     }
+}
+
+// Start-up loads the bytes the BIOS step matched, without a second read: a file changed on disk
+// after the step is not what runs, and is refused when it is checked itself (or at the next start).
+TEST_F(BiosStep, StartUpLoadsTheBytesTheStepMatched) {
+    fs::path result;
+    ASSERT_EQ(step(nullptr, false, result), "");
+    std::vector<uint8_t> off = rom_;
+    off[7] ^= 1;
+    vxtest::write_file("bios/openbios.bin", off);
+    ASSERT_EQ(psx_bios_activate(&user_backend_), 1);
+    size_t size = 0;
+    ASSERT_TRUE(bios_load_for_launch(result, &size));
+    EXPECT_EQ(size, rom_.size());
+    EXPECT_TRUE(rom_holds(rom_));
+    EXPECT_EQ(psx_bios_active, testbios_);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch(result));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("BIOS Mismatch: ", 0), 0u);
+    EXPECT_EQ(step(nullptr, false, result).rfind("Bundled BIOS Missing: ", 0), 0u);
+
+    // A path the step did not choose is checked as validate_bios_for_launch checks it.
+    vxtest::write_file("copy.bin", rom_);
+    size = 0;
+    ASSERT_TRUE(bios_load_for_launch("copy.bin", &size));
+    EXPECT_EQ(size, rom_.size());
+    EXPECT_TRUE(rom_holds(rom_));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(bios_load_for_launch("user.bin", &size));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("BIOS Mismatch: ", 0), 0u);
+}
+
+// A file checked after the accepted one overwrites the ROM's bytes, refused or not: the accepted
+// path is then read again, never taken for what the ROM holds.
+TEST_F(BiosStep, ACheckOfAnotherFileMakesTheLaunchReadAgain) {
+    fs::path result;
+    ASSERT_EQ(step(nullptr, false, result), "");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch("user.bin"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rom_holds(user_));
+    size_t size = 0;
+    ASSERT_TRUE(bios_load_for_launch(result, &size));
+    EXPECT_TRUE(rom_holds(rom_));
+    EXPECT_EQ(psx_bios_active, testbios_);
+
+    // An accepted image registered under another name, then the shipped one again.
+    const psx_bios_backend* entries[] = {&user_backend_, testbios_};
+    psx_bios_registry_set(entries, 2);
+    ASSERT_TRUE(validate_bios_for_launch("user.bin"));
+    EXPECT_EQ(psx_bios_active, &user_backend_);
+    ASSERT_TRUE(bios_load_for_launch(result, &size));
+    EXPECT_TRUE(rom_holds(rom_));
+    EXPECT_EQ(psx_bios_active, testbios_);
 }
 
 TEST_F(BiosStep, TheShippedImageIsAllThisRegistryOffers) {

@@ -109,8 +109,8 @@ void write_results() {
 void stop_at_frame() {
     sdl_vblank_present();
     g_frame_digests.push_back(vxstate::digests(&g_ctx));
-    if (uint64_t(s_frame_count) >= g_hold_from) sio_set_pad_state_slot(0, g_hold_buttons);
-    if (uint64_t(s_frame_count) < g_stop_frame) return;
+    if (uint64_t(host_frame_count()) >= g_hold_from) sio_set_pad_state_slot(0, g_hold_buttons);
+    if (uint64_t(host_frame_count()) < g_stop_frame) return;
     write_results();
     std::fflush(stdout);
     std::_Exit(0);
@@ -362,7 +362,7 @@ constexpr uint64_t kSaveFrame = 200, kLoadFrame = 260;
 vxstate::SaveLoadReplay g_replay{kSaveFrame, kLoadFrame, 2, &g_ctx};
 
 void save_then_load_vblank() {
-    ++s_frame_count;
+    host_frame_count_advance();
     const int done = g_replay.tick(vxstate::guest_frame());
     if (done != vxstate::SaveLoadReplay::kRunning) std::_Exit(done);
 }

@@ -39,7 +39,7 @@ constexpr uint64_t kShotFrame = 200;  // well after the title: the cube spins fr
 void shoot_then_stop(fs::path shot) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 240s;
-    while (s_frame_count < kShotFrame && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (host_frame_count() < kShotFrame && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     const uint32_t seq = present_shot_seq();
     if (present_shot_request(shot.c_str()))
         while (present_shot_seq() == seq && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

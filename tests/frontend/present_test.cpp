@@ -158,7 +158,7 @@ TEST_F(PresentRun, HeadlessRunsNeitherPresentNorPace) {
     EXPECT_EQ(present_shot_request("never.png"), 0);  // nothing would take it
     vxtest::run_fixture_guest(ctx_);
     ASSERT_EQ(mailbox0(), kDrawnMarker);
-    EXPECT_GE(s_frame_count, 12u);
+    EXPECT_GE(host_frame_count(), 12u);
     EXPECT_EQ(frontend_frame_pacer()->deadline, 0u) << "a headless tick paced";
     EXPECT_EQ(present_shot_seq(), seq);
 }

@@ -41,7 +41,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 void tick_until_stop() {
     sdl_vblank_present();
-    if (s_frame_count < g_stop_frame) return;
+    if (host_frame_count() < g_stop_frame) return;
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -63,16 +63,16 @@ void tick_until_stop() {
 // is done.
 void probe_vblank() {
     sdl_vblank_present();
-    if (g_stage == kRunning && s_frame_count == 60) {
+    if (g_stage == kRunning && host_frame_count() == 60) {
         if (!savestate_request_save(2)) std::exit(6);
         g_stage = kSaved;
-    } else if (g_stage == kSaved && s_frame_count == 90) {
+    } else if (g_stage == kSaved && host_frame_count() == 90) {
         if (!savestate_request_load(2)) std::exit(7);
         g_stage = kLoaded;
-    } else if (g_stage == kLoaded && !post_load_probe_active() && s_frame_count > 95) {
+    } else if (g_stage == kLoaded && !post_load_probe_active() && host_frame_count() > 95) {
         std::fflush(nullptr);
         std::_Exit(0);
-    } else if (s_frame_count > 1000) {
+    } else if (host_frame_count() > 1000) {
         std::exit(8);
     }
 }

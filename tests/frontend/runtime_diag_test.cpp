@@ -92,9 +92,9 @@ TEST(RuntimePerf, CadenceLineComesOneIntervalAfterTheBaseline) {
     ::testing::internal::CaptureStdout();
     runtime_perf_tick_begin();
     const uint64_t freq = g_runtime_perf.freq, interval = freq / 4, t0 = 1000000;
-    const uint64_t saved = s_frame_count;
+    const uint64_t saved = host_frame_count();
     runtime_perf_diag_tick_at(t0);  // the baseline only
-    s_frame_count += 15;
+    host_frame_count_set(host_frame_count() + 15);
     g_runtime_perf.guest_ticks += freq / 10;
     g_runtime_perf.pacer_ticks += freq / 20;
     runtime_perf_diag_tick_at(t0 + interval - 1);
@@ -109,7 +109,7 @@ TEST(RuntimePerf, CadenceLineComesOneIntervalAfterTheBaseline) {
         << line;
     EXPECT_NE(line.find("; capture triggers=+0 overlays=+0 last_dispatch_delta=0\n"), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
-    s_frame_count = saved;
+    host_frame_count_set(saved);
     unsetenv("PSX_RUNTIME_PERF_DIAG");
     unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
     runtime_perf_reset();
@@ -139,12 +139,12 @@ TEST(FrontendRings, PresentRingKeepsTheNewest4096) {
 
 TEST(FrontendRings, LoadTransitionsRecordChangesOnly) {
     frontend_rings_reset();
-    const uint64_t saved = s_frame_count;
+    const uint64_t saved = host_frame_count();
     struct Tick {
         int read, load, turbo;
     } ticks[] = {{0, 0, 0}, {1, 1, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 0}, {0, 0, 0}};
     for (const Tick& t : ticks) {
-        ++s_frame_count;
+        host_frame_count_advance();
         load_transition_note(t.read, t.load, t.turbo);
     }
     ASSERT_EQ(load_transition_total(), 4u);
@@ -165,7 +165,7 @@ TEST(FrontendRings, LoadTransitionsRecordChangesOnly) {
     for (int i = 0; i < 600; ++i) load_transition_note(i & 1, 0, 0);
     EXPECT_EQ(load_transition_get(load_transition_total() - 513, &r), 0);
     EXPECT_EQ(load_transition_get(load_transition_total() - 512, &r), 1);
-    s_frame_count = saved;
+    host_frame_count_set(saved);
     frontend_rings_reset();
 }
 

@@ -53,7 +53,7 @@ TEST(Shutdown, WaitsForCaptureWritesAndWritesTheCaptureStore) {
     constexpr uint32_t kEarly = 0x801E0000u, kLate = 0x801F0000u;
     ran_code_at(kEarly);
     g_dirty_window_dispatches += 128;
-    s_frame_count = 120;
+    host_frame_count_set(120);
     overlay_autocapture_tick();
     int writing = 0;
     overlay_autocapture_get_gates(nullptr, &writing, nullptr, nullptr, nullptr, nullptr);

@@ -295,7 +295,7 @@ TEST_F(WholeTick, AudioIsMutedForAMovieSkipAndComesBackEightTicksAfterIt) {
             g_audio_unmute_resync = 0;
             tick();
             const bool back = sdl_audio_fadein_left == 1764 && g_audio_unmute_resync == 1;
-            got += back ? '+' : ".MS"[s_audio_gate];
+            got += back ? '+' : ".MS"[host_audio_gate()];
         }
     };
     g_auto_skip_fmv = 1;

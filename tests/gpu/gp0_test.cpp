@@ -9,6 +9,9 @@
 #include "gpu_test.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
+#include "renderer_gl/widescreen.h"
+#include "renderer_gl/ws_gpu_hooks.h"
+#include "renderer_gl/ws_interp_hooks.h"
 #include "test_util.h"
 
 namespace {
@@ -254,7 +257,7 @@ TEST_F(Gp0Death, UndefinedCommandsHalt) {
 
 TEST_F(Gp0, RingRecordsAndWraps) {
     const uint64_t base = gpu_gp0_ring_total();
-    s_frame_count = 5;
+    host_frame_count_set(5);
     gpu_set_gp0_source(0x80001000);
     gp0({0x02000000, 0, 0x00010010});
     EXPECT_EQ(gpu_gp0_ring_total(), base + 1);
@@ -268,7 +271,7 @@ TEST_F(Gp0, RingRecordsAndWraps) {
     EXPECT_EQ(e[0].ot_rank, 0xFFFF);
 
     // Fill the ring past its capacity: the frame-5 entry is overwritten.
-    s_frame_count = 6;
+    host_frame_count_set(6);
     for (uint32_t i = 0; i < GP0_RING_CAPACITY; ++i) gpu_write_gp0(0);
     uint32_t first = 1, last = 1;
     gpu_gp0_ring_frame_span(&first, &last);
@@ -280,11 +283,11 @@ TEST_F(Gp0, RingRecordsAndWraps) {
 
 // A record written over an older, longer one in the same slot keeps none of the older words.
 TEST_F(Gp0, RingRecordOverALongerOneKeepsNoneOfItsWords) {
-    s_frame_count = 31;
+    host_frame_count_set(31);
     gp0({0x28000000, 0x00010001, 0x00010003, 0x00030001, 0x00030003});  // five words
-    s_frame_count = 32;
+    host_frame_count_set(32);
     for (uint32_t i = 1; i < GP0_RING_CAPACITY; ++i) gpu_write_gp0(0);
-    s_frame_count = 33;
+    host_frame_count_set(33);
     gpu_write_gp0(0);  // one word, in the five-word record's slot
     Gp0RingEntry e;
     ASSERT_EQ(gpu_gp0_ring_dump_frame(33, &e, 1), 1);
@@ -294,7 +297,7 @@ TEST_F(Gp0, RingRecordOverALongerOneKeepsNoneOfItsWords) {
 }
 
 TEST_F(Gp0, RingLinkedListOrdinals) {
-    s_frame_count = 11;
+    host_frame_count_set(11);
     gpu_ws_begin_linked_list();
     gpu_set_gp0_linked_list_node(0x100, 0);  // first empty node: ordinal 0
     gp0({0x00000000});
@@ -325,7 +328,7 @@ TEST_F(Gp0, CopyCallerScanStopsAtEndOfRam) {
     put(0x1FFFFC, 0x80010004);            // aligned and in range, but no call before it
     cpu.gpr[29] = 0x801FFFF0;
     debug_server_set_cpu(&cpu);
-    s_frame_count = 9;
+    host_frame_count_set(9);
     gp0({0x80000000, 0, 0, 0x00010001});
     debug_server_set_cpu(nullptr);
     Gp0RingEntry e;
@@ -335,6 +338,127 @@ TEST_F(Gp0, CopyCallerScanStopsAtEndOfRam) {
     EXPECT_EQ(e.callers[0], 0x80010008u);
     EXPECT_EQ(e.callers[1], 0u);
 }
+
+// ---- The widescreen layer's changes, as the GPU core draws them ----
+// Each command on a 320 x 240 display at VRAM x 0 with the drawing area over it, the layer set to
+// a 16:9 display: squash (3/4, margin 53) or native wide (a 426-pixel wide target, margin 53), or
+// not installed at all. Every frame here is widened (an entirely 2-D game outside movies).
+
+enum WsSwitch : unsigned {
+    WS_HUD_CORNERS = 1,  // every primitive is subject to the native-wide HUD shift
+    WS_BACKDROP = 2,     // full-screen quads stretch over the wide target
+    WS_HUD_SPRITES = 4,  // sprites squash towards the thirds of the display
+    WS_TAGGED = 8,       // the command's packet carries a sprite tag anchored at x -16
+};
+enum WsSetup { WS_NOT_INSTALLED, WS_SQUASH, WS_NATIVE_WIDE };
+
+struct WsCase {
+    const char* name;
+    WsSetup setup;
+    unsigned switches;
+    std::vector<uint32_t> words;
+    Log want;
+};
+
+class Gp0Widescreen : public GpuTest, public ::testing::WithParamInterface<WsCase> {
+protected:
+    static constexpr uint32_t kAnchorWord = 0x80001000u, kPacket = 0x80050000u;
+
+    void TearDown() override {
+        gpu_ws_configure(4, 3, 0, 0, 0);
+        gpu_ws_set_full_2d(0);
+        gpu_ws_set_nw_hud_corners(0);
+        gpu_ws_set_nw_backdrop(0);
+        ws_register_machine_hooks();
+        GpuTest::TearDown();
+    }
+};
+
+TEST_P(Gp0Widescreen, Draws) {
+    const WsCase& c = GetParam();
+    gp1(0x08000001);                           // 320 wide...
+    gp1(0x06000000u | (3168u << 12) | 608u);   // ...over 2560 dot clocks at divider 8
+    gp1(0x07000000u | (256u << 10) | 16u);     // 240 lines
+    gp1(0x05000000u);                          // display at VRAM x 0: a wide frame buffer
+    gp1(0x03000000u);                          // display on
+    host_frame_count_set(1000);
+    gpu_ws_set_full_2d(1);
+    const int mode = c.setup == WS_SQUASH ? 1 : 2;
+    gpu_ws_configure(16, 9, (c.switches & WS_TAGGED) ? kAnchorWord : 0, (c.switches & WS_HUD_SPRITES) ? 1 : 0, mode);
+    gpu_ws_set_nw_hud_corners((c.switches & WS_HUD_CORNERS) ? 1 : 0);
+    gpu_ws_set_nw_backdrop((c.switches & WS_BACKDROP) ? 1 : 0);
+    if (c.switches & WS_TAGGED) {
+        CPUState ctx{};
+        ctx.read_word = [](uint32_t) -> uint32_t { return 0xFFF0; };  // the anchor word: x -16
+        ctx.gpr[4] = kPacket;
+        psx_ws_sprite_tag(&ctx);
+    }
+    if (c.setup == WS_NOT_INSTALLED) psx_ws_install(nullptr);
+    gp0({0xE3000000, 0xE403BD3F});  // drawing area 0,0 - 319,239
+    rec::log.clear();
+    // A tagged command comes from its packet: its first word follows the packet's header.
+    if (c.switches & WS_TAGGED) gpu_set_gp0_source(kPacket + 4);
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(rec::only({"fill", "flat_", "gouraud", "tex_", "shaded_", "line", "wide_clear"}), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Primitives, Gp0Widescreen,
+    ::testing::Values(
+        // Squash: HUD sprites keep to the third their centre lies in; tagged primitives squash
+        // towards their tag's anchor.
+        WsCase{"SquashTexturedRectToTheLeftThird", WS_SQUASH, WS_HUD_SPRITES,
+               {0x64808080, P(40, 10), 0x00000000, 0x00100028},
+               {"tex_rect_scaled(30,10,30,16,0,0,40,16,0,0,0x000)"}},
+        WsCase{"SquashSprite16ToTheRightThird", WS_SQUASH, WS_HUD_SPRITES,
+               {0x7C808080, P(280, 10), 0x00000000},
+               {"tex_rect_scaled(290,10,12,16,0,0,16,16,0,0,0x000)"}},
+        WsCase{"SquashMonoDotMovesOnly", WS_SQUASH, WS_HUD_SPRITES, {0x68000000, P(40, 10)},
+               {"flat_rect(30,10,1,1,0x0000)"}},
+        WsCase{"SquashTaggedTexturedQuadTowardsItsAnchor", WS_SQUASH, WS_TAGGED,
+               {0x2C808080, P(40, 10), 0x00000000, P(72, 10), 0x00000020, P(40, 42), 0x00002000, P(72, 42), 0x00002020},
+               {"tex_rect_scaled(26,10,24,32,0,0,32,32,0,0,0x000)"}},
+        WsCase{"SquashTaggedTexturedRectTowardsItsAnchor", WS_SQUASH, WS_TAGGED,
+               {0x64808080, P(40, 10), 0x00000000, 0x00100028},
+               {"tex_rect_scaled(26,10,30,16,0,0,40,16,0,0,0x000)"}},
+        WsCase{"SquashLeavesAnUntaggedRect", WS_SQUASH, 0, {0x60000000, P(0, 0), 0x00F00140},
+               {"flat_rect(0,0,320,240,0x0000)"}},
+        // Native wide: HUD primitives move out to the wide edges, full-screen ones widen over
+        // the margins, and the margins lie inside the drawing bounds.
+        WsCase{"NativeWideHudTriangleMovesLeft", WS_NATIVE_WIDE, WS_HUD_CORNERS,
+               {0x20000000, P(10, 10), P(26, 10), P(10, 26)},
+               {"flat_tri(-43,10,-27,10,-43,26,0x0000)"}},
+        WsCase{"NativeWideHudLineMovesRight", WS_NATIVE_WIDE, WS_HUD_CORNERS, {0x40000000, P(290, 10), P(306, 10)},
+               {"line(343,10,359,10,0x0000)"}},
+        WsCase{"NativeWideHudTexturedRectMovesRight", WS_NATIVE_WIDE, WS_HUD_CORNERS,
+               {0x64808080, P(290, 10), 0x00000000, 0x00100010},
+               {"tex_rect(343,10,16,16,0,0,0,0,0x000)"}},
+        WsCase{"NativeWideMonoDotMovesButTexturedDotStays", WS_NATIVE_WIDE, WS_HUD_CORNERS,
+               {0x68000000, P(10, 10), 0x6C808080, P(10, 10), 0x00000000},
+               {"flat_rect(-43,10,1,1,0x0000)", "tex_rect(10,10,1,1,0,0,0,0,0x000)"}},
+        WsCase{"NativeWideFullScreenMonoQuadIsOneWideRect", WS_NATIVE_WIDE, 0,
+               {0x28000000, P(-8, 0), P(330, 0), P(-8, 240), P(330, 240)},
+               {"flat_rect(-61,0,444,240,0x0000)"}},
+        WsCase{"NativeWideBackdropQuadStretches", WS_NATIVE_WIDE, WS_BACKDROP,
+               {0x38000000, P(0, 0), 0x00000000, P(320, 0), 0x00000000, P(0, 240), 0x00000000, P(320, 240)},
+               {"gouraud_tri(-53,0,0x0000,373,0,0x0000,-53,240,0x0000)",
+                "gouraud_tri(-53,240,0x0000,373,0,0x0000,373,240,0x0000)"}},
+        WsCase{"NativeWideFullDisplayRectWidens", WS_NATIVE_WIDE, 0, {0x60000000, P(0, 0), 0x00F00140},
+               {"flat_rect(-53,0,426,240,0x0000)"}},
+        WsCase{"NativeWideFillAtAFrameBufferClearsTheWideRows", WS_NATIVE_WIDE, 0, {0x02000000, P(0, 0), 0x00F00140},
+               {"wide_clear(0,0,240,0x0000)", "fill(0,0,320,240,0x0000)"}},
+        WsCase{"NativeWideTriangleInTheMarginIsDrawn", WS_NATIVE_WIDE, 0,
+               {0x20000000, P(-40, 10), P(-20, 10), P(-40, 30)},
+               {"flat_tri(-40,10,-20,10,-40,30,0x0000)"}},
+        // Without the layer every primitive is drawn as the guest wrote it.
+        WsCase{"NotInstalledTriangleInTheMarginIsCulled", WS_NOT_INSTALLED, WS_HUD_CORNERS,
+               {0x20000000, P(-40, 10), P(-20, 10), P(-40, 30)}, {}},
+        WsCase{"NotInstalledHudTriangleStays", WS_NOT_INSTALLED, WS_HUD_CORNERS,
+               {0x20000000, P(10, 10), P(26, 10), P(10, 26)},
+               {"flat_tri(10,10,26,10,10,26,0x0000)"}},
+        WsCase{"NotInstalledSpriteStays", WS_NOT_INSTALLED, WS_HUD_SPRITES, {0x7C808080, P(280, 10), 0x00000000},
+               {"tex_rect(280,10,16,16,0,0,0,0,0x000)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

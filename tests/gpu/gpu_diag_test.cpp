@@ -9,6 +9,7 @@
 #include "core/cpu_state.h"
 #include "diagnostics/debug_hooks.h"
 #include "gpu_test.h"
+#include "renderer_gl/ws_gpu_hooks.h"
 #include "test_util.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(GpuDiag, CpuToVramHistoryRecordsTransfersAndWhoSentThem) {
     for (uint32_t k = 0; k < 4; ++k) ram_word(0x1FFFF0 + 4 * k, 0xA0 + k);
     debug_server_set_cpu(&cpu);
     g_debug_current_func_addr = 0x80012345;
-    s_frame_count = 77;
+    host_frame_count_set(77);
     upload(16, 32, 3, {0x11112222, 0x33334444});  // the high half of the last word is dropped
 
     ASSERT_EQ(gpu_get_a0_count(), base + 1);
@@ -211,12 +212,12 @@ TEST_F(GpuDiag, CensusSwitchAndDump) {
     gp0(tri);
     EXPECT_EQ(gpu_ws_census_seq(), seq);
     EXPECT_EQ(gpu_ws_census_set(5), 1);
-    s_frame_count = 500;
+    host_frame_count_set(500);
     gpu_set_gp0_source(0x80030000);
     gp0(tri);
     gp0({0x02000000, 0, 0x00010001});  // a fill is not a draw command
     gp0({0x68FFFFFF, 0x00020003});     // dot
-    s_frame_count = 501;
+    host_frame_count_set(501);
     gp0(tri);
     EXPECT_EQ(gpu_ws_census_seq(), seq + 3);
 
@@ -229,8 +230,8 @@ TEST_F(GpuDiag, CensusSwitchAndDump) {
               0xFFFFFFFFu);
 }
 
-// The census and the overhang note both take a polygon's horizontal extent from every vertex
-// word, past the colour and texture words each layout interleaves.
+// The census and the widescreen layer's overhang note both take a polygon's horizontal extent from
+// every vertex word, past the colour and texture words each layout interleaves.
 TEST_F(GpuDiag, CensusAndOverhangSpanEveryPolygonLayout) {
     const std::string path = std::string(VX_TEST_WORK_DIR) + "/census_span.csv";
     auto v = [](int x) { return uint32_t(x) & 0x7FF; };  // vertex at (x, 0)
@@ -246,7 +247,7 @@ TEST_F(GpuDiag, CensusAndOverhangSpanEveryPolygonLayout) {
         {{0x3C808080, v(100), D, D, v(110), D, D, v(120), D, D, v(-100), D}, "-100,120,0,0x3C"},
     };
     EXPECT_EQ(gpu_ws_census_set(1), 1);
-    s_frame_count = 600;
+    host_frame_count_set(600);
     for (const Case& c : cases) gp0(c.words);
 
     ASSERT_EQ(gpu_ws_census_dump(600, 600, path.c_str()), std::size(cases));

@@ -43,15 +43,15 @@ TEST(GpuRender, SelectionFallsBackToSoftware) {
 // answers an OpenGL request with the software renderer, as a build without it would.
 TEST(GpuRender, OpenGlWithoutItsRegistrationFallsBackToSoftware) {
     rec::install();
-    const psx_machine_hooks saved = g_machine_hooks;
-    g_machine_hooks.gl_backend_get = nullptr;
+    const psx_renderer_ops* const saved = g_psx_renderer;
+    psx_renderer_install(nullptr);
     testing::internal::CaptureStdout();
     gr_set_backend(GPU_BACKEND_OPENGL);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "vantrelix: renderer = opengl requested but unavailable — falling back to software\n");
     EXPECT_EQ(gr_backend(), 0);
     EXPECT_EQ(g_b, &SW_BACKEND);
-    g_machine_hooks = saved;
+    psx_renderer_install(saved);
     gr_set_backend(GPU_BACKEND_OPENGL);
     EXPECT_EQ(g_b, gl_backend_get()) << "registered again, OpenGL is selected";
     gr_set_backend(GPU_BACKEND_SOFTWARE);

@@ -17,7 +17,7 @@ protected:
         gpu_init();
         rec::log.clear();
         i_stat = 0;
-        s_frame_count = 0;
+        host_frame_count_set(0);
     }
     void TearDown() override { g_b = &SW_BACKEND; }
 

@@ -72,6 +72,51 @@ TEST(MdecCore, SelfTestPassesAndZigZagIsTheTransposedJpegOrder) {
     }
 }
 
+// The start-up check compares the vector forms with plain results the compiler worked out, as
+// digests. A form that differs in one sample of one block, or one byte of one row, must fail it.
+int s_calls = 0;
+constexpr int kWrongCall = 300;  // a general block / a signed colour row
+
+void idct_wrong_once(int16_t blk[64], const int16_t* T) {
+    vx_mdec::idct_block_sse2(blk, T);
+    if (++s_calls == kWrongCall - 8) blk[41] ^= 1;  // the check's DC-only blocks come first
+}
+void dc_only_wrong_once(int16_t blk[64], const int16_t* T) {
+    vx_mdec::idct_block_dc_only(blk, T);
+    if (++s_calls == 5) blk[0] ^= 1;
+}
+void row24_wrong_once(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t sign_mask, uint8_t* out) {
+    vx_mdec::mdec_encode_row24_sse2(y, cb, cr, sign_mask, out);
+    if (++s_calls == kWrongCall) out[23] ^= 0x10;
+}
+
+TEST(MdecCore, SelfTestCatchesOneWrongSampleOrByte) {
+    using vx_mdec::VectorForms;
+    const VectorForms good{vx_mdec::idct_block_sse2, vx_mdec::idct_block_dc_only, vx_mdec::mdec_encode_row24_sse2};
+    EXPECT_TRUE(vx_mdec::self_test(good));
+    // The plain forms pass too: the compiled-in digests are theirs.
+    EXPECT_TRUE(vx_mdec::self_test(VectorForms{vx_mdec::idct_block_scalar, vx_mdec::idct_block_scalar,
+                                               [](const int16_t* y, const int16_t* cb, const int16_t* cr,
+                                                  uint8_t sign_mask, uint8_t* out) {
+                                                   const PixelFormat f{vx_mdec::DEPTH_24BIT, uint8_t(sign_mask != 0), 0};
+                                                   for (int j = 0; j < 8; ++j)
+                                                       out = vx_mdec::emit_rgb_pixel(out, y[j], cr[j >> 1], cb[j >> 1], f);
+                                               }}));
+    struct Case {
+        const char* name;
+        VectorForms forms;
+    } cases[] = {
+        {"general IDCT", {idct_wrong_once, vx_mdec::idct_block_dc_only, vx_mdec::mdec_encode_row24_sse2}},
+        {"DC-only IDCT", {vx_mdec::idct_block_sse2, dc_only_wrong_once, vx_mdec::mdec_encode_row24_sse2}},
+        {"24-bit row", {vx_mdec::idct_block_sse2, vx_mdec::idct_block_dc_only, row24_wrong_once}},
+    };
+    for (const Case& c : cases) {
+        s_calls = 0;
+        EXPECT_FALSE(vx_mdec::self_test(c.forms)) << c.name;
+        EXPECT_GT(s_calls, 0) << c.name;
+    }
+}
+
 TEST(MdecCore, DcAndAcQuantisation) {
     uint8_t q[64];
     std::memset(q, 2, sizeof q);

@@ -2,7 +2,6 @@
 // These share process-wide module state, so every test sets what it relies on.
 #include <gtest/gtest.h>
 
-#include "core/machine_hooks.h"
 #include "core/ws_hooks.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
@@ -220,8 +219,11 @@ TEST(GtePreciseNclip, DiagnosticsWithoutThePreciseGate) {
 TEST(GtePreciseNclip, RecordedSignAnswersUntilTheNextNclipWithoutIt) {
     reset_widescreen();
     pgxp_set_enabled(1);
-    const auto saved_hook = g_machine_hooks.gpu_ws_precise_nclip_enabled;
-    g_machine_hooks.gpu_ws_precise_nclip_enabled = [] { return 1; };
+    // The layer answers that its squash applies now: the off table with that one answer changed.
+    const psx_ws_ops* const saved = g_psx_ws;
+    static psx_ws_ops squashing = psx_ws_off;
+    squashing.precise_nclip_enabled = +[] { return 1; };
+    psx_ws_install(&squashing);
     ws_precise_nclip_cfg = 1;
     uint64_t hits_before = 0, hits = 0;
     gte_nclip_precise_stats(&hits_before, nullptr, nullptr);
@@ -242,7 +244,7 @@ TEST(GtePreciseNclip, RecordedSignAnswersUntilTheNextNclipWithoutIt) {
     g.run(0x06);
     EXPECT_EQ(gte_nclip_precise_bltz(0), 0);
 
-    g_machine_hooks.gpu_ws_precise_nclip_enabled = saved_hook;
+    psx_ws_install(saved);
     pgxp_set_enabled(0);
 }
 

@@ -160,7 +160,7 @@ void native_block(CPUState& ctx, uint32_t stored_delta) {
 TEST_F(Shadow, BlockCheckFindsAStoreOfAnotherValue) {
     // Each block: t0 = [a0] + 1, [a0 + 4] = t0, then the next block.
     m.poke(CODE, {lw(T0, 0, A0), addiu(T0, T0, 1), sw(T0, 4, A0), nop});
-    s_frame_count = 10;
+    host_frame_count_set(10);
     ls_set_window(5, 20);
     const json idle = diverge_json();
     EXPECT_EQ(idle["found"], 0);
@@ -192,14 +192,14 @@ TEST_F(Shadow, BlockCheckFindsAStoreOfAnotherValue) {
     EXPECT_EQ(g_ls_mode, 0);
     EXPECT_EQ(g_ls_replay_active, 0);
     ls_set_window(0, 0);
-    s_frame_count = 0;
+    host_frame_count_set(0);
 }
 
 TEST_F(Shadow, FunctionCheckReplaysTheCallAndComparesRegisters) {
     // The "native" function: t0 = [a0] + 1, [a0 + 4] = t0, v0 = t0 << 1, return.
     constexpr uint32_t FUNC = CODE + 0x40;
     m.poke(FUNC, {lw(T0, 0, A0), addiu(T0, T0, 1), sw(T0, 4, A0), sll(V0, T0, 1), jr(RA), nop});
-    s_frame_count = 3;
+    host_frame_count_set(3);
     ls_func_set_window(1, 9);
     const auto call = [&](uint32_t v0_delta) {
         ls_func_enter(FUNC, &m.ctx);
@@ -212,10 +212,10 @@ TEST_F(Shadow, FunctionCheckReplaysTheCallAndComparesRegisters) {
     // A call armed but never recorded (no leader) is skipped; outside the window none is armed.
     ls_func_enter(FUNC, &m.ctx);
     ls_func_exit(FUNC, &m.ctx, 1);
-    s_frame_count = 50;
+    host_frame_count_set(50);
     ls_func_enter(FUNC, &m.ctx);
     ls_func_exit(FUNC, &m.ctx, 1);
-    s_frame_count = 3;
+    host_frame_count_set(3);
     json j = func_json();
     EXPECT_EQ(j["skipped_unhandled"], 1);
     EXPECT_EQ(j["skipped_disabled"], 1);
@@ -237,7 +237,7 @@ TEST_F(Shadow, FunctionCheckReplaysTheCallAndComparesRegisters) {
     EXPECT_EQ(j["steps"], 5);
     EXPECT_EQ(j["trace"].size(), 2u);
     ls_func_set_window(0, 0);
-    s_frame_count = 0;
+    host_frame_count_set(0);
 }
 
 }  // namespace

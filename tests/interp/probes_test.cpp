@@ -69,7 +69,7 @@ TEST(Probes, SiteCountersKeepTheLast32Frames) {
     m.poke(INTERP_SITE_A954, {jr(RA), nop});
     m.poke(INTERP_SITE_6264, {jr(RA), nop});
     for (uint32_t f = 1; f <= 40; ++f) {
-        s_frame_count = 1000 + f;
+        host_frame_count_set(1000 + f);
         for (uint32_t i = 0; i < f % 5 + 1; ++i) {
             m.ctx.gpr[RA] = RET;
             ASSERT_EQ(dirty_ram_dispatch(&m.ctx, INTERP_SITE_A954, RET), 1);
@@ -77,7 +77,7 @@ TEST(Probes, SiteCountersKeepTheLast32Frames) {
         m.ctx.gpr[RA] = RET;
         ASSERT_EQ(dirty_ram_dispatch(&m.ctx, INTERP_SITE_6264, RET), 1);
     }
-    s_frame_count = 2000;  // a hit in a new frame closes frame 1040
+    host_frame_count_set(2000);  // a hit in a new frame closes frame 1040
     ASSERT_EQ(dirty_ram_dispatch(&m.ctx, INTERP_SITE_A954, RET), 1);
     const json j = produce().re954;
     const json& a = j["dispatch_8001A954"];
@@ -90,7 +90,7 @@ TEST(Probes, SiteCountersKeepTheLast32Frames) {
     EXPECT_EQ(a["history"][31]["n"], 1);  // 40 % 5 + 1
     EXPECT_EQ(j["dispatch_80046264"]["cur_frame"], 1040);
     EXPECT_EQ(j["dispatch_80046264"]["max_per_frame"], 1);
-    s_frame_count = 0;
+    host_frame_count_set(0);
 }
 
 TEST(Probes, CallRingRecordsAnInterpretedJalrInItsWindow) {
@@ -153,7 +153,7 @@ TEST(Probes, BoundaryProbeCountsFramesAndReportsBusy) {
     dirty_ram_xprobe_arm(0, 0, 0);
     const uint64_t sums = g_xsum_seq, dets = g_xdet_seq;
     for (uint32_t f = 0; f < 3; ++f) {
-        s_frame_count = 500 + f;
+        host_frame_count_set(500 + f);
         for (int i = 0; i < 2; ++i) {
             dirty_ram_xprobe_call_note(&ctx, INTERP_SITE_A954, 0x80012340u, 0);
             dirty_ram_xprobe_call_note(&ctx, INTERP_SITE_A954, 0x80012340u, 1);
@@ -180,7 +180,7 @@ TEST(Probes, BoundaryProbeCountsFramesAndReportsBusy) {
         EXPECT_EQ(t.xprobe["detail"].back()["ist"].get<std::string>().size(), 10u);
         EXPECT_FALSE(t.xprobe["summary"].empty());
     }
-    s_frame_count = 0;
+    host_frame_count_set(0);
 }
 
 TEST(Probes, BoundaryProbeTripHaltsOnTheFourthCrossing) {
@@ -191,7 +191,7 @@ TEST(Probes, BoundaryProbeTripHaltsOnTheFourthCrossing) {
             setenv("PSX_XPROBE_WATCH", "0x8001A954", 1);
             setenv("PSX_XPROBE_FRAME_TRIP", "3", 1);
             CPUState ctx{};
-            s_frame_count = 7;
+            host_frame_count_set(7);
             for (int i = 0; i < 3; ++i) dirty_ram_xprobe_call_note(&ctx, INTERP_SITE_A954, 0, 0);
             std::fprintf(stderr, "three crossings passed\n");
             dirty_ram_xprobe_call_note(&ctx, INTERP_SITE_A954, 0, 0);
@@ -204,7 +204,7 @@ TEST(Probes, BoundaryProbeTripHaltsOnTheFourthCrossing) {
 
 TEST(Probes, LogMarkerAndInstructionFreeze) {
     const uint64_t seq = g_dirty_ram_insn_log_seq;
-    s_frame_count = 12;
+    host_frame_count_set(12);
     dirty_ram_log_marker(0x1234, 0x5678, 0x3A);
     EXPECT_EQ(g_dirty_ram_insn_log_seq, seq + 1);
     EXPECT_EQ(g_dirty_ram_insn_log.seq, seq);
@@ -224,7 +224,7 @@ TEST(Probes, LogMarkerAndInstructionFreeze) {
     EXPECT_EQ(g_dirty_ram_insn_log_seq, seq + 1) << "a frozen log records nothing";
     g_insn_log_frozen = 0;
     g_insn_freeze_addr = 0;
-    s_frame_count = 0;
+    host_frame_count_set(0);
 }
 
 }  // namespace

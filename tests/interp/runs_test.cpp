@@ -944,13 +944,15 @@ TEST(Runs, DebugServerPollsAtEvery4096thCount) {
         jr(31), nop};
     static uint32_t served = 0;
     struct HookGuard {
-        ~HookGuard() { g_machine_hooks.debug_serve = nullptr; }
+        ~HookGuard() { psx_debug_install(nullptr); }
     } guard;
     uint64_t entries[2] = {};
     std::vector<uint32_t> polls;  // per way, with the server
     for (const bool serving : {false, true}) {
         SCOPED_TRACE(serving ? "a server" : "no server");
-        g_machine_hooks.debug_serve = serving ? +[] { ++served; } : nullptr;
+        static psx_debug_ops counting = psx_debug_off;
+        counting.serve = +[] { ++served; };
+        psx_debug_install(serving ? &counting : nullptr);
         entries[serving] = compare_both_ways([&](CPUState&) { poke(code, loop); },
                                              [&](CPUState& ctx) {
                                                  const uint32_t before = served;

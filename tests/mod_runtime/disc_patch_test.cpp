@@ -8,6 +8,7 @@
 #include "disc/cd_sector.h"
 #include "disc/iso_reader_c.h"
 #include "mod_runtime/mod_disc_patch.h"
+#include "mod_runtime/mod_runtime.h"
 #include "mod_runtime/mod_runtime_state.h"
 #include "mod_runtime_test_util.h"
 
@@ -181,6 +182,7 @@ TEST(DiscPatch, ReadsThroughTheDiscImageReader) {
     plan.ok = true;
     plan.writes = {disc_write(ModPatchTarget::disc_user, 16 * 2048 + 0x400, stock, {'M', 'O', 'D', '!'})};
     mod_runtime_install_plan(s, std::move(plan));
+    mod_runtime_install_machine_hooks();  // as start-up does: the reader reaches the patches through it
     mod_runtime_enable_disc_patches();
 
     iso_handle h = iso_open(bin.c_str());

@@ -14,6 +14,7 @@
 #include "core/interrupts.h"
 #include "interp/guest_machine.h"
 #include "mod_runtime/game_options.h"
+#include "mod_runtime/mod_runtime.h"
 #include "test_util.h"
 
 using nlohmann::json;
@@ -30,6 +31,7 @@ struct Options : ::testing::Test {
     std::string path = dir.file("SLUS_000.00.options");
 
     void SetUp() override {
+        mod_runtime_install_machine_hooks();  // as start-up does: the bus reaches the options through it
         g_debug_last_store_pc = 0;
         memory_set_sr_ptr(nullptr);  // a guest machine of an earlier test pointed it at its context
         std::memset(memory_get_ram_ptr(), 0, 0x200000);

@@ -82,9 +82,10 @@ TEST(ModRuntimeStartup, NoPackagesFolderCommitsAnEmptyPlanAndWritesNothing) {
     const RuntimeMods& s = mod_runtime_state();
     EXPECT_TRUE(s.active.ok);
     EXPECT_TRUE(s.active.writes.empty());
-    EXPECT_EQ(s.disc_sha256, vxtest::sha256_of_file(kOneBin));
-    EXPECT_EQ(mod_runtime_fingerprint(), fingerprint_text(("source_disc=" + s.disc_sha256 + "\n").data(),
-                                                          s.disc_sha256.size() + 13));
+    // No package could see the disc's hash: the disc is not read, and the empty plan's
+    // fingerprint is that of an unknown disc.
+    EXPECT_EQ(s.disc_sha256, "");
+    EXPECT_EQ(mod_runtime_fingerprint(), fingerprint_text("source_disc=\n", 13));
     EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
     // Nothing is selected: there is nothing to save, so no folder and no file are made.
     EXPECT_FALSE(fs::exists(mods.root()));
@@ -211,13 +212,76 @@ TEST(ModRuntimeStartup, TheExecutableFingerprint) {
     ModsFolder mods;
     const fs::path exe = mods.dir() / "GAME.EXE";
     vxtest::write_text(exe, "PS-X EXE");
-    ASSERT_TRUE(init(mods, nullptr, exe));
-    EXPECT_EQ(mod_runtime_state().exe_sha256, fingerprint_text("PS-X EXE", 8));
-    ASSERT_TRUE(init(mods, nullptr, ""));  // no executable: no hash, no error
-    EXPECT_EQ(mod_runtime_state().exe_sha256, "");
-    ASSERT_TRUE(init(mods, nullptr, mods.dir() / "missing.exe"));
-    EXPECT_EQ(mod_runtime_state().exe_sha256, "");
-    EXPECT_EQ(mod_runtime_state().error, "");
+    const std::string exe_sha = fingerprint_text("PS-X EXE", 8);
+    mods.add("bound", vxtest::feature("on"), "", "exe_sha256 = \"" + exe_sha + "\"\n");
+    std::string error;
+    ASSERT_TRUE(init(mods, &error, exe)) << error;
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    EXPECT_EQ(mod_runtime_state().exe_sha256, exe_sha);
+    EXPECT_EQ(mod_runtime_state().active.packages.size(), 1u);
+    for (const fs::path& none : {fs::path(), mods.dir() / "missing.exe"}) {
+        SCOPED_TRACE(none);
+        // No executable: no hash and no error, so the target does not match.
+        ASSERT_TRUE(init(mods, &error, none));
+        EXPECT_EQ(mod_runtime_state().error, "");
+        EXPECT_FALSE(mod_runtime_commit(kOneBin, &error));
+        EXPECT_EQ(error, "package does not target this game/image: bound");
+        EXPECT_EQ(mod_runtime_state().exe_sha256, "");
+    }
+}
+
+// The executable and the disc are read whole only when the plan can depend on their hash: a
+// target names it, or (for the disc) the plan holds a package and so carries the disc's hash in
+// its fingerprint. The fingerprint is then exactly the one resolved with both hashes known.
+TEST(ModRuntimeStartup, FingerprintsAreTakenOnlyWhenAPackageCanSeeThem) {
+    const std::string exe_text = "PS-X EXE";
+    const std::string exe_sha = fingerprint_text(exe_text.data(), exe_text.size());
+    const std::string disc_sha = vxtest::sha256_of_file(kOneBin);
+    struct Case {
+        const char* name;
+        bool installed;     // one package "p" with the feature "f"
+        bool enabled;       // "f" is on by default
+        std::string keys;   // keys of its target
+        bool exe_hashed;
+        bool disc_hashed;
+    } cases[] = {
+        {"no package", false, false, "", false, false},
+        {"a package not enabled", true, false, "", false, false},
+        {"an enabled package naming no hash", true, true, "", false, true},
+        {"a package naming the executable's hash", true, false, "exe_sha256 = \"" + exe_sha + "\"\n", true, false},
+        {"a package naming the disc's hash", true, false, vxtest::disc_key(disc_sha), false, true},
+        {"an enabled package naming both", true, true,
+         "exe_sha256 = \"" + exe_sha + "\"\n" + vxtest::disc_key(disc_sha), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModsFolder mods;
+        const fs::path exe = mods.dir() / "GAME.EXE";
+        vxtest::write_text(exe, exe_text);
+        if (c.installed) mods.add("p", vxtest::feature("f", c.enabled), "", c.keys);
+        std::string error;
+        ASSERT_TRUE(init(mods, &error, exe)) << error;
+        ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+        const RuntimeMods& s = mod_runtime_state();
+        EXPECT_EQ(s.exe_sha256, c.exe_hashed ? exe_sha : "");
+        EXPECT_EQ(s.disc_sha256, c.disc_hashed ? disc_sha : "");
+        EXPECT_EQ(s.active.packages.size(), c.enabled ? 1u : 0u);
+        if (c.enabled) {
+            EXPECT_EQ(mod_runtime_fingerprint(), s.manager.resolve("GAME", exe_sha, disc_sha).fingerprint);
+        }
+    }
+
+    // A need that comes later, for the same disc path, is met then.
+    ModsFolder mods;
+    mods.add("p", vxtest::feature("f", false));
+    std::string error;
+    ASSERT_TRUE(init(mods, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    EXPECT_EQ(mod_runtime_state().disc_sha256, "");
+    ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "f", true, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(kOneBin, &error)) << error;
+    EXPECT_EQ(mod_runtime_state().disc_sha256, disc_sha);
+    EXPECT_EQ(mod_runtime_fingerprint(), mod_runtime_state().manager.resolve("GAME", "", disc_sha).fingerprint);
 }
 
 TEST(ModRuntimeStartup, WithoutAnInitialisedRuntimeEverythingIsANoOp) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/memory.h"
+#include "mod_runtime/mod_runtime.h"
 #include "mod_runtime/text_xlate.h"
 #include "test_util.h"
 
@@ -26,6 +27,7 @@ struct XlateTest : ::testing::Test {
     ScratchDir dir;
 
     void SetUp() override {
+        mod_runtime_install_machine_hooks();  // as start-up does: dispatches and uploads reach it
         for (const char* v : {"PSX_LANG", "PSX_XLATE_CAPTURE", "PSX_XLATE_LE", "PSX_XLATE_ALLOW_NUL"}) unsetenv(v);
         text_xlate::reset_switches();
         text_xlate::reset_for_tests();

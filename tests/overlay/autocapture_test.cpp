@@ -33,7 +33,7 @@ struct FakeProvider {
     static std::vector<uint64_t> asked;  // the vblank counts of every request
     static int is_busy() { return busy; }
     static int request() {
-        asked.push_back(s_frame_count);
+        asked.push_back(host_frame_count());
         return accept;
     }
 };
@@ -54,7 +54,7 @@ struct Autocapture : ::testing::Test {
 
     void SetUp() override {
         s_now = 0;
-        s_frame_count = 0;
+        host_frame_count_set(0);
         g_dirty_window_dispatches = 0;
         g_dirty_ram_insns_run = 0;
         FakeProvider::busy = 0;
@@ -83,7 +83,7 @@ struct Autocapture : ::testing::Test {
     }
     // One vblank at frame f and time ms; returns the gate it ended at.
     std::string tick(uint64_t f, uint64_t ms) {
-        s_frame_count = f;
+        host_frame_count_set(f);
         s_now = ms;
         overlay_autocapture_tick();
         return overlay_autocapture_gate_name();

@@ -54,11 +54,11 @@ CPUState g_ctx;
 fs::path work_of(const char* tag) { return fs::path(VX_TEST_WORK_DIR) / tag; }
 
 // Milliseconds of guest time, from the vblanks seen so far (NTSC, 60 a second).
-uint64_t guest_ms() { return s_frame_count * 1000 / 60; }
+uint64_t guest_ms() { return host_frame_count() * 1000 / 60; }
 
 void demo_vblank() {
     sdl_vblank_present();
-    if (s_frame_count != kWaitFrame) return;
+    if (host_frame_count() != kWaitFrame) return;
     for (int waited = 0; waited < kCompileWaitMs; waited += 10) {
         autocompile_counters c;
         autocompile_get_counters(&c);

@@ -94,7 +94,7 @@ protected:
         if (x_->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
         setenv("DISPLAY", x_->display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
-        s_frame_count = 500;
+        host_frame_count_set(500);
         ws_register_machine_hooks();
     }
     void TearDown() override {
@@ -173,7 +173,7 @@ TEST_F(WideScene, AdaptiveAspectFollowsTheWindow) {
 TEST(WideSceneSoftware, MatchesTheGolden) {
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     gpu_init();
-    s_frame_count = 500;
+    host_frame_count_set(500);
     widescreen_display(16, 9);
     draw_scene();
     const Frame f = read_wide(0);

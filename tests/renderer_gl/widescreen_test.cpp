@@ -36,7 +36,7 @@ protected:
         gpu_write_gp1(0x07000000u | (256u << 10) | 16u);
         gpu_write_gp1(0x05000000u);
         gpu_write_gp1(0x03000000u);
-        s_frame_count = 1000;
+        host_frame_count_set(1000);
         // Entirely 2-D: only movies are shown at native 4:3, so every frame here is widened.
         gpu_ws_set_full_2d(1);
         gpu_ws_set_gte_game_mode(0);
@@ -98,7 +98,7 @@ TEST_F(Widescreen, NativeFrameDecision) {
     gpu_ws_set_gte_game_mode(1);
     psx_ws_note_gte_project(3);
     EXPECT_EQ(gpu_ws_present_native_43(), 0);
-    s_frame_count += 46;
+    host_frame_count_set(host_frame_count() + 46);
     EXPECT_EQ(gpu_ws_present_native_43(), 1);
 
     // A gameplay gate whose word holds a value outside the list keeps every frame native.
@@ -114,11 +114,11 @@ TEST_F(Widescreen, NativeFrameDecision) {
     // A 24-bit display reaches the movie test: native.
     gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
     gpu_ws_set_full_2d(1);
-    s_frame_count += 1;
+    host_frame_count_set(host_frame_count() + 1);
     gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
     EXPECT_EQ(gpu_ws_present_native_43(), 1);
     gpu_write_gp1(kHres320);
-    s_frame_count += 1;
+    host_frame_count_set(host_frame_count() + 1);
     EXPECT_EQ(gpu_ws_present_native_43(), 0);
     mode(4, 3, 0);
     EXPECT_EQ(gpu_ws_present_native_43(), 0) << "mode 0 never switches to native";
@@ -341,7 +341,7 @@ TEST_F(Widescreen, SpriteTags) {
     int a = 0;
     EXPECT_EQ(ws_tagged_anchor(&a), 1);
     EXPECT_EQ(a, -16);
-    s_frame_count += 3;
+    host_frame_count_set(host_frame_count() + 3);
     EXPECT_EQ(psx_ws_prim_is_tagged(), 0) << "three frames after the tagging";
     ws_anchor_addr = 0;
 }

@@ -23,7 +23,7 @@ class Pump : public ::testing::Test {
 protected:
     void SetUp() override {
         spu_init();
-        s_audio_gate = 0;
+        host_audio_gate_set(0);
         psx_cycle_count = 50'000'000;
         g_audio_cycle_resync = 1;
         sdl_audio_pump(0);  // a fresh baseline
@@ -74,16 +74,16 @@ TEST_F(Pump, FirstPumpAfterAStateLoadOnlyResetsTheBaseline) {
 
 TEST_F(Pump, MidFrameGates) {
     const uint64_t sink = g_turbo_audio_sink_frames;
-    s_audio_gate = 1;  // muted: no pump at all, so the time stays owed
+    host_audio_gate_set(1);  // muted: no pump at all, so the time stays owed
     psx_cycle_count += k_frame * 10;
     sdl_audio_pump_midframe();
     EXPECT_EQ(rendered(), 0u);
-    s_audio_gate = 2;  // turbo sink: rendered and discarded
+    host_audio_gate_set(2);  // turbo sink: rendered and discarded
     const uint64_t before = rendered();
     sdl_audio_pump_midframe();
     EXPECT_EQ(rendered() - before, 10u);
     EXPECT_EQ(g_turbo_audio_sink_frames - sink, 10u);
-    s_audio_gate = 0;
+    host_audio_gate_set(0);
     EXPECT_EQ(pump_after(k_frame * 5), 5u);
     EXPECT_EQ(g_turbo_audio_sink_frames - sink, 10u);
 }

@@ -57,7 +57,7 @@ TEST_F(Memcard, FreshCardsAreCreatedWithTheFormattedLayout) {
         EXPECT_EQ(read_file(card_file(n)), fresh) << "card" << n << ".mcd";
         EXPECT_EQ(memcard_is_present(n - 1), 1);
     }
-    Bytes formatted(MEMCARD_SIZE);
+    Bytes formatted(MEMCARD_SIZE, 0x5A);  // every byte is written, whatever the buffer held
     memcard_format(formatted.data());
     EXPECT_EQ(formatted, fresh);
     const std::string other = dir.file("formatted.mcd");
@@ -181,6 +181,10 @@ TEST_F(Memcard, AbsentCardDoesNotAnswer) {
     memcard_slot_config slots[2] = {{nullptr, 1}, {nullptr, 0}};
     memcard_init_slots(dir.path().c_str(), slots);
     EXPECT_EQ(memcard_is_present(1), 0) << "slot disabled although card2.mcd exists";
+    uint8_t magic[2] = {0xEE, 0xEE};
+    ASSERT_EQ(memcard_debug_info(1, nullptr, magic, nullptr, nullptr), 0);
+    EXPECT_EQ(magic[0], 0) << "the card the slot held before is gone";
+    EXPECT_EQ(magic[1], 0);
     EXPECT_EQ(talk(1, {0x81, 0x52})[0], (Xfer{0xFF, false}));
     uint8_t buf[128];
     EXPECT_EQ(memcard_write_sector(1, 0, buf), -1);

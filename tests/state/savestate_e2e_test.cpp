@@ -31,7 +31,7 @@ vxstate::SaveLoadReplay g_replay{kSaveFrame, kEndFrame, kSlot, &g_ctx, [](const 
 }};
 
 void save_then_load_vblank() {
-    ++s_frame_count;
+    host_frame_count_advance();
     const int done = g_replay.tick(vxstate::guest_frame());
     if (done != vxstate::SaveLoadReplay::kRunning) std::exit(done);
 }
@@ -46,7 +46,7 @@ void save_then_load_vblank() {
 
 // PSX_LOAD_SLOT: the first frame after start-up is already frame 301 of the saved run.
 void boot_into_slot_vblank() {
-    ++s_frame_count;
+    host_frame_count_advance();
     const auto first = vxtest::read_file(digests_file());
     vxstate::Digests want;
     if (first.size() < sizeof want) std::exit(30);

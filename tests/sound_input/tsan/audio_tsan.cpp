@@ -14,9 +14,8 @@
 extern "C" {
 // What the pump reads and calls on the emulation side.
 uint64_t psx_cycle_count = 1;
-int s_audio_gate = 0;
+int host_audio_gate(void) { return 0; }
 int g_audio_cycle_resync = 0;
-int psx_netplay_running(void) { return 0; }
 int host_volume_get(void) { return 80; }
 void psx_set_midframe_audio_pump(void (*)(void)) {}
 void audio_trace_event(int, uint32_t, uint32_t) {}

@@ -169,7 +169,8 @@ void interrupts_advance_cycles(uint32_t n) {
 }
 
 int interrupts_quiet_for(uint32_t n) {
-    return uint64_t(s_cycles_since_vblank) + n < PSX_VBLANK_CYCLES && sio_get_seq() == s_last_sio_seq_seen;
+    return uint64_t(s_cycles_since_vblank) + n < PSX_VBLANK_CYCLES &&
+           int32_t(*s_dev.card_progress) == s_last_sio_seq_seen;
 }
 
 void interrupts_service_scheduled_events(void) { run_scheduled_events(); }

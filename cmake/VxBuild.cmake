@@ -5,7 +5,7 @@ set(VX_WARNINGS -Wall -Wextra)
 set(VX_SEMANTICS -fwrapv -ffp-contract=off -fno-strict-aliasing)
 
 # Subsystem folders, in link order. Each folder builds one static library vx_<name>.
-set(VX_SUBSYSTEMS core interp gte gpu renderer_gl disc sound_input config frontend state overlay
+set(VX_SUBSYSTEMS core board interp gte gpu renderer_gl disc sound_input config frontend state overlay
     mods mod_runtime debug diagnostics generated platform)
 
 # vx_subsystem(<name> [EXCLUDE files...] [LIBS libs...])

@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 
+#include "board/board.h"
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
@@ -52,6 +53,7 @@ inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::str
         error = "the BIOS backend cannot be activated for " + rom;
         return false;
     }
+    board_connect();
     memory_init(rom.c_str());
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     gpu_init();
@@ -70,6 +72,7 @@ inline bool boot_fixture_machine(CPUState& ctx, const std::string& rom, std::str
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     gpu_set_vblank_callback(sdl_vblank_present);
     frontend_register_after_restore();
+    board_connect();
     psx_cpu_state_init(&ctx);
     psx_bios_hle_configure(0, 0);
     ctx.pc = 0xBFC00000u;

@@ -5,11 +5,14 @@
 
 #include "core/memory.h"
 
+#include "board/board.h"
+
 namespace {
 
 void init_bus() {
     static bool done = false;
     if (!done) {
+        board_connect();
         memory_init((std::string(VX_FIXTURE_DIR) + "/testbios.rom").c_str());
         done = true;
     }

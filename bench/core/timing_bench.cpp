@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -19,6 +20,7 @@ CPUState* machine() {
     static CPUState ctx;
     static bool done = false;
     if (!done) {
+        board_connect();
         memory_init((std::string(VX_FIXTURE_DIR) + "/testbios.rom").c_str());
         psx_cpu_state_init(&ctx);
         psx_cycles_reset_for_boot();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -136,6 +137,7 @@ void emulate_second(Run& run) {
 // Boots the devices with the image mounted and starts the read stream.
 bool boot(const std::string& image, int divisor, int rate, uint8_t mode) {
     psx_cycles_reset_for_boot();
+    board_connect();
     memory_init((std::string(VX_FIXTURE_DIR) + "/testbios.rom").c_str());
     interrupts_init();
     dma_init();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
@@ -24,6 +25,7 @@ void setup() {
     static bool done = false;
     static GpuBackend quiet = quiet_backend();
     if (!done) {
+        board_connect();
         memory_init((std::string(VX_FIXTURE_DIR) + "/testbios.rom").c_str());
         done = true;
     }

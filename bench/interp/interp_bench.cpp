@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
@@ -69,6 +70,7 @@ struct GuestRun {
 // interpreter's caches stay warm between runs, as they would in a game).
 GuestRun run_guest(const std::vector<uint8_t>& exe, int loop) {
     static CPUState ctx;
+    board_connect();
     psx_cpu_state_init(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     uint8_t* ram = memory_get_ram_ptr();
@@ -99,6 +101,7 @@ uint32_t run_native_once(int loop) {
         case LOOP_STORE: return loop_store(&d);
         case LOOP_BRANCH: return loop_branch(LOOP_BRANCH_START + s_branch_offset);
         default:
+            board_connect();
             psx_cpu_state_init(&gte_ctx);
             s_gte_ctx = &gte_ctx;
             return loop_gte(&d);
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_interp: guest program %s missing or short\n", VX_BENCH_GUEST);
         return 1;
     }
+    board_connect();  // the BIOS registry is the board's to attach
     psx_bios_activate(psx_bios_bundled());
     memory_init(VX_FIXTURE_DIR "/testbios.rom");
 

@@ -6,10 +6,10 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/fntrace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 psx_bios_hle_hook_fn g_psx_bios_hle_hook = nullptr;

@@ -45,10 +45,3 @@ static_assert(offsetof(CPUState, stall_slot) == 625);
 static_assert(offsetof(CPUState, last_load_reg) == 626);
 static_assert(offsetof(CPUState, pending_load_reg) == 627);
 static_assert(offsetof(CPUState, pending_load_latency) == 628);
-
-extern "C" {
-// Builds a fresh context: every byte zero, no load pending, the instruction cache reset and the
-// six access slots wired to the bus. PC and SR are left for the caller (the boot sets
-// 0xBFC00000 and 0x00400000).
-void psx_cpu_state_init(CPUState* ctx);
-}

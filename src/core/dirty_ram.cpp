@@ -6,17 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exec_state.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_switch.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_dirty_ram_store_watch[DIRTY_RAM_BITMAP_WORDS] = {0xFFFFu};
 uint32_t g_dirty_ram_exec_clears = 0;
+uint32_t g_dirty_ram_exec_pc_bitmap[16384];
+uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 static uint64_t g_text_native_blocked = 0;
 static uint32_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
@@ -299,7 +302,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
     std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
     g_text_diverged_pages = 0;
-    dirty_ram_interp_reset_for_boot();
+    g_psx_exec.interp_reset_for_boot();
     ++g_dirty_ram_exec_clears;
     ++g_dirty_ram_code_gen;
     rebuild_store_watch();

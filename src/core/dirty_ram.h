@@ -15,12 +15,17 @@
 #include <cstdint>
 
 #include "core/psx_tables.h"
-#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 
 constexpr uint32_t DIRTY_RAM_PAGES = 512;
 constexpr uint32_t DIRTY_RAM_BITMAP_WORDS = 16;
+
+// Executed-code bitmaps over the 2 MiB of RAM, one bit per word and per 4 KiB page: the
+// interpreter marks the code it runs and where it dispatched; the store path reads them.
+extern uint32_t g_dirty_ram_exec_pc_bitmap[16384];
+extern uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 
 // Bumped whenever dirty pages may have changed; caches of decoded or analysed code compare it.
 extern uint32_t g_dirty_ram_code_gen;

@@ -3,7 +3,6 @@
 // transfer takes); the MDEC and CD-ROM channels move words as their devices become ready, and the
 // GPU's linked list is walked node by node (core/dma_gpu_ll.cpp), all on the device service
 // schedule. What other modules need of its state goes out through accessors and DmaDebugState.
-#include "core/ws_hooks.h"
 #include "core/dma.h"
 
 #include <algorithm>
@@ -20,17 +19,54 @@
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/snapshot_section.h"
+#include "core/ws_hooks.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
-#include "disc/cdrom.h"
 #include "core/host_state.h"
-#include "gpu/gpu.h"
-#include "gpu/mdec.h"
-#include "sound_input/audio_trace.h"
-#include "sound_input/spu.h"
 
 namespace {
+
+// The devices the channels reach: none until the board attaches them.
+int none_ready() { return 0; }
+uint32_t no_word() { return 0; }
+void drop_word(uint32_t) {}
+uint32_t take_no_words(const uint32_t*, uint32_t) { return 0; }
+void no_note() {}
+void no_transfer_note(uint32_t, uint32_t) {}
+void no_node(uint32_t, int) {}
+void no_rank(int) {}
+int32_t no_lba() { return -1; }
+void no_probe(CdromDmaProbe* out) { *out = CdromDmaProbe{-1, 0, 0, 0, 0}; }
+void no_block_note(int, uint32_t, uint32_t) {}
+constexpr DmaDevices k_no_devices = {
+    .mdec_in_ready = none_ready,
+    .mdec_out_ready = none_ready,
+    .mdec_in_word = drop_word,
+    .mdec_in_words = take_no_words,
+    .mdec_out_word = no_word,
+    .mdec_in_started = drop_word,
+    .mdec_out_started = drop_word,
+    .mdec_in_ended = no_transfer_note,
+    .mdec_out_ended = no_transfer_note,
+    .gp0_source = drop_word,
+    .gp0_word = drop_word,
+    .gpuread = no_word,
+    .list_begin = no_note,
+    .list_node = no_node,
+    .list_end = no_note,
+    .list_restore_rank = no_rank,
+    .cdrom_ready = none_ready,
+    .cdrom_word = no_word,
+    .cdrom_sector_words = no_word,
+    .cdrom_setloc_lba = no_lba,
+    .cdrom_probe = no_probe,
+    .spu_in_word = drop_word,
+    .spu_out_word = no_word,
+    .spu_block_noted = no_block_note,
+};
+// A copy, so each call is one indirect call.
+DmaDevices s_dev = k_no_devices;
 
 constexpr uint32_t CHCR_FROM_RAM = 1u << 0;
 constexpr uint32_t CHCR_STEP_BACK = 1u << 1;
@@ -214,7 +250,7 @@ void cdrom_history_open(uint32_t words) {
     e.func = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
     CdromDmaProbe p;
-    cdrom_dma_probe(&p);
+    s_dev.cdrom_probe(&p);
     e.lba = p.lba;
     e.sector_size = p.sector_size;
     e.sector_read_pos_start = p.read_pos;
@@ -243,7 +279,7 @@ void cdrom_history_close(uint32_t final_addr, uint8_t completed) {
     e.dicr_end = dicr_read_form(s_dicr);
     e.i_stat_end = i_stat;
     CdromDmaProbe p;
-    cdrom_dma_probe(&p);
+    s_dev.cdrom_probe(&p);
     e.sector_read_pos_end = p.read_pos;
     e.sector_available_end = p.sector_available;
     e.completed = completed;
@@ -263,8 +299,8 @@ void start_mdec(int ch, uint32_t words) {
     DmaAsyncTransfer& t = mdec_async[ch];
     if (t.active) return;
     t = DmaAsyncTransfer{1, 0, words, words, 0, 0};
-    if (ch == CH_MDEC_IN) mdec_debug_dma_in_start(ram_addr(channels[ch].madr));
-    else mdec_debug_dma_out_start(ram_addr(channels[ch].madr));
+    if (ch == CH_MDEC_IN) s_dev.mdec_in_started(ram_addr(channels[ch].madr));
+    else s_dev.mdec_out_started(ram_addr(channels[ch].madr));
     t.started = 1;
 }
 
@@ -276,7 +312,7 @@ void start_gpu(uint32_t mode) {
         if (mode == 2) {
             if (gpu_linked_list.active) return;
             const uint32_t list = psx_mod_gpu_dma_resolve_address(c.madr);
-            gpu_ws_begin_linked_list();
+            s_dev.list_begin();
             g_psx_ws->prepass_linked_list(list);
             dma_gpu_ll_start(&gpu_linked_list, list, LL_NODE_BUDGET);
             event_ring_record_aux(EVT_DMA_SCHED, CH_GPU, c.chcr);
@@ -285,8 +321,8 @@ void start_gpu(uint32_t mode) {
         const uint32_t n = mode == 1 ? block_size(CH_GPU) * block_count(CH_GPU) : words_or_max(CH_GPU, 0);
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t w = psx_read_word(addr);
-            gpu_set_gp0_source(addr);
-            gpu_write_gp0(w);
+            s_dev.gp0_source(addr);
+            s_dev.gp0_word(w);
             addr = ram_addr(addr + step);
         }
         c.madr = addr;
@@ -298,7 +334,7 @@ void start_gpu(uint32_t mode) {
     if (mode != 1) return complete_transfer(CH_GPU);  // nothing to read back outside sync mode 1
     const uint32_t n = block_size(CH_GPU) * block_count(CH_GPU);
     for (uint32_t i = 0; i < n; ++i) {
-        psx_write_word(addr, gpu_read_gpuread());
+        psx_write_word(addr, s_dev.gpuread());
         addr = ram_addr(addr + step);
     }
     c.madr = addr;
@@ -335,11 +371,11 @@ void start_spu(uint32_t mode) {
     const uint32_t start = ram_addr(c.madr);
     uint32_t addr = start;
     if (c.chcr & CHCR_FROM_RAM) {
-        for (uint32_t i = 0; i < n; ++i, addr = ram_addr(addr + step)) spu_dma_write(psx_read_word(addr));
-        audio_trace_event(8, n, start);
+        for (uint32_t i = 0; i < n; ++i, addr = ram_addr(addr + step)) s_dev.spu_in_word(psx_read_word(addr));
+        s_dev.spu_block_noted(8, n, start);
     } else {
-        for (uint32_t i = 0; i < n; ++i, addr = ram_addr(addr + step)) psx_write_word(addr, spu_dma_read());
-        audio_trace_event(11, n, start);
+        for (uint32_t i = 0; i < n; ++i, addr = ram_addr(addr + step)) psx_write_word(addr, s_dev.spu_out_word());
+        s_dev.spu_block_noted(11, n, start);
     }
     c.madr = addr;
     set_pending(CH_SPU, n, delay);
@@ -375,7 +411,7 @@ void try_execute(int ch) {
     if (!(c.chcr & CHCR_BUSY) || !channel_enabled(ch)) return;
     c.chcr &= ~CHCR_TRIGGER;
     const uint32_t mode = sync_mode(c.chcr);
-    const uint32_t words = (ch == CH_CDROM && block_size(ch) == 0) ? cdrom_dma_sector_word_count()
+    const uint32_t words = (ch == CH_CDROM && block_size(ch) == 0) ? s_dev.cdrom_sector_words()
                                                                   : words_or_max(ch, mode);
     const uint32_t dicr = dicr_read_form(s_dicr);
     trace(DMA_TRACE_START, uint32_t(ch), words, 0, 0, 0, dicr, dicr, i_stat, i_stat);
@@ -410,7 +446,7 @@ void cancel_async_transfer(int ch) {
         cdrom_history_close(ram_addr(channels[ch].madr), 0);
         clear_async(cdrom_async, true);
     } else if (ch == CH_GPU && gpu_linked_list.active) {
-        gpu_ws_end_linked_list();
+        s_dev.list_end();
         dma_gpu_ll_cancel(&gpu_linked_list);
     }
     clear_delayed(ch);
@@ -420,8 +456,8 @@ void cancel_async_transfer(int ch) {
 
 void mdec_finish(int ch, uint32_t addr) {
     DmaAsyncTransfer& t = mdec_async[ch];
-    if (ch == CH_MDEC_IN) mdec_debug_dma_in_end(addr, t.total_words);
-    else mdec_debug_dma_out_end(addr, t.total_words);
+    if (ch == CH_MDEC_IN) s_dev.mdec_in_ended(addr, t.total_words);
+    else s_dev.mdec_out_ended(addr, t.total_words);
     clear_async(t, false);
     clear_delayed(ch);
     complete_transfer(ch);
@@ -433,7 +469,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
     if (!(c.chcr & CHCR_BUSY) || !channel_enabled(ch)) return;
     const bool wrong_direction = ch == CH_MDEC_IN ? !(c.chcr & CHCR_FROM_RAM) : (c.chcr & CHCR_FROM_RAM);
     if (wrong_direction) return mdec_finish(ch, ram_addr(c.madr));
-    if (ch == CH_MDEC_IN ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return;
+    if (ch == CH_MDEC_IN ? !s_dev.mdec_in_ready() : !s_dev.mdec_out_ready()) return;
     t.cycles_accum = t.cycles_accum > 0xFFFFFFFFu - n ? 0xFFFFFFFFu : t.cycles_accum + n;
     const uint32_t cost = ch == CH_MDEC_IN ? 1 : MDEC_OUT_CYCLES_PER_WORD;
     if (t.cycles_accum < cost) return;
@@ -444,17 +480,17 @@ void advance_mdec_channel(int ch, uint32_t n) {
     if (ch == CH_MDEC_IN) {
         if (step == 4) {
             const uint32_t* ram = reinterpret_cast<const uint32_t*>(memory_get_ram_ptr());
-            while (moved < allowed && moved < t.remaining_words && mdec_dma_write_ready()) {
+            while (moved < allowed && moved < t.remaining_words && s_dev.mdec_in_ready()) {
                 uint32_t k = std::min(t.remaining_words - moved, allowed - moved);
                 k = std::min(k, (PSX_RAM_SIZE - addr) / 4);
-                const uint32_t took = mdec_dma_write_words(ram + addr / 4, k);
+                const uint32_t took = s_dev.mdec_in_words(ram + addr / 4, k);
                 if (took == 0) break;
                 moved += took;
                 addr = ram_addr(addr + 4 * took);
             }
         } else {
-            while (moved < allowed && moved < t.remaining_words && mdec_dma_write_ready()) {
-                mdec_dma_write_word(psx_read_word(addr));
+            while (moved < allowed && moved < t.remaining_words && s_dev.mdec_in_ready()) {
+                s_dev.mdec_in_word(psx_read_word(addr));
                 addr = ram_addr(addr + step);
                 ++moved;
             }
@@ -462,9 +498,9 @@ void advance_mdec_channel(int ch, uint32_t n) {
     } else {
         publish(CH_MDEC_OUT, addr);
         ++g_dma_exec_depth;
-        while (moved < allowed && moved < t.remaining_words && mdec_dma_read_ready()) {
+        while (moved < allowed && moved < t.remaining_words && s_dev.mdec_out_ready()) {
             g_dma_cur_madr = addr;
-            psx_write_word(addr, mdec_dma_read_word());
+            psx_write_word(addr, s_dev.mdec_out_word());
             addr = ram_addr(addr + step);
             ++moved;
         }
@@ -488,8 +524,8 @@ void advance_cdrom(uint32_t n) {
         g_psx_overlay->before_dma(addr, std::min<uint32_t>(PSX_RAM_SIZE - addr, t.remaining_words * 4));
     const uint32_t step = step_of(c.chcr);
     uint32_t moved = 0;
-    while (moved < t.cycles_accum && t.remaining_words && cdrom_dma_ready()) {
-        const uint32_t w = cdrom_dma_read();
+    while (moved < t.cycles_accum && t.remaining_words && s_dev.cdrom_ready()) {
+        const uint32_t w = s_dev.cdrom_word();
         g_dma_cur_madr = addr;
         psx_write_word(addr, w);
         if (cdrom_dma_history_active) cdrom_history_note_word(w);
@@ -506,7 +542,7 @@ void advance_cdrom(uint32_t n) {
     const uint32_t bytes = t.total_words * 4;
     if (bytes && !(c.chcr & CHCR_STEP_BACK) && t.start_addr < 0x1C0000) {
         const uint32_t len = std::min(bytes, PSX_RAM_SIZE - t.start_addr);
-        const int32_t lba = cdrom_get_setloc_lba();
+        const int32_t lba = s_dev.cdrom_setloc_lba();
         if (lba >= 0) {
             cd_dma_log[cd_dma_log_head] = {lba, t.start_addr, len};
             cd_dma_log_head = (cd_dma_log_head + 1) & (CD_DMA_LOG_SLOTS - 1);
@@ -525,8 +561,8 @@ uint32_t gpu_ll_resolve_address(void*, uint32_t addr) { return psx_mod_gpu_dma_r
 uint32_t gpu_ll_read_word(void*, uint32_t addr) { return psx_read_word(addr); }
 
 void gpu_ll_emit_word(void*, uint32_t source, uint32_t word) {
-    gpu_set_gp0_source(source);
-    gpu_write_gp0(word);
+    s_dev.gp0_source(source);
+    s_dev.gp0_word(word);
 }
 
 bool zq_filter_on() {
@@ -557,13 +593,13 @@ int gpu_ll_begin_node(void*, uint32_t node, uint32_t words) {
             if (largest >= 280) return 0;
         }
     }
-    gpu_set_gp0_linked_list_node(node, int(words));
+    s_dev.list_node(node, int(words));
     return 1;
 }
 
 void gpu_ll_complete(void*, int aborted) {
     channels[CH_GPU].madr = aborted ? gpu_linked_list.node_addr : 0xFFFFFFu;
-    gpu_ws_end_linked_list();
+    s_dev.list_end();
     complete_transfer(CH_GPU);
 }
 
@@ -629,8 +665,8 @@ uint32_t mdec_channel_event() {
     if (!t.active || !t.remaining_words || !(chcr & CHCR_BUSY) || !channel_enabled(ch)) return 0xFFFFFFFFu;
     const bool wrong_direction = ch == CH_MDEC_IN ? !(chcr & CHCR_FROM_RAM) : (chcr & CHCR_FROM_RAM);
     if (wrong_direction) return 0;
-    if (ch == CH_MDEC_IN) return mdec_dma_write_ready() ? 1 : 0xFFFFFFFFu;
-    if (!mdec_dma_read_ready()) return 0xFFFFFFFFu;
+    if (ch == CH_MDEC_IN) return s_dev.mdec_in_ready() ? 1 : 0xFFFFFFFFu;
+    if (!s_dev.mdec_out_ready()) return 0xFFFFFFFFu;
     return t.cycles_accum <= 13 ? MDEC_OUT_CYCLES_PER_WORD - t.cycles_accum : 1;
 }
 
@@ -645,7 +681,7 @@ uint32_t mdec_channel_event() {
         const uint32_t chcr = channels[CH_CDROM].chcr;
         if (t.active && t.remaining_words && (chcr & CHCR_BUSY) && channel_enabled(CH_CDROM)) {
             if (chcr & CHCR_FROM_RAM) return 1;
-            if (cdrom_dma_ready()) best = min_u32(best, 1);
+            if (s_dev.cdrom_ready()) best = min_u32(best, 1);
         }
     }
     if (gpu_linked_list.active && (channels[CH_GPU].chcr & CHCR_BUSY) && channel_enabled(CH_GPU))
@@ -672,7 +708,7 @@ uint32_t mdec_channel_event() {
     {
         const uint32_t chcr = channels[CH_CDROM].chcr;
         if (cdrom_async.active && (chcr & CHCR_BUSY) && !(chcr & CHCR_FROM_RAM) && channel_enabled(CH_CDROM) &&
-            cdrom_dma_ready()) {
+            s_dev.cdrom_ready()) {
             psx_devices_note_change();
             advance_cdrom(n);
         }
@@ -744,6 +780,8 @@ uint32_t g_dma_completions = 0;
 uint64_t g_dma_ram_words = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint32_t g_dma_initiator_pc = 0;
+
+void dma_attach_devices(const DmaDevices* devices) { s_dev = devices ? *devices : k_no_devices; }
 
 void dma_init(void) {
     std::memset(channels, 0, sizeof channels);
@@ -868,11 +906,11 @@ int dma_snapshot_read(const void* buf, uint32_t size) {
     snapshot_walk(c);
     recount_delayed();
     psx_devices_note_change();
-    if (was_walking) gpu_ws_end_linked_list();
+    if (was_walking) s_dev.list_end();
     if (gpu_linked_list.active) {
-        gpu_ws_begin_linked_list();
+        s_dev.list_begin();
         g_psx_ws->prepass_linked_list(gpu_linked_list.list_start);
-        gpu_ws_restore_linked_list_rank(gpu_linked_list.rank);
+        s_dev.list_restore_rank(gpu_linked_list.rank);
     }
     return 1;
 }

@@ -53,6 +53,52 @@ extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
 
+// The devices on the channels, as the board attaches them (dma_attach_devices). Until then no
+// device is ready, reads give 0 and writes go nowhere.
+struct CdromDmaProbe {
+    int32_t lba;          // last sector read
+    int32_t sector_size;  // bytes of the current ring slot
+    int32_t read_pos;     // read position in that slot
+    uint8_t sector_available;
+    uint8_t mode;         // mode byte (Setmode)
+};
+struct DmaDevices {
+    // Channels 0 and 1, the MDEC: whether it takes (gives) a word now, the words themselves (a run
+    // from RAM returns how many it took), and the start and end of each transfer for its records.
+    int (*mdec_in_ready)(void);
+    int (*mdec_out_ready)(void);
+    void (*mdec_in_word)(uint32_t word);
+    uint32_t (*mdec_in_words)(const uint32_t* src, uint32_t count);
+    uint32_t (*mdec_out_word)(void);
+    void (*mdec_in_started)(uint32_t addr);
+    void (*mdec_out_started)(uint32_t addr);
+    void (*mdec_in_ended)(uint32_t addr, uint32_t words);
+    void (*mdec_out_ended)(uint32_t addr, uint32_t words);
+    // Channel 2, the GPU: a GP0 word with the RAM address it came from, GPUREAD, and the linked
+    // list's walk (begin, each node, end, and the rank a restored walk stood at).
+    void (*gp0_source)(uint32_t addr);
+    void (*gp0_word)(uint32_t word);
+    uint32_t (*gpuread)(void);
+    void (*list_begin)(void);
+    void (*list_node)(uint32_t node_addr, int word_count);
+    void (*list_end)(void);
+    void (*list_restore_rank)(int rank);
+    // Channel 3, the CD-ROM drive: a word of the sector ready, the word, a whole sector's words,
+    // the sector Setloc named (-1 when none), and a look at the sector for the transfer records.
+    int (*cdrom_ready)(void);
+    uint32_t (*cdrom_word)(void);
+    uint32_t (*cdrom_sector_words)(void);
+    int32_t (*cdrom_setloc_lba)(void);
+    void (*cdrom_probe)(CdromDmaProbe* out);
+    // Channel 4, the SPU: a word in, a word out, and a finished block for the audio trace (kind 8
+    // to the SPU, 11 from it).
+    void (*spu_in_word)(uint32_t word);
+    uint32_t (*spu_out_word)(void);
+    void (*spu_block_noted)(int kind, uint32_t words, uint32_t start);
+};
+// Attaches the devices (the board's, at start-up); null detaches them.
+void dma_attach_devices(const DmaDevices* devices);
+
 // Machine snapshot section 12.
 enum : uint32_t { DMA_SNAPSHOT_BYTES = 249 };
 uint32_t dma_snapshot_bytes(void);

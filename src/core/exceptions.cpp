@@ -7,6 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
@@ -20,10 +21,6 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
 #include "core/host_state.h"
-#include "gpu/gpu.h"
-#include "interp/dirty_ram_interp.h"
-#include "interp/ls_shadow.h"
-#include "sound_input/sio.h"
 
 extern "C" {
 int g_exc_escape_reason = 0;
@@ -215,7 +212,7 @@ bool slow_path(CPUState* ctx, uint32_t soft) {
     ++g_ls_suppress_record;
     ++total_checks;
     if (total_checks % 16384 == 0) debug_server_poll();
-    if (total_checks % 256 == 0) sio_qor_card_unstick_pump();
+    if (total_checks % 256 == 0) g_psx_exec.card_unstick_pump();
     interrupts_sio_progress_watch();
     if (!in_exception) interrupts_run_due_vblanks();
     const uint32_t pending = i_stat & i_mask & 0x7FF;
@@ -254,7 +251,7 @@ void deliver(CPUState* ctx, uint32_t pending) {
     rec.cd_dma = uint32_t(dma_cdrom_transfer_active());
     rec.vblank = pending & 1;
     rec.dma_depth = uint32_t(g_dma_exec_depth);
-    ls_note_exception_entry();
+    g_psx_exec.shadow_exception_entry();
 
     const int was_in = in_exception;
     const uint32_t istat_entry = i_stat;

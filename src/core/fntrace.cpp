@@ -7,6 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/exec_state.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -15,9 +16,7 @@
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
-#include "disc/cdrom.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 fntrace_disp_rec g_disp_tail[FNTRACE_DISP_TAIL];
@@ -78,7 +77,7 @@ void fntrace_mark_game_started(CPUState* ctx) {
     s_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
-    cdrom_notify_game_started();
+    g_psx_exec.game_started();
     g_psx_savestate->game_start_capture(ctx);
 }
 

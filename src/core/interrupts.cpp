@@ -10,6 +10,7 @@
 
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
@@ -17,11 +18,6 @@
 #include "core/timers.h"
 #include "diagnostics/device_trace.h"
 #include "diagnostics/event_ring.h"
-#include "disc/cdrom.h"
-#include "gpu/gpu.h"
-#include "interp/ls_shadow.h"
-#include "sound_input/sio.h"
-#include "sound_input/spu.h"
 
 extern "C" {
 uint64_t g_vblank_raise_count = 0;
@@ -37,10 +33,20 @@ namespace {
 
 constexpr uint32_t k_irq_bits = 0x7FFu;
 constexpr uint32_t k_cause_ip2 = 0x400u;
-constexpr uint32_t k_spu_ctrl_irq_enable = 0x40u;
+constexpr uint32_t k_spu_ctrl_irq_enable = 0x40u;  // SPUCNT bit 6
 // A vblank is held back while a memory-card transfer keeps making progress within this window.
 constexpr uint64_t k_card_hold_cycles = 10ull * PSX_VBLANK_CYCLES;
 constexpr int k_event_detail_vblank = 16;
+
+// The devices: none until the board attaches them.
+constexpr uint32_t k_no_card_progress = 0;
+int no_card_transfer() { return 0; }
+void nothing() {}
+uint32_t no_sound_control() { return 0; }
+uint32_t no_device_irq(uint32_t) { return 0xFFFFFFFFu; }
+constexpr psx_interrupt_callbacks k_no_devices = {&k_no_card_progress, no_card_transfer, nothing,
+                                                  no_sound_control,    no_device_irq,    nothing};
+psx_interrupt_callbacks s_dev = k_no_devices;
 
 uint32_t* s_cause_ptr = nullptr;
 uint32_t s_cycles_since_vblank = 0;
@@ -97,7 +103,7 @@ bool counter_is_whole_time() { return g_psx_cyc_batch == 0 && (!g_psx_cyc_local_
 }
 
 void rebase_sio_watch() {
-    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_seq_seen = int32_t(*s_dev.card_progress);
     s_last_sio_progress_cycle = psx_get_cycle_count();
 }
 
@@ -111,8 +117,7 @@ void raise_vblank() {
     device_trace_note(PSX_IRQ_VBLANK, 0);
     ++g_vblank_raise_count;
     event_ring_record(EVT_ISTAT_RAISE, 0);
-    spu_catch_up();  // the frame's callbacks see its whole audio
-    gpu_vblank_tick();
+    s_dev.frame_ends();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
 }
 
@@ -164,13 +169,14 @@ void interrupts_advance_cycles(uint32_t n) {
 }
 
 int interrupts_quiet_for(uint32_t n) {
-    return uint64_t(s_cycles_since_vblank) + n < PSX_VBLANK_CYCLES && sio_get_seq() == s_last_sio_seq_seen;
+    return uint64_t(s_cycles_since_vblank) + n < PSX_VBLANK_CYCLES &&
+           int32_t(*s_dev.card_progress) == s_last_sio_seq_seen;
 }
 
 void interrupts_service_scheduled_events(void) { run_scheduled_events(); }
 
 void interrupts_sio_progress_watch(void) {
-    const int32_t seq = sio_get_seq();
+    const int32_t seq = int32_t(*s_dev.card_progress);
     if (seq != s_last_sio_seq_seen) {
         s_last_sio_seq_seen = seq;
         s_last_sio_progress_cycle = psx_get_cycle_count();
@@ -181,7 +187,7 @@ void interrupts_sio_progress_watch(void) {
 // period.
 void interrupts_run_due_vblanks(void) {
     while (s_cycles_since_vblank >= PSX_VBLANK_CYCLES) {
-        if (sio_card_protocol_active()) {
+        if (s_dev.card_transfer_active()) {
             const uint64_t now = psx_get_cycle_count();
             const uint64_t idle = now > s_last_sio_progress_cycle ? now - s_last_sio_progress_cycle : 0;
             if (idle < k_card_hold_cycles) break;
@@ -208,7 +214,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
         ++g_spu_sample_pump_null_rejects;
         return 0xFFFFFFFFu;
     }
-    if (!(spu_ctrl_read() & k_spu_ctrl_irq_enable)) {
+    if (!(s_dev.sound_control() & k_spu_ctrl_irq_enable)) {
         ++g_spu_sample_ctrl_rejects;
         return 0xFFFFFFFFu;
     }
@@ -218,10 +224,12 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
     return g_spu_sample_last_query_delta;
 }
 
+void psx_spu_sample_event_advance(uint32_t) { psx_spu_sample_event_service(); }
+
 void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
-    const bool irq_enabled = (spu_ctrl_read() & k_spu_ctrl_irq_enable) != 0;
+    const bool irq_enabled = (s_dev.sound_control() & k_spu_ctrl_irq_enable) != 0;
     const uint32_t phase = sample_phase_of(psx_cycle_count);
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;
@@ -238,9 +246,8 @@ uint32_t cycles_to_next_event(void) {
     const uint32_t m = i_mask;
     uint32_t ev = (m & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     ev = std::min(ev, timers_cycles_to_irq(m));
-    ev = std::min(ev, cdrom_cycles_to_irq(m));
     ev = std::min(ev, dma_cycles_to_irq(m));
-    ev = std::min(ev, sio_cycles_to_irq(m));
+    ev = std::min(ev, s_dev.devices_cycles_to_irq(m));
     return ev;
 }
 
@@ -266,7 +273,7 @@ void interrupts_resync_after_restore(void) {
     g_ls_suppress_record = 0;
     psx_exceptions_resync_after_restore();
     rebase_sio_watch();
-    gpu_vblank_clear_deferred_present();
+    s_dev.after_restore();
 }
 
 uint32_t interrupts_snapshot_bytes(void) { return section_bytes(snapshot_walk); }
@@ -292,3 +299,5 @@ int interrupts_snapshot_read(const void* buf, uint32_t size) {
     return 1;
 }
 }
+
+void interrupts_attach(const psx_interrupt_callbacks* callbacks) { s_dev = callbacks ? *callbacks : k_no_devices; }

@@ -16,6 +16,27 @@ enum psx_irq : int {
 constexpr uint32_t PSX_VBLANK_CYCLES = 564480;      // one sixtieth of the 33,868,800 Hz clock
 constexpr uint32_t PSX_SPU_SAMPLE_EVENT_CYCLES = 768;
 
+// What the vblank and the sample event ask of the devices, as the board attaches it
+// (interrupts_attach); until then there is no card transfer, no sound interrupt and no device
+// interrupt, and a vblank reaches no device.
+struct psx_interrupt_callbacks {
+    // The memory-card transfer: a count that moves whenever it makes progress (read after every
+    // chunk the device service steps, so a counter to watch rather than a call), and whether one
+    // is under way (it holds the vblank back while it progresses).
+    const uint32_t* card_progress;
+    int (*card_transfer_active)(void);
+    // At each vblank, before the frame's own callbacks: the devices catch up with the frame.
+    void (*frame_ends)(void);
+    // The SPU's control register (SPUCNT), whose interrupt enable the sample event follows.
+    uint32_t (*sound_control)(void);
+    // Cycles to the next interrupt among `imask` that a device (CD-ROM, SIO) raises.
+    uint32_t (*devices_cycles_to_irq)(uint32_t imask);
+    // After a restore: what a device held for the next vblank goes.
+    void (*after_restore)(void);
+};
+// Takes the callbacks (a copy); null detaches them.
+void interrupts_attach(const psx_interrupt_callbacks* callbacks);
+
 extern "C" {
 extern uint64_t g_vblank_raise_count;
 // SPU sample event statistics. Services are made one per chunk the device schedule steps; the
@@ -51,6 +72,8 @@ void interrupts_set_cycles_since_vblank(uint32_t n);
 // SPU sample event, as a device of the service schedule.
 uint32_t psx_spu_sample_event_cycles_to_next(void);
 void psx_spu_sample_event_service(void);
+// The service as the clock's advance calls it (the sample event counts its own time).
+void psx_spu_sample_event_advance(uint32_t n);
 
 // Cycles until the next event that can raise an interrupt enabled in I_MASK; 0xFFFFFFFF for none.
 uint32_t cycles_to_next_event(void);

@@ -1,13 +1,14 @@
 // The I/O map: one table that says, for every physical address of the bus's I/O window
-// 0x1F801000-0x1F803FFF, which device answers it, how an access of each width reaches that device
-// (its port: a read and a write function of the bus), and how long a load from it takes.
+// 0x1F801000-0x1F803FFF, which device answers it and how long a load from it takes, and each
+// device's port: how an access of each width reaches it (a read and a write function of the bus).
 //
-// The bus routes every I/O access through this table, the timed loads look up their wait class
-// in it, and each device takes its register window from it; a new device adds one row and its
-// port. Addresses that no row covers are open bus: reads give 0 and count in
-// g_io_openbus_reads, writes are dropped and count in g_io_openbus_writes. A row may also be open
-// bus on purpose (device None): the gaps that the console still times as part of a neighbouring
-// block.
+// The bus routes every I/O access through this table and the ports, the timed loads look up their
+// wait class in it, and each device takes its register window from it; a new device adds one row
+// and its port. The bus keeps the ports of the registers it holds itself; the board attaches the
+// others at start-up (io_attach_port), and until then their rows are open bus. Addresses that no
+// row covers are open bus: reads give 0 and count in g_io_openbus_reads, writes are dropped and
+// count in g_io_openbus_writes. A row may also be open bus on purpose (device None): the gaps that
+// the console still times as part of a neighbouring block.
 //
 // Invariants, checked at compile time below and walked by a test: rows lie inside the window,
 // start and end on word boundaries, are sorted and never overlap, and each device's rows are
@@ -36,6 +37,7 @@ enum class IoDevice : uint8_t {
     Spu,
     Expansion2,  // expansion region 2: reads 0, drops writes, counts neither as open bus
 };
+constexpr size_t k_io_devices = size_t(IoDevice::Expansion2) + 1;
 
 // Access time of a load from the row (core/psx_loads.cpp holds the cycles of each class).
 enum class IoWait : uint8_t { Flat, Device, Cdrom, Spu };
@@ -44,12 +46,14 @@ enum class IoWait : uint8_t { Flat, Device, Cdrom, Spu };
 // masked to the width.
 using IoReadFn = uint32_t (*)(uint32_t p, uint32_t width);
 using IoWriteFn = void (*)(uint32_t p, uint32_t value, uint32_t width);
+struct IoPort {
+    IoReadFn read;
+    IoWriteFn write;
+};
 
 struct IoRow {
     uint32_t first, last;  // physical, inclusive
     IoDevice device;
-    IoReadFn read;
-    IoWriteFn write;
     IoWait wait;
     // Reads return what the device last settled on, which changes only at a device event or
     // through a write, and have no effect of their own (an I_STAT read's tick of the SIO does
@@ -65,13 +69,12 @@ struct IoRow {
     bool writes_keep_events = false;
 };
 
-// The bus's ports, one pair per row (core/io_map.cpp). Each states its width rules where defined.
+// The ports of the registers the bus keeps itself (core/io_map.cpp), and open bus, the port of a
+// device not attached. Each states its width rules where defined.
 uint32_t io_openbus_read(uint32_t p, uint32_t width);
 void io_openbus_write(uint32_t p, uint32_t value, uint32_t width);
 uint32_t io_memctrl_read(uint32_t p, uint32_t width);
 void io_memctrl_write(uint32_t p, uint32_t value, uint32_t width);
-uint32_t io_sio_read(uint32_t p, uint32_t width);
-void io_sio_write(uint32_t p, uint32_t value, uint32_t width);
 uint32_t io_ram_size_read(uint32_t p, uint32_t width);
 void io_ram_size_write(uint32_t p, uint32_t value, uint32_t width);
 uint32_t io_istat_read(uint32_t p, uint32_t width);
@@ -82,16 +85,32 @@ uint32_t io_dma_read(uint32_t p, uint32_t width);
 void io_dma_write(uint32_t p, uint32_t value, uint32_t width);
 uint32_t io_timers_read(uint32_t p, uint32_t width);
 void io_timers_write(uint32_t p, uint32_t value, uint32_t width);
-uint32_t io_cdrom_read(uint32_t p, uint32_t width);
-void io_cdrom_write(uint32_t p, uint32_t value, uint32_t width);
-uint32_t io_gpu_read(uint32_t p, uint32_t width);
-void io_gpu_write(uint32_t p, uint32_t value, uint32_t width);
-uint32_t io_mdec_read(uint32_t p, uint32_t width);
-void io_mdec_write(uint32_t p, uint32_t value, uint32_t width);
-uint32_t io_spu_read(uint32_t p, uint32_t width);
-void io_spu_write(uint32_t p, uint32_t value, uint32_t width);
 uint32_t io_expansion2_read(uint32_t p, uint32_t width);
 void io_expansion2_write(uint32_t p, uint32_t value, uint32_t width);
+
+// Attaches the port of a device the bus does not keep (the board's, at start-up): every row of the
+// device then reaches it. A null function leaves that direction open bus.
+void io_attach_port(IoDevice device, IoPort port);
+
+// The port of each device, indexed by IoDevice (io_port reads it; only io_attach_port writes it).
+extern IoPort g_io_ports[k_io_devices];
+inline const IoPort& io_port(IoDevice device) { return g_io_ports[size_t(device)]; }
+
+// An I_STAT read sees the SIO's latest interrupt: the board says how the SIO is brought up to
+// date first (nothing until then).
+void io_attach_istat_read_sync(void (*sync)(void));
+
+// The width rules the ports share. A lane is the byte or half of a word register that the low
+// address bits select; to merge is to replace only that lane of the stored word.
+constexpr uint32_t io_width_mask(uint32_t n) { return n == 4 ? 0xFFFFFFFFu : n == 2 ? 0xFFFFu : 0xFFu; }
+constexpr uint32_t io_lane_shift(uint32_t p, uint32_t n) { return n == 1 ? 8 * (p & 3) : n == 2 ? 16 * ((p >> 1) & 1) : 0; }
+constexpr uint32_t io_lane_mask(uint32_t p, uint32_t n) { return io_width_mask(n) << io_lane_shift(p, n); }
+constexpr uint32_t io_lane_of(uint32_t word, uint32_t p, uint32_t n) { return (word >> io_lane_shift(p, n)) & io_width_mask(n); }
+constexpr uint32_t io_lane_merge(uint32_t word, uint32_t p, uint32_t n, uint32_t value) {
+    const uint32_t m = io_lane_mask(p, n);
+    return (word & ~m) | ((value << io_lane_shift(p, n)) & m);
+}
+constexpr uint32_t io_word_of(uint32_t p) { return p & ~3u; }
 
 // Zeroes the registers of the window the bus keeps itself (memory control, RAM size); part of
 // memory_init.
@@ -99,31 +118,30 @@ void io_bus_registers_reset(void);
 
 // Sorted by address.
 inline constexpr IoRow k_io_map[] = {
-    // first       last         device                read                write                wait
-    {0x1F801000u, 0x1F801023u, IoDevice::MemCtrl, io_memctrl_read, io_memctrl_write, IoWait::Device},
-    {0x1F801024u, 0x1F80103Fu, IoDevice::MemCtrl, io_memctrl_read, io_memctrl_write, IoWait::Flat},
-    {0x1F801040u, 0x1F80105Fu, IoDevice::Sio, io_sio_read, io_sio_write, IoWait::Device, false, true},
-    {0x1F801060u, 0x1F801063u, IoDevice::RamSize, io_ram_size_read, io_ram_size_write, IoWait::Flat},
-    {0x1F801070u, 0x1F801073u, IoDevice::IStat, io_istat_read, io_istat_write, IoWait::Device, true},
-    {0x1F801074u, 0x1F801077u, IoDevice::IMask, io_imask_read, io_imask_write, IoWait::Device, true},
+    // first       last         device            wait
+    {0x1F801000u, 0x1F801023u, IoDevice::MemCtrl, IoWait::Device},
+    {0x1F801024u, 0x1F80103Fu, IoDevice::MemCtrl, IoWait::Flat},
+    {0x1F801040u, 0x1F80105Fu, IoDevice::Sio, IoWait::Device, false, true},
+    {0x1F801060u, 0x1F801063u, IoDevice::RamSize, IoWait::Flat},
+    {0x1F801070u, 0x1F801073u, IoDevice::IStat, IoWait::Device, true},
+    {0x1F801074u, 0x1F801077u, IoDevice::IMask, IoWait::Device, true},
     // Poll-stable but for MADR, which moves with every word (its port counts those reads).
-    {0x1F801080u, 0x1F8010FFu, IoDevice::Dma, io_dma_read, io_dma_write, IoWait::Device, true, true},
-    {0x1F801100u, 0x1F80112Fu, IoDevice::Timers, io_timers_read, io_timers_write, IoWait::Device},
+    {0x1F801080u, 0x1F8010FFu, IoDevice::Dma, IoWait::Device, true, true},
+    {0x1F801100u, 0x1F80112Fu, IoDevice::Timers, IoWait::Device},
     // Past the three counters: open bus, timed as the counters' block.
-    {0x1F801130u, 0x1F80113Fu, IoDevice::None, io_openbus_read, io_openbus_write, IoWait::Device},
-    {0x1F801800u, 0x1F801803u, IoDevice::Cdrom, io_cdrom_read, io_cdrom_write, IoWait::Cdrom},
+    {0x1F801130u, 0x1F80113Fu, IoDevice::None, IoWait::Device},
+    {0x1F801800u, 0x1F801803u, IoDevice::Cdrom, IoWait::Cdrom},
     // Past the CD-ROM's four ports: open bus, timed as the CD-ROM.
-    {0x1F801804u, 0x1F80180Fu, IoDevice::None, io_openbus_read, io_openbus_write, IoWait::Cdrom},
-    {0x1F801810u, 0x1F801817u, IoDevice::Gpu, io_gpu_read, io_gpu_write, IoWait::Device, false, true, true},
-    {0x1F801820u, 0x1F801827u, IoDevice::Mdec, io_mdec_read, io_mdec_write, IoWait::Device},
-    {0x1F801C00u, 0x1F801FFFu, IoDevice::Spu, io_spu_read, io_spu_write, IoWait::Spu},
-    {0x1F802000u, 0x1F802FFFu, IoDevice::Expansion2, io_expansion2_read, io_expansion2_write, IoWait::Flat},
+    {0x1F801804u, 0x1F80180Fu, IoDevice::None, IoWait::Cdrom},
+    {0x1F801810u, 0x1F801817u, IoDevice::Gpu, IoWait::Device, false, true, true},
+    {0x1F801820u, 0x1F801827u, IoDevice::Mdec, IoWait::Device},
+    {0x1F801C00u, 0x1F801FFFu, IoDevice::Spu, IoWait::Spu},
+    {0x1F802000u, 0x1F802FFFu, IoDevice::Expansion2, IoWait::Flat},
 };
 constexpr size_t k_io_rows = std::size(k_io_map);
 
 // What answers an address that no row covers.
-inline constexpr IoRow k_io_open_bus = {k_io_first, k_io_last, IoDevice::None, io_openbus_read, io_openbus_write,
-                                        IoWait::Flat};
+inline constexpr IoRow k_io_open_bus = {k_io_first, k_io_last, IoDevice::None, IoWait::Flat};
 
 // Registers the bus and its neighbours address one by one, named from the table.
 struct IoWindow {

@@ -11,6 +11,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/exec_state.h"
 #include "core/machine_hooks.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
@@ -22,15 +23,14 @@
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/ram_store.h"
+#include "core/store_observers.h"
 #include "core/vx_assert.h"
+#include "diagnostics/card_data_writes.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
 #include "core/host_state.h"
-#include "interp/ls_shadow.h"
 #include "platform/host_memory.h"
 #include "platform/host_paths.h"
-#include "sound_input/card_data_writes.h"
-#include "sound_input/sio.h"
 
 namespace {
 
@@ -85,6 +85,7 @@ extern "C" {
 uint8_t* const g_psx_ram = s_ram;
 uint32_t* g_memory_sr_ptr = nullptr;
 int g_game_options_stores_armed = 0;
+uint32_t g_psx_store_observers = 0;
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
@@ -99,7 +100,7 @@ uint64_t g_d44_seq = 0;
 namespace {
 
 // The I/O window: every access first brings the devices to the present cycle, then goes to the
-// port of the I/O map's row for its address.
+// port of the device of the I/O map's row for its address.
 template <int N> uint32_t io_read(uint32_t p) {
     VX_HOT_ASSERT(p >= k_io_first && p <= k_io_last);
     const IoRow& row = io_row_at(p);
@@ -107,7 +108,7 @@ template <int N> uint32_t io_read(uint32_t p) {
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     if (!row.poll_stable) ++g_mmio_volatile_count;
-    const uint32_t v = row.read(p, N);
+    const uint32_t v = io_port(row.device).read(p, N);
     if (__builtin_expect(g_debug_mmio_trace_active, 0)) debug_server_trace_mmio_read(p, v, uint8_t(N));
     return v;
 }
@@ -120,7 +121,7 @@ template <int N> void io_write(uint32_t p, uint32_t value) {
     g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     value &= all_ones<N>();
     if (__builtin_expect(g_debug_mmio_trace_active, 0)) debug_server_trace_mmio_write(p, value, uint8_t(N));
-    row.write(p, value, N);
+    io_port(row.device).write(p, value, N);
 }
 
 bool evcb_protect_on() {
@@ -243,7 +244,7 @@ inline bool cache_isolated() { return g_memory_sr_ptr && (*g_memory_sr_ptr & PSX
 
 // Read entry point shared by the three widths.
 template <int N> uint32_t entry_read(uint32_t a) {
-    if (g_ls_mode == LS_MODE_REPLAY) return ls_read_hook(a, N, 0);
+    if (g_ls_mode == LS_MODE_REPLAY) return g_psx_exec.shadow_read(a, N, 0);
     if (N != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(a, N);
     auto access = [a]() -> uint32_t {
         if (N == 4 && a == PSX_CACHE_CONTROL_ADDR) return s_cache_ctrl;
@@ -257,7 +258,7 @@ template <int N> uint32_t entry_read(uint32_t a) {
         s_ls_op_active = 1;
         const uint32_t v = access();
         s_ls_op_active = 0;
-        if (!psx_get_in_exception()) ls_read_hook(a, N, v);
+        if (!psx_get_in_exception()) g_psx_exec.shadow_read(a, N, v);
         return v;
     }
     return access();
@@ -279,13 +280,13 @@ template <int N> void entry_write(uint32_t a, uint32_t value) {
         return;
     }
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    if (g_ls_mode == LS_MODE_REPLAY) return ls_write_hook(a, N, value);
+    if (g_ls_mode == LS_MODE_REPLAY) return g_psx_exec.shadow_write(a, N, value);
     if (N != 1 && g_ds_recording) {
         if (g_dma_exec_depth > 0) ds_note_dma_write();
         else if (!psx_get_in_exception()) ds_note_write(a, N);
     }
     const bool record = g_ls_mode == LS_MODE_RECORD && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0;
-    if (record && !psx_get_in_exception()) ls_write_hook(a, N, value);
+    if (record && !psx_get_in_exception()) g_psx_exec.shadow_write(a, N, value);
     ++g_guest_store_count;
     if (record) s_ls_op_active = 1;
     const bool isolated = cache_isolated();
@@ -345,7 +346,7 @@ void interrupt_write_mask_masked(uint32_t w, uint32_t m, uint8_t width) {
     if (!(old & 0x80)) {
         set = (merged >> 7) & 1;
     } else if (!(merged & 0x80)) {
-        if (sio_card_should_hold_imask_bit7()) {
+        if (g_psx_exec.card_holds_imask_bit7()) {
             next |= 0x80;
             i_stat |= 0x80;
         } else {
@@ -360,7 +361,7 @@ void interrupt_write_mask_masked(uint32_t w, uint32_t m, uint8_t width) {
     s_imask_bit7_clear_count += cleared;
     ++s_imask_trace_count;
     s_imask_trace_idx = (s_imask_trace_idx + 1) % 4096;
-    sio_card_handoff_on_imask(old, next);
+    g_psx_exec.imask_written(old, next);
     psx_irq_refresh_cause_ip2();
 }
 

@@ -9,24 +9,33 @@
 
 namespace {
 const psx_bios_constants s_no_constants{};
-}
+// The registry psx_bios_registry_set(null) restores: empty until the board attaches one.
+const psx_bios_backend* const* s_built_in = nullptr;
+uint32_t s_built_in_count = 0;
+}  // namespace
 
 extern "C" {
-const psx_bios_backend* const* psx_bios_registry = k_psx_bios_registry;
-uint32_t psx_bios_registry_count = k_psx_bios_registry_count;
+const psx_bios_backend* const* psx_bios_registry = nullptr;
+uint32_t psx_bios_registry_count = 0;
 const psx_bios_backend* psx_bios_active = nullptr;
 psx_bios_image_desc psx_bios_image{};
 const psx_bios_kernel_body* psx_bios_kernel_bodies = nullptr;
 uint32_t psx_bios_kernel_body_count = 0;
 int32_t g_psx_dispatch_depth = 0;
 
+void psx_bios_registry_attach(const psx_bios_backend* const* entries, uint32_t count) {
+    s_built_in = entries;
+    s_built_in_count = entries ? count : 0;
+    psx_bios_registry_set(nullptr, 0);
+}
+
 void psx_bios_registry_set(const psx_bios_backend* const* entries, uint32_t count) {
     if (entries) {
         psx_bios_registry = entries;
         psx_bios_registry_count = count;
     } else {
-        psx_bios_registry = k_psx_bios_registry;
-        psx_bios_registry_count = k_psx_bios_registry_count;
+        psx_bios_registry = s_built_in;
+        psx_bios_registry_count = s_built_in_count;
     }
 }
 

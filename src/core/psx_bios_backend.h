@@ -61,10 +61,13 @@ int psx_bios_has_selectable(void);
 int psx_bios_activate(const psx_bios_backend* backend);
 // The active backend's constants (an all-empty record before activation).
 const psx_bios_constants* psx_bios_constants_active(void);
-// Replaces the registry (null restores the compiled-in one).
+// Makes `entries` the built-in registry (the board attaches the compiled-in one at start-up) and
+// the current one; null detaches it. Until then the registry is empty.
+void psx_bios_registry_attach(const psx_bios_backend* const* entries, uint32_t count);
+// Replaces the registry (null restores the built-in one).
 void psx_bios_registry_set(const psx_bios_backend* const* entries, uint32_t count);
 
-// Compiled-in registry, provided by the generated BIOS unit.
+// Compiled-in registry, provided by the generated BIOS unit (the board attaches it).
 extern const psx_bios_backend* const k_psx_bios_registry[];
 extern const uint32_t k_psx_bios_registry_count;
 }

@@ -17,6 +17,7 @@
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/idle_loop_code.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
@@ -26,12 +27,7 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
-#include "disc/cdrom.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
-#include "interp/ls_shadow.h"
-#include "sound_input/sio.h"
-#include "sound_input/spu.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -83,31 +79,23 @@ uint64_t s_cycle_replay_live = 0;
 
 // ---- the six timed devices ----
 
-uint32_t vblank_query(uint32_t) { return interrupts_cycles_to_vblank(); }
-uint32_t dma_query(uint32_t) { return dma_cycles_to_internal_event(); }
-uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
-// The sample event matters to the idle skip only when its mixing can raise the SPU's interrupt:
-// a pump can change nothing else that a skipped loop reads.
-uint32_t spu_irq_query(uint32_t imask) {
-    return (imask & (1u << PSX_IRQ_SPU)) && spu_irq_can_raise() ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
-}
-void sio_step(uint32_t n) { sio_advance(int(n)); }
-void spu_step(uint32_t) { psx_spu_sample_event_service(); }
-
-using enum psx_step_when;
-
-// In query order.
-constexpr psx_device_service k_device_services[6] = {
-    {"vblank", vblank_query, vblank_query, interrupts_advance_cycles, every_step, nullptr, interrupts_quiet_for},
-    {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance, every_step, nullptr, nullptr},
-    {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance, while_busy, cdrom_busy, cdrom_quiet_for},
-    {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance, while_busy, dma_busy, dma_quiet_for},
-    {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_step, while_busy, sio_busy, sio_quiet_for},
-    // The sample service acts on a period boundary alone, which is its event.
-    {"spu_sample", spu_query, spu_irq_query, spu_step, at_event, nullptr, nullptr},
+constexpr size_t k_timed_devices = PSX_DEV_SPU_SAMPLE + 1;
+uint32_t no_event(uint32_t) { return 0xFFFFFFFFu; }
+void no_advance(uint32_t) {}
+int no_moving_reads() { return 0; }
+uint32_t no_audio_event() { return 0xFFFFFFFFu; }
+void no_resync() {}
+constexpr psx_device_service k_no_device = {"none", no_event, no_event, no_advance, psx_step_when::every_step, nullptr,
+                                            nullptr};
+constexpr psx_clock_callbacks k_no_callbacks = {
+    {k_no_device, k_no_device, k_no_device, k_no_device, k_no_device, k_no_device},
+    no_moving_reads,
+    no_audio_event,
+    no_resync,
 };
-
-static_assert(PSX_DEV_SPU_SAMPLE + 1 == std::size(k_device_services));
+// A copy of what the board handed over, so that each service is one indirect call.
+psx_clock_callbacks s_clock = k_no_callbacks;
+static_assert(std::size(s_clock.devices) == k_timed_devices);
 
 // Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
 constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
@@ -118,11 +106,11 @@ static_assert(k_advance_order[4] == 0 && k_advance_order[5] == 5);
 bool exact_or_replay() { return (g_event_step_conservative | g_ls_replay_active) != 0; }
 
 // The schedule runs these thousands of times a frame: each table entry is taken by a constant
-// index, so that the compiler calls (and may inline) the device's own function.
+// index, so that each is one call.
 template <size_t... I>
 uint32_t query_each(std::index_sequence<I...>) {
     uint32_t ev = 0xFFFFFFFFu;
-    ((ev = std::min(ev, k_device_services[I].cycles_to_event(0xFFFFFFFFu))), ...);
+    ((ev = std::min(ev, s_clock.devices[I].cycles_to_event(0xFFFFFFFFu))), ...);
     return ev;
 }
 
@@ -134,11 +122,16 @@ uint64_t device_due(size_t i);
 // nothing (an idle device; one whose event is not at `end`, if the schedule knows its event).
 template <size_t I>
 PSX_INL void advance_if_needed(uint32_t k, uint64_t end) {
-    constexpr psx_device_service d = k_device_services[I];
-    if constexpr (d.when == while_busy) {
+    const psx_device_service& d = s_clock.devices[I];
+    switch (d.when) {
+    case psx_step_when::every_step:
+        break;
+    case psx_step_when::while_busy:
         if (!d.busy()) return;
-    } else if constexpr (d.when == at_event) {
+        break;
+    case psx_step_when::at_event:
         if (device_due_known(I) && device_due(I) > end) return;
+        break;
     }
     d.advance(k);
 }
@@ -150,17 +143,17 @@ void advance_each(uint32_t k, uint64_t end, std::index_sequence<I...>) {
 
 template <size_t... I>
 bool quiet_each(uint32_t n, std::index_sequence<I...>) {
-    return ((k_device_services[I].quiet_for == nullptr || k_device_services[I].quiet_for(n)) && ...);
+    return ((s_clock.devices[I].quiet_for == nullptr || s_clock.devices[I].quiet_for(n)) && ...);
 }
 
 // Advancing every device by n cycles, short of the next event, would only count.
 bool devices_only_count(uint32_t n) {
-    return quiet_each(n, std::make_index_sequence<std::size(k_device_services)>());
+    return quiet_each(n, std::make_index_sequence<k_timed_devices>());
 }
 
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
-    return std::max(query_each(std::make_index_sequence<std::size(k_device_services)>()), 1u);
+    return std::max(query_each(std::make_index_sequence<k_timed_devices>()), 1u);
 }
 
 // The counter is the whole time (no batch, no accumulator): the device queries measure from it.
@@ -175,7 +168,7 @@ void forget_next_event() {
     s_device_due_known = 0;
 }
 
-constexpr uint32_t k_all_devices = (1u << std::size(k_device_services)) - 1;
+constexpr uint32_t k_all_devices = (1u << k_timed_devices) - 1;
 
 bool device_due_known(size_t i) { return (s_device_due_known >> i) & 1; }
 uint64_t device_due(size_t i) { return s_device_due[i]; }
@@ -185,7 +178,7 @@ template <size_t I>
 uint64_t device_due_at(uint64_t t, bool measured) {
     constexpr uint32_t bit = 1u << I;
     if (!measured || !(s_device_due_known & bit) || s_device_due[I] <= t + 1)
-        s_device_due[I] = t + k_device_services[I].cycles_to_event(0xFFFFFFFFu);
+        s_device_due[I] = t + s_clock.devices[I].cycles_to_event(0xFFFFFFFFu);
     return s_device_due[I];
 }
 
@@ -201,7 +194,7 @@ uint64_t nearest_due_at(uint64_t t, bool measured, std::index_sequence<I...>) {
 [[gnu::noinline]] uint32_t ask_devices_at(uint64_t t) {
     const bool measured = devices_measure_from(t);
     const bool reused = measured && s_device_due_known != 0;
-    const uint64_t due = nearest_due_at(t, measured, std::make_index_sequence<std::size(k_device_services)>());
+    const uint64_t due = nearest_due_at(t, measured, std::make_index_sequence<k_timed_devices>());
     const uint32_t ev = uint32_t(std::max<uint64_t>(due - t, 1));  // the vblank is never further than a frame
     assert(!g_psx_sched_check || !reused || ev == devices_next_event());
     s_device_due_known = measured ? k_all_devices : 0;
@@ -224,7 +217,7 @@ uint64_t next_service_from(uint64_t now) { return now + std::min(next_event_at(n
 
 // Moves the counter and the devices forward by k cycles: those that would change nothing are left
 // out.
-void devices_step(uint32_t k) {
+PSX_INL void devices_step(uint32_t k) {
     psx_cycle_count += k;
     ++g_psx_device_steps;
     advance_each(k, psx_cycle_count, std::make_index_sequence<std::size(k_advance_order)>());
@@ -604,7 +597,7 @@ void psx_devices_io_sync(int events_kept) {
 void psx_devices_note_change(void) { forget_next_event(); }
 
 void psx_devices_note_own_change(enum psx_timed_device dev) {
-    assert(unsigned(dev) < std::size(k_device_services));
+    assert(unsigned(dev) < k_timed_devices);
     s_device_due_known &= ~(1u << dev);
     s_next_event_known = false;
 }
@@ -682,7 +675,7 @@ namespace {
 // Cycles to the next interrupt a device raises among those in `mask`.
 uint32_t idle_cycles_to_irq(uint32_t mask) {
     uint32_t h = 0xFFFFFFFFu;
-    for (const psx_device_service& d : k_device_services) h = std::min(h, d.cycles_to_irq(mask));
+    for (const psx_device_service& d : s_clock.devices) h = std::min(h, d.cycles_to_irq(mask));
     return std::max(h, 1u);
 }
 
@@ -711,7 +704,7 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
     // An acknowledge countdown or a card pulse runs on every I_STAT read: such reads are not
     // repeatable then. During a card transfer the vblank is held back by the card's progress as
     // each device service sees it, so there every service the loop would make counts.
-    if (s_idle.reads_io && (sio_tick_pending() || sio_card_protocol_active())) {
+    if (s_idle.reads_io && s_clock.io_reads_move_devices()) {
         s_idle.forget();
         return;
     }
@@ -741,7 +734,7 @@ bool idle_loop_clear_of_dma(const CPUState* ctx, uint32_t pc, bool polled_elsewh
     // stops short of it in both unless the loop's code shows it cannot, and then only a
     // completion can change what the loop sees.
     uint32_t horizon = idle_cycles_to_irq(s_idle.reads_io ? 0xFFFFFFFFu : i_mask);
-    horizon = std::min(horizon, cdrom_cycles_to_audio_event());
+    horizon = std::min(horizon, s_clock.cycles_to_audio_event());
     const uint32_t dma_step = dma_cycles_to_internal_event();
     if (ram_written || dma_step < horizon) {
         const bool clear = idle_loop_clear_of_dma(ctx, pc, polled_elsewhere);
@@ -836,8 +829,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
         ctx->muldiv_ready_cycle = psx_cycle_count;
         ctx->gte_ready_cycle = psx_cycle_count;
     }
-    dirty_ram_ld_delay_discard();
-    dirty_ram_irq_ambient_resync_after_restore();
+    s_clock.interp_resync();
 }
 
 void psx_cycles_escape_reset(void) {
@@ -868,4 +860,9 @@ int psx_cycles_snapshot_read(const void* buf, uint32_t size) {
     snapshot_walk(c);
     return 1;
 }
+}
+
+void psx_clock_attach(const psx_clock_callbacks* callbacks) {
+    s_clock = callbacks ? *callbacks : k_no_callbacks;
+    forget_next_event();
 }

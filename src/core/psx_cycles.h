@@ -32,6 +32,24 @@ struct psx_device_service {
     int (*quiet_for)(uint32_t n);
 };
 
+// Everything the clock calls beyond its own counting: the six timed devices' services in query
+// order (enum psx_timed_device), and what the idle skip asks of the devices and the interpreter.
+// The board hands them over at start-up (psx_clock_attach); until then no device has an event or
+// moves, and the other callbacks answer as a machine without those parts would.
+struct psx_clock_callbacks {
+    psx_device_service devices[6];
+    // An I/O read now moves a device (the SIO's acknowledge countdown, or a card transfer under
+    // way): a loop polling I/O does not repeat itself then.
+    int (*io_reads_move_devices)(void);
+    // Cycles to the next event of the CD-ROM's audio (0xFFFFFFFF: none).
+    uint32_t (*cycles_to_audio_event)(void);
+    // The interpreter drops its pending delayed load and takes the interrupt state as it now is
+    // (after a skip or a restore moved the machine under it).
+    void (*interp_resync)(void);
+};
+// Takes the callbacks (a copy); null detaches them all.
+void psx_clock_attach(const psx_clock_callbacks* callbacks);
+
 extern "C" {
 extern int g_idle_skip_enabled;         // -1 undecided (PSX_IDLE_SKIP decides), 0 off, 1 on
 extern uint64_t g_plp_svc_calls;        // services counted while g_plp_cycle_diag (frontend) is set

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/exec_state.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
 #include "core/snapshot_section.h"
-#include "interp/ls_shadow.h"
 
 extern "C" {
 uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/exec_state.h"
 #include "diagnostics/debug_hooks.h"
-#include "interp/ls_shadow.h"
 
 #if defined(__GNUC__)
 #define PSX_INL static inline __attribute__((always_inline))

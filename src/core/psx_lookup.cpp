@@ -1,18 +1,30 @@
-// Lookups over the generated game and BIOS tables.
+// Lookups over the generated game and BIOS tables. The generated game unit's tables are the board's
+// to attach: until it does, the tables are empty and every game address is interpreted.
 #include "core/psx_tables.h"
 
 #include "core/dirty_ram.h"
 #include "core/exceptions.h"
-#include "core/vsync_query_hle.h"
 
 namespace {
-const psx_game_tables* s_tables = &k_psx_game_tables;
-}
+constexpr psx_game_tables k_no_game_tables = {nullptr, 0, nullptr, 0, 0, 0};
+const psx_game_tables* s_built_in = &k_no_game_tables;
+const psx_game_tables* s_tables = &k_no_game_tables;
+// A translated function runs unless the stand-in ran in its place.
+int no_stand_in(CPUState*, uint32_t) { return 0; }
+psx_game_call_stand_in s_stand_in = no_stand_in;
+}  // namespace
 
 extern "C" {
 
+void psx_game_tables_attach(const psx_game_tables* tables) {
+    s_built_in = tables ? tables : &k_no_game_tables;
+    psx_game_tables_install(nullptr);
+}
+
+void psx_game_calls_attach_stand_in(psx_game_call_stand_in stand_in) { s_stand_in = stand_in ? stand_in : no_stand_in; }
+
 void psx_game_tables_install(const psx_game_tables* tables) {
-    s_tables = tables ? tables : &k_psx_game_tables;
+    s_tables = tables ? tables : s_built_in;
     dirty_ram_reset_switches();  // whether any translated code exists is part of its answer
 }
 const psx_game_tables* psx_game_tables_current(void) { return s_tables; }
@@ -78,7 +90,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr) {
         return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);
     ctx->pc = row.resume_pc;
-    if (!psx_vsync_query_hle_try(ctx, addr)) row.fn(ctx);
+    if (!s_stand_in(ctx, addr)) row.fn(ctx);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/psx_bios_backend.h"
@@ -21,8 +22,6 @@
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/parity_trace.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
-#include "interp/precise_slice.h"
 
 extern "C" {
 psx_sched_escape_req g_sched_escape = {0, 0, 0};
@@ -388,7 +387,7 @@ void psx_scheduler_run(CPUState* ctx) {
             g_psx_dispatch_depth = 0;
             psx_cycles_escape_reset();
             g_call_unit_depth = 0;
-            psx_precise_slice_escape_reset();
+            g_psx_exec.precise_slice_escape_reset();
             // The escaped frames never put back the execution tags they had set.
             g_exec_phase = EXEC_PHASE_NONE;
             g_dirty_interp_active = 0;

@@ -40,15 +40,23 @@ struct psx_game_tables {
     uint32_t text_hi;
 };
 
-// Provided by the generated game unit.
+// Provided by the generated game unit (the board attaches them: psx_game_tables_attach).
 extern const psx_game_tables k_psx_game_tables;
 // Identity of the translated game and BIOS code: every translation has its own value, so machine
 // snapshots and overlay caches made with other code are refused.
 extern const uint32_t k_psx_codegen_hash;
 
+// Makes `tables` the built-in tables (the board attaches the generated ones at start-up) and the
+// current ones; null detaches them. Until then the tables are empty.
+void psx_game_tables_attach(const psx_game_tables* tables);
 // Replaces the tables the lookups use (tests install small hand-written tables); null restores
-// the generated ones.
+// the built-in ones.
 void psx_game_tables_install(const psx_game_tables* tables);
+// A native stand-in for translated game functions: psx_dispatch_game_compiled asks it first, and
+// it returns 1 when it ran in the function's place (ctx->pc left as the function would), 0 to let
+// the function run. The board attaches the game's own (null: none).
+typedef int (*psx_game_call_stand_in)(CPUState* ctx, uint32_t addr);
+void psx_game_calls_attach_stand_in(psx_game_call_stand_in stand_in);
 const psx_game_tables* psx_game_tables_current(void);
 
 int psx_game_address_in_text(uint32_t addr);

@@ -14,26 +14,22 @@
 #include "core/dirty_ram.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
-#include "diagnostics/debug_hooks.h"
-#include "diagnostics/parity_trace.h"
-#include "interp/ls_shadow.h"
-#include "sound_input/card_data_writes.h"
+#include "core/store_observers.h"
 
 extern "C" {
 // The status register the bus reads for cache isolation (memory_set_sr_ptr); may be null.
 extern uint32_t* g_memory_sr_ptr;
 }
 
-// No switch makes a CPU store of N bytes observed: no overlay cycle flush, shadow check, shard
-// recording (words and halves), write watch, parity trace, card-data watch or saved game option
-// waiting for its first store, and the cache is not isolated. Nothing but those switches' owners
-// and a write of the status register changes it.
+// No switch makes a CPU store of N bytes observed: no armed observer (core/store_observers.h: shadow
+// check, shard recording of words and halves, write watch, parity trace, card-data watch, saved game
+// option waiting for its first store), no overlay cycle flush, and the cache is not isolated.
+// Nothing but those observers' owners and a write of the status register changes it.
 template <int N>
 inline bool psx_ram_stores_unobserved() {
     const uint32_t* const sr = g_memory_sr_ptr;
-    return (g_ls_mode | (N == 1 ? 0 : g_ds_recording) | g_debug_write_watch_active | g_parity_trace_armed |
-            g_card_data_writes_armed | g_game_options_stores_armed) == 0 &&
-           g_overlay_flush_pending_cycles == nullptr && !(sr && (*sr & PSX_SR_ISOLATE_CACHE));
+    return (g_psx_store_observers & k_psx_store_observers_of<N>) == 0 && g_overlay_flush_pending_cycles == nullptr &&
+           !(sr && (*sr & PSX_SR_ISOLATE_CACHE));
 }
 
 // The part of psx_ram_store_at_unobserved that depends on the page alone, for a caller that keeps

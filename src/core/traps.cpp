@@ -10,6 +10,7 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/psx_sched.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -17,7 +18,6 @@
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
 #include "platform/host_paths.h"
 
 extern "C" {

@@ -18,11 +18,11 @@
 #include "debug/debug_request.h"
 #include "diagnostics/event_ring.h"
 #include "diagnostics/report_text.h"
-#include "disc/crc32.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/autocompile.h"
 #include "overlay/code_provider.h"
 #include "overlay/overlay_capture.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 
 namespace vx::debug {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/vsync_query_hle.h"
 #include "core/dirty_ram.h"
 #include "core/host_state.h"
 #include "core/psx_cycles.h"
-#include "core/vsync_query_hle.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"

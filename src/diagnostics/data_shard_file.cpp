@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "disc/crc32.h"
+#include "platform/crc32.h"
+
 
 namespace vx::debug {
 

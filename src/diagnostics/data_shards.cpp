@@ -19,9 +19,10 @@
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/store_observers.h"
 #include "diagnostics/data_shard_file.h"
 #include "diagnostics/report_text.h"
-#include "disc/crc32.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 
 extern "C" {
@@ -42,6 +43,13 @@ constexpr uint32_t kReplayStep = 2048;      // cycles credited between device se
 constexpr int kBuckets = 64;
 constexpr int kMaxLoadedKeys = 256;
 constexpr uint32_t kScratchBase = 0x1F800000u;
+
+// Every start and end of a recording goes through here: the bus's store path sees it through the
+// recording's observer bit.
+void set_recording(bool on) {
+    g_ds_recording = on ? 1 : 0;
+    psx_store_observer_set(PSX_STORE_OBS_SHARD_RECORD, on);
+}
 
 enum PoisonCause { kMmio, kDma, kThread, kBudget, kStale, kCauses };
 
@@ -266,7 +274,7 @@ void ds_set_bus(const DsBus* bus) { s_bus = bus ? bus : &kMachineBus; }
 
 void ds_reset() {
     if (g_ds_recording && s_rd_flag) clear_capture();
-    g_ds_recording = 0;
+    set_recording(false);
     s_poisoned = 0;
     s_arm_cpu = nullptr;
     for (auto& b : s_buckets) b.clear();
@@ -348,14 +356,14 @@ int psx_datashard_enter(CPUState* ctx, uint32_t key) {
     s_arm_ra = ctx->gpr[PSX_REG_RA];
     s_arm_cyc0 = s_bus->cycles();
     ++s_st.captures_armed;
-    g_ds_recording = 1;
+    set_recording(true);
     return 0;
 }
 
 void psx_datashard_ret(CPUState* ctx) {
     if (!g_ds_recording || ctx != s_arm_cpu || ctx->gpr[PSX_REG_SP] != s_arm_sp || ctx->gpr[PSX_REG_RA] != s_arm_ra)
         return;
-    g_ds_recording = 0;
+    set_recording(false);
     if (!s_poisoned) {
         std::unique_ptr<DataShard> s = build_shard(ctx);
         ++s_st.captures_ok;

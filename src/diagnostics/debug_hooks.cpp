@@ -9,6 +9,7 @@
 #include "core/exceptions.h"
 #include "core/machine_hooks.h"
 #include "core/psx_switch.h"
+#include "core/store_observers.h"
 #include "diagnostics/report_text.h"
 #include "diagnostics/ring_util.h"
 #include "core/host_state.h"
@@ -33,6 +34,10 @@ void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value) {
 }
 
 void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
+void debug_server_write_watch_set(int on) {
+    g_debug_write_watch_active = on ? 1 : 0;
+    psx_store_observer_set(PSX_STORE_OBS_WRITE_WATCH, on != 0);
+}
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
 uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }
 }

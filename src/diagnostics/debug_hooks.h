@@ -18,8 +18,10 @@ extern uint32_t g_debug_current_func_addr;
 extern uint64_t g_dispatch_static_hits;
 extern int g_ram_read_watch_active;
 // Nonzero while the debug server watches RAM and scratchpad writes; the bus calls
-// debug_server_trace_write_check only then.
+// debug_server_trace_write_check only then. Set through debug_server_write_watch_set, which keeps
+// the bus's observer bit (core/store_observers.h) with it.
 extern int g_debug_write_watch_active;
+void debug_server_write_watch_set(int on);
 // Nonzero while the debug server traces I/O accesses; the bus calls debug_server_trace_mmio_read
 // and debug_server_trace_mmio_write only then (every polled register would pay the call).
 extern int g_debug_mmio_trace_active;

@@ -35,15 +35,13 @@
 #include "core/traps.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
+#include "diagnostics/diag_sources.h"
 #include "diagnostics/freeze_internal.h"
 #include "diagnostics/report_text.h"
 #include "core/host_state.h"
-#include "interp/dirty_ram_interp.h"
 #include "platform/crash_handler.h"
 #include "platform/host_paths.h"
 #include "platform/thread_stack.h"
-#include "sound_input/sio.h"
-#include "sound_input/sio_diag.h"
 
 using vx::debug::CtlChars;
 using vx::debug::FixedText;
@@ -204,21 +202,22 @@ void freeze_gather(freeze_values* out) {
     v.in_exception = in_exc;
     v.post_exception_cooldown = int32_t(cooldown);
     s.in_exc = uint8_t(in_exc ? 1 : 0);
-    s.dirty_insns = benign_read(g_dirty_ram_insns_run);
-    v.dirty_ram_blocks = benign_read(g_dirty_ram_blocks_run);
-    v.dirty_pump_max_gap_insns = benign_read(g_dirty_pump_max_gap_insns);
-    v.dirty_pump_count = benign_read(g_dirty_pump_count);
+    const vx::debug::sources::FreezeSample parts = vx::debug::sources::freeze_sample();
+    s.dirty_insns = parts.dirty_insns;
+    v.dirty_ram_blocks = parts.dirty_blocks;
+    v.dirty_pump_max_gap_insns = parts.pump_max_gap_insns;
+    v.dirty_pump_count = parts.pump_count;
     s.cur_fn = benign_read(g_debug_current_func_addr);
     s.store_pc = benign_read(g_debug_last_store_pc);
     s.i_stat = benign_read(i_stat);
     v.i_mask = benign_read(i_mask);
-    int pending = 0, countdown = 0, card = 0;
-    sio_get_freeze_diag(&pending, &countdown, &s.sio_stat, &s.sio_ctrl, &card);
-    v.sio_irq_pending = pending;
-    v.sio_irq_countdown = countdown;
-    v.sio_card_active = card;
-    s.mc_max = uint8_t(sio_get_mc_max_state());
-    v.tx_writes = int32_t(sio_get_tx_writes());
+    s.sio_stat = parts.sio_stat;
+    s.sio_ctrl = parts.sio_ctrl;
+    v.sio_irq_pending = parts.sio_irq_pending;
+    v.sio_irq_countdown = parts.sio_irq_countdown;
+    v.sio_card_active = parts.sio_card_active;
+    s.mc_max = uint8_t(parts.mc_max_state);
+    v.tx_writes = int32_t(parts.tx_writes);
     uint32_t t1_count = 0;
     timers_get_debug(1, &t1_count, &v.t1_target, &v.t1_mode, &s.t1_irq_fired);
     s.t1_count = uint16_t(t1_count);

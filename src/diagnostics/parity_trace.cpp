@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "core/store_observers.h"
 #include "diagnostics/ring_util.h"
 #include "core/host_state.h"
 
@@ -86,10 +87,12 @@ int parity_trace_arm(int flag) {
                   vx::debug::ring_alloc(s_rring, kSize, "parity read trace"))) {
         s_armed = 0;
         g_parity_trace_armed = 0;
+        psx_store_observer_set(PSX_STORE_OBS_PARITY_TRACE, false);
         return 0;
     }
     s_armed = flag ? 1 : 0;
     g_parity_trace_armed = s_armed;
+    psx_store_observer_set(PSX_STORE_OBS_PARITY_TRACE, s_armed != 0);
     return 1;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/dma.h"
+
 extern "C" {
 
 // ---- lifecycle, registers, device service ----
@@ -52,13 +54,6 @@ int32_t cdrom_get_setloc_lba(void);
 int32_t cdrom_get_delivered_lba(void);
 
 // What the DMA unit's CD-ROM transfer history records about the drive.
-struct CdromDmaProbe {
-    int32_t lba;          // last sector read
-    int32_t sector_size;  // bytes of the current ring slot
-    int32_t read_pos;     // read position in that slot
-    uint8_t sector_available;
-    uint8_t mode;         // mode byte (Setmode)
-};
 void cdrom_dma_probe(CdromDmaProbe* out);
 
 // ---- read acceleration, warm routes, post-load boost ----

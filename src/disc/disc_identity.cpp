@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "disc/cd_sector.h"
-#include "disc/crc32.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/file_io.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;

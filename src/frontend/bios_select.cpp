@@ -20,8 +20,8 @@
 #include "config/runtime_paths.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
-#include "disc/crc32.h"
 #include "frontend/launcher_prompts.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "board/vsync_query_hle.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -15,7 +16,6 @@
 #include "core/psx_cycles.h"
 #include "core/psx_sched.h"
 #include "core/psx_switch.h"
-#include "core/vsync_query_hle.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
 #include "core/host_state.h"

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/board.h"
 #include "config/config_parsers.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
@@ -519,6 +520,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     std::fprintf(stderr, "vantrelix: main() entered\n");
     std::fflush(stderr);
     psx_crash_trace_install_handlers();
+    board_connect();  // the devices and the interpreter join the ground before anything asks the machine
 
     psx_netplay_config net;
     psx_netplay_config_defaults(&net);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "board/vsync_query_hle.h"
 #include "config/config_parsers.h"
 #include "config/game_config.h"
 #include "config/runtime_paths.h"
@@ -19,7 +20,6 @@
 #include "core/psx_cycles.h"
 #include "core/psx_sched.h"
 #include "core/psx_switch.h"
-#include "core/vsync_query_hle.h"
 #include "frontend/bios_select.h"
 #include "frontend/command_line.h"
 #include "frontend/disc_select.h"

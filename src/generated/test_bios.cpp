@@ -1,10 +1,10 @@
 // The built-in BIOS backend: our own test BIOS. Its ROM reset code has the hand-written
 // translation below; the kernel and program it copies into RAM run in the interpreter.
+#include "board/psx_dispatch.h"
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
 #include "core/psx_icache.h"
 #include "core/psx_loads.h"
 #include "diagnostics/debug_hooks.h"

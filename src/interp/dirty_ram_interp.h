@@ -4,51 +4,21 @@
 #pragma once
 #include <cstdint>
 
+#include "core/exec_state.h"
+
 struct CPUState;
 
 extern "C" {
 
-// ---- Execution tags read by other subsystems ----
-// The values of g_exec_phase. Whoever sets it saves the value it had and puts it back after.
-enum ExecPhase : int {
-    EXEC_PHASE_NONE = 0,    // none of the below (the scheduler's top level)
-    EXEC_PHASE_INTERP = 1,  // the interpreter runs guest code
-    EXEC_PHASE_NATIVE = 2,  // native overlay code runs
-    EXEC_PHASE_CALL = 3,    // a compiled or dispatched call made from the interpreter or native code
-    EXEC_PHASE_GP0 = 4,     // the GPU takes a GP0 word
-};
-// The values of g_cosim_dirty_pump_site: the interpreter site that makes the interrupt check.
-enum PumpSite : int {
-    PUMP_SITE_NONE = 0,            // no interpreter site
-    PUMP_SITE_TRANSFER = 1,        // after an interpreted control transfer
-    PUMP_SITE_RETURN_ADDRESS = 2,  // interpreted flow reaches the dispatcher's return address
-    PUMP_SITE_LEAVE_CHANGED = 3,   // interpreted flow leaves changed code
-    PUMP_SITE_GUARD = 4,           // the instruction guard yields
-    PUMP_SITE_NESTED_CALL = 5,     // a nested native call returned
-    PUMP_SITE_OVERDUE = 6,         // the overdue-poll check at the end of a dispatch
-    PUMP_SITE_SLICE = 7,           // a precise slice
-};
-extern int g_dirty_interp_active;      // 1 while the interpreter runs
-extern int g_exec_phase;               // the execution phase (ExecPhase)
+// ---- Execution tags of the interpreter alone (core/exec_state.h holds those the machine reads) ----
 extern int g_mixed_depth;              // native calls made from the interpreter, nested
-extern int g_precise_mode;             // 1 while a precise slice interprets
-extern uint32_t g_dirty_safe_resume_pc;  // exact resume PC while the interpreter polls interrupts
-extern int g_cosim_dirty_pump_site;    // which interpreter site polls (PumpSite)
 extern uint32_t g_dirty_interp_chain_target;
-extern uint32_t g_async_rfe_resume_pc;  // pending asynchronous RFE resume PC, 0 = none
-extern uint64_t g_async_rfe_set_count;  // times a resume PC was armed (nothing arms one in this build)
-extern int g_insn_log_frozen;
 
 // ---- Unsupported-instruction record (set by the core, tested by its drivers) ----
 extern int g_unsupported_seen;
 extern uint32_t g_unsupported_pc;
 extern uint32_t g_unsupported_insn;
 extern const char* g_unsupported_reason;
-
-// ---- Executed-code bitmaps over the 2 MiB of RAM (one bit per word / per 4 KiB page) ----
-extern uint32_t g_dirty_ram_exec_pc_bitmap[16384];
-extern uint32_t g_dirty_ram_exec_page_bitmap[16];
-extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 
 // ---- Interpreted entry points: open addressing over physical entry PCs ----
 struct dirty_ram_pc_slot {
@@ -63,14 +33,13 @@ extern dirty_ram_pc_slot g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 // ---- Statistics ----
 extern uint64_t g_dirty_ram_aborts, g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs,
     g_dirty_ram_guard_yields, g_dirty_window_dispatches, g_dirty_pump_count, g_dirty_pump_max_gap_insns,
-    g_dirty_ram_unsupported_midblock, g_async_rfe_fire_count, g_pczero_count;
+    g_dirty_ram_unsupported_midblock, g_pczero_count;
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint32_t g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc,
     g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
     g_dirty_ram_last_unsupported_entry_sp;
 extern int g_pczero_latched;
 extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
-extern uint32_t g_sentinel_reach_dirty, g_sentinel_reach_traps, g_sentinel_reach_async;
 extern int g_nl_exit_code;  // last non-local call: 11 call bail, 12 callee left a PC, 13 returned
 
 // ---- Core (one instruction) ----
@@ -94,8 +63,6 @@ int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume_pc, int site);
 // commits the pending delayed load first, and keeps the PC when the handler leaves none.
 void dirty_ram_poll_at_pc(CPUState* ctx, int site);
 int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next);
-int dirty_ram_interp_is_active(void);
-int psx_exec_phase(void);
 
 // ---- Lifecycle ----
 void dirty_ram_ld_delay_flush(CPUState* ctx);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

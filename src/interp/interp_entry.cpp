@@ -15,37 +15,23 @@
 #include "platform/host_memory.h"
 
 extern "C" {
-int g_dirty_interp_active = 0;
-int g_exec_phase = EXEC_PHASE_NONE;
 int g_mixed_depth = 0;
-int g_precise_mode = 0;
-uint32_t g_dirty_safe_resume_pc = 0;
-int g_cosim_dirty_pump_site = PUMP_SITE_NONE;
 uint32_t g_dirty_interp_chain_target = 0;
-uint32_t g_async_rfe_resume_pc = 0;
-uint64_t g_async_rfe_set_count = 0;
-int g_insn_log_frozen = 0;
 
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
 uint32_t g_unsupported_insn = 0;
 const char* g_unsupported_reason = nullptr;
 
-uint32_t g_dirty_ram_exec_pc_bitmap[16384];
-uint32_t g_dirty_ram_exec_page_bitmap[16];
-uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
-
 uint64_t g_dirty_ram_aborts = 0, g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0,
          g_dirty_ram_guard_yields = 0, g_dirty_window_dispatches = 0, g_dirty_pump_count = 0,
-         g_dirty_pump_max_gap_insns = 0, g_dirty_ram_unsupported_midblock = 0, g_async_rfe_fire_count = 0,
-         g_pczero_count = 0;
+         g_dirty_pump_max_gap_insns = 0, g_dirty_ram_unsupported_midblock = 0, g_pczero_count = 0;
 const char* g_dirty_ram_last_unsupported_reason = nullptr;
 uint32_t g_dirty_ram_last_unsupported_insn = 0, g_dirty_ram_last_unsupported_pc = 0,
          g_dirty_ram_last_unsupported_insns = 0, g_dirty_ram_last_unsupported_entry = 0,
          g_dirty_ram_last_unsupported_entry_ra = 0, g_dirty_ram_last_unsupported_entry_sp = 0;
 int g_pczero_latched = 0;
 uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0, g_pczero_dirty_safe = 0;
-uint32_t g_sentinel_reach_dirty = 0, g_sentinel_reach_traps = 0, g_sentinel_reach_async = 0;
 int g_nl_exit_code = 0;
 }
 
@@ -128,8 +114,6 @@ int dirty_ram_word_looks_decodable(uint32_t w) {
            op == 48 || op == 50 || op == 56 || op == 58;
 }
 
-int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
-int psx_exec_phase(void) { return g_exec_phase; }
 
 void dirty_ram_ld_delay_flush(CPUState* ctx) {
     if (delayed_load.armed) ld_commit(ctx);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diagnostics/diag_sources.h"  // dirty_ram_block_log_rec
+
 struct CPUState;
 
 extern "C" {
@@ -95,10 +97,6 @@ int dirty_ram_xprobe_watch_count(void);
 int dirty_ram_xprobe_json(char* buf, size_t size);
 
 // ---- single-record logs ----
-struct dirty_ram_block_log_rec {
-    uint64_t seq;
-    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
-};
 struct dirty_ram_flow_log_rec {
     uint64_t seq;
     uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;

@@ -15,15 +15,10 @@
 #include <cstring>
 
 #include "core/exceptions.h"
+#include "core/store_observers.h"
 #include "diagnostics/report_text.h"
 #include "core/host_state.h"
 #include "interp/interp_core.h"
-
-extern "C" {
-int g_ls_mode = 0;
-int g_ls_replay_active = 0;
-int g_ls_suppress_record = 0;
-}
 
 namespace {
 
@@ -146,6 +141,13 @@ void note_mismatch(int kind, uint32_t addr, uint32_t expected, uint32_t actual) 
     s_ls_m_act = actual;
 }
 
+// Every change of the mode goes through here: the bus's store path sees the shadow through its
+// observer bit.
+void set_mode(int mode) {
+    g_ls_mode = mode;
+    psx_store_observer_set(PSX_STORE_OBS_LS_SHADOW, mode != LS_MODE_OFF);
+}
+
 bool same_access(const ls_trace_entry& e, uint8_t is_write, uint32_t addr, uint32_t size) {
     return e.is_write == is_write && e.size == size && e.address == addr;
 }
@@ -169,12 +171,12 @@ ReplaySaved replay_begin() {
     s_ls_trace_idx = 0;
     clear_outcome();
     g_ls_replay_active = 1;
-    g_ls_mode = LS_MODE_REPLAY;
+    set_mode(LS_MODE_REPLAY);
     return saved;
 }
 
 void replay_end(const ReplaySaved& saved) {
-    g_ls_mode = LS_MODE_OFF;
+    set_mode(LS_MODE_OFF);
     g_ls_replay_active = 0;
     vx_interp::delayed_load = saved.ld;
     g_unsupported_seen = saved.unsupported_seen;
@@ -394,13 +396,13 @@ int ls_shadow_record_begin(void) {
     clear_outcome();
     s_ls_shadow_saw_exception = 0;
     s_ls_shadow_owner = OWNER_RECORDING;
-    g_ls_mode = LS_MODE_RECORD;
+    set_mode(LS_MODE_RECORD);
     return 1;
 }
 
 int ls_shadow_record_end(int* count, int* saw_exception) {
     if (s_ls_shadow_owner != OWNER_RECORDING) return 0;
-    g_ls_mode = LS_MODE_OFF;
+    set_mode(LS_MODE_OFF);
     s_ls_shadow_owner = OWNER_NONE;
     if (count) *count = s_ls_trace_n;
     if (saw_exception) *saw_exception = s_ls_shadow_saw_exception;
@@ -413,7 +415,7 @@ int ls_shadow_replay_begin(void) {
     clear_outcome();
     s_ls_shadow_owner = OWNER_REPLAYING;
     g_ls_replay_active = 1;
-    g_ls_mode = LS_MODE_REPLAY;
+    set_mode(LS_MODE_REPLAY);
     return 1;
 }
 
@@ -421,7 +423,7 @@ int ls_shadow_replay_end(int* consumed, int* kind, uint32_t* pc, uint32_t* addr,
                          uint32_t* actual) {
     if (s_ls_shadow_owner != OWNER_REPLAYING) return 0;
     const int ok = !s_ls_mismatch && !s_ls_replay_done && s_ls_trace_idx == s_ls_trace_n;
-    g_ls_mode = LS_MODE_OFF;
+    set_mode(LS_MODE_OFF);
     g_ls_replay_active = 0;
     s_ls_shadow_owner = OWNER_NONE;
     if (consumed) *consumed = s_ls_trace_idx;
@@ -434,7 +436,7 @@ int ls_shadow_replay_end(int* consumed, int* kind, uint32_t* pc, uint32_t* addr,
 }
 
 void ls_shadow_abort(void) {
-    g_ls_mode = LS_MODE_OFF;
+    set_mode(LS_MODE_OFF);
     g_ls_replay_active = 0;
     s_ls_shadow_owner = OWNER_NONE;
     s_ls_shadow_saw_exception = 0;
@@ -484,7 +486,7 @@ void ls_func_enter(uint32_t pc, CPUState* ctx) {
 void ls_func_exit(uint32_t pc, CPUState* ctx, int ran) {
     if (!s_lsf_active) return;
     s_lsf_active = 0;
-    g_ls_mode = LS_MODE_OFF;
+    set_mode(LS_MODE_OFF);
     const bool recording = s_lsf_recording != 0;
     s_lsf_recording = 0;
     if (pc != s_lsf_dispatch_entry) ++s_lsf_div.skipped_conflict;
@@ -506,7 +508,7 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* ctx) {
             clear_outcome();
             s_lsf_entry = pc | 0x80000000u;
             s_lsf_recording = 1;
-            g_ls_mode = LS_MODE_RECORD;
+            set_mode(LS_MODE_RECORD);
         }
         return ctx;
     }
@@ -515,7 +517,7 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* ctx) {
     const bool was_recording = s_ls_prev_valid != 0;
     if (was_recording) {
         s_ls_prev_valid = 0;
-        g_ls_mode = LS_MODE_OFF;
+        set_mode(LS_MODE_OFF);
     }
     if (!in_window(s_ls_frame_lo, s_ls_frame_hi)) return ctx;
     if (was_recording) {
@@ -531,7 +533,7 @@ CPUState* ls_at_leader(uint32_t pc, CPUState* ctx) {
         clear_trace();
         s_ls_block = pc;
         s_ls_prev_valid = 1;
-        g_ls_mode = LS_MODE_RECORD;
+        set_mode(LS_MODE_RECORD);
     }
     return ctx;
 }

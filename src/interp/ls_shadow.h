@@ -9,14 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/exec_state.h"  // g_ls_mode, g_ls_replay_active, g_ls_suppress_record
+
 struct CPUState;
 
 extern "C" {
-extern int g_ls_mode;             // 0 off, 1 record, 2 replay
-enum : int { LS_MODE_OFF = 0, LS_MODE_RECORD = 1, LS_MODE_REPLAY = 2 };  // values of g_ls_mode
-extern int g_ls_replay_active;    // a replay runs: no cycles charged, no nested native calls
-extern int g_ls_suppress_record;  // nesting count: the bus does not record while nonzero
-
 // ---- bus hooks ----
 // Record: appends the access (or marks the trace overflowed) and returns value. Replay: returns
 // the recorded value of a matching load (0 past the end of the trace or on a mismatch).

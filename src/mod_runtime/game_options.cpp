@@ -14,6 +14,7 @@
 
 #include "config/game_options.h"
 #include "core/memory.h"
+#include "core/store_observers.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/report_text.h"
 #include "platform/host_paths.h"
@@ -53,10 +54,16 @@ int g_dbg_ver_bad = 0;
 // A field whose loaded value still waits for its first store.
 bool waiting(int i) { return g_have_file && g_loaded_valid[i] && !g_applied[i] && g_init_pc[i]; }
 
+// The bus tests the observer bit first (core/store_observers.h); the flag and the bit change together.
+void set_stores_armed(int armed) {
+    g_game_options_stores_armed = armed;
+    psx_store_observer_set(PSX_STORE_OBS_GAME_OPTIONS, armed != 0);
+}
+
 void rearm_store_hook() {
     int any = 0;
     for (int i = 0; i < g_count; ++i) any |= waiting(i) ? 1 : 0;
-    g_game_options_stores_armed = any;
+    set_stores_armed(any);
 }
 
 // The field's value in guest RAM, least significant byte first.
@@ -165,7 +172,7 @@ extern "C" {
 int game_options_configure(const char* path, const uint32_t* addrs, const uint8_t* sizes, const char* const* names,
                            const int32_t* mins, const int32_t* maxs, const uint32_t* init_store_pcs, int count) {
     g_count = 0;
-    g_game_options_stores_armed = 0;
+    set_stores_armed(0);
     if (!path || count <= 0) return 0;
     // A cut path would name another file, which the exit handler would then overwrite.
     if (std::strlen(path) >= k_path_cap) {

@@ -20,10 +20,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "disc/crc32.h"
 #include "mods/mod_files.h"
 #include "mods/mod_inflate.h"
 #include "mods/mod_packages.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 #include "platform/setting_report.h"
 

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/dirty_ram.h"
 #include "disc/cdrom.h"
 #include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"

@@ -19,12 +19,12 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "disc/crc32.h"
 #include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_posix.h"
 #include "platform/child_process.h"
+#include "platform/crc32.h"
 
 namespace vx_overlay {
 

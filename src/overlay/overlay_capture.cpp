@@ -29,10 +29,10 @@
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
 #include "core/memory.h"
-#include "disc/crc32.h"
 #include "interp/dirty_ram_interp.h"
 #include "overlay/overlay_loader.h"
 #include "platform/child_process.h"
+#include "platform/crc32.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "core/psx_switch.h"
 #include "core/traps.h"
 #include "diagnostics/debug_hooks.h"
-#include "disc/crc32.h"
 #include "core/host_state.h"
 #include "gte/gte_ext.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
 #include "overlay/overlay_loader_internal.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 
 namespace vx_overlay {

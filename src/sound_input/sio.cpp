@@ -17,10 +17,10 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_switch.h"
+#include "diagnostics/card_data_writes.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
 #include "diagnostics/starvation_ring.h"
-#include "sound_input/card_data_writes.h"
 #include "sound_input/sio_diag.h"
 #include "sound_input/sio_internal.h"
 
@@ -484,14 +484,14 @@ void sio_write(uint32_t addr, uint32_t value) {
     if (g_sio_timing_active) psx_devices_reschedule();
 }
 
-void sio_advance(int n) {
+void sio_advance(uint32_t n) {
     if (n == 0) return;
     ++port_counters().advance_called;
     // An armed countdown is an event that moves with the service steps, not with time.
     if (s_sio.t.irq_pending && s_sio.t.irq_countdown > 0) psx_devices_note_change();
     if (!g_sio_timing_active) return;
     ++port_counters().advance_with_work;
-    walk(n);
+    walk(int32_t(n));
 }
 
 int sio_busy(void) {

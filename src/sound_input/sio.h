@@ -28,7 +28,7 @@ int sio_read_may_move_event(void);
 // The data register takes the low 8 bits, the others the low 16.
 void sio_write(uint32_t addr, uint32_t value);
 // Advances transfer timing by n cycles; at most one event (byte end or acknowledge) per call.
-void sio_advance(int n);
+void sio_advance(uint32_t n);
 // Non-zero while an advance has anything to do (a transfer's timing or an armed interrupt
 // countdown); otherwise an advance changes nothing but its call count and may be left out.
 int sio_busy(void);

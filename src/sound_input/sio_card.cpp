@@ -6,7 +6,7 @@
 // conversation starts and given back the FLAG byte when it ends, so each card keeps its own FLAG
 // (0x08 from power-on until the card's first write command). Sectors come from and go to the card
 // images; an accepted write is written through to the card's file at once.
-#include "sound_input/card_data_writes.h"
+#include "diagnostics/card_data_writes.h"
 #include "sound_input/memcard.h"
 #include "sound_input/sio_internal.h"
 

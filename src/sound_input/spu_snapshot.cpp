@@ -9,7 +9,7 @@
 // come from anywhere, and a block position outside the 28 decoded samples would index past the
 // voice's block.
 #include "core/snapshot_section.h"
-#include "disc/crc32.h"
+#include "platform/crc32.h"
 #include "sound_input/spu_state.h"
 
 namespace spu {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/idle_loop_code.h"
@@ -931,6 +932,7 @@ TEST(IdleLoopCode, WalkFindsTheCodeAndLoadsOfAPass) {
          false, {}},
     };
     CPUState ctx;
+    board_connect();
     psx_cpu_state_init(&ctx);
     ctx.gpr[17] = 0x1F800000u;
     ctx.gpr[19] = ram;

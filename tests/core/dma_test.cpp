@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/host_state.h"
@@ -27,6 +28,7 @@ constexpr uint32_t flag(int ch) { return 1u << (24 + ch); }
 class Dma : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
         dma_init();
         rec::install();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -18,6 +19,7 @@ inline void init_context(CPUState& ctx) { psx_cpu_state_init(&ctx); }
 
 inline void boot_machine(CPUState& ctx) {
     psx_cycles_reset_for_boot();
+    board_connect();
     memory_init(fixture("testbios.rom").c_str());
     init_context(ctx);
 }
@@ -28,6 +30,7 @@ inline void boot_machine(CPUState& ctx) {
 template <class InitDevices> bool run_test_rom(CPUState& ctx, const std::string& rom, InitDevices init_devices) {
     if (psx_bios_activate(psx_bios_find("TESTBIOS")) != 1) return false;
     psx_cycles_reset_for_boot();
+    board_connect();
     memory_init(fixture(rom).c_str());
     init_devices();
     init_context(ctx);

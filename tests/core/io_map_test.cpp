@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/io_map.h"
@@ -24,6 +25,7 @@ constexpr uint32_t KSEG1 = 0xA0000000u;
 class IoMap : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
         dma_init();
         timers_init();
@@ -76,8 +78,20 @@ TEST_F(IoMap, EveryAddressOfTheWindowHasAtMostOneRowAndTheLookupFindsIt) {
         const IoRow& found = io_row_at(uint32_t(p));
         if (owner) ASSERT_EQ(&found, owner) << std::hex << p;
         else ASSERT_EQ(&found, &k_io_open_bus) << std::hex << p;
-        ASSERT_NE(found.read, nullptr);
-        ASSERT_NE(found.write, nullptr);
+        ASSERT_NE(io_port(found.device).read, nullptr);
+        ASSERT_NE(io_port(found.device).write, nullptr);
+    }
+}
+
+// With the board connected, every device that has rows answers through its own port: only the
+// gaps (device None) are open bus. A device the board forgot to attach would read 0 and drop
+// every write.
+TEST_F(IoMap, EveryDeviceWithRowsAnswersThroughItsOwnPort) {
+    for (const IoRow& r : k_io_map) {
+        const IoPort& port = io_port(r.device);
+        const bool open_bus = r.device == IoDevice::None;
+        EXPECT_EQ(port.read == io_openbus_read, open_bus) << name(r.device);
+        EXPECT_EQ(port.write == io_openbus_write, open_bus) << name(r.device);
     }
 }
 

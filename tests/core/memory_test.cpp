@@ -5,8 +5,16 @@
 
 #include <cstring>
 
+#include "board/board.h"
+#include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/ram_store.h"
+#include "diagnostics/card_data_writes.h"
+#include "diagnostics/data_shards.h"
+#include "diagnostics/debug_hooks.h"
+#include "diagnostics/parity_trace.h"
+#include "interp/ls_shadow.h"
 #include "overlay/overlay_loader.h"
 #include "test_util.h"
 
@@ -15,6 +23,7 @@ namespace {
 class Bus : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
         sr = 0;
         memory_set_sr_ptr(&sr);
@@ -175,6 +184,55 @@ TEST_F(Bus, WordStoresOnUnwatchedPagesReachTheirObservers) {
     EXPECT_EQ(g_guest_store_count, stores + 4);
 }
 
+// Each rarely armed observer of RAM stores keeps its bit of the observers word while armed, so the
+// bus's inline store leaves a store to it; a byte store is no concern of a data shard's recording.
+TEST_F(Bus, ArmedStoreObserversTakeStoresOffTheInlinePath) {
+    CPUState ctx{};
+    struct Case {
+        const char* name;
+        void (*arm)(CPUState*);
+        void (*disarm)();
+        bool sees_bytes;
+    } cases[] = {
+        {"load/store shadow", [](CPUState*) { ASSERT_EQ(ls_shadow_record_begin(), 1); }, [] { ls_shadow_abort(); }, true},
+        {"data shard recording",
+         [](CPUState* c) {
+             ds_set_enabled(1);
+             ASSERT_EQ(psx_datashard_enter(c, 0x80041230u), 0);
+             ASSERT_EQ(g_ds_recording, 1);
+         },
+         [] { vx::debug::ds_reset(); }, false},
+        {"write watch", [](CPUState*) { debug_server_write_watch_set(1); }, [] { debug_server_write_watch_set(0); }, true},
+        {"parity trace", [](CPUState*) { ASSERT_EQ(parity_trace_arm(1), 1); }, [] { parity_trace_arm(0); }, true},
+        {"card data watch", [](CPUState*) { card_data_writes_arm(0x5A, 0, 0, 0); }, [] { card_data_writes_reset(); }, true},
+    };
+    ASSERT_TRUE(psx_ram_stores_unobserved<4>());
+    for (const Case& c : cases) {
+        c.arm(&ctx);
+        EXPECT_FALSE(psx_ram_stores_unobserved<4>()) << c.name;
+        EXPECT_FALSE(psx_ram_stores_unobserved<2>()) << c.name;
+        EXPECT_EQ(psx_ram_stores_unobserved<1>(), !c.sees_bytes) << c.name;
+        c.disarm();
+        EXPECT_TRUE(psx_ram_stores_unobserved<4>()) << c.name << " disarmed";
+        EXPECT_TRUE(psx_ram_stores_unobserved<1>()) << c.name << " disarmed";
+    }
+
+    // What the bit is for: the shadow's record sees a store on a page nothing else watches.
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    psx_write_word(0x80150008, 3);
+    int recorded = 0;
+    EXPECT_EQ(ls_shadow_record_end(&recorded, nullptr), 1);
+    EXPECT_EQ(recorded, 1);
+    // And a card byte stored where nothing else looks is found.
+    uint64_t before = 0, after = 0;
+    card_data_writes_get(nullptr, &before, nullptr);
+    card_data_writes_arm(0x5A, 0, 0, 0);
+    psx_write_byte(0x80150010, 0x5A);
+    card_data_writes_get(nullptr, &after, nullptr);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_TRUE(psx_ram_stores_unobserved<1>()) << "the watch disarms at its match";
+}
+
 TEST_F(Bus, UnalignedAccessStaysInsideRam) {
     // Never reached from the CPU, but must not run past the RAM array.
     psx_write_word(0x1FFFFC, 0xA1B2C3D4);
@@ -204,6 +262,7 @@ TEST(BusStartup, LongerBiosFileUsesFirst512K) {
     img[0] = 1;
     img[524288] = 0xEE;
     vxtest::write_file(path, img);
+    board_connect();
     memory_init(path.c_str());
     EXPECT_EQ(psx_read_byte(0xBFC00000), 1u);
     EXPECT_EQ(memory_get_bios_checksum(), 1u);

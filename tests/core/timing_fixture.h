@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -34,6 +35,7 @@ inline uint32_t devices_answer() {
 class TimingTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_connect();
         psx_cpu_state_init(&ctx);
         g_event_step_conservative = 0;
         g_ls_mode = 0;

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "core/vsync_query_hle.h"
 #include "guest_context.h"
+
+#include "board/vsync_query_hle.h"
 
 namespace {
 

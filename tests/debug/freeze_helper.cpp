@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "board/board.h"
+#include "board/psx_dispatch.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
@@ -20,7 +22,6 @@
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
-#include "core/psx_dispatch.h"
 #include "core/timers.h"
 #include "diagnostics/crash_trace.h"
 #include "diagnostics/debug_hooks.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     s_stall = mode == "stall";
 
     psx_crash_trace_install_handlers();
+    board_connect();
     const psx_bios_backend* bundled = psx_bios_bundled();
     if (!bundled) return 2;
     static const psx_bios_backend backend = {bundled->image, helper_dispatch, helper_dispatch_call, nullptr, 0,

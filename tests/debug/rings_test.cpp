@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -284,6 +285,7 @@ TEST_F(ParityTrace, TriggerFreezesUntilReset) {
 }
 
 TEST_F(ParityTrace, GuestStoresReachItOnlyWhileArmed) {
+    board_connect();
     memory_init(vxtest::fixture("testbios.rom").c_str());
     dispatch(0x80040000);
     g_debug_last_store_pc = 0x80001234;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/timing_fixture.h"
@@ -45,6 +46,7 @@ struct Irq {
 class CdromTest : public vxtest::TimingTest {
 protected:
     void SetUp() override {
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
         vxtest::TimingTest::SetUp();
         dma_init();

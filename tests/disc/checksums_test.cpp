@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "disc/crc32.h"
-#include "disc/crc32_forms.h"
+#include "platform/crc32_forms.h"
 #include "disc/psx_sha256.h"
+#include "platform/crc32.h"
 #include "disc_test_util.h"
 
 namespace {

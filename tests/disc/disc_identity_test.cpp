@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "disc/cd_sector.h"
-#include "disc/crc32.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
+#include "platform/crc32.h"
 #include "disc_test_util.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
-#include "disc/crc32.h"
 #include "frontend/bios_select.h"
 #include "core/host_state.h"
+#include "platform/crc32.h"
 #include "test_util.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "board/board.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
 #include "core/cpu_state.h"
@@ -191,6 +192,7 @@ uint32_t address_as_value(uint32_t addr) { return addr ^ 0xA5000000u; }
 
 TEST(ExitTrace, Shape) {
     CPUState ctx;
+    board_connect();
     psx_cpu_state_init(&ctx);
     ctx.read_word = address_as_value;
     ctx.pc = 0;

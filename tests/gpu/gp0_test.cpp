@@ -1,6 +1,7 @@
 // GP0 intake and execution against the recording backend.
 #include <cstring>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "diagnostics/debug_hooks.h"
 #include "gp0_scene.h"
@@ -317,6 +318,7 @@ TEST_F(Gp0, RingLinkedListOrdinals) {
 // A VRAM copy looks for its callers on the guest stack; a stack near the top of RAM must not be
 // scanned past the end of guest RAM.
 TEST_F(Gp0, CopyCallerScanStopsAtEndOfRam) {
+    board_connect();
     memory_init(vxtest::fixture("testbios.rom").c_str());
     CPUState cpu{};
     uint8_t* ram = memory_get_ram_ptr();

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "diagnostics/debug_hooks.h"
 #include "gpu_test.h"
@@ -17,6 +18,7 @@ class GpuDiag : public GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_inline.h"
@@ -312,6 +313,7 @@ struct MdecDma : Mdec {
     static uint32_t madr(int ch) { return 0x1F801080u + 0x10u * uint32_t(ch); }
     void SetUp() override {
         Mdec::SetUp();
+        board_connect();
         memory_init(vxtest::fixture("testbios.rom").c_str());
         dma_init();
         dma_write(DPCR, 0x0FEDCBA9);

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
+#include "board/psx_dispatch.h"
 #include "core/bios_hle.h"
 #include "core/exceptions.h"
 #include "core/psx_cycles.h"
-#include "core/psx_dispatch.h"
 #include "core/psx_tables.h"
 #include "core/psx_sched.h"
 #include "core/traps.h"

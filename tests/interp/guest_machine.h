@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/guest_context.h"
 #include "core/dirty_ram.h"
@@ -47,6 +48,7 @@ struct GuestMachine {
     GuestMachine() {
         psx_bios_registry_set(nullptr, 0);
         psx_bios_activate(psx_bios_bundled());
+        board_connect();
         memory_init(fixture("testbios.rom").c_str());
         dirty_ram_ld_delay_discard();
         reset_context();

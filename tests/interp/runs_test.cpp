@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/psx_cycles.h"
@@ -63,6 +64,7 @@ Baseline boot(CPUState& ctx) {
     psx_bios_registry_set(nullptr, 0);
     psx_bios_activate(psx_bios_bundled());
     psx_cycles_reset_for_boot();
+    board_connect();
     memory_init(vxtest::fixture("testbios.rom").c_str());
     vxtest::init_context(ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);

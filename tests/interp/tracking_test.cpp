@@ -6,9 +6,9 @@
 #include <iterator>
 #include <vector>
 
+#include "board/psx_dispatch.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
-#include "core/psx_dispatch.h"
 #include "core/psx_tables.h"
 #include "guest_machine.h"
 

@@ -7,7 +7,10 @@
 # (vx_<folder>) of its own floor and below, and so may the link lines src/CMakeLists.txt writes for
 # a folder's library. The machine (the bus, the devices, the interpreter, the configuration
 # readers, the host layer and the recorders) sits on the lowest floors: it learns nothing of the parts
-# that drive it, which register with it through core/machine_hooks.h at start-up.
+# that drive it, which register with it through core/machine_hooks.h at start-up. Inside it, the
+# ground (the bus, CPU context, clock and switches, the host layer and the recorders) names no
+# device and not the interpreter: the board, on the floor above with them, hands it their
+# callbacks at start-up.
 #
 # A project header is named from src/ in quotes ("core/bus.h"): one spelled with a climb
 # ("../frontend/window.h") or in angle brackets (<frontend/window.h>) compiles all the same, but
@@ -28,7 +31,8 @@
 # of its floors in two, or adding one, is a change of its lines alone (the symbol check takes every
 # floor of this list as the machine's).
 set(machine_floors
-  "core gpu gte disc sound_input interp config platform diagnostics generated")
+  "core platform diagnostics"
+  "gpu gte disc sound_input interp config generated board")
 set(upper_floors
   "mods"
   "state"

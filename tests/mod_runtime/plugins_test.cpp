@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "board/board.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "frontend/frontend_settings.h"
@@ -133,6 +134,7 @@ TEST(PluginInterface, FunctionEntryRegistrations) {
 
 TEST(PluginInterface, GuestMemory) {
     static const std::vector<uint8_t> bios(512 * 1024, 0);
+    board_connect();
     memory_init_image("empty", bios.data(), bios.size());
     psx_mod_write_word(0x80040000u, 0xA1B2C3D4u);
     EXPECT_EQ(psx_mod_read_word(0x00040000u), 0xA1B2C3D4u);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cd_pvd_bios_image.inc"
+#include "board/board.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "frontend/startup.h"
@@ -27,6 +28,7 @@ uint32_t ram_word(const uint8_t* ram, uint32_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    board_connect();
     const psx_bios_backend* test_bios = psx_bios_find("TESTBIOS");
     if (!test_bios) return 2;
     static psx_bios_image_desc image = *test_bios->image;

@@ -4,6 +4,7 @@
 // on an empty BIOS image: nothing but RAM is involved.
 #include <gtest/gtest.h>
 
+#include "board/board.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "frontend/frontend_notify.h"
@@ -34,6 +35,7 @@ class RamPlan : public ::testing::Test {
 protected:
     void SetUp() override {
         static const std::vector<uint8_t> bios(512 * 1024, 0);
+        board_connect();
         memory_init_image("empty", bios.data(), bios.size());
     }
     // Commits `writes` by hand as a plan whose trigger is the entry point.

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/fntrace.h"
-#include "disc/crc32.h"
 #include "core/host_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/guest_machine.h"
 #include "overlay/overlay_capture.h"
+#include "platform/crc32.h"
 #include "test_util.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/host_state.h"
@@ -26,6 +27,7 @@ class Widescreen : public ::testing::Test {
 protected:
     void SetUp() override {
         static const std::vector<uint8_t> bios(512 * 1024);
+        board_connect();
         memory_init_image("widescreen test", bios.data(), bios.size());
         gr_set_backend(GPU_BACKEND_SOFTWARE);
         gpu_init();

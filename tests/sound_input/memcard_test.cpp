@@ -11,8 +11,9 @@
 #include <functional>
 
 #include "sio_fixture.h"
-#include "sound_input/card_data_writes.h"
 #include "sound_input/sio_diag.h"
+
+#include "diagnostics/card_data_writes.h"
 
 namespace {
 

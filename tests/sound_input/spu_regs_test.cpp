@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/board.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "sound_input/spu_debug.h"
@@ -255,6 +256,7 @@ TEST_F(SpuRegs, DataPortFillsFromTheTransferAddress) {
 
 // DMA channel 4 through the DMA controller, both directions, and the drop at the end of RAM.
 TEST_F(SpuRegs, DmaChannel4BothDirections) {
+    board_connect();
     memory_init(vxtest::fixture("testbios.rom").c_str());
     dma_init();
     dma_write(0x1F8010F0, 0x000B0000);  // channel 4 enabled

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disc/crc32.h"
+#include "platform/crc32.h"
 #include "sound_input/spu_debug.h"
 #include "spu_test_util.h"
 #include "test_util.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "state/psx_lobby_client.h"
 #include "state/psx_netplay.h"
@@ -149,6 +150,7 @@ TEST(NetplayInterfaces, AnswerAsInactive) {
     EXPECT_EQ(std::string(psx_lobby_default_url()).rfind("ws://", 0), 0u);
 
     CPUState ctx, copy;
+    board_connect();
     psx_cpu_state_init(&ctx);
     ctx.pc = 0x80010000u;
     ctx.gpr[4] = 9;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "core/cpu_state.h"
 #include "core/fntrace.h"
 #include "core/machine_hooks.h"
@@ -70,6 +71,7 @@ TEST(Selfcheck, MashWordsPressOneToThreeButtons) {
 TEST(Selfcheck, WindowsOpenOnlyWhenNotHeldAndNotInAMovie) {
     static CPUState ctx;
     static const std::vector<uint8_t> bios(512 * 1024);
+    board_connect();
     memory_init_image("selfcheck test", bios.data(), bios.size());
     gpu_init();
     fntrace_mark_game_started(&ctx);

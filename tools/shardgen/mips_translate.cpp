@@ -8,8 +8,9 @@
 #include <cstring>
 #include <set>
 
-#include "disc/crc32.h"
 #include "interp/interp_core.h"
+
+#include "platform/crc32.h"
 
 namespace shardgen {
 

@@ -29,13 +29,13 @@
 
 #include "capture_reader.h"
 #include "config/game_config.h"
-#include "disc/crc32.h"
 #include "core/host_state.h"
 #include "frontend/startup_config.h"
 #include "mips_translate.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_manifest.h"
 #include "platform/child_process.h"
+#include "platform/crc32.h"
 #include "platform/host_paths.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The indirect-jump dispatcher.
-#include "core/psx_dispatch.h"
+#include "board/psx_dispatch.h"
 
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"

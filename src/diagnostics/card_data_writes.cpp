@@ -2,12 +2,13 @@
 // first reads after a reset because the start of a card session is what goes wrong; the watch is
 // armed by a data-register read during a card read's data phase and answers the question "where
 // did that byte go" with the store that wrote it to RAM.
-#include "sound_input/card_data_writes.h"
+#include "diagnostics/card_data_writes.h"
 
 #include <cassert>
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "core/store_observers.h"
 #include "diagnostics/debug_hooks.h"
 
 extern "C" {
@@ -27,6 +28,12 @@ struct Armed {
     uint8_t port;
 };
 Armed s_armed;
+
+// The bus's store path sees the watch through its observer bit, kept with the flag here.
+void set_armed(bool on) {
+    g_card_data_writes_armed = on ? 1 : 0;
+    psx_store_observer_set(PSX_STORE_OBS_CARD_DATA, on);
+}
 
 card_data_write_rec s_writes[CARD_DATA_WRITES_CAP];
 uint32_t s_writes_head = 0;
@@ -70,7 +77,7 @@ void card_read_summary_set_dest(uint32_t dest) {
 
 void card_data_writes_arm(uint8_t value, uint16_t card_state, uint8_t data_idx, uint8_t port) {
     s_armed = {value, card_state, data_idx, port};
-    g_card_data_writes_armed = 1;
+    set_armed(true);
 }
 
 int card_data_writes_check(uint32_t off, uint32_t value, uint8_t size) {
@@ -88,7 +95,7 @@ int card_data_writes_check(uint32_t off, uint32_t value, uint8_t size) {
     r.width = size;
     r.port = s_armed.port;
     s_writes_head = (s_writes_head + 1) % CARD_DATA_WRITES_CAP;
-    g_card_data_writes_armed = 0;
+    set_armed(false);
     return 1;
 }
 
@@ -103,7 +110,7 @@ void card_data_writes_reset(void) {
     std::memset(s_writes, 0, sizeof s_writes);
     s_writes_head = 0;
     s_writes_seq = 0;
-    g_card_data_writes_armed = 0;
+    set_armed(false);
 }
 
 }  // extern "C"

@@ -2,12 +2,13 @@
 // replaced by code that charges what its translation would and returns the same answer, and,
 // while the CD-ROM loads, may skip the cycles to the next interrupt-raising event. It falls back
 // to the translated routine whenever the call or the routine's pointers are not the expected ones.
-#include "core/vsync_query_hle.h"
+#include "board/vsync_query_hle.h"
 
 #include <cstdio>
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/io_map.h"
 #include "core/psx_cycles.h"
@@ -15,7 +16,6 @@
 #include "core/psx_loads.h"
 #include "diagnostics/debug_hooks.h"
 #include "disc/cdrom.h"
-#include "interp/dirty_ram_interp.h"
 
 namespace {
 

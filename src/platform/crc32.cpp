@@ -10,12 +10,12 @@
 //
 // The folding constants are powers of x modulo the CRC polynomial, derived below from the
 // polynomial itself rather than copied as magic numbers.
-#include "disc/crc32.h"
+#include "platform/crc32.h"
 
 #include <array>
 #include <cassert>
 
-#include "disc/crc32_forms.h"
+#include "platform/crc32_forms.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

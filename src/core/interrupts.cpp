@@ -21,10 +21,11 @@
 
 extern "C" {
 uint64_t g_vblank_raise_count = 0;
-uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_ctrl_rejects = 0, g_spu_sample_service_checks = 0,
-         g_spu_sample_raw_boundaries = 0, g_spu_sample_service_pumps = 0;
-static uint64_t g_spu_sample_mode_rejects = 0, g_spu_sample_pump_null_rejects = 0, g_spu_sample_enabled_queries = 0,
-                g_spu_sample_enabled_services = 0, g_spu_sample_deferred_mismatches = 0;
+uint64_t g_spu_sample_deadline_queries = 0, g_spu_sample_ctrl_rejects = 0, g_spu_sample_raw_boundaries = 0,
+         g_spu_sample_service_pumps = 0;
+static uint64_t g_spu_sample_service_checks = 0, g_spu_sample_mode_rejects = 0, g_spu_sample_pump_null_rejects = 0,
+                g_spu_sample_enabled_queries = 0, g_spu_sample_enabled_services = 0,
+                g_spu_sample_deferred_mismatches = 0;
 uint32_t g_spu_sample_last_query_phase = 0, g_spu_sample_last_service_phase = 0;
 static uint32_t g_spu_sample_last_query_delta = 0;
 }

@@ -42,8 +42,8 @@ extern uint64_t g_vblank_raise_count;
 // SPU sample event statistics. Services are made one per chunk the device schedule steps; the
 // queries are asked whenever the schedule asks every device, which a service that starts from the
 // answer the last one kept does not do at its start.
-extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_ctrl_rejects, g_spu_sample_service_checks,
-    g_spu_sample_raw_boundaries, g_spu_sample_service_pumps;
+extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_ctrl_rejects, g_spu_sample_raw_boundaries,
+    g_spu_sample_service_pumps;
 extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_service_phase;
 
 typedef void (*psx_audio_pump_fn)(void);

@@ -276,6 +276,12 @@ class Checker:
         self.expect(j.get("enabled") == before.get("enabled"), "idle_skip enable 2 only reports")
         self.expect(self.reply('{"cmd":"idle_skip","id":5,"enable":0}').get("enabled") == 0, "idle_skip off")
         self.reply('{"cmd":"idle_skip","id":5,"enable":%d}' % (1 if before.get("enabled") == 1 else 0))
+        # The scanline switch is the frontend's own (handed to the server at start-up): it takes the
+        # strength and keeps it when switched off.
+        j = self.reply('{"cmd":"scanline","id":6,"on":1,"pct":30}', members=("scanlines", "strength_pct"))
+        self.expect(j.get("scanlines") == 1 and j.get("strength_pct") == 30, "scanline on at 30 %")
+        j = self.reply('{"cmd":"scanline","id":6,"on":0}')
+        self.expect(j.get("scanlines") == 0 and j.get("strength_pct") == 30, "scanline off keeps its strength")
         j = self.reply('{"cmd":"lockstep","id":6,"lo":5}', members=("lockstep",))
         self.expect(j.get("lockstep", {}).get("window") == [0, 0], "lockstep with lo alone keeps the window")
         self.reply('{"cmd":"lockstep_func","id":7}', members=("lockstep_func",))

@@ -6,10 +6,10 @@
 #include "debug/cmd_util.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_request.h"
+#include "debug/presentation_switches.h"
 #include "debug/trace_stores.h"
 #include "disc/cdrom.h"
 #include "core/exceptions.h"
-#include "frontend/mod_settings.h"
 #include "core/host_state.h"
 #include "gpu/mdec.h"
 #include "sound_input/sio.h"
@@ -223,7 +223,7 @@ void cmd_fmv_state(int id, const char*) {
     int auto_skip = 0, no_xa_hold = 0;
     uint32_t total_table = 0, movie_id = 0;
     const char* path = nullptr;
-    debug_get_fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
+    g_psx_presentation->fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
     char escaped[1024];
     json_escape_string(escaped, path);
     MdecDebugState m = {};

@@ -15,7 +15,7 @@
 #include "debug/debug_paths.h"
 #include "debug/debug_reply.h"
 #include "debug/debug_request.h"
-#include "frontend/mod_settings.h"
+#include "debug/presentation_switches.h"
 #include "gpu/gpu.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
@@ -195,18 +195,18 @@ void cmd_ws_aspect(int id, const char* line) {
 
 void cmd_ws_nw(int id, const char* line) {
     const int on = json_get_int(line, "on", -1);
-    if (on >= 0) psx_ws_set_native_wide(on);
+    if (on >= 0) g_psx_presentation->set_native_wide(on);
     const gpu_ws_debug w = ws_record();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d}", id,
-                          psx_ws_get_native_wide(), w.mode, w.nw_extra);
+                          g_psx_presentation->native_wide(), w.mode, w.nw_extra);
 }
 
 void cmd_scanline(int id, const char* line) {
     const int on = json_get_int(line, "on", -1), pct = json_get_int(line, "pct", -1);
     float strength = 0;
-    const int current = psx_video_get_scanlines(&strength);
-    psx_video_set_scanlines(on >= 0 ? on != 0 : current, pct >= 0 && pct <= 100 ? float(pct) / 100.0f : strength);
-    const int now = psx_video_get_scanlines(&strength);
+    const int current = g_psx_presentation->scanlines(&strength);
+    g_psx_presentation->set_scanlines(on >= 0 ? on != 0 : current, pct >= 0 && pct <= 100 ? float(pct) / 100.0f : strength);
+    const int now = g_psx_presentation->scanlines(&strength);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now,
                           int(std::lround(double(strength) * 100.0)));
 }

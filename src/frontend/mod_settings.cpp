@@ -9,6 +9,8 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/widescreen_setup.h"
 #include "frontend/present_frame.h"
+#include "debug/presentation_switches.h"
+#include "mod_runtime/mod_host_settings.h"
 #include "gpu/gpu_render.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 
@@ -196,4 +198,14 @@ void mod_frame_hooks_run() {
     const size_t count = frame_hooks().size();
     // By index, re-reading the storage: a hook may register another and grow the list.
     for (size_t i = 0; i < count; ++i) frame_hooks()[i]();
+}
+
+void mod_settings_install_hooks() {
+    static constexpr psx_mod_settings_ops kSettings = {psx_mod_set_disc_speed, psx_mod_set_load_acceleration,
+                                                       psx_mod_set_bezel_artwork};
+    static constexpr psx_presentation_ops kPresentation = {psx_ws_set_native_wide, psx_ws_get_native_wide,
+                                                           psx_video_set_scanlines, psx_video_get_scanlines,
+                                                           debug_get_fmv_config};
+    psx_mod_settings_install(&kSettings);
+    psx_presentation_install(&kPresentation);
 }

@@ -55,3 +55,8 @@ void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie
 
 // The vblank tick's step: runs every hook registered before this call, in order.
 void mod_frame_hooks_run();
+
+// Hands the built-in plugins their setters (psx_mod_set_disc_speed, _load_acceleration,
+// _bezel_artwork; mod_runtime/mod_host_settings.h) and the debug server the presentation switches
+// above (debug/presentation_switches.h). Start-up, before any plugin runs or the server serves.
+void mod_settings_install_hooks();

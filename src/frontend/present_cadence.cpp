@@ -13,6 +13,7 @@
 #include "core/host_state.h"
 #include "frontend/host_window.h"
 #include "renderer_gl/gpu_gl_renderer.h"
+#include "renderer_gl/present_cadence_hook.h"
 #include "state/psx_netplay.h"
 
 extern "C" {
@@ -105,4 +106,9 @@ void announce_present_cadence() {
         std::printf("vantrelix: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
                     g_frame_period_ms, g_host_refresh_hz);
     }
+}
+
+void present_cadence_install_hook() {
+    static constexpr psx_present_cadence_ops kCadence = {psx_present_vsync_owns_cadence};
+    psx_present_cadence_install(&kCadence);
 }

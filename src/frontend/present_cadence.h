@@ -40,3 +40,7 @@ void host_display_cadence_probe(int force, int always, uint64_t now_ms, int idx,
 
 // The start-up line that says who paces the frames (standard output).
 void announce_present_cadence();
+
+// Hands the OpenGL presenter the cadence rule (renderer_gl/present_cadence_hook.h). Start-up,
+// before the presenter comes up.
+void present_cadence_install_hook();

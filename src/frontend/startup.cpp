@@ -64,8 +64,10 @@
 #include "frontend/headless_run.h"
 #include "frontend/host_window.h"
 #include "frontend/launcher_prompts.h"
+#include "frontend/mod_settings.h"
 #include "frontend/netplay_glue.h"
 #include "frontend/overlay_startup.h"
+#include "frontend/present_cadence.h"
 #include "frontend/present_frame.h"
 #include "frontend/shutdown.h"
 #include "frontend/startup_config.h"
@@ -521,6 +523,8 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     std::fflush(stderr);
     psx_crash_trace_install_handlers();
     board_connect();  // the devices and the interpreter join the ground before anything asks the machine
+    mod_settings_install_hooks();  // the built-in plugins and the debug server reach the settings
+    present_cadence_install_hook();  // the OpenGL presenter asks who owns the cadence
 
     psx_netplay_config net;
     psx_netplay_config_defaults(&net);

@@ -2,8 +2,8 @@
 // enabled it becomes the picture around the game.
 #include <cstdio>
 
-#include "frontend/mod_settings.h"
 #include "mod_runtime/mod_builtin_plugins.h"
+#include "mod_runtime/mod_host_settings.h"
 #include "mods/mod_plugins.h"
 #include "mod_runtime/mod_plugin_api.h"
 
@@ -15,7 +15,7 @@ void builtin_bezel_activate(void) {
         std::printf("vantrelix: bezel artwork enabled with no image selected\n");
         return;
     }
-    psx_mod_set_bezel_artwork(path);
+    g_psx_mod_settings->set_bezel_artwork(path);
 }
 
 __attribute__((constructor)) void psx_register_builtin_bezel_plugin(void) {

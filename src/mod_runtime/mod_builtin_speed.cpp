@@ -1,8 +1,8 @@
 // The built-in speed plugins: "psx.cd-speed" chooses the CD read speed (a speed factor, or instant
 // reads with a budget of sectors per frame) and "psx.fast-loading" the load acceleration, each
 // from the options of its own package.
-#include "frontend/mod_settings.h"
 #include "mod_runtime/mod_builtin_plugins.h"
+#include "mod_runtime/mod_host_settings.h"
 #include "mods/mod_plugins.h"
 
 namespace {
@@ -23,22 +23,22 @@ extern "C" {
 void builtin_cd_speed_activate(void) {
     using VantrelixV4::builtin_option_positive;
     if (VantrelixV4::builtin_option_true(kCdPackage, kCdFeature, "instant", kFlagBytes)) {
-        psx_mod_set_disc_speed(0, builtin_option_positive(kCdPackage, kCdFeature, "instant_budget", kNumberBytes,
-                                                          kDefaultInstantBudget));
+        g_psx_mod_settings->set_disc_speed(
+            0, builtin_option_positive(kCdPackage, kCdFeature, "instant_budget", kNumberBytes, kDefaultInstantBudget));
         return;
     }
-    psx_mod_set_disc_speed(
+    g_psx_mod_settings->set_disc_speed(
         builtin_option_positive(kCdPackage, kCdFeature, "multiplier", kNumberBytes, kDefaultMultiplier), 0);
 }
 
 void builtin_fast_loading_activate(void) {
     if (VantrelixV4::builtin_option_true(kLoadPackage, kLoadFeature, "uncapped", kFlagBytes)) {
-        psx_mod_set_load_acceleration(0, 0);
+        g_psx_mod_settings->set_load_acceleration(0, 0);
         return;
     }
-    psx_mod_set_load_acceleration(VantrelixV4::builtin_option_positive(kLoadPackage, kLoadFeature, "multiplier",
-                                                                        kNumberBytes, kDefaultMultiplier),
-                                  0);
+    g_psx_mod_settings->set_load_acceleration(
+        VantrelixV4::builtin_option_positive(kLoadPackage, kLoadFeature, "multiplier", kNumberBytes, kDefaultMultiplier),
+        0);
 }
 
 __attribute__((constructor)) void psx_register_builtin_speed_plugins(void) {

@@ -16,11 +16,11 @@
 #include <cstring>
 
 #include "diagnostics/latency_ring.h"
-#include "frontend/present_cadence.h"
 #include "platform/png_writer.h"
 #include "platform/present_shot.h"
 #include "renderer_gl/gl_internal.h"
 #include "renderer_gl/gpu_gl_renderer.h"
+#include "renderer_gl/present_cadence_hook.h"
 #include "state/host_osd.h"
 
 using namespace glr;
@@ -242,7 +242,7 @@ void take_screenshot(int W, int H) {
 
 // Presents that may be skipped when nothing they show changed.
 bool unchanged_needs_no_present() {
-    return !host_osd_needs_present() && !psx_present_vsync_owns_cadence() && !interp_active();
+    return !host_osd_needs_present() && !g_psx_present_cadence->vsync_owns_cadence() && !interp_active();
 }
 
 void finish_present(int path) {

@@ -24,6 +24,7 @@
 #include "fixture_machine.h"
 #include "gpu/gpu.h"
 #include "frontend/frontend_rings.h"
+#include "frontend/mod_settings.h"
 #include "platform/present_shot.h"
 #include "sound_input/audio_trace.h"
 #include "test_util.h"
@@ -62,6 +63,7 @@ protected:
     static void SetUpTestSuite() {
         std::string error;
         ASSERT_TRUE(vxtest::boot_fixture_machine(s_ctx, vxtest::fixture("testbios.rom"), error)) << error;
+        mod_settings_install_hooks();  // the presentation switches, as start-up hands them to the server
     }
 };
 

@@ -10,9 +10,11 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "frontend/frontend_settings.h"
+#include "frontend/mod_settings.h"
 #include "gpu/gpu.h"
 #include "gte/gte_ext.h"
 #include "gte/pgxp.h"
+#include "mod_runtime/mod_host_settings.h"
 #include "mod_runtime/mod_plugin_api.h"
 #include "mod_runtime/mod_runtime.h"
 #include "mod_runtime_test_util.h"
@@ -156,6 +158,7 @@ TEST(PluginInterface, GuestMemory) {
 }
 
 TEST(BuiltinPlugins, EachCallsItsSettersWithTheGivenValuesOrTheDefaults) {
+    mod_settings_install_hooks();  // the frontend's setters, as start-up hands them to the plugins
     const std::string flag_values = "{ value = \"false\", label = \"off\" }, { value = \"true\", label = \"on\" }";
     vxtest::ModsFolder mods;
     mods.add("psx.enhancement.cd-speed",
@@ -217,11 +220,18 @@ TEST(BuiltinPlugins, Bezel) {
     vxtest::Printed p = printed_by([] { mod_runtime_activate_plugins(); });
     EXPECT_EQ(p.out, "vantrelix: bezel artwork enabled with no image selected\n");
     EXPECT_EQ(g_bezel_path, "");
-    // Chosen: the frontend takes it and switches to the OpenGL renderer.
+    // Chosen, but before start-up handed over the frontend's setters: refused without a word.
     const fs::path art = mods.dir() / "frame.png";
     vxtest::write_text(art, "png");
     mods.state(selected("frame", "look", "", "artwork = \"" + art.string() + "\"\n"));
     commit(mods);
+    psx_mod_settings_install(nullptr);
+    p = printed_by([] { mod_runtime_activate_plugins(); });
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(g_bezel_path, "");
+    EXPECT_EQ(g_video_renderer, 0);
+    // Chosen: the frontend takes it and switches to the OpenGL renderer.
+    mod_settings_install_hooks();
     p = printed_by([] { mod_runtime_activate_plugins(); });
     EXPECT_EQ(p.out, "vantrelix: mod selected bezel artwork " + art.string() + "\n");
     EXPECT_EQ(g_bezel_path, art.string());

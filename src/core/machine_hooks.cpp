@@ -29,6 +29,7 @@ void no_before_dma(uint32_t, uint32_t) {}
 void no_on_dma(uint32_t, uint32_t, const void*) {}
 void no_report(psx_overlay_report* out) { *out = {}; }
 uint32_t no_inprogress() { return 0; }
+void no_freeze(int) {}
 
 void no_poll(CPUState*, uint32_t) {}
 int no_recovery(CPUState*, uint32_t*) { return 0; }
@@ -53,6 +54,7 @@ constexpr psx_debug_ops psx_debug_off = {no_serve, no_status, no_stall, no_drops
 constexpr psx_overlay_ops psx_overlay_off = {
     no_native,    no_native, not_candidate,   none,          none,          no_regs_snap, no_fp_log, no_code_write,
     nothing,      no_escape_fixup, nothing,   none,          no_before_dma, no_on_dma,    no_report, no_inprogress,
+    nothing,      no_freeze,       none,      none,
 };
 constexpr psx_netplay_ops psx_netplay_off = {no_poll, no_poll, no_recovery, none, no_tick, none};
 constexpr psx_savestate_ops psx_savestate_off = {no_poll, no_capture};

@@ -117,6 +117,13 @@ struct psx_overlay_ops {
     // event ring.
     psx_op<void(psx_overlay_report* out)> report;
     psx_op<uint32_t()> inprogress;
+    // For the savestates and the rollback self-check: forget the lazy-load misses after a restore;
+    // hold new overlay loads during a check window (and whether they are held); the registered
+    // overlays. Off: nothing to forget or hold, not held, none registered.
+    psx_op<void()> clear_lazy_miss;
+    psx_op<void(int frozen)> set_load_freeze;
+    psx_op<int()> load_frozen;
+    psx_op<int()> registered_count;
 };
 
 // ---- Netplay session --------------------------------------------------------------------------

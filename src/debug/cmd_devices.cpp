@@ -15,13 +15,10 @@
 #include "core/timers.h"
 #include "debug/cmd_util.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_frontend.h"
 #include "diagnostics/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "disc/cdrom.h"
-#include "frontend/frontend_settings.h"
-#include "frontend/frontend_tick.h"
-#include "frontend/frontend_rings.h"
-#include "frontend/tick_audio.h"
 #include "gpu/gpu.h"
 #include "sound_input/psx_sdl_audio.h"
 #include "sound_input/sio.h"
@@ -417,29 +414,31 @@ void cmd_cdrom_timing(int id, const char* line) {
 
 void cmd_turbo_loads(int id, const char* line) {
     const int n = json_get_int(line, "n", -1);
-    if (n == 0 || n == 1) g_turbo_loads_enabled = n;
+    const debug_frontend_ops& fe = *g_debug_frontend;
+    if (n == 0 || n == 1) fe.set_turbo_loads(n);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
                           "\"turbo_frames\":%llu}",
-                          id, g_turbo_loads_enabled, cdrom_load_in_progress(), fntrace_is_game_started(),
-                          (unsigned long long)g_turbo_loads_frames);
+                          id, fe.turbo_loads(), cdrom_load_in_progress(), fntrace_is_game_started(),
+                          (unsigned long long)fe.turbo_loads_frames());
 }
 
 void cmd_turbo_audio_sink(int id, const char* line) {
     const int n = json_get_int(line, "n", -1);
-    if (n == 0 || n == 1) g_turbo_audio_sink_enabled = n;
+    const debug_frontend_ops& fe = *g_debug_frontend;
+    if (n == 0 || n == 1) fe.set_turbo_audio_sink(n);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}", id,
-                          g_turbo_audio_sink_enabled, g_turbo_audio_sink_active,
+                          fe.turbo_audio_sink(), fe.turbo_audio_sink_active(),
                           (unsigned long long)g_turbo_audio_sink_frames);
 }
 
 void cmd_load_transitions(int id, const char* line) {
     const int count = clamp_int(json_get_int(line, "count", 128), 1, 512);  // the frontend keeps 512
-    const uint64_t total = load_transition_total();
+    const uint64_t total = g_debug_frontend->load_transition_total();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, (unsigned long long)total);
     bool first = true;
     for (uint64_t k = total > uint64_t(count) ? total - uint64_t(count) : 0; k < total; ++k) {
         LoadTransitionRecord r = {};
-        if (!load_transition_get(k, &r)) continue;
+        if (!g_debug_frontend->load_transition_get(k, &r)) continue;
         debug_server_send_fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
                               "\"load_run\":%u}",
                               first ? "" : ",", (unsigned long long)k, r.frame, r.host_ms, r.read, r.load, r.turbo,

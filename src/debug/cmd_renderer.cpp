@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/debug_frontend.h"
 #include "debug/debug_inspect.h"
 #include "debug/debug_reply.h"
 #include "debug/debug_request.h"
-#include "frontend/frontend_rings.h"
 #include "renderer_gl/gpu_gl_renderer.h"
 
 namespace vx::debug {
@@ -97,11 +97,11 @@ void cmd_gl_present_ring(int id, const char* line) {
 void cmd_present_ring(int id, const char* line) {
     static const char* const k_kinds[] = {"blank", "native43", "wide", "canonical"};
     const int n = clamp_int(json_get_int(line, "n", 300), 1, 4096);
-    const uint64_t total = present_ring_total();
+    const uint64_t total = g_debug_frontend->present_total();
     ReplyText t;
     t.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
     send_events<PresentRingRecord>(
-        t, total, n, size_t(n) * 112 + 96 - 128, present_ring_get,
+        t, total, n, size_t(n) * 112 + 96 - 128, g_debug_frontend->present_get,
         [](ReplyText& out, uint64_t seq, const PresentRingRecord& r) {
             out.fmt("[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u]", (unsigned long long)seq, r.frame,
                     r.kind < 4 ? k_kinds[r.kind] : "?", r.out_width, r.width, r.height, r.game_mode,

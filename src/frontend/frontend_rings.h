@@ -6,27 +6,7 @@
 #pragma once
 #include <cstdint>
 
-struct PresentRingRecord {
-    uint32_t frame;            // the widescreen layer's current frame
-    uint16_t width, height;
-    uint16_t out_width;
-    uint16_t nw_extra;         // columns a native-wide target adds (negative stored as 0)
-    uint8_t kind;              // PresentKind (frontend/present_gl.h)
-    uint8_t wide_fallback;     // the wide render failed; the record was rewritten to canonical
-    uint8_t game_mode;
-    uint8_t present_native_43;
-    int32_t tag_age;           // cur_frame - last_tag_frame, clamped to int32
-    uint16_t gte_verts, ovh_prims;  // saturating
-};
-
-struct LoadTransitionRecord {
-    uint32_t frame;    // s_frame_count
-    uint32_t host_ms;  // SDL_GetTicks
-    uint16_t load_run; // consecutive loading ticks, saturating
-    uint8_t read;      // CD data read active
-    uint8_t load;      // game started and loading
-    uint8_t turbo;     // load acceleration or boot turbo
-};
+#include "debug/debug_frontend.h"  // the record types
 
 extern "C" {
 uint64_t present_ring_total(void);

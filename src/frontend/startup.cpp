@@ -58,6 +58,7 @@
 #include "frontend/boot_failure.h"
 #include "frontend/command_line.h"
 #include "frontend/disc_select.h"
+#include "frontend/frontend_debug_ops.h"
 #include "frontend/frontend_notify.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/frontend_tick.h"
@@ -491,6 +492,7 @@ void start_debug_server(const std::optional<int>& port) {
         std::fprintf(stderr, "vantrelix: --debug-port %d is not a port number (0..65535); no debug server\n", *port);
         return;
     }
+    frontend_debug_ops_install();
     debug_server_init(*port);
 }
 

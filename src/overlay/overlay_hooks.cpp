@@ -45,6 +45,10 @@ constexpr psx_overlay_ops k_overlay = {
     overlay_capture_on_dma,
     report,
     overlay_loader_get_inprogress,
+    overlay_loader_clear_lazy_miss,
+    overlay_loader_set_load_freeze,
+    overlay_loader_load_frozen,
+    overlay_loader_registered_count,
 };
 
 }  // namespace

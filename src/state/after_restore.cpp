@@ -6,10 +6,10 @@
 #include <cassert>
 
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
-#include "overlay/overlay_loader.h"
 #include "sound_input/spu_cd_input.h"
 
 namespace {
@@ -38,7 +38,7 @@ const Step k_steps[] = {
     {"vblank phase", RELOAD,
      [](const AfterRestore& r) { interrupts_set_cycles_since_vblank(r.cycles_since_vblank); }, NOT_FRONTEND},
     {"frame count", RELOAD, nullptr, F(FrontendRestoreStep::FrameCount)},
-    {"overlay lazy misses", RELOAD, [](const AfterRestore&) { overlay_loader_clear_lazy_miss(); }, NOT_FRONTEND},
+    {"overlay lazy misses", RELOAD, [](const AfterRestore&) { g_psx_overlay->clear_lazy_miss(); }, NOT_FRONTEND},
     {"CD audio ring", RELOAD, [](const AfterRestore&) { spu_cd_audio_reset(); }, NOT_FRONTEND},
     // First of the frontend's: the restored RAM may lack the mods' writes.
     {"mods", LOAD, nullptr, F(FrontendRestoreStep::Mods)},

@@ -28,7 +28,6 @@
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ls_shadow.h"
-#include "overlay/overlay_loader.h"
 #include "sound_input/sio.h"
 #include "state/after_restore.h"
 #include "state/boot_state.h"
@@ -177,7 +176,7 @@ void sc_dump_gpr_diff(const uint32_t ref[32], const CPUState* ctx, const char* l
 void abort_window(const char* reason) {
     std::fprintf(stderr, "vantrelix: selfcheck win#%u aborted (%s)\n", s_window_no, reason);
     drop_snapshot();
-    overlay_loader_set_load_freeze(0);
+    g_psx_overlay->set_load_freeze(0);
     s_load_after_present = 0;
     s_warming = 0;
     set_phase(ARMED);
@@ -191,7 +190,7 @@ void ask_reload(uint32_t b) {
 }
 
 void end_window(uint32_t b) {
-    overlay_loader_set_load_freeze(0);
+    g_psx_overlay->set_load_freeze(0);
     drop_snapshot();
     s_load_after_present = 0;
     set_phase(ARMED);
@@ -243,7 +242,7 @@ void print_ambient(int pass, const char* via) {
                  (unsigned long long)psx_last_irq_check_cycle(), (unsigned long long)psx_interrupt_total_checks(),
                  psx_interrupt_fast_maintenance(), g_dirty_ram_code_gen, (unsigned long long)g_guest_store_count,
                  (unsigned long long)g_irqctx_seq, g_ls_suppress_record, g_ls_mode, g_idle_skip_enabled,
-                 overlay_loader_registered_count(), dirty_ram_text_diverged_pages(), (unsigned long long)kb.clean,
+                 g_psx_overlay->registered_count(), dirty_ram_text_diverged_pages(), (unsigned long long)kb.clean,
                  (unsigned long long)kb.mismatch);
 }
 
@@ -260,7 +259,7 @@ void post_load_reference(void) {
                      "vantrelix: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x "
                      "clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                      s_window_no, s_cpu->pc, s_span, r.core, r.ram, r.cpu, r.clk, (unsigned long long)psx_cycle_count,
-                     (unsigned long long)host_frame_count(), overlay_loader_registered_count(), overlay_loader_load_frozen());
+                     (unsigned long long)host_frame_count(), g_psx_overlay->registered_count(), g_psx_overlay->load_frozen());
         return;
     }
     if (!s_post_load_r1_valid) return;
@@ -273,7 +272,7 @@ void post_load_reference(void) {
                  s_window_no, int(s_pass), s_cpu->pc, s_span, n ? "MISMATCH" : "MATCH", n ? parts : "-", a.core, r.core,
                  a.ram, r.ram, a.cpu, r.cpu, a.clk, r.clk, (unsigned long long)s_post_load_r1_cyc,
                  (unsigned long long)psx_cycle_count, (unsigned long long)s_post_load_r1_host_frame,
-                 (unsigned long long)host_frame_count(), overlay_loader_registered_count(), overlay_loader_load_frozen());
+                 (unsigned long long)host_frame_count(), g_psx_overlay->registered_count(), g_psx_overlay->load_frozen());
     char label[48];
     std::snprintf(label, sizeof label, n ? "win#%u post_load" : "win#%u post_load_gpr", s_window_no);
     if (n || std::memcmp(s_post_load_r1_gpr, s_cpu->gpr, sizeof s_post_load_r1_gpr) != 0)
@@ -508,7 +507,7 @@ void psx_selfcheck_finish_frame(int hold) {
     if (psx_netplay_active()) {
         std::fprintf(stderr, "vantrelix: selfcheck off (netplay active)\n");
         drop_snapshot();
-        overlay_loader_set_load_freeze(0);
+        g_psx_overlay->set_load_freeze(0);
         set_phase(OFF);
         return;
     }
@@ -520,7 +519,7 @@ void psx_selfcheck_finish_frame(int hold) {
             !savestate_pending()) {
             ++s_window_no;
             clear_staged();
-            overlay_loader_set_load_freeze(1);
+            g_psx_overlay->set_load_freeze(1);
             set_phase(SNAP_WAIT);
             s_arm_deadline = b + k_arm_frames;
         }

@@ -23,6 +23,7 @@
 #include "debug_client.h"
 #include "fixture_machine.h"
 #include "gpu/gpu.h"
+#include "frontend/frontend_debug_ops.h"
 #include "frontend/frontend_rings.h"
 #include "frontend/mod_settings.h"
 #include "platform/present_shot.h"
@@ -555,6 +556,7 @@ TEST_F(Inspect, WidescreenAndRendererSwitches) {
 
     // The frontend's present ring: a window of the last n records, oldest first; a failed wide
     // render rewrites its record to the canonical kind.
+    frontend_debug_ops_install();
     const uint64_t before = present_ring_total();
     present_ring_commit(1, 320, 240, 320);
     present_ring_commit(2, 320, 240, 400);

@@ -48,7 +48,6 @@ struct debug_frontend_ops {
     psx_op<int()> turbo_audio_sink_active;
 };
 
-extern const debug_frontend_ops debug_frontend_off;
 // Never null: the off table until the frontend installs its own.
 extern const debug_frontend_ops* g_debug_frontend;
 // `ops` (a static table) becomes the current table; null puts the off table back.

@@ -23,7 +23,7 @@ void off_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, i
 
 extern "C" {
 
-const psx_presentation_ops psx_presentation_off = {off_set_native_wide, off_native_wide, off_set_scanlines,
+static const psx_presentation_ops psx_presentation_off = {off_set_native_wide, off_native_wide, off_set_scanlines,
                                                    off_scanlines, off_fmv_config};
 const psx_presentation_ops* g_psx_presentation = &psx_presentation_off;
 

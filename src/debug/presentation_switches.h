@@ -25,6 +25,5 @@ struct psx_presentation_ops {
 
 extern "C" {
 extern const psx_presentation_ops* g_psx_presentation;
-extern const psx_presentation_ops psx_presentation_off;
 void psx_presentation_install(const psx_presentation_ops* ops);
 }

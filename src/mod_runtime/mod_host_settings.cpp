@@ -11,7 +11,8 @@ int refuse_bezel_artwork(const char*) { return 0; }
 
 extern "C" {
 
-const psx_mod_settings_ops psx_mod_settings_off = {refuse_disc_speed, refuse_load_acceleration, refuse_bezel_artwork};
+static const psx_mod_settings_ops psx_mod_settings_off = {refuse_disc_speed, refuse_load_acceleration,
+                                                          refuse_bezel_artwork};
 const psx_mod_settings_ops* g_psx_mod_settings = &psx_mod_settings_off;
 
 void psx_mod_settings_install(const psx_mod_settings_ops* ops) { g_psx_mod_settings = ops ? ops : &psx_mod_settings_off; }

@@ -20,6 +20,5 @@ struct psx_mod_settings_ops {
 
 extern "C" {
 extern const psx_mod_settings_ops* g_psx_mod_settings;
-extern const psx_mod_settings_ops psx_mod_settings_off;
 void psx_mod_settings_install(const psx_mod_settings_ops* ops);
 }

@@ -9,7 +9,7 @@ int off_vsync_owns_cadence() { return 0; }
 
 extern "C" {
 
-const psx_present_cadence_ops psx_present_cadence_off = {off_vsync_owns_cadence};
+static const psx_present_cadence_ops psx_present_cadence_off = {off_vsync_owns_cadence};
 const psx_present_cadence_ops* g_psx_present_cadence = &psx_present_cadence_off;
 
 void psx_present_cadence_install(const psx_present_cadence_ops* ops) {

@@ -15,6 +15,5 @@ struct psx_present_cadence_ops {
 
 extern "C" {
 extern const psx_present_cadence_ops* g_psx_present_cadence;
-extern const psx_present_cadence_ops psx_present_cadence_off;
 void psx_present_cadence_install(const psx_present_cadence_ops* ops);
 }

@@ -864,5 +864,9 @@ int psx_cycles_snapshot_read(const void* buf, uint32_t size) {
 
 void psx_clock_attach(const psx_clock_callbacks* callbacks) {
     s_clock = callbacks ? *callbacks : k_no_callbacks;
+    for (const psx_device_service& d : s_clock.devices) {
+        assert(d.cycles_to_event && d.cycles_to_irq && d.advance && "every service answers and advances");
+        assert((d.when != psx_step_when::while_busy || d.busy) && "a device called while busy says when it is");
+    }
     forget_next_event();
 }

@@ -492,7 +492,6 @@ void start_debug_server(const std::optional<int>& port) {
         std::fprintf(stderr, "vantrelix: --debug-port %d is not a port number (0..65535); no debug server\n", *port);
         return;
     }
-    frontend_debug_ops_install();
     debug_server_init(*port);
 }
 
@@ -525,8 +524,10 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     std::fflush(stderr);
     psx_crash_trace_install_handlers();
     board_connect();  // the devices and the interpreter join the ground before anything asks the machine
-    mod_settings_install_hooks();  // the built-in plugins and the debug server reach the settings
+    // The frontend's tables for the parts below it, before any of them runs.
+    mod_settings_install_hooks();    // the built-in plugins and the debug server reach the settings
     present_cadence_install_hook();  // the OpenGL presenter asks who owns the cadence
+    frontend_debug_ops_install();    // the debug server reads the frontend's rings and switches
 
     psx_netplay_config net;
     psx_netplay_config_defaults(&net);

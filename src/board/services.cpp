@@ -5,6 +5,8 @@
 // start-up; the ground knows only these callbacks.
 #include "board/services.h"
 
+#include <algorithm>
+
 #include "core/dma.h"
 #include "core/exec_state.h"
 #include "core/interrupts.h"
@@ -26,12 +28,16 @@ namespace {
 
 uint32_t vblank_query(uint32_t) { return interrupts_cycles_to_vblank(); }
 uint32_t dma_query(uint32_t) { return dma_cycles_to_internal_event(); }
-uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
+uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(spu_frames_before_irq()); }
 // The sample event matters to the idle skip only when its mixing can raise the SPU's interrupt:
 // a pump can change nothing else that a skipped loop reads.
 uint32_t spu_irq_query(uint32_t imask) {
-    return (imask & (1u << PSX_IRQ_SPU)) && spu_irq_can_raise() ? psx_spu_sample_event_cycles_to_next() : 0xFFFFFFFFu;
+    return (imask & (1u << PSX_IRQ_SPU)) && spu_irq_can_raise() ? spu_query(imask) : 0xFFFFFFFFu;
 }
+
+// A CD-DA sector falls due on its own cycle: its audio reaches the SPU's input there, before the
+// sample boundaries after it are mixed, however far the schedule's steps reach.
+uint32_t cdrom_query(uint32_t imask) { return std::min(cdrom_cycles_to_irq(imask), cdrom_cycles_to_audio_event()); }
 
 int io_reads_move_devices() { return sio_tick_pending() || sio_card_protocol_active(); }
 
@@ -47,7 +53,7 @@ constexpr psx_clock_callbacks k_clock = {
     {
         {"vblank", vblank_query, vblank_query, interrupts_advance_cycles, every_step, nullptr, interrupts_quiet_for},
         {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance, every_step, nullptr, nullptr},
-        {"cdrom", cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_advance, while_busy, cdrom_busy, cdrom_quiet_for},
+        {"cdrom", cdrom_query, cdrom_cycles_to_irq, cdrom_advance, while_busy, cdrom_busy, cdrom_quiet_for},
         {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance, while_busy, dma_busy, dma_quiet_for},
         {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_advance, while_busy, sio_busy, sio_quiet_for},
         // The sample service acts on a period boundary alone, which is its event.

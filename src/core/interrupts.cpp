@@ -52,6 +52,9 @@ psx_interrupt_callbacks s_dev = k_no_devices;
 uint32_t* s_cause_ptr = nullptr;
 uint32_t s_cycles_since_vblank = 0;
 psx_audio_pump_fn s_midframe_audio_pump = nullptr;
+// The last cycle this module pumped host audio to (0 after a reset or restore: unknown).
+uint64_t s_pumped_to = 0;
+bool s_catching_up = false;
 int32_t s_last_sio_seq_seen = 0;
 uint64_t s_last_sio_progress_cycle = 0;
 int32_t s_dispatch_count = 0;
@@ -85,6 +88,15 @@ uint32_t sample_phase_of(uint64_t cycle) {
 // The phase within the sample period of the cycle count including the open batch.
 uint32_t spu_sample_phase() { return sample_phase_of(psx_inl_cycle_count()); }
 
+uint64_t sample_boundary_at_or_before(uint64_t cycle) { return cycle - cycle % PSX_SPU_SAMPLE_EVENT_CYCLES; }
+
+void pump_to(uint64_t cycle) {
+    s_pumped_to = cycle;
+    s_midframe_audio_pump(cycle);
+}
+
+bool sample_irq_enabled() { return (s_dev.sound_control() & k_spu_ctrl_irq_enable) != 0; }
+
 // No open batch or accumulated charge: psx_get_cycle_count is the committed counter.
 bool counter_is_whole_time() { return g_psx_cyc_batch == 0 && (!g_psx_cyc_local_acc || *g_psx_cyc_local_acc == 0); }
 
@@ -99,7 +111,7 @@ bool counter_is_whole_time() { return g_psx_cyc_batch == 0 && (!g_psx_cyc_local_
     }
     if (irq_enabled && on_boundary) {
         ++g_spu_sample_service_pumps;
-        s_midframe_audio_pump();  // host audio: moves no device event
+        pump_to(psx_cycle_count);  // host audio: moves no device event
     }
 }
 
@@ -119,7 +131,7 @@ void raise_vblank() {
     ++g_vblank_raise_count;
     event_ring_record(EVT_ISTAT_RAISE, 0);
     s_dev.frame_ends();
-    if (s_midframe_audio_pump) s_midframe_audio_pump();
+    if (s_midframe_audio_pump) pump_to(psx_cycle_count);
 }
 
 void run_scheduled_events() {
@@ -157,6 +169,7 @@ void psx_irq_raise(int irq, uint32_t detail) {
 
 void psx_set_midframe_audio_pump(psx_audio_pump_fn pump) {
     s_midframe_audio_pump = pump;
+    s_pumped_to = 0;
     psx_devices_note_change();  // the sample event falls only while a pump is installed
 }
 
@@ -205,7 +218,7 @@ void interrupts_set_cycles_since_vblank(uint32_t n) {
     psx_devices_note_change();
 }
 
-uint32_t psx_spu_sample_event_cycles_to_next(void) {
+uint32_t psx_spu_sample_event_cycles_to_next(uint32_t frames_clear) {
     ++g_spu_sample_deadline_queries;
     if (!spu_sample_events_on()) {
         ++g_spu_sample_mode_rejects;
@@ -215,14 +228,34 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
         ++g_spu_sample_pump_null_rejects;
         return 0xFFFFFFFFu;
     }
-    if (!(s_dev.sound_control() & k_spu_ctrl_irq_enable)) {
+    if (!sample_irq_enabled()) {
         ++g_spu_sample_ctrl_rejects;
         return 0xFFFFFFFFu;
     }
+    if (frames_clear == 0xFFFFFFFFu) return 0xFFFFFFFFu;  // no frame can raise the IRQ
     ++g_spu_sample_enabled_queries;
     g_spu_sample_last_query_phase = spu_sample_phase();
     g_spu_sample_last_query_delta = PSX_SPU_SAMPLE_EVENT_CYCLES - g_spu_sample_last_query_phase;  // never 0
-    return g_spu_sample_last_query_delta;
+    // The frames clear count from the SPU's state, which the last pump left at most at its
+    // boundary: the pump at `frames_clear` boundaries past that mixes none that could raise.
+    const uint64_t now = psx_inl_cycle_count();
+    const uint64_t base = sample_boundary_at_or_before(std::min(s_pumped_to, now));
+    const uint64_t last_clear = base + uint64_t(frames_clear) * PSX_SPU_SAMPLE_EVENT_CYCLES;
+    if (last_clear <= now + g_spu_sample_last_query_delta) return g_spu_sample_last_query_delta;
+    return uint32_t(std::min<uint64_t>(last_clear - now, 0xFFFFFFFEu));
+}
+
+void psx_spu_sample_event_catch_up(void) {
+    if (s_catching_up || !spu_sample_events_on() || !s_midframe_audio_pump || !sample_irq_enabled()) return;
+    // In a device service the step's own boundary has its sample event last: what the devices
+    // before it see stops at the boundary before.
+    const uint64_t now = psx_cycle_count;
+    const uint64_t seen = psx_in_device_service && now != 0 ? now - 1 : now;
+    const uint64_t target = sample_boundary_at_or_before(seen);
+    if (target <= s_pumped_to) return;
+    s_catching_up = true;
+    pump_to(target);
+    s_catching_up = false;
 }
 
 void psx_spu_sample_event_advance(uint32_t) { psx_spu_sample_event_service(); }
@@ -262,6 +295,7 @@ void interrupts_init(void) {
     s_cycles_since_vblank = 0;
     s_dispatch_count = 0;
     g_vblank_raise_count = 0;
+    s_pumped_to = 0;
     psx_devices_note_change();
     rebase_sio_watch();
     psx_exceptions_reset_for_boot();
@@ -271,6 +305,7 @@ void interrupts_init(void) {
 // an interrupted handler goes.
 void interrupts_resync_after_restore(void) {
     s_dispatch_count = 0;
+    s_pumped_to = 0;
     g_ls_suppress_record = 0;
     psx_exceptions_resync_after_restore();
     rebase_sio_watch();

@@ -46,7 +46,8 @@ extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_ctrl_rejects, g_spu_
     g_spu_sample_service_pumps;
 extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_service_phase;
 
-typedef void (*psx_audio_pump_fn)(void);
+// Mixes and hands over host audio for the guest time up to `to_cycle`.
+typedef void (*psx_audio_pump_fn)(uint64_t to_cycle);
 
 // Sets I_STAT bit irq and notes the raise in the device trace with the caller's detail.
 void psx_irq_raise(int irq, uint32_t detail);
@@ -69,8 +70,14 @@ void interrupts_run_due_vblanks(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t n);
 
-// SPU sample event, as a device of the service schedule.
-uint32_t psx_spu_sample_event_cycles_to_next(void);
+// SPU sample event, as a device of the service schedule. While the SPU's IRQ is enabled the host
+// audio is pumped on sample boundaries, but only on those past which the next frame mixed could
+// raise it: `frames_clear` (spu_frames_before_irq) frames on from the SPU's state; every SPU entry
+// point catches up on the boundaries passed meanwhile (psx_spu_sample_event_catch_up).
+uint32_t psx_spu_sample_event_cycles_to_next(uint32_t frames_clear);
+// Pumps up to the last sample boundary whose event would have pumped by now, if the event was
+// left waiting past it.
+void psx_spu_sample_event_catch_up(void);
 void psx_spu_sample_event_service(void);
 // The service as the clock's advance calls it (the sample event counts its own time).
 void psx_spu_sample_event_advance(uint32_t n);

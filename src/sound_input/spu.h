@@ -27,6 +27,10 @@ uint32_t spu_ctrl_read(void);
 // Non-zero while IRQ 9 can be raised: enabled in SPUCNT and not raised yet. Only an SPU register
 // write changes that from 0 to 1.
 int spu_irq_can_raise(void);
+// Output frames the mixer can make from its present state before one of them could raise IRQ 9
+// (0: the next may); 0xFFFFFFFF while none can. A lower bound that holds until an SPU entry point
+// is called.
+uint32_t spu_frames_before_irq(void);
 
 // DMA channel 4, one word at the transfer address, which then advances by 4 (wrapping in RAM). A
 // word that would pass the end of RAM is dropped (read as 0).
@@ -47,8 +51,10 @@ void spu_render(int16_t* out, int count);
 // spu_catch_up, and at the latest 2,048 frames on. Audio trace taps 0 and 3 receive them when mixed;
 // the audio trace counts them in its event positions meanwhile (audio_trace_set_spu_out_held).
 void spu_render_unheard(int count);
-// Mixes the frames spu_render_unheard holds, if any. The vblank event calls it before the frame's
-// callbacks run, so that what a frame leaves (taps, event stamps, digests) is complete.
+// Brings the SPU to the present before anything observes it: the frames the sample event left
+// for later (up to the last sample boundary it would have pumped at) and those spu_render_unheard
+// holds. The vblank event calls it before the frame's callbacks run, so that what a frame leaves
+// (taps, event stamps, digests) is complete.
 void spu_catch_up(void);
 
 // SPU RAM, 524,288 bytes; the savestate saves and restores it as a section of its own.

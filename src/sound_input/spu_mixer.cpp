@@ -18,6 +18,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "core/interrupts.h"
 #include "core/vx_assert.h"
 #include "sound_input/audio_trace.h"
 #include "sound_input/spu_cd_input.h"
@@ -31,8 +32,6 @@ namespace spu {
 namespace {
 
 constexpr int k_tap_frames = 2048;  // frames per call that the taps cover
-// The four 1 KiB capture buffers at the start of SPU RAM.
-constexpr uint32_t k_capture_cd_l = 0x000, k_capture_cd_r = 0x400, k_capture_voice1 = 0x800, k_capture_voice3 = 0xC00;
 
 // ADPCM prediction filters, by filter number; higher numbers predict nothing.
 constexpr int32_t k_f0[5] = {0, 60, 115, 98, 122};
@@ -350,6 +349,15 @@ void mix(int16_t* out, int count, bool frame_calls) {
     else mix_as<true>(s, out, count, frame_calls);
 }
 
+// Mixes the frames spu_render_unheard holds, if any.
+void mix_held() {
+    if (s_held == 0) return;
+    const int n = s_held;
+    s_held = 0;
+    mix(s_unheard, n, true);
+    audio_trace_set_spu_out_held(0);
+}
+
 }  // namespace
 
 const MixerStats& mixer_stats() { return s_stats; }
@@ -373,9 +381,11 @@ using namespace spu;
 
 extern "C" {
 
+// The pump calls these two as it mixes up to a sample boundary: only frames held from before
+// come first, never the pump again.
 void spu_render(int16_t* out, int count) {
     if (!out || count <= 0) return;
-    spu_catch_up();
+    mix_held();
     mix(out, count, false);
 }
 
@@ -388,18 +398,15 @@ void spu_render_unheard(int count) {
     if (count == 1 && (s_held > 0 || may_hold(core()))) {
         ++s_held;
         audio_trace_set_spu_out_held(uint32_t(s_held));
-        if (s_held == k_tap_frames) spu_catch_up();
+        if (s_held == k_tap_frames) mix_held();
         return;
     }
-    spu_catch_up();
+    mix_held();
     mix(s_unheard, count, false);
 }
 
 void spu_catch_up(void) {
-    if (s_held == 0) return;
-    const int n = s_held;
-    s_held = 0;
-    mix(s_unheard, n, true);
-    audio_trace_set_spu_out_held(0);
+    psx_spu_sample_event_catch_up();  // frames whose sample boundary passed while the event waited
+    mix_held();
 }
 }

@@ -20,6 +20,9 @@ constexpr uint32_t k_voice_mask = 0xFFFFFFu;
 constexpr int k_block_samples = 28;  // one 16-byte ADPCM block
 constexpr int32_t k_env_max = 0x7FFF;
 constexpr uint32_t k_capture_mask = 0x3FF;  // byte offset inside each 1 KiB capture buffer
+// The four capture buffers, each written a half-word per output frame at the same offset.
+constexpr uint32_t k_capture_cd_l = 0x000, k_capture_cd_r = 0x400, k_capture_voice1 = 0x800, k_capture_voice3 = 0xC00;
+constexpr uint32_t k_capture_end = 0x1000;
 
 constexpr uint32_t k_reg_base = io_window(IoDevice::Spu).first;
 constexpr uint32_t k_reg_last = 0x1F801DFFu;

@@ -26,6 +26,7 @@ using vxtest::TimingTest;
 
 constexpr uint32_t T0_COUNTER = 0x1F801100, T0_MODE = 0x1F801104, T0_TARGET = 0x1F801108;
 constexpr uint32_t MODE_RESET_ON_TARGET = 1u << 3, MODE_IRQ_TARGET = 1u << 4;
+constexpr uint32_t SPU_ON_IRQ_ON = 0x8040;  // SPU control: on, IRQ 9 enabled
 
 uint64_t device_steps() { return g_psx_device_steps; }
 
@@ -129,7 +130,7 @@ TEST_F(Cycles, NextServiceIsTheNearestEventCappedAt16384) {
 TEST_F(Cycles, VblankFallsEvery564480CyclesOnItsExactCycle) {
     static std::vector<uint64_t> at;
     at.clear();
-    psx_set_midframe_audio_pump([] { at.push_back(psx_get_cycle_count()); });
+    psx_set_midframe_audio_pump([](uint64_t to) { at.push_back(to); });
     const uint64_t raised = g_vblank_raise_count;
     for (int i = 0; i < 3 * 564480 / 1000 + 10; ++i) psx_advance_cycles(1000);
     ASSERT_EQ(at.size(), 3u);
@@ -332,10 +333,11 @@ TEST_F(Cycles, AnswerIsAskedAgainAfterAnAccessThatMayMoveAnEvent) {
     constexpr uint32_t SPU_CTRL = 0x1F801DAA;
     static std::vector<uint64_t> pumps;
     pumps.clear();
-    psx_set_midframe_audio_pump([] { pumps.push_back(psx_get_cycle_count()); });
+    psx_set_midframe_audio_pump([](uint64_t to) { pumps.push_back(to); });
     psx_cycle_count += 10;
     psx_devices_service_to_now();  // kept: no sample event yet
-    psx_write_half(SPU_CTRL, 0x40);
+    vxtest::spu_aim_irq_at_next_frame();
+    psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
     psx_cycle_count += 2000;
     psx_devices_service_to_now();
     EXPECT_EQ(pumps, (std::vector<uint64_t>{768, 1536}));
@@ -348,12 +350,13 @@ TEST_F(Cycles, ScheduledEventsRunAgainAfterASamplePump) {
     constexpr uint32_t SPU_CTRL = 0x1F801DAA;
     static bool vblank_made_due;
     vblank_made_due = false;
-    psx_set_midframe_audio_pump([] {
+    psx_set_midframe_audio_pump([](uint64_t) {
         if (vblank_made_due) return;
         vblank_made_due = true;
         interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES);
     });
-    psx_write_half(SPU_CTRL, 0x40);
+    vxtest::spu_aim_irq_at_next_frame();
+    psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
     const uint64_t boundary = (psx_cycle_count / PSX_SPU_SAMPLE_EVENT_CYCLES + 1) * PSX_SPU_SAMPLE_EVENT_CYCLES;
     const uint64_t raised = g_vblank_raise_count;
     psx_cycle_count = boundary;  // the service ends on the boundary: no step after the pump's
@@ -415,8 +418,12 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
         {"vblank phase set", [] {}, [] { interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES - 500); }, 10, 3},
         {"interrupt controller reset", [] { interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES - 2000); },
          [] { interrupts_init(); }, 10, 3},
-        {"sample pump installed", [] { psx_write_half(SPU_CTRL, 0x40); },
-         [] { psx_set_midframe_audio_pump([] {}); }, 10, 3},
+        {"sample pump installed",
+         [] {
+             vxtest::spu_aim_irq_at_next_frame();
+             psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
+         },
+         [] { psx_set_midframe_audio_pump([](uint64_t) {}); }, 10, 3},
         // Chunks end at the countdown's answer (3), which only reads and ticks count down: 2 + 1
         // three times, then the last cycle.
         {"SIO countdown restored", [] {}, [] { restore_sio_countdown(3); }, 10, 2, 7},
@@ -458,7 +465,7 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
 // counting the others' answers down. The sample event's switch is flipped behind the bus here, so
 // only the note tells the schedule: without it the plan keeps the old answer.
 TEST_F(Cycles, OwnChangesAskTheirDeviceAgainAndKeepTheOthers) {
-    constexpr uint32_t SPU_CTRL = 0x1F801DAA, IRQ_ON = 0x40;
+    constexpr uint32_t SPU_CTRL = 0x1F801DAA, IRQ_ON = SPU_ON_IRQ_ON;
     struct Case {
         const char* name;
         uint32_t ctrl_before, ctrl_after;  // SPU control around the change
@@ -473,7 +480,8 @@ TEST_F(Cycles, OwnChangesAskTheirDeviceAgainAndKeepTheOthers) {
     for (const Case& c : cases) {
         SetUp();
         g_psx_sched_check = 0;  // a stale answer shows below rather than stopping the run
-        psx_set_midframe_audio_pump([] {});
+        psx_set_midframe_audio_pump([](uint64_t) {});
+        vxtest::spu_aim_irq_at_next_frame();
         spu_write(SPU_CTRL, c.ctrl_before);
         // 100 cycles into a sample period: the services below reach no boundary.
         psx_cycle_count = (psx_cycle_count / PSX_SPU_SAMPLE_EVENT_CYCLES + 1) * PSX_SPU_SAMPLE_EVENT_CYCLES + 99;
@@ -631,19 +639,16 @@ TEST_F(IdleSkip, PollOfTheInterruptStatusStopsShortOfAnyInterrupt) {
 // whose mixing may raise it; once it is raised, a pump can raise nothing the loop sees and the
 // skip goes on to the vblank.
 TEST_F(IdleSkip, SampleBoundariesLimitTheSkipOnlyWhileTheSpuInterruptCanBeRaised) {
-    constexpr uint32_t ISTAT = 0x1F801070, SPU_IRQ_ADDR = 0x1F801DA4, SPU_TRANSFER_ADDR = 0x1F801DA6,
-                       SPU_CTRL = 0x1F801DAA;
+    constexpr uint32_t ISTAT = 0x1F801070, SPU_TRANSFER_ADDR = 0x1F801DA6, SPU_CTRL = 0x1F801DAA;
     for (const bool raised : {false, true}) {
         SCOPED_TRACE(raised ? "raised" : "can be raised");
         SetUp();
-        psx_set_midframe_audio_pump([] {});
-        psx_write_half(SPU_IRQ_ADDR, 0);
-        psx_write_half(SPU_TRANSFER_ADDR, 0x100);
-        psx_write_half(SPU_CTRL, 0);  // acknowledges any raised before
-        psx_write_half(SPU_CTRL, 0x40);
+        psx_set_midframe_audio_pump([](uint64_t) {});
+        vxtest::spu_aim_irq_at_next_frame();
+        psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
         ASSERT_TRUE(spu_irq_can_raise());
         if (raised) {
-            psx_write_half(SPU_TRANSFER_ADDR, 0);  // the transfer address meets the interrupt's
+            psx_write_half(SPU_TRANSFER_ADDR, vxtest::kSpuCaptureIrqUnit);  // meets the interrupt's address
             ASSERT_FALSE(spu_irq_can_raise());
         }
         for (int i = 0; i < 20 && g_idle_skip_count == skips; ++i) {

@@ -17,6 +17,8 @@ namespace {
 using vxtest::TimingTest;
 
 constexpr uint32_t I_STAT = 0x1F801070, I_MASK = 0x1F801074, SPU_CTRL = 0x1F801DAA;
+constexpr uint32_t SPU_ON_IRQ_ON = 0x8040;  // SPU control: on, IRQ 9 enabled
+constexpr uint32_t kEveryFrame = 0;  // the SPU's answer when the next frame may raise IRQ 9
 constexpr uint32_t IP2 = 0x400;
 
 class Interrupts : public TimingTest {
@@ -103,7 +105,7 @@ TEST_F(Interrupts, CyclesToNextEventFollowsIMask) {
 // ---- SPU sample event ----
 
 std::vector<uint64_t> g_pumps;
-void record_pump() { g_pumps.push_back(psx_get_cycle_count()); }
+void record_pump(uint64_t to) { g_pumps.push_back(to); }
 
 class SpuSampleEvent : public Interrupts {
 protected:
@@ -111,18 +113,19 @@ protected:
         Interrupts::SetUp();
         g_pumps.clear();
         psx_set_midframe_audio_pump(record_pump);
-        psx_write_half(SPU_CTRL, 0x40);
+        vxtest::spu_aim_irq_at_next_frame();
+        psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
         psx_devices_mmio_sync();  // the next service point now sees the sample event
     }
 };
 
 TEST_F(SpuSampleEvent, FallsOnEveryMultipleOf768) {
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u) << "on a boundary it is a whole period away";
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 768u) << "on a boundary it is a whole period away";
     psx_advance_cycles(100);
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 668u);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 668u);
     for (int i = 0; i < 40; ++i) psx_advance_cycles(60);  // to 2,500
     EXPECT_EQ(g_pumps, (std::vector<uint64_t>{768, 1536, 2304}));
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u - 2500 % 768);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 768u - 2500 % 768);
     EXPECT_EQ(g_spu_sample_last_query_phase, 2500u % 768);
 }
 
@@ -139,7 +142,7 @@ TEST_F(SpuSampleEvent, ServicePhaseFollowsTheCounterEverywhere) {
         psx_spu_sample_event_service();
         EXPECT_EQ(g_spu_sample_last_service_phase, phase) << "counter " << c;
         EXPECT_EQ(g_spu_sample_raw_boundaries, boundaries + (phase == 0)) << "counter " << c;
-        EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768 - phase) << "counter " << c;
+        EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 768 - phase) << "counter " << c;
         EXPECT_EQ(g_spu_sample_last_query_phase, phase) << "counter " << c;
     }
     psx_cycle_count = start;
@@ -148,13 +151,59 @@ TEST_F(SpuSampleEvent, ServicePhaseFollowsTheCounterEverywhere) {
 TEST_F(SpuSampleEvent, NoEventWithoutInterruptEnableOrPump) {
     psx_write_half(SPU_CTRL, 0);
     const uint64_t rejects = g_spu_sample_ctrl_rejects;
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 0xFFFFFFFFu);
     EXPECT_EQ(g_spu_sample_ctrl_rejects, rejects + 1);
     psx_advance_cycles(5000);
     EXPECT_TRUE(g_pumps.empty());
-    psx_write_half(SPU_CTRL, 0x40);
+    psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
     psx_set_midframe_audio_pump(nullptr);
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 0xFFFFFFFFu);
+}
+
+// While no frame before the twelfth can raise IRQ 9, the event pumps only every twelfth boundary,
+// counted from the last pump; an SPU access in between first pumps up to the boundary before it,
+// as an event on every boundary would have. (The recording pump mixes nothing, so the SPU's answer
+// stays 12.)
+TEST_F(Interrupts, SampleEventWaitsForTheFrameThatCouldRaiseAndAccessesCatchUp) {
+    constexpr uint64_t kPeriod = PSX_SPU_SAMPLE_EVENT_CYCLES;
+    spu_init();
+    psx_write_half(vxtest::kSpuTransferAddr, 0x1000 / 8);
+    psx_write_half(vxtest::kSpuIrqAddr, (0x400 + 24) / 8);  // the capture write of the twelfth frame on
+    g_pumps.clear();
+    psx_set_midframe_audio_pump(record_pump);
+    psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
+    ASSERT_EQ(spu_frames_before_irq(), 12u);
+    while (psx_get_cycle_count() < 30 * kPeriod + 100) psx_advance_cycles(100);
+    EXPECT_EQ(g_pumps, (std::vector<uint64_t>{12 * kPeriod, 24 * kPeriod}));
+    (void)psx_read_half(SPU_CTRL);
+    EXPECT_EQ(g_pumps, (std::vector<uint64_t>{12 * kPeriod, 24 * kPeriod, 30 * kPeriod}));
+    while (psx_get_cycle_count() < 45 * kPeriod) psx_advance_cycles(100);
+    EXPECT_EQ(g_pumps.back(), 42 * kPeriod) << "twelve boundaries on from the access's pump";
+    psx_set_midframe_audio_pump(nullptr);
+    psx_write_half(SPU_CTRL, 0);
+}
+
+// A vblank on a sample boundary comes before that boundary's own sample event: the frame's
+// callbacks see the SPU up to the boundary before, the vblank's pump then takes the rest, and the
+// boundary's event comes last.
+TEST_F(Interrupts, AVblankOnASampleBoundarySeesTheSpuUpToTheBoundaryBefore) {
+    constexpr uint64_t kPeriod = PSX_SPU_SAMPLE_EVENT_CYCLES;
+    spu_init();
+    psx_write_half(vxtest::kSpuTransferAddr, 0x1000 / 8);
+    psx_write_half(vxtest::kSpuIrqAddr, (0x400 + 24) / 8);
+    g_pumps.clear();
+    psx_set_midframe_audio_pump(record_pump);
+    psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
+    psx_devices_service_to_now();
+    const uint64_t t0 = psx_cycle_count;
+    const uint64_t vblank = (t0 / kPeriod + 5) * kPeriod;
+    interrupts_set_cycles_since_vblank(uint32_t(PSX_VBLANK_CYCLES - (vblank - t0)));
+    psx_devices_reschedule();
+    g_pumps.clear();
+    while (psx_get_cycle_count() < vblank + 100) psx_advance_cycles(100);
+    EXPECT_EQ(g_pumps, (std::vector<uint64_t>{vblank - kPeriod, vblank, vblank}));
+    psx_set_midframe_audio_pump(nullptr);
+    psx_write_half(SPU_CTRL, 0);
 }
 
 // Frames the SPU holds (spu_render_unheard) are mixed before the vblank's callbacks run: what a
@@ -179,8 +228,8 @@ TEST(SpuSampleEventSwitch, OffByTheEnvironment) {
             setenv("PSX_SPU_SAMPLE_EVENTS", "0", 1);
             psx_cycles_reset_for_boot();
             psx_set_midframe_audio_pump(record_pump);
-            psx_write_half(SPU_CTRL, 0x40);
-            const bool none = psx_spu_sample_event_cycles_to_next() == 0xFFFFFFFFu;
+            psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
+            const bool none = psx_spu_sample_event_cycles_to_next(kEveryFrame) == 0xFFFFFFFFu;
             psx_advance_cycles(5000);
             std::exit(none && g_pumps.empty() ? 0 : 1);
         },

@@ -16,6 +16,7 @@
 #include "core/timers.h"
 #include "disc/cdrom.h"
 #include "sound_input/sio.h"
+#include "sound_input/spu.h"
 #include "interp/ls_shadow.h"
 
 namespace vxtest {
@@ -25,11 +26,22 @@ namespace vxtest {
 inline uint32_t devices_answer() {
     uint32_t ev = interrupts_cycles_to_vblank();
     ev = std::min(ev, timers_cycles_to_irq(0xFFFFFFFFu));
-    ev = std::min(ev, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    ev = std::min({ev, cdrom_cycles_to_irq(0xFFFFFFFFu), cdrom_cycles_to_audio_event()});
     ev = std::min(ev, dma_cycles_to_internal_event());
     ev = std::min(ev, sio_cycles_to_irq(0xFFFFFFFFu));
-    ev = std::min(ev, psx_spu_sample_event_cycles_to_next());
+    ev = std::min(ev, psx_spu_sample_event_cycles_to_next(spu_frames_before_irq()));
     return std::max(ev, 1u);
+}
+
+constexpr uint32_t kSpuIrqAddr = 0x1F801DA4, kSpuTransferAddr = 0x1F801DA6;
+constexpr uint32_t kSpuCaptureIrqUnit = 0x400 / 8;  // the second capture buffer's first word
+// A fresh SPU, off, whose IRQ 9 address is where the first frame's capture write lands, with the
+// transfer address well away from it. Turned on with the interrupt enabled (SPUCNT 0x8040), it
+// has the sample event fall on every boundary until a pump mixes that frame.
+inline void spu_aim_irq_at_next_frame() {
+    spu_init();
+    psx_write_half(kSpuTransferAddr, 0x1000 / 8);
+    psx_write_half(kSpuIrqAddr, kSpuCaptureIrqUnit);
 }
 
 class TimingTest : public ::testing::Test {

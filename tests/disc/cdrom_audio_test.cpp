@@ -462,6 +462,26 @@ TEST_F(CdromCdda, SectorsArriveOnTheSameCycleWhetherPollsBringTheDriveOrLeaveIt)
     EXPECT_EQ(arrivals[0], arrivals[1]);
 }
 
+// A CD-DA sector reaches the SPU's input on the cycle it falls due, however far apart the
+// services are: the mix of every sample boundary after it takes its frames, none before.
+TEST_F(CdromCdda, SectorsArriveOnTheirOwnCycleHoweverLongTheSteps) {
+    std::vector<uint64_t> arrivals[2];
+    for (const bool long_steps : {false, true}) {
+        SCOPED_TRACE(long_steps ? "long steps" : "short steps");
+        mount(disc("vxtest/vxtest.cue"));
+        audio_trace_init();
+        ASSERT_EQ(exec(PLAY, {0x02}).type, 3);
+        const uint64_t base = now();
+        while (now() - base < 4 * 451584) psx_advance_cycles(long_steps ? 60000 : 97);
+        std::vector<AudioEvent> events(static_cast<size_t>(audio_trace_events_total()));
+        events.resize(size_t(audio_trace_events_get(events.data(), int(events.size()))));
+        for (const AudioEvent& e : events)
+            if (e.kind == AUDIO_EV_CD_PUSH) arrivals[long_steps].push_back(e.a - uint32_t(base));
+        EXPECT_GE(arrivals[long_steps].size(), 3u);
+    }
+    EXPECT_EQ(arrivals[0], arrivals[1]);
+}
+
 TEST_F(CdromCdda, PlayErrorsAndMutedPlayback) {
     mount(disc("vxtest/vxtest.cue"));
     EXPECT_EQ(exec(PLAY, {0x01}).response, std::vector<uint8_t>({0x03, 0x10})) << "a data track";

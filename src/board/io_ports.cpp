@@ -42,10 +42,10 @@ void io_cdrom_write(uint32_t p, uint32_t value, uint32_t n) {
     else cdrom_write(p, value);
 }
 
-// GPU: word accesses at the two port addresses only.
+// GPU: word accesses at the two port addresses only. GPUSTAT, which the guest polls, is asked first.
 uint32_t io_gpu_read(uint32_t p, uint32_t n) {
-    if (n == 4 && p == k_io_gp0) return gpu_read_gpuread();
     if (n == 4 && p == k_io_gp1) return gpu_read_gpustat();
+    if (n == 4 && p == k_io_gp0) return gpu_read_gpuread();
     return io_openbus_read(p, n);
 }
 void io_gpu_write(uint32_t p, uint32_t value, uint32_t n) {

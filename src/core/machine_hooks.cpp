@@ -77,7 +77,6 @@ int g_psx_netplay_on = 0;
 
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int g_call_unit_depth = 0;
-int g_shadow_mmio_watch = 0;
 int g_idle_note_suppress = 0;
 
 psx_listener_list<PSX_DISPATCH_LISTENERS, CPUState*, uint32_t> g_psx_dispatch_listeners = {

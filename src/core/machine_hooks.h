@@ -249,6 +249,5 @@ inline int psx_replay_locked(void) { return g_psx_selfcheck_on || g_psx_netplay_
 // stays a plain pointer rather than a table entry.
 extern void (*g_overlay_flush_pending_cycles)(void);
 extern int g_call_unit_depth;     // native call units in progress
-extern int g_shadow_mmio_watch;   // 1 while a comparison run counts I/O accesses
 extern int g_idle_note_suppress;  // nonzero while a shard's interrupt-check wrapper runs
 }

@@ -91,7 +91,6 @@ uint32_t i_mask = 0;
 uint64_t g_io_openbus_reads = 0, g_io_openbus_writes = 0;
 uint64_t g_kseg2_ignored_reads = 0, g_kseg2_ignored_writes = 0;
 uint64_t g_mmio_access_count = 0, g_guest_store_count = 0, g_vblank_ack_count = 0;
-static uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_mmio_volatile_count = 0;
 psx_d44_rec g_d44_ring[32];
 uint64_t g_d44_seq = 0;
@@ -106,7 +105,6 @@ template <int N> uint32_t io_read(uint32_t p) {
     const IoRow& row = io_row_at(p);
     psx_devices_io_sync(row.reads_keep_events);
     ++g_mmio_access_count;
-    g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     if (!row.poll_stable) ++g_mmio_volatile_count;
     const uint32_t v = io_port(row.device).read(p, N);
     if (__builtin_expect(g_debug_mmio_trace_active, 0)) debug_server_trace_mmio_read(p, v, uint8_t(N));
@@ -118,7 +116,6 @@ template <int N> void io_write(uint32_t p, uint32_t value) {
     psx_devices_io_sync(row.writes_keep_events);
     ++g_mmio_access_count;
     ++g_mmio_volatile_count;
-    g_shadow_mmio_hits += uint64_t(g_shadow_mmio_watch);
     value &= all_ones<N>();
     if (__builtin_expect(g_debug_mmio_trace_active, 0)) debug_server_trace_mmio_write(p, value, uint8_t(N));
     io_port(row.device).write(p, value, N);
@@ -266,14 +263,22 @@ template <int N> uint32_t entry_read(uint32_t a) {
 
 // A CPU store with nothing in the way: no overlay cycle flush, shadow check or shard recording,
 // not KSEG2 (so not cache control either), cache not isolated. It is counted and goes to the raw
-// store: RAM, and the I/O ports the guest writes most (GP0).
+// store, or straight to the I/O window's port when it falls there.
 template <int N> bool plain_store(uint32_t a) {
     return !g_overlay_flush_pending_cycles && (g_ls_mode | (N == 1 ? 0 : g_ds_recording)) == 0 && a < PSX_KSEG2_BASE &&
            !cache_isolated();
 }
 
 template <int N> void entry_write(uint32_t a, uint32_t value) {
-    if (psx_ram_store_unobserved<N>(a, value)) return;
+    if ((a & PSX_NOT_RAM_BITS) == 0) {
+        if (psx_ram_store_unobserved<N>(a, value)) return;
+    } else if (const uint32_t p = a & PSX_PHYS_MASK; p >= k_io_first && p <= k_io_last && plain_store<N>(a)) {
+        // The GP0 words the guest sends come this way: where raw_write would send them, without
+        // its tests of the other regions.
+        ++g_guest_store_count;
+        io_write<N>(p, value);
+        return;
+    }
     if (__builtin_expect(plain_store<N>(a), 1)) {
         ++g_guest_store_count;
         raw_write<N>(a, value);

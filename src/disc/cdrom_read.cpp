@@ -308,7 +308,10 @@ int cdrom_busy(void) { return !only_timers_act() || (cd.reading | cd.cdda.playin
 int cdrom_quiet_for(uint32_t n) {
     if (!only_timers_act() || cd.cdda.data_end_pending) return 0;
     if (cd.cdda.playing && int64_t(n) >= cd.cdda.delay) return 0;
-    if (cd.reading && (warm_route_hold() || accelerated_read_waits() || int64_t(n) >= cd.read_delay)) return 0;
+    // Both holds of a read wait on a busy consumer: asked first, a read whose sector the guest has
+    // taken is quiet without them (the schedule asks at every device access).
+    if (cd.reading && (int64_t(n) >= cd.read_delay || (consumer_busy() && (warm_route_hold() || accelerated_read_waits()))))
+        return 0;
     return 1;
 }
 

@@ -2,6 +2,8 @@
 // command ring, GP1 display control, GPUSTAT and GPUREAD, and the vblank tick.
 #include "gpu/gpu.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -107,11 +109,23 @@ struct StatusMemo {
 // All fields zero, with the word they give: the pair is consistent from the start.
 StatusMemo s_stat = {{}, {}, 0, compose_status(GpuRegisters{})};
 
+// The bytes of a run equal to the memo's: the mask of equal bytes over three 16-byte pieces (the
+// last overlapping the second), so that the poll compares without a branch per piece.
+template <size_t kSize>
+__m128i run_equal(const uint8_t* run, const uint8_t* memo) {
+    static_assert(kSize > 32 && kSize <= 48);
+    const auto piece = [&](size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(memo + at)));
+    };
+    return _mm_and_si128(_mm_and_si128(piece(0), piece(16)), piece(kSize - 16));
+}
+
 uint32_t status_word_of(const GpuRegisters& s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&s);
-    if (__builtin_expect(std::memcmp(bytes + k_stat_run1, s_stat.run1, k_stat_run1_size) != 0 ||
-                         std::memcmp(bytes + k_stat_run2, s_stat.run2, k_stat_run2_size) != 0 ||
-                         s.vram_read_active != s_stat.vram_read_active, 0)) {
+    const __m128i same = _mm_and_si128(run_equal<k_stat_run1_size>(bytes + k_stat_run1, s_stat.run1),
+                                       run_equal<k_stat_run2_size>(bytes + k_stat_run2, s_stat.run2));
+    if (__builtin_expect(_mm_movemask_epi8(same) != 0xFFFF || s.vram_read_active != s_stat.vram_read_active, 0)) {
         std::memcpy(s_stat.run1, bytes + k_stat_run1, k_stat_run1_size);
         std::memcpy(s_stat.run2, bytes + k_stat_run2, k_stat_run2_size);
         s_stat.vram_read_active = s.vram_read_active;

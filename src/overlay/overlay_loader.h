@@ -28,8 +28,8 @@ extern "C" {
 struct overlay_prepared_shard;
 
 extern int g_psx_cps_mode;                            // translated code allows interior native entries
-// g_overlay_flush_pending_cycles, g_call_unit_depth, g_shadow_mmio_watch and g_idle_note_suppress,
-// which the machine reads, are declared with its hooks (core/machine_hooks.h).
+// g_overlay_flush_pending_cycles, g_call_unit_depth and g_idle_note_suppress, which the machine reads,
+// are declared with its hooks (core/machine_hooks.h).
 extern int g_native_bad_entry;                        // set by native code through callback slot 16
 
 // ---- start-up and control ----

@@ -245,7 +245,7 @@ struct Loader {
     int in_shadow = 0;
     int32_t shadow_cand = -1;
     uint64_t shadow_epoch = 0;
-    int saved_irq_suppress = 0, saved_native_exec = 1, saved_mmio_watch = 0, saved_phase = 0, saved_call_bail = 0;
+    int saved_irq_suppress = 0, saved_native_exec = 1, saved_phase = 0, saved_call_bail = 0;
     uint32_t saved_func_addr = 0;
     uint64_t saved_irq_calls = 0, saved_irq_suppressed = 0;
     int sched_bail = 0;

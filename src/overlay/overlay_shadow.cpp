@@ -120,7 +120,6 @@ void leave_shadow() {
     Loader& L = g_loader;
     L.irq_suppress = L.saved_irq_suppress;
     L.native_exec = L.saved_native_exec;
-    g_shadow_mmio_watch = L.saved_mmio_watch;
     g_exec_phase = L.saved_phase;
     g_debug_current_func_addr = L.saved_func_addr;
     L.irq_call_count = L.saved_irq_calls;
@@ -250,7 +249,6 @@ int run_shadow_diff(CPUState* ctx, int32_t k, uint32_t addr) {
     L.shadow_epoch = psx_exception_setjmp_epoch();
     L.saved_irq_suppress = L.irq_suppress;
     L.saved_native_exec = L.native_exec;
-    L.saved_mmio_watch = g_shadow_mmio_watch;
     L.saved_phase = g_exec_phase;
     L.saved_call_bail = g_psx_call_bail;
     L.saved_func_addr = g_debug_current_func_addr;

@@ -139,7 +139,12 @@ TEST_F(Bus, CacheIsolationDropsStoresButCountsThem) {
 // cache is isolated or at a KSEG2 alias, and a pending overlay cycle flush made first.
 TEST_F(Bus, DeviceStoresKeepTheEntryRules) {
     const uint64_t stores = g_guest_store_count, kseg2 = g_kseg2_ignored_writes;
-    psx_write_word(0x1F801074, 0x0F);  // I_MASK
+    // A plain store reaches the register from each segment that maps it.
+    for (const uint32_t at : {0x9F801074u, 0xBF801074u, 0x1F801074u}) {
+        psx_write_word(at, at >> 28);  // I_MASK
+        EXPECT_EQ(i_mask, at >> 28) << std::hex << at;
+    }
+    psx_write_word(0x1F801074, 0x0F);
     EXPECT_EQ(i_mask, 0x0Fu);
     psx_write_half(0xDF801074, 0x1F);
     psx_write_word(0xDF801074, 0x1F);
@@ -157,7 +162,7 @@ TEST_F(Bus, DeviceStoresKeepTheEntryRules) {
     g_overlay_flush_pending_cycles = nullptr;
     EXPECT_EQ(seen_at_flush, 0x800Fu) << "pending overlay cycles are flushed before the store";
     EXPECT_EQ(i_mask, 0x7Fu);
-    EXPECT_EQ(g_guest_store_count, stores + 6);
+    EXPECT_EQ(g_guest_store_count, stores + 9);
 }
 
 // Word stores to a page that code tracking does not watch take the bus's inline store: each thing

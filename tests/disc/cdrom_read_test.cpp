@@ -265,6 +265,31 @@ TEST_F(CdromRead, AcceleratedReadsWaitForTheGuestAtMostOneDrivePeriod) {
     cdrom_set_speed(1);
 }
 
+// The schedule leaves the drive behind only while an advance would only count the read timer
+// down: short of the sector, and not while an accelerated read holds for a guest that has not
+// taken the last sector (the hold counts its wait).
+TEST_F(CdromRead, QuietOnlyWhileAnAdvanceWouldOnlyCountTheReadTimer) {
+    mount(disc("vxtest/vxtest.cue"));
+    for (const int divisor : {1, 8}) {
+        SCOPED_TRACE(divisor);
+        cdrom_set_speed(divisor);
+        start_read(16, 0x80);
+        for (int i = 0; i < 10000 && !irq(); ++i) {
+            psx_devices_mmio_sync();
+            run(std::clamp<uint64_t>(cdrom_cycles_to_irq(0xFFFFFFFFu), 1, 65536));
+        }
+        ASSERT_EQ(flag(), 1) << "a sector, not yet acknowledged";
+        EXPECT_EQ(cdrom_quiet_for(1), divisor == 1) << "only an accelerated read holds for the guest";
+        i_stat &= ~(1u << 2);
+        ack();
+        EXPECT_EQ(cdrom_quiet_for(1), 1) << "the guest took the sector";
+        EXPECT_EQ(cdrom_quiet_for(k1x), 0) << "the next sector falls within";
+        exec(PAUSE);
+        await();
+    }
+    cdrom_set_speed(1);
+}
+
 TEST_F(CdromRead, GameStartSwitchesToTheGameDivisor) {
     cdrom_set_game_speed(4);
     mount(disc("vxtest/vxtest.cue"));

@@ -195,11 +195,23 @@ void trace_zero_frames(int tap, int count) {
 // stay so until an SPU entry point is called, and those mix the held frames first.
 bool may_hold(const SpuCore& s) { return !irq_armed(s) && !spu_shadow_enabled(); }
 
+// Below this many frames a mix does not ask how far it is from IRQ 9: the question costs about
+// what the tests it saves cost over a frame or two.
+constexpr int k_frames_worth_asking = 4;
+
+// Whether `count` frames from here can be mixed without the IRQ 9 and shadow tests: no shadow mix
+// taps them and none of them can raise the IRQ (held, disabled, or too few to reach it).
+bool unwatched(const SpuCore& s, int count) {
+    if (spu_shadow_enabled()) return false;
+    if (!irq_armed(s)) return true;
+    return count >= k_frames_worth_asking && uint32_t(count) <= spu_frames_before_irq();
+}
+
 // Mixes `count` frames into `out`: as one spu_render call, or (frame_calls) as `count` calls of
 // one frame each, which take the sounding voices and the peak per frame. Held frames are mixed
 // that way, never with the shadow mix on. Watched is whether the mix can raise IRQ 9 or fill the
 // shadow tap; neither can start during a mix (only an SPU entry point arms the IRQ), so the usual
-// mix, with neither, runs without their tests. `out` is never SPU state: stores to it need not
+// mix, with neither or with the IRQ out of its reach, runs without their tests. `out` is never SPU state: stores to it need not
 // reload the registers.
 template <bool Watched>
 void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
@@ -212,7 +224,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
     const int n = count < k_tap_frames ? count : k_tap_frames;
     const bool tap_on = shadow_tap_begin(n);
     assert(!(tap_on && frame_calls));
-    assert(Watched || (!tap_on && !irq_armed(s)));
+    assert(Watched || !tap_on);
     SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
     // Voices sounding at a call's entry; no voice starts during a call, so the others stay silent
     // in it. Voices that go silent are dropped from on_mask as they do (a silent voice adds
@@ -314,7 +326,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
         } else {
             const int32_t prev_l = s.rev_out_l, prev_r = s.rev_out_r;
             reverb_step(s, clamp16((s.rev_in_hold_l + sums.rev_l) >> 1), clamp16((s.rev_in_hold_r + sums.rev_r) >> 1),
-                        cnt & k_cnt_reverb);
+                        cnt & k_cnt_reverb, Watched);
             rev_l = (prev_l + s.rev_out_l) >> 1;
             rev_r = (prev_r + s.rev_out_r) >> 1;
             s.rev_phase = 0;
@@ -345,7 +357,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
 
 void mix(int16_t* out, int count, bool frame_calls) {
     SpuCore& s = core();
-    if (may_hold(s)) mix_as<false>(s, out, count, frame_calls);
+    if (unwatched(s, count)) mix_as<false>(s, out, count, frame_calls);
     else mix_as<true>(s, out, count, frame_calls);
 }
 

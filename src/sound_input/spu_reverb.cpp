@@ -111,10 +111,10 @@ void step_area(const Area<Checks>& a, int32_t in_l, int32_t in_r, bool w, int32_
 
 // Made once per two output frames, each of some thirty buffer accesses: flattened, so that they
 // are not calls.
-[[gnu::flatten]] void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable) {
+[[gnu::flatten]] void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable, bool irq_checks) {
     const int32_t area_base = int32_t(reg(s, R_REV_BASE)) * 8;
     const int32_t size = int32_t(k_ram_bytes) - area_base, pos = int32_t(s.rev_cur) - area_base;
-    const bool armed = irq_armed(s);
+    const bool armed = irq_checks && irq_armed(s);
     if (!write_enable && !armed && reg(s, R_REV_VOL_L) == 0 && reg(s, R_REV_VOL_R) == 0) {
         // Nothing written, no IRQ to raise and heard at volume 0: the reads could change nothing
         // but the output, which is 0. Only the position moves.

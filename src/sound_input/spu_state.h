@@ -165,8 +165,9 @@ inline void noise_step(SpuCore& s, uint16_t cnt) {
     if (s.noise_timer < 0) s.noise_timer += period;
 }
 
-// One reverb step (spu_reverb.cpp): inputs are 16-bit; `write_enable` is SPUCNT bit 7.
-void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable);
+// One reverb step (spu_reverb.cpp): inputs are 16-bit; `write_enable` is SPUCNT bit 7. Without
+// `irq_checks` (the caller knows the step cannot raise IRQ 9) its accesses make no IRQ test.
+void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable, bool irq_checks);
 
 // Mixer statistics and state outside the snapshot (spu_mixer.cpp).
 struct MixerStats {

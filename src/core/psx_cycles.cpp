@@ -72,6 +72,13 @@ uint64_t s_device_due[6] = {};
 uint32_t s_device_due_known = 0;  // bit i: s_device_due[i] holds
 uint64_t s_next_event_due = 0;    // the nearest of them, at least a cycle ahead
 bool s_next_event_known = false;
+// The devices whose quiet answer only a service or an access that may move an event changes, asked
+// once for the longest step an access can leave them behind by, from s_quiet_from (the devices'
+// time then; UINT64_MAX: not asked since their answers last changed): quiet for up to
+// s_quiet_reach cycles, or (s_quiet_kept false) not for that far.
+uint64_t s_quiet_from = UINT64_MAX;
+uint32_t s_quiet_reach = 0;
+bool s_quiet_kept = false;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 int s_cycle_replay_active = 0;
@@ -141,15 +148,19 @@ void advance_each(uint32_t k, uint64_t end, std::index_sequence<I...>) {
     (advance_if_needed<k_advance_order[I]>(k, end), ...);
 }
 
-template <size_t... I>
+// The quiet answers of the devices whose answer changes on kept accesses (Changing) or not.
+template <bool Changing, size_t... I>
 bool quiet_each(uint32_t n, std::index_sequence<I...>) {
-    return ((s_clock.devices[I].quiet_for == nullptr || s_clock.devices[I].quiet_for(n)) && ...);
+    return ((s_clock.devices[I].quiet_changes_on_kept_access != Changing || s_clock.devices[I].quiet_for == nullptr ||
+             s_clock.devices[I].quiet_for(n)) &&
+            ...);
 }
 
-// Advancing every device by n cycles, short of the next event, would only count.
-bool devices_only_count(uint32_t n) {
-    return quiet_each(n, std::make_index_sequence<k_timed_devices>());
+template <bool Changing>
+bool devices_quiet_for(uint32_t n) {
+    return quiet_each<Changing>(n, std::make_index_sequence<k_timed_devices>());
 }
+
 
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
@@ -165,6 +176,7 @@ bool devices_measure_from(uint64_t t) { return psx_cycle_count == t && counter_i
 
 void forget_next_event() {
     s_next_event_known = false;
+    s_quiet_from = UINT64_MAX;
     s_device_due_known = 0;
 }
 
@@ -516,6 +528,22 @@ PSX_INL void catch_up() {
     if (s_devices_seen_cycle != s_devices_synced_cycle) catch_up_devices();
 }
 
+// Whether advancing every device from the devices' time to `now`, short of the known next event,
+// would only count; the kept part of the answer asked once per service.
+bool devices_only_count_to(uint64_t now) {
+    const uint64_t from = s_devices_synced_cycle;
+    if (s_quiet_from != from) {
+        s_quiet_from = from;
+        const uint64_t reach = s_next_event_due - 2 - from;  // the longest step an access can ask about
+        s_quiet_reach = uint32_t(std::min<uint64_t>(reach, UINT32_MAX));
+        s_quiet_kept = devices_quiet_for<false>(s_quiet_reach);
+    }
+    const uint32_t n = uint32_t(now - from);
+    const bool kept = s_quiet_kept && n <= s_quiet_reach;
+    assert(!g_psx_sched_check || !kept || devices_quiet_for<false>(n));
+    return (kept || devices_quiet_for<false>(n)) && devices_quiet_for<true>(n);
+}
+
 // An access that keeps events, at `now` (the counter with its batch): when every device is idle
 // short of its next event, the next event is known and no service falls due on the way, the
 // devices stay where they are and only the next service is planned from `now`, as a service
@@ -523,8 +551,7 @@ PSX_INL void catch_up() {
 bool leave_devices_behind() {
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (exact_or_replay() || psx_in_device_service || !s_next_event_known || now >= psx_next_service_cycle ||
-        s_next_event_due <= now + 1 || now >= s_next_watchdog || now >= s_next_pc_sample ||
-        !devices_only_count(uint32_t(now - s_devices_synced_cycle)))
+        s_next_event_due <= now + 1 || now >= s_next_watchdog || now >= s_next_pc_sample || !devices_only_count_to(now))
         return false;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
@@ -600,6 +627,7 @@ void psx_devices_note_own_change(enum psx_timed_device dev) {
     assert(unsigned(dev) < k_timed_devices);
     s_device_due_known &= ~(1u << dev);
     s_next_event_known = false;
+    s_quiet_from = UINT64_MAX;
 }
 
 void psx_devices_reschedule(void) {

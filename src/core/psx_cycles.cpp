@@ -285,6 +285,9 @@ constexpr uint32_t k_idle_streak_needed = 3;
 constexpr uint64_t k_idle_max_skip = 1200000;
 // Checks at other PCs between two at the loop's own: a loop of a few blocks polls at each.
 constexpr uint32_t k_idle_max_inner_checks = 8;
+// Passes of a loop whose registers moved otherwise than a count-down left alone before it is
+// looked at again: such a loop works rather than waits, and each look costs a full check.
+constexpr uint32_t k_idle_working_loop_rest = 64;
 
 struct IdleState {
     uint32_t pc = 0;
@@ -299,6 +302,7 @@ struct IdleState {
     int progress_delta = 0;
     uint32_t streak = 0;
     uint32_t inner_checks = 0;  // checks at other PCs since the last one at `pc`
+    uint32_t rest = 0;          // pure passes at `pc` still left alone (k_idle_working_loop_rest)
     bool reads_io = false;      // the last pass read poll-stable registers
     // The loop's code and loads (idle_loop_ram_reads) as worked out at the last pass: they hold
     // while the registers do and no completed transfer may have rewritten RAM.
@@ -314,6 +318,7 @@ struct IdleState {
     }
     void forget() {
         pc = 0;
+        rest = 0;
         have_snap = false;
         inner_checks = 0;
         clear_pattern();
@@ -364,6 +369,7 @@ void idle_match_pattern(const CPUState* ctx) {
     int preg, pdelta;
     if (ctx->hi != s_idle.hi || ctx->lo != s_idle.lo) {
         s_idle.clear_pattern();
+        s_idle.rest = k_idle_working_loop_rest;
         return;
     } else if (changed == 0) {
         preg = k_idle_no_register;
@@ -373,6 +379,7 @@ void idle_match_pattern(const CPUState* ctx) {
         pdelta = -1;
     } else {
         s_idle.clear_pattern();
+        s_idle.rest = k_idle_working_loop_rest;
         return;
     }
     const uint32_t q = uint32_t(psx_cycle_count - s_idle.last_cycle);
@@ -825,6 +832,11 @@ int psx_idle_note_quick(uint32_t pc) {
         s_idle.forget();
         s_idle.pc = pc;
         s_idle.remember_counts();
+        return 1;
+    }
+    if (s_idle.rest != 0) {
+        s_idle.inner_checks = 0;
+        if (--s_idle.rest == 0) s_idle.have_snap = false;  // the next pass starts a fresh look
         return 1;
     }
     return 0;

@@ -54,7 +54,7 @@ constexpr psx_clock_callbacks k_clock = {
         {"vblank", vblank_query, vblank_query, interrupts_advance_cycles, every_step, nullptr, interrupts_quiet_for},
         {"timers", timers_cycles_to_irq, timers_cycles_to_irq, timers_advance, every_step, nullptr, nullptr},
         {"cdrom", cdrom_query, cdrom_cycles_to_irq, cdrom_advance, while_busy, cdrom_busy, cdrom_quiet_for},
-        {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance, while_busy, dma_busy, dma_quiet_for},
+        {"dma", dma_query, dma_cycles_to_deliverable_irq, dma_advance, while_busy, dma_busy, dma_quiet_for, true},
         {"sio", sio_cycles_to_irq, sio_cycles_to_irq, sio_advance, while_busy, sio_busy, sio_quiet_for},
         // The sample service acts on a period boundary alone, which is its event.
         {"spu_sample", spu_query, spu_irq_query, psx_spu_sample_event_advance, at_event, nullptr, nullptr},

@@ -72,6 +72,13 @@ uint64_t s_device_due[6] = {};
 uint32_t s_device_due_known = 0;  // bit i: s_device_due[i] holds
 uint64_t s_next_event_due = 0;    // the nearest of them, at least a cycle ahead
 bool s_next_event_known = false;
+// The devices whose quiet answer only a service or an access that may move an event changes, asked
+// once for the longest step an access can leave them behind by, from s_quiet_from (the devices'
+// time then; UINT64_MAX: not asked since their answers last changed): quiet for up to
+// s_quiet_reach cycles, or (s_quiet_kept false) not for that far.
+uint64_t s_quiet_from = UINT64_MAX;
+uint32_t s_quiet_reach = 0;
+bool s_quiet_kept = false;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 int s_cycle_replay_active = 0;
@@ -141,15 +148,19 @@ void advance_each(uint32_t k, uint64_t end, std::index_sequence<I...>) {
     (advance_if_needed<k_advance_order[I]>(k, end), ...);
 }
 
-template <size_t... I>
+// The quiet answers of the devices whose answer changes on kept accesses (Changing) or not.
+template <bool Changing, size_t... I>
 bool quiet_each(uint32_t n, std::index_sequence<I...>) {
-    return ((s_clock.devices[I].quiet_for == nullptr || s_clock.devices[I].quiet_for(n)) && ...);
+    return ((s_clock.devices[I].quiet_changes_on_kept_access != Changing || s_clock.devices[I].quiet_for == nullptr ||
+             s_clock.devices[I].quiet_for(n)) &&
+            ...);
 }
 
-// Advancing every device by n cycles, short of the next event, would only count.
-bool devices_only_count(uint32_t n) {
-    return quiet_each(n, std::make_index_sequence<k_timed_devices>());
+template <bool Changing>
+bool devices_quiet_for(uint32_t n) {
+    return quiet_each<Changing>(n, std::make_index_sequence<k_timed_devices>());
 }
+
 
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
@@ -165,6 +176,7 @@ bool devices_measure_from(uint64_t t) { return psx_cycle_count == t && counter_i
 
 void forget_next_event() {
     s_next_event_known = false;
+    s_quiet_from = UINT64_MAX;
     s_device_due_known = 0;
 }
 
@@ -273,6 +285,9 @@ constexpr uint32_t k_idle_streak_needed = 3;
 constexpr uint64_t k_idle_max_skip = 1200000;
 // Checks at other PCs between two at the loop's own: a loop of a few blocks polls at each.
 constexpr uint32_t k_idle_max_inner_checks = 8;
+// Passes of a loop whose registers moved otherwise than a count-down left alone before it is
+// looked at again: such a loop works rather than waits, and each look costs a full check.
+constexpr uint32_t k_idle_working_loop_rest = 64;
 
 struct IdleState {
     uint32_t pc = 0;
@@ -287,6 +302,7 @@ struct IdleState {
     int progress_delta = 0;
     uint32_t streak = 0;
     uint32_t inner_checks = 0;  // checks at other PCs since the last one at `pc`
+    uint32_t rest = 0;          // pure passes at `pc` still left alone (k_idle_working_loop_rest)
     bool reads_io = false;      // the last pass read poll-stable registers
     // The loop's code and loads (idle_loop_ram_reads) as worked out at the last pass: they hold
     // while the registers do and no completed transfer may have rewritten RAM.
@@ -302,6 +318,7 @@ struct IdleState {
     }
     void forget() {
         pc = 0;
+        rest = 0;
         have_snap = false;
         inner_checks = 0;
         clear_pattern();
@@ -352,6 +369,7 @@ void idle_match_pattern(const CPUState* ctx) {
     int preg, pdelta;
     if (ctx->hi != s_idle.hi || ctx->lo != s_idle.lo) {
         s_idle.clear_pattern();
+        s_idle.rest = k_idle_working_loop_rest;
         return;
     } else if (changed == 0) {
         preg = k_idle_no_register;
@@ -361,6 +379,7 @@ void idle_match_pattern(const CPUState* ctx) {
         pdelta = -1;
     } else {
         s_idle.clear_pattern();
+        s_idle.rest = k_idle_working_loop_rest;
         return;
     }
     const uint32_t q = uint32_t(psx_cycle_count - s_idle.last_cycle);
@@ -516,6 +535,22 @@ PSX_INL void catch_up() {
     if (s_devices_seen_cycle != s_devices_synced_cycle) catch_up_devices();
 }
 
+// Whether advancing every device from the devices' time to `now`, short of the known next event,
+// would only count; the kept part of the answer asked once per service.
+bool devices_only_count_to(uint64_t now) {
+    const uint64_t from = s_devices_synced_cycle;
+    if (s_quiet_from != from) {
+        s_quiet_from = from;
+        const uint64_t reach = s_next_event_due - 2 - from;  // the longest step an access can ask about
+        s_quiet_reach = uint32_t(std::min<uint64_t>(reach, UINT32_MAX));
+        s_quiet_kept = devices_quiet_for<false>(s_quiet_reach);
+    }
+    const uint32_t n = uint32_t(now - from);
+    const bool kept = s_quiet_kept && n <= s_quiet_reach;
+    assert(!g_psx_sched_check || !kept || devices_quiet_for<false>(n));
+    return (kept || devices_quiet_for<false>(n)) && devices_quiet_for<true>(n);
+}
+
 // An access that keeps events, at `now` (the counter with its batch): when every device is idle
 // short of its next event, the next event is known and no service falls due on the way, the
 // devices stay where they are and only the next service is planned from `now`, as a service
@@ -523,8 +558,7 @@ PSX_INL void catch_up() {
 bool leave_devices_behind() {
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (exact_or_replay() || psx_in_device_service || !s_next_event_known || now >= psx_next_service_cycle ||
-        s_next_event_due <= now + 1 || now >= s_next_watchdog || now >= s_next_pc_sample ||
-        !devices_only_count(uint32_t(now - s_devices_synced_cycle)))
+        s_next_event_due <= now + 1 || now >= s_next_watchdog || now >= s_next_pc_sample || !devices_only_count_to(now))
         return false;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
@@ -600,6 +634,7 @@ void psx_devices_note_own_change(enum psx_timed_device dev) {
     assert(unsigned(dev) < k_timed_devices);
     s_device_due_known &= ~(1u << dev);
     s_next_event_known = false;
+    s_quiet_from = UINT64_MAX;
 }
 
 void psx_devices_reschedule(void) {
@@ -797,6 +832,11 @@ int psx_idle_note_quick(uint32_t pc) {
         s_idle.forget();
         s_idle.pc = pc;
         s_idle.remember_counts();
+        return 1;
+    }
+    if (s_idle.rest != 0) {
+        s_idle.inner_checks = 0;
+        if (--s_idle.rest == 0) s_idle.have_snap = false;  // the next pass starts a fresh look
         return 1;
     }
     return 0;

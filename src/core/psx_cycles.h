@@ -28,8 +28,13 @@ struct psx_device_service {
     psx_step_when when;
     int (*busy)(void);  // while_busy: non-zero while the advance has work before the next event
     // Non-zero when an advance by n cycles, short of the next event, would only count, so that one
-    // advance by a sum does what advances by its parts would (null: always).
+    // advance by a sum does what advances by its parts would (null: always). An answer for n holds
+    // for every shorter advance.
     int (*quiet_for)(uint32_t n);
+    // The answer may change through an access that keeps events (a GPU write may set a DMA
+    // transfer under way), not only through a service or an access that may move an event: it is
+    // then asked at every access rather than kept.
+    bool quiet_changes_on_kept_access = false;
 };
 
 // Everything the clock calls beyond its own counting: the six timed devices' services in query

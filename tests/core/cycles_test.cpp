@@ -701,6 +701,24 @@ TEST_F(IdleSkip, LoopsThatChangeStateAreNeverSkipped) {
     EXPECT_EQ(g_idle_skip_count, skips);
 }
 
+// A loop seen working (registers moving otherwise than a count-down) is left alone for 64 passes,
+// then looked at afresh: once it only waits, it is skipped like any other.
+TEST_F(IdleSkip, AWorkingLoopIsLookedAtAgainAfterItsRest) {
+    for (int i = 0; i < 10; ++i) {
+        ctx.gpr[4]++, ctx.gpr[6]++;
+        iterate(40);
+    }
+    int waits = 0;
+    while (g_idle_skip_count == skips && waits < 200) {
+        iterate(40);
+        ++waits;
+    }
+    ASSERT_EQ(g_idle_skip_count, skips + 1) << "the waiting loop is skipped";
+    // Looked at on the second working pass (the first took the snapshot), then left alone for 64
+    // passes (8 working, 56 waiting); then a fresh snapshot and a streak of four.
+    EXPECT_EQ(waits, 56 + 1 + 4 + 1);
+}
+
 TEST_F(IdleSkip, IrregularTimingOrLongIterationsAreNotALoop) {
     for (int i = 0; i < 20; ++i) iterate(40 + (i & 1));
     EXPECT_EQ(g_idle_skip_count, skips);

@@ -76,11 +76,11 @@ TEST_F(Pump, MidFrameGates) {
     const uint64_t sink = g_turbo_audio_sink_frames;
     host_audio_gate_set(1);  // muted: no pump at all, so the time stays owed
     psx_cycle_count += k_frame * 10;
-    sdl_audio_pump_midframe(psx_cycle_count);
+    sdl_audio_pump_midframe();
     EXPECT_EQ(rendered(), 0u);
     host_audio_gate_set(2);  // turbo sink: rendered and discarded
     const uint64_t before = rendered();
-    sdl_audio_pump_midframe(psx_cycle_count);
+    sdl_audio_pump_midframe();
     EXPECT_EQ(rendered() - before, 10u);
     EXPECT_EQ(g_turbo_audio_sink_frames - sink, 10u);
     host_audio_gate_set(0);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "board/board.h"
+#include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/host_state.h"
 #include "sound_input/audio_trace.h"
@@ -70,6 +72,27 @@ TEST_F(Pump, FirstPumpAfterAStateLoadOnlyResetsTheBaseline) {
     EXPECT_EQ(g_audio_unmute_resync, 1);
     EXPECT_EQ(pump_after(k_frame - 1), 0u) << "the carry was dropped with the baseline";
     EXPECT_EQ(pump_after(1), 1u);
+}
+
+// An SPU access catches up on the sample boundaries its event left for later by pumping up to the
+// last of them; where a pump off the boundaries (here the baseline, 128 cycles past one) already
+// went further, that catch-up finds nothing to render and leaves the carry as it was.
+TEST_F(Pump, ACatchUpBehindTheLastPumpRendersNothing) {
+    board_connect();
+    spu_write(0x1F801DA6, 0x1000 / 8);  // the transfer address away from the IRQ's
+    spu_write(0x1F801DA4, 0x7FFF8 / 8);
+    spu_write(0x1F801DAA, 0x8040);  // on, IRQ 9 enabled: the sample event's catch-up is on
+    audio_trace_init();  // its output tap counts what is mixed without making an SPU access
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    ASSERT_EQ(psx_cycle_count % k_frame, 128u);
+    psx_cycle_count += 100;  // the last boundary lies before the baseline
+    (void)spu_read(0x1F801DAE);
+    EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_SPU_OUT), 0u);
+    psx_cycle_count += k_frame - 100;
+    sdl_audio_pump(0);
+    EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_SPU_OUT), 1u) << "the carry is intact";
+    psx_set_midframe_audio_pump(nullptr);
+    spu_write(0x1F801DAA, 0);
 }
 
 TEST_F(Pump, MidFrameGates) {

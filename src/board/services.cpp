@@ -28,7 +28,7 @@ namespace {
 
 uint32_t vblank_query(uint32_t) { return interrupts_cycles_to_vblank(); }
 uint32_t dma_query(uint32_t) { return dma_cycles_to_internal_event(); }
-uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(spu_frames_before_irq()); }
+uint32_t spu_query(uint32_t) { return psx_spu_sample_event_cycles_to_next(); }
 // The sample event matters to the idle skip only when its mixing can raise the SPU's interrupt:
 // a pump can change nothing else that a skipped loop reads.
 uint32_t spu_irq_query(uint32_t imask) {
@@ -77,8 +77,8 @@ uint32_t devices_cycles_to_irq(uint32_t imask) {
     return cdrom < sio ? cdrom : sio;
 }
 
-constexpr psx_interrupt_callbacks k_interrupts = {&vx::sio::g_trace_seq, sio_card_protocol_active, frame_ends,
-                                                  spu_ctrl_read,         devices_cycles_to_irq,
+constexpr psx_interrupt_callbacks k_interrupts = {&vx::sio::g_trace_seq,         sio_card_protocol_active, frame_ends,
+                                                  spu_ctrl_read,                spu_frames_before_irq,    devices_cycles_to_irq,
                                                   gpu_vblank_clear_deferred_present};
 
 // ---- the DMA channels ----

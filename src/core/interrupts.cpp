@@ -44,9 +44,10 @@ constexpr uint32_t k_no_card_progress = 0;
 int no_card_transfer() { return 0; }
 void nothing() {}
 uint32_t no_sound_control() { return 0; }
+uint32_t no_sound_irq() { return 0xFFFFFFFFu; }
 uint32_t no_device_irq(uint32_t) { return 0xFFFFFFFFu; }
-constexpr psx_interrupt_callbacks k_no_devices = {&k_no_card_progress, no_card_transfer, nothing,
-                                                  no_sound_control,    no_device_irq,    nothing};
+constexpr psx_interrupt_callbacks k_no_devices = {&k_no_card_progress, no_card_transfer, nothing,      no_sound_control,
+                                                  no_sound_irq,        no_device_irq,    nothing};
 psx_interrupt_callbacks s_dev = k_no_devices;
 
 uint32_t* s_cause_ptr = nullptr;
@@ -54,6 +55,8 @@ uint32_t s_cycles_since_vblank = 0;
 psx_audio_pump_fn s_midframe_audio_pump = nullptr;
 // The last cycle this module pumped host audio to (0 after a reset or restore: unknown).
 uint64_t s_pumped_to = 0;
+// The sample boundary a catch-up pump renders to, while it runs (psx_audio_pump_target_cycle).
+uint64_t s_catch_up_target = 0;
 bool s_catching_up = false;
 int32_t s_last_sio_seq_seen = 0;
 uint64_t s_last_sio_progress_cycle = 0;
@@ -92,7 +95,7 @@ uint64_t sample_boundary_at_or_before(uint64_t cycle) { return cycle - cycle % P
 
 void pump_to(uint64_t cycle) {
     s_pumped_to = cycle;
-    s_midframe_audio_pump(cycle);
+    s_midframe_audio_pump();
 }
 
 bool sample_irq_enabled() { return (s_dev.sound_control() & k_spu_ctrl_irq_enable) != 0; }
@@ -218,7 +221,9 @@ void interrupts_set_cycles_since_vblank(uint32_t n) {
     psx_devices_note_change();
 }
 
-uint32_t psx_spu_sample_event_cycles_to_next(uint32_t frames_clear) {
+uint64_t psx_audio_pump_target_cycle(void) { return s_catching_up ? s_catch_up_target : psx_cycle_count; }
+
+uint32_t psx_spu_sample_event_cycles_to_next(void) {
     ++g_spu_sample_deadline_queries;
     if (!spu_sample_events_on()) {
         ++g_spu_sample_mode_rejects;
@@ -232,6 +237,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(uint32_t frames_clear) {
         ++g_spu_sample_ctrl_rejects;
         return 0xFFFFFFFFu;
     }
+    const uint32_t frames_clear = s_dev.sound_frames_before_irq();
     if (frames_clear == 0xFFFFFFFFu) return 0xFFFFFFFFu;  // no frame can raise the IRQ
     ++g_spu_sample_enabled_queries;
     g_spu_sample_last_query_phase = spu_sample_phase();
@@ -254,6 +260,7 @@ void psx_spu_sample_event_catch_up(void) {
     const uint64_t target = sample_boundary_at_or_before(seen);
     if (target <= s_pumped_to) return;
     s_catching_up = true;
+    s_catch_up_target = target;
     pump_to(target);
     s_catching_up = false;
 }

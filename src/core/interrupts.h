@@ -29,6 +29,9 @@ struct psx_interrupt_callbacks {
     void (*frame_ends)(void);
     // The SPU's control register (SPUCNT), whose interrupt enable the sample event follows.
     uint32_t (*sound_control)(void);
+    // Output frames the SPU can mix from its state before one could raise IRQ 9 (0xFFFFFFFF: none
+    // can), which the sample event waits out.
+    uint32_t (*sound_frames_before_irq)(void);
     // Cycles to the next interrupt among `imask` that a device (CD-ROM, SIO) raises.
     uint32_t (*devices_cycles_to_irq)(uint32_t imask);
     // After a restore: what a device held for the next vblank goes.
@@ -46,8 +49,7 @@ extern uint64_t g_spu_sample_deadline_queries, g_spu_sample_ctrl_rejects, g_spu_
     g_spu_sample_service_pumps;
 extern uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_service_phase;
 
-// Mixes and hands over host audio for the guest time up to `to_cycle`.
-typedef void (*psx_audio_pump_fn)(uint64_t to_cycle);
+typedef void (*psx_audio_pump_fn)(void);
 
 // Sets I_STAT bit irq and notes the raise in the device trace with the caller's detail.
 void psx_irq_raise(int irq, uint32_t detail);
@@ -55,6 +57,9 @@ void psx_irq_raise(int irq, uint32_t detail);
 void psx_irq_refresh_cause_ip2(void);
 void psx_irq_set_cause_ptr(uint32_t* cause);
 void psx_set_midframe_audio_pump(psx_audio_pump_fn pump);
+// The guest cycle a pump in progress renders audio up to: the present, but for the pump with which
+// an SPU access catches up on the sample boundaries passed meanwhile.
+uint64_t psx_audio_pump_target_cycle(void);
 
 // Vblank clock, as a device of the service schedule.
 uint32_t interrupts_cycles_to_vblank(void);
@@ -72,9 +77,9 @@ void interrupts_set_cycles_since_vblank(uint32_t n);
 
 // SPU sample event, as a device of the service schedule. While the SPU's IRQ is enabled the host
 // audio is pumped on sample boundaries, but only on those past which the next frame mixed could
-// raise it: `frames_clear` (spu_frames_before_irq) frames on from the SPU's state; every SPU entry
-// point catches up on the boundaries passed meanwhile (psx_spu_sample_event_catch_up).
-uint32_t psx_spu_sample_event_cycles_to_next(uint32_t frames_clear);
+// raise it (sound_frames_before_irq frames on from the SPU's state); every SPU entry point catches
+// up on the boundaries passed meanwhile (psx_spu_sample_event_catch_up).
+uint32_t psx_spu_sample_event_cycles_to_next(void);
 // Pumps up to the last sample boundary whose event would have pumped by now, if the event was
 // left waiting past it.
 void psx_spu_sample_event_catch_up(void);

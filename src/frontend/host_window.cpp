@@ -14,7 +14,6 @@
 
 #include "diagnostics/latency_ring.h"
 #include "frontend/frontend_settings.h"
-#include "core/psx_cycles.h"
 #include "core/host_state.h"
 #include "frontend/present_cadence.h"
 #include "frontend/present_frame.h"
@@ -114,7 +113,7 @@ bool host_window_open(const char* argv0, StartupValues& v, bool sim_factor_one) 
     audio_trace_init();
 
     sdl_audio_open_device();  // no device: the game runs without sound
-    sdl_audio_pump_midframe(psx_cycle_count);  // the first pump, gated like every later one
+    sdl_audio_pump_midframe();  // the first pump, gated like every later one
 
     const bool opengl = g_video_renderer == 1;
     Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;

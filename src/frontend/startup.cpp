@@ -675,7 +675,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     if (g_headless) {
         audio_trace_init();
         psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-        sdl_audio_pump_midframe(psx_cycle_count);  // the first pump, gated like every later one
+        sdl_audio_pump_midframe();  // the first pump, gated like every later one
         std::printf("vantrelix: headless frontend enabled\n");
         headless_run_configure(g_headless);
         boot_failure_watch();  // nobody will see a failure screen

@@ -138,9 +138,7 @@ int audio_legacy_mode(void) {
     return legacy;
 }
 
-void sdl_audio_pump(int force) { sdl_audio_pump_to(force, psx_cycle_count); }
-
-void sdl_audio_pump_to(int force, uint64_t to_cycle) {
+void sdl_audio_pump(int force) {
     const bool legacy = audio_legacy_mode() != 0;
     const bool netplay = g_psx_netplay_on != 0;
     uint32_t level = 0;
@@ -154,7 +152,7 @@ void sdl_audio_pump_to(int force, uint64_t to_cycle) {
         else g_audio_unmute_resync = 1;
         return;
     }
-    const uint64_t now = to_cycle;
+    const uint64_t now = psx_audio_pump_target_cycle();
     if (last_cycles == 0) last_cycles = now;
     if (now < last_cycles) return;  // a catch-up to a boundary an earlier pump has passed
     const uint64_t elapsed = cycle_carry + (now - last_cycles);
@@ -188,9 +186,9 @@ void sdl_audio_queue_block(const int16_t* frames, int count) {
     hand_over(frames, count, legacy);
 }
 
-void sdl_audio_pump_midframe(uint64_t to_cycle) {
+void sdl_audio_pump_midframe(void) {
     if (host_audio_gate() == 1) return;
-    sdl_audio_pump_to(host_audio_gate() == 2, to_cycle);
+    sdl_audio_pump(host_audio_gate() == 2);
 }
 
 void sdl_drc_callback(void*, uint8_t* stream, int len) {

@@ -18,9 +18,9 @@ extern int g_audio_host_rate;         // obtained device rate (44,100 until the 
 
 // One pump. `force` renders the elapsed frames without output (the turbo sink). Without a device
 // the SPU still advances with guest time and the frames are discarded.
+// The elapsed time runs to psx_audio_pump_target_cycle; a pump finds none when an earlier one went
+// past that.
 void sdl_audio_pump(int force);
-// A pump for the guest time up to `to_cycle`; nothing when an earlier pump went past it.
-void sdl_audio_pump_to(int force, uint64_t to_cycle);
 // Shapes stereo frames on their way to the device: the unmute fade-in, which goes linearly from
 // silence to full level over 1,764 frames and continues across calls through
 // sdl_audio_fadein_left, then the host volume (0..100). Both truncate toward zero.
@@ -30,7 +30,7 @@ void sdl_audio_apply_fade_and_volume(int16_t* frames, int count);
 // device. The frontend's movie-skip fade-out uses it.
 void sdl_audio_queue_block(const int16_t* frames, int count);
 // The interrupt layer's pump: nothing while muted (gate 1), forced in the turbo sink (gate 2).
-void sdl_audio_pump_midframe(uint64_t to_cycle);
+void sdl_audio_pump_midframe(void);
 // The SDL audio callback in ring mode: pulls resampled frames, or silence before the ring exists.
 void sdl_drc_callback(void* userdata, uint8_t* stream, int len);
 // True when VANTRELIX_AUDIO_LEGACY is set, not empty and does not start with '0' (read once).

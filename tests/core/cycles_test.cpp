@@ -130,7 +130,7 @@ TEST_F(Cycles, NextServiceIsTheNearestEventCappedAt16384) {
 TEST_F(Cycles, VblankFallsEvery564480CyclesOnItsExactCycle) {
     static std::vector<uint64_t> at;
     at.clear();
-    psx_set_midframe_audio_pump([](uint64_t to) { at.push_back(to); });
+    psx_set_midframe_audio_pump([] { at.push_back(psx_audio_pump_target_cycle()); });
     const uint64_t raised = g_vblank_raise_count;
     for (int i = 0; i < 3 * 564480 / 1000 + 10; ++i) psx_advance_cycles(1000);
     ASSERT_EQ(at.size(), 3u);
@@ -333,7 +333,7 @@ TEST_F(Cycles, AnswerIsAskedAgainAfterAnAccessThatMayMoveAnEvent) {
     constexpr uint32_t SPU_CTRL = 0x1F801DAA;
     static std::vector<uint64_t> pumps;
     pumps.clear();
-    psx_set_midframe_audio_pump([](uint64_t to) { pumps.push_back(to); });
+    psx_set_midframe_audio_pump([] { pumps.push_back(psx_audio_pump_target_cycle()); });
     psx_cycle_count += 10;
     psx_devices_service_to_now();  // kept: no sample event yet
     vxtest::spu_aim_irq_at_next_frame();
@@ -350,7 +350,7 @@ TEST_F(Cycles, ScheduledEventsRunAgainAfterASamplePump) {
     constexpr uint32_t SPU_CTRL = 0x1F801DAA;
     static bool vblank_made_due;
     vblank_made_due = false;
-    psx_set_midframe_audio_pump([](uint64_t) {
+    psx_set_midframe_audio_pump([] {
         if (vblank_made_due) return;
         vblank_made_due = true;
         interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES);
@@ -423,7 +423,7 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
              vxtest::spu_aim_irq_at_next_frame();
              psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
          },
-         [] { psx_set_midframe_audio_pump([](uint64_t) {}); }, 10, 3},
+         [] { psx_set_midframe_audio_pump([] {}); }, 10, 3},
         // Chunks end at the countdown's answer (3), which only reads and ticks count down: 2 + 1
         // three times, then the last cycle.
         {"SIO countdown restored", [] {}, [] { restore_sio_countdown(3); }, 10, 2, 7},
@@ -480,7 +480,7 @@ TEST_F(Cycles, OwnChangesAskTheirDeviceAgainAndKeepTheOthers) {
     for (const Case& c : cases) {
         SetUp();
         g_psx_sched_check = 0;  // a stale answer shows below rather than stopping the run
-        psx_set_midframe_audio_pump([](uint64_t) {});
+        psx_set_midframe_audio_pump([] {});
         vxtest::spu_aim_irq_at_next_frame();
         spu_write(SPU_CTRL, c.ctrl_before);
         // 100 cycles into a sample period: the services below reach no boundary.
@@ -643,7 +643,7 @@ TEST_F(IdleSkip, SampleBoundariesLimitTheSkipOnlyWhileTheSpuInterruptCanBeRaised
     for (const bool raised : {false, true}) {
         SCOPED_TRACE(raised ? "raised" : "can be raised");
         SetUp();
-        psx_set_midframe_audio_pump([](uint64_t) {});
+        psx_set_midframe_audio_pump([] {});
         vxtest::spu_aim_irq_at_next_frame();
         psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
         ASSERT_TRUE(spu_irq_can_raise());

@@ -18,7 +18,6 @@ using vxtest::TimingTest;
 
 constexpr uint32_t I_STAT = 0x1F801070, I_MASK = 0x1F801074, SPU_CTRL = 0x1F801DAA;
 constexpr uint32_t SPU_ON_IRQ_ON = 0x8040;  // SPU control: on, IRQ 9 enabled
-constexpr uint32_t kEveryFrame = 0;  // the SPU's answer when the next frame may raise IRQ 9
 constexpr uint32_t IP2 = 0x400;
 
 class Interrupts : public TimingTest {
@@ -105,7 +104,7 @@ TEST_F(Interrupts, CyclesToNextEventFollowsIMask) {
 // ---- SPU sample event ----
 
 std::vector<uint64_t> g_pumps;
-void record_pump(uint64_t to) { g_pumps.push_back(to); }
+void record_pump() { g_pumps.push_back(psx_audio_pump_target_cycle()); }
 
 class SpuSampleEvent : public Interrupts {
 protected:
@@ -120,12 +119,12 @@ protected:
 };
 
 TEST_F(SpuSampleEvent, FallsOnEveryMultipleOf768) {
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 768u) << "on a boundary it is a whole period away";
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u) << "on a boundary it is a whole period away";
     psx_advance_cycles(100);
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 668u);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 668u);
     for (int i = 0; i < 40; ++i) psx_advance_cycles(60);  // to 2,500
     EXPECT_EQ(g_pumps, (std::vector<uint64_t>{768, 1536, 2304}));
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 768u - 2500 % 768);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u - 2500 % 768);
     EXPECT_EQ(g_spu_sample_last_query_phase, 2500u % 768);
 }
 
@@ -142,7 +141,7 @@ TEST_F(SpuSampleEvent, ServicePhaseFollowsTheCounterEverywhere) {
         psx_spu_sample_event_service();
         EXPECT_EQ(g_spu_sample_last_service_phase, phase) << "counter " << c;
         EXPECT_EQ(g_spu_sample_raw_boundaries, boundaries + (phase == 0)) << "counter " << c;
-        EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 768 - phase) << "counter " << c;
+        EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768 - phase) << "counter " << c;
         EXPECT_EQ(g_spu_sample_last_query_phase, phase) << "counter " << c;
     }
     psx_cycle_count = start;
@@ -151,13 +150,13 @@ TEST_F(SpuSampleEvent, ServicePhaseFollowsTheCounterEverywhere) {
 TEST_F(SpuSampleEvent, NoEventWithoutInterruptEnableOrPump) {
     psx_write_half(SPU_CTRL, 0);
     const uint64_t rejects = g_spu_sample_ctrl_rejects;
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 0xFFFFFFFFu);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
     EXPECT_EQ(g_spu_sample_ctrl_rejects, rejects + 1);
     psx_advance_cycles(5000);
     EXPECT_TRUE(g_pumps.empty());
     psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
     psx_set_midframe_audio_pump(nullptr);
-    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(kEveryFrame), 0xFFFFFFFFu);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
 }
 
 // While no frame before the twelfth can raise IRQ 9, the event pumps only every twelfth boundary,
@@ -229,7 +228,7 @@ TEST(SpuSampleEventSwitch, OffByTheEnvironment) {
             psx_cycles_reset_for_boot();
             psx_set_midframe_audio_pump(record_pump);
             psx_write_half(SPU_CTRL, SPU_ON_IRQ_ON);
-            const bool none = psx_spu_sample_event_cycles_to_next(kEveryFrame) == 0xFFFFFFFFu;
+            const bool none = psx_spu_sample_event_cycles_to_next() == 0xFFFFFFFFu;
             psx_advance_cycles(5000);
             std::exit(none && g_pumps.empty() ? 0 : 1);
         },

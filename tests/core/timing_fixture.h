@@ -29,7 +29,7 @@ inline uint32_t devices_answer() {
     ev = std::min({ev, cdrom_cycles_to_irq(0xFFFFFFFFu), cdrom_cycles_to_audio_event()});
     ev = std::min(ev, dma_cycles_to_internal_event());
     ev = std::min(ev, sio_cycles_to_irq(0xFFFFFFFFu));
-    ev = std::min(ev, psx_spu_sample_event_cycles_to_next(spu_frames_before_irq()));
+    ev = std::min(ev, psx_spu_sample_event_cycles_to_next());
     return std::max(ev, 1u);
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "board/board.h"
+#include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/host_state.h"
 #include "sound_input/audio_trace.h"
@@ -72,15 +74,36 @@ TEST_F(Pump, FirstPumpAfterAStateLoadOnlyResetsTheBaseline) {
     EXPECT_EQ(pump_after(1), 1u);
 }
 
+// An SPU access catches up on the sample boundaries its event left for later by pumping up to the
+// last of them; where a pump off the boundaries (here the baseline, 128 cycles past one) already
+// went further, that catch-up finds nothing to render and leaves the carry as it was.
+TEST_F(Pump, ACatchUpBehindTheLastPumpRendersNothing) {
+    board_connect();
+    spu_write(0x1F801DA6, 0x1000 / 8);  // the transfer address away from the IRQ's
+    spu_write(0x1F801DA4, 0x7FFF8 / 8);
+    spu_write(0x1F801DAA, 0x8040);  // on, IRQ 9 enabled: the sample event's catch-up is on
+    audio_trace_init();  // its output tap counts what is mixed without making an SPU access
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    ASSERT_EQ(psx_cycle_count % k_frame, 128u);
+    psx_cycle_count += 100;  // the last boundary lies before the baseline
+    (void)spu_read(0x1F801DAE);
+    EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_SPU_OUT), 0u);
+    psx_cycle_count += k_frame - 100;
+    sdl_audio_pump(0);
+    EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_SPU_OUT), 1u) << "the carry is intact";
+    psx_set_midframe_audio_pump(nullptr);
+    spu_write(0x1F801DAA, 0);
+}
+
 TEST_F(Pump, MidFrameGates) {
     const uint64_t sink = g_turbo_audio_sink_frames;
     host_audio_gate_set(1);  // muted: no pump at all, so the time stays owed
     psx_cycle_count += k_frame * 10;
-    sdl_audio_pump_midframe(psx_cycle_count);
+    sdl_audio_pump_midframe();
     EXPECT_EQ(rendered(), 0u);
     host_audio_gate_set(2);  // turbo sink: rendered and discarded
     const uint64_t before = rendered();
-    sdl_audio_pump_midframe(psx_cycle_count);
+    sdl_audio_pump_midframe();
     EXPECT_EQ(rendered() - before, 10u);
     EXPECT_EQ(g_turbo_audio_sink_frames - sink, 10u);
     host_audio_gate_set(0);

@@ -17,7 +17,8 @@ uint64_t psx_cycle_count = 1;
 int host_audio_gate(void) { return 0; }
 int g_audio_cycle_resync = 0;
 int host_volume_get(void) { return 80; }
-void psx_set_midframe_audio_pump(void (*)(uint64_t)) {}
+void psx_set_midframe_audio_pump(void (*)(void)) {}
+uint64_t psx_audio_pump_target_cycle(void) { return psx_cycle_count; }
 void audio_trace_event(int, uint32_t, uint32_t) {}
 void audio_trace_set_tap_rate(int, uint32_t) {}
 void audio_trace_init(void) {}

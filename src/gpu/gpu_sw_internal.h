@@ -30,6 +30,10 @@ extern int g_wide_cur_base;
 
 namespace swr {
 
+// Whether the rasterisers take their shortcuts for common cases (on unless a test switches them
+// off to draw the same primitives by the general path and compare the pixels).
+extern bool g_shortcuts;
+
 // The three surfaces a primitive is drawn into, in drawing order.
 RasterTarget vram_target();
 bool scaled_target(RasterTarget* t);
@@ -180,6 +184,7 @@ struct TexSource {
     int clut_base;  // row offset of the palette
     int clut_x;
     int tw_and_u, tw_or_u, tw_and_v, tw_or_v;  // wrap to 0..255, then the window
+    int or_v_page;  // tw_or_v | page_y: a windowed v (0..255) plus the page row, in one step
     bool window;
 
     TexSource(uint16_t tpage, uint16_t cx, uint16_t cy) {
@@ -197,17 +202,21 @@ struct TexSource {
         tw_or_u = (g_tw_mask_x & g_tw_off_x & kWindowBits) * 8;
         tw_and_v = kByte & ~((g_tw_mask_y & kWindowBits) * 8);
         tw_or_v = (g_tw_mask_y & g_tw_off_y & kWindowBits) * 8;
+        or_v_page = tw_or_v | page_y;
     }
 
     // Where texel (u, v) lives, u and v wrapped to 0..255 (only their low bytes count): the VRAM
     // index of its halfword and, for the palette depths, its bit position there. Depth 0: 4-bit
     // CLUT, 1: 8-bit CLUT, 2: 15-bit direct. I is int, or a vector of ints for four texels at once.
-    template <int Depth, class I>
+    // Window false is the short form for a source without a texture window.
+    template <int Depth, class I, bool Window = true>
     void texel_address(I u, I v, I& word, I& shift) const {
-        u = (u & tw_and_u) | tw_or_u;
-        v = (v & tw_and_v) | tw_or_v;
-        // v is at most 255 and the page at most 256 rows down: always inside VRAM's 512 rows.
-        word = (v + page_y) << 10;
+        assert(Window || !window);
+        constexpr int kByte = 0xFF;
+        u = Window ? (u & tw_and_u) | tw_or_u : u & kByte;
+        // v is at most 255 and the page 0 or 256 rows down: the sum is an or, always inside
+        // VRAM's 512 rows.
+        word = (Window ? (v & tw_and_v) | or_v_page : (v & kByte) | page_y) << 10;
         if constexpr (Depth == 0) {
             word |= (page_x + (u >> 2)) & 0x3FF;
             shift = (u & 3) << 2;
@@ -225,10 +234,11 @@ struct TexSource {
         if constexpr (Depth == 2) {
             return vram[word];
         } else {
-            const int idx = (vram[word] >> shift) & (Depth == 0 ? 0xF : 0xFF);
-            return vram[clut_base + ((clut_x + idx) & 0x3FF)];
+            return palette_entry((vram[word] >> shift) & (Depth == 0 ? 0xF : 0xFF));
         }
     }
+    // Palette entry idx (the palette's columns wrap at VRAM's right edge).
+    uint16_t palette_entry(int idx) const { return vram[clut_base + ((clut_x + idx) & 0x3FF)]; }
     template <int Depth>
     uint16_t fetch(int u, int v) const {
         int word, shift;
@@ -374,26 +384,17 @@ inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
         return modulate(tx, tc.r[i], tc.g[i], tc.b[i]);
 }
 
-// N texels (N is 8 or 4) coloured and written opaquely at once, the same per lane as
-// texel_colour and put_texel<kBlendNone>. Returns the lanes whose pixel was stored (all ones) or
-// kept (zero).
-template <int Kind, int N>
-inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i,
-                                                 MaskBits mb) {
-    using V = typename Lanes<N>::type;
-    const V tx = load_lanes<N>(texel), dst = load_lanes<N>(p), k31 = splat_lanes<N>(31);
+// The opaque texel rule on lanes, the same per lane as texel_colour and put_texel<kBlendNone>:
+// texels tx over pixels dst, coloured by the factors fr, fg, fb (5-bit vertex channels or the
+// global modulation; raw texels ignore them). Sets *out to the pixels to store and returns the
+// lanes whose pixel was stored (all ones) or kept (zero).
+template <int Kind, class V>
+inline V opaque_texel_lanes(V tx, V dst, V fr, V fg, V fb, MaskBits mb, V* out) {
+    const V k31 = V{} + int16_t(31);
     V c;
     if constexpr (Kind == kTexRaw) {
         c = tx & 0x7FFF;
     } else {
-        V fr, fg, fb;
-        if constexpr (Kind == kTexShaded) {
-            fr = narrow_lanes<N>(tc.r + i), fg = narrow_lanes<N>(tc.g + i), fb = narrow_lanes<N>(tc.b + i);
-        } else if constexpr (N == 8) {
-            fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
-        } else {
-            fr = splat_lanes<N>(tc.factor[0]), fg = splat_lanes<N>(tc.factor[1]), fb = splat_lanes<N>(tc.factor[2]);
-        }
         // Factors and channels are small enough that the products fit the lanes.
         const V ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
         V r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
@@ -403,9 +404,28 @@ inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* te
     // Lanes left alone: transparent texels, and protected pixels when the mask check is on.
     V keep = tx == 0;
     if (mb.check) keep |= dst < 0;
-    const V out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
-    std::memcpy(p, &out, sizeof out);
+    *out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
     return ~keep;
+}
+
+// N texels (N is 8 or 4) coloured and written opaquely at once (see opaque_texel_lanes), the
+// shaded kind's factors taken from column i on.
+template <int Kind, int N>
+inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i,
+                                                 MaskBits mb) {
+    using V = typename Lanes<N>::type;
+    V fr{}, fg{}, fb{};
+    if constexpr (Kind == kTexShaded) {
+        fr = narrow_lanes<N>(tc.r + i), fg = narrow_lanes<N>(tc.g + i), fb = narrow_lanes<N>(tc.b + i);
+    } else if constexpr (Kind == kTexModulated && N == 8) {
+        fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
+    } else if constexpr (Kind == kTexModulated) {
+        fr = splat_lanes<N>(tc.factor[0]), fg = splat_lanes<N>(tc.factor[1]), fb = splat_lanes<N>(tc.factor[2]);
+    }
+    V out;
+    const V stored = opaque_texel_lanes<Kind>(load_lanes<N>(texel), load_lanes<N>(p), fr, fg, fb, mb, &out);
+    std::memcpy(p, &out, sizeof out);
+    return stored;
 }
 
 // Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel

@@ -31,6 +31,8 @@ static int g_perspective_triangles = 0;
 
 namespace swr {
 
+bool g_shortcuts = true;
+
 RasterTarget vram_target() {
     return {g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
 }

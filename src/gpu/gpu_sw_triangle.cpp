@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "gpu/gpu_sw_internal.h"
@@ -120,6 +121,26 @@ private:
     f32x4 width_;
 };
 
+// Eight 16-bit values texel(0) .. texel(7) as lanes, each inserted straight from its load.
+template <class F>
+inline i16x8 gather8(F&& texel) {
+#ifdef __SSE2__
+    __m128i v = _mm_cvtsi32_si128(texel(0));
+    v = _mm_insert_epi16(v, texel(1), 1);
+    v = _mm_insert_epi16(v, texel(2), 2);
+    v = _mm_insert_epi16(v, texel(3), 3);
+    v = _mm_insert_epi16(v, texel(4), 4);
+    v = _mm_insert_epi16(v, texel(5), 5);
+    v = _mm_insert_epi16(v, texel(6), 6);
+    v = _mm_insert_epi16(v, texel(7), 7);
+    return (i16x8)v;
+#else
+    i16x8 v;
+    for (int k = 0; k < 8; ++k) v[k] = int16_t(texel(k));
+    return v;
+#endif
+}
+
 template <int BM>
 struct FlatShader {
     static constexpr bool kHasAttributes = false;
@@ -206,6 +227,11 @@ struct TexShader {
     float centre;      // bilinear sample offset
     bool feedback_possible;  // drawing into VRAM where the texels may come from
     bool perspective;  // u and v follow u q / q (rare: only with texture correction)
+    // Set by prepare_shortcut when the rows may go by span_opaque; palette depths then read their
+    // entries from `palette`, copied once.
+    bool opaque_rows = false;
+    static constexpr int kPaletteSize = Depth == 0 ? 16 : Depth == 1 ? 256 : 1;
+    alignas(16) uint16_t palette[kPaletteSize];
 
     TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
         for (int i = 0; i < 3; ++i) {
@@ -240,10 +266,79 @@ struct TexShader {
         }
     }
 
+    // Decides, once feedback_possible is final, whether opaque affine rows take span_opaque: the
+    // primitive must not be able to change a texel or palette entry it reads, so that texels may
+    // be fetched in any order and the palette read once.
+    void prepare_shortcut() {
+        opaque_rows = g_shortcuts && BM == kBlendNone && !kBilinear && !perspective && !feedback_possible;
+        if constexpr (Depth < 2)
+            if (opaque_rows)
+                for (int i = 0; i < kPaletteSize; ++i) palette[i] = src.palette_entry(i);
+    }
+
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        if (opaque_rows && xb - xa + 1 >= 8)
+            return src.window ? span_opaque<true>(row, xa, xb, left, right, L, R)
+                              : span_opaque<false>(row, xa, xb, left, right, L, R);
         // Chosen per span so that the affine rows carry no perspective test per column.
         return perspective ? span_as<true>(row, y, xa, xb, left, right, L, R)
                            : span_as<false>(row, y, xa, xb, left, right, L, R);
+    }
+
+    // The texels of eight columns from their texture coordinates (four columns in each pair).
+    template <bool Window>
+    i16x8 texels8(i32x4 u0, i32x4 v0, i32x4 u1, i32x4 v1) const {
+        i32x4 w0, s0, w1, s1;
+        src.template texel_address<Depth, i32x4, Window>(u0, v0, w0, s0);
+        src.template texel_address<Depth, i32x4, Window>(u1, v1, w1, s1);
+        alignas(16) int32_t w[8], sh[8];
+        std::memcpy(w, &w0, sizeof w0);
+        std::memcpy(w + 4, &w1, sizeof w1);
+        // The lanes go through memory: eight loads of the addresses cost less than taking them
+        // out of the registers one by one, which the compiler would do otherwise.
+        __asm__("" : "+m"(w));
+        // Every address is masked into VRAM.
+        const uint16_t* vram = src.vram;
+        if constexpr (Depth == 2) {
+            return gather8([&](int k) { return vram[uint32_t(w[k])]; });
+        } else {
+            std::memcpy(sh, &s0, sizeof s0);
+            std::memcpy(sh + 4, &s1, sizeof s1);
+            return gather8([&](int k) { return palette[(vram[uint32_t(w[k])] >> sh[k]) & (kPaletteSize - 1)]; });
+        }
+    }
+
+    // An opaque affine row of at least eight columns whose texels the primitive cannot change:
+    // eight columns at a time from the interpolation straight to the target, the last group
+    // ending at the row's end (an opaque texel written twice gives the pixel once; see
+    // put_texel_run). Each column's coordinates are those of span_as.
+    template <bool Window>
+    bool span_opaque(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        assert(xb - xa + 1 >= 8);
+        const f32x4 width = splat(float(right - left));
+        const f32x4 u0 = splat(L.u), du = splat(R.u - L.u), v0 = splat(L.v), dv = splat(R.v - L.v);
+        i16x8 fr{}, fg{}, fb{};
+        if constexpr (Kind == kTexModulated)
+            fr = global.factor_lanes[0], fg = global.factor_lanes[1], fb = global.factor_lanes[2];
+        auto channel = [&](float l, float r, f32x4 t0, f32x4 t1) {
+            const i32x4 a = clamp31(trunc4(splat(l) + splat(r - l) * t0)), b = clamp31(trunc4(splat(l) + splat(r - l) * t1));
+            return __builtin_shufflevector((i16x8)a, (i16x8)b, 0, 2, 4, 6, 8, 10, 12, 14);
+        };
+        i16x8 stored{};
+        for (int x = xa; x <= xb; x += 8) {
+            const int x0 = std::min(x, xb - 7);
+            const i32x4 d = splat(x0 - left) + i32x4{0, 1, 2, 3};
+            const f32x4 t0 = __builtin_convertvector(d, f32x4) / width;
+            const f32x4 t1 = __builtin_convertvector(d + 4, f32x4) / width;
+            const i16x8 tx = texels8<Window>(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1),
+                                     trunc4(v0 + dv * t1));
+            if constexpr (Kind == kTexShaded)
+                fr = channel(L.r, R.r, t0, t1), fg = channel(L.g, R.g, t0, t1), fb = channel(L.b, R.b, t0, t1);
+            i16x8 out;
+            stored |= opaque_texel_lanes<Kind>(tx, load_lanes<8>(row + x0), fr, fg, fb, mb, &out);
+            std::memcpy(row + x0, &out, sizeof out);
+        }
+        return any_lane(stored);
     }
 
     template <bool Perspective>
@@ -349,6 +444,7 @@ void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const 
         const int yb = std::min({std::max({Y[0], Y[1], Y[2]}), t.clip_y2, t.height - 1});
         sh.feedback_possible = xa <= xb && ya <= yb && sh.src.overlaps_rect(ya, yb, xa, xb);
     }
+    sh.prepare_shortcut();
     walk(t, X, Y, sh);
 }
 

@@ -12,7 +12,7 @@ extern uint16_t* g_vram;
 extern int g_scale;
 extern uint16_t* g_hr;  // scaled copy of VRAM, only while g_scale > 1
 extern int g_hr_w, g_hr_h;
-extern int g_clip_y1, g_clip_y2;
+extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;  // the drawing area, inside VRAM
 extern int g_semi_trans_enabled, g_semi_trans_mode;
 extern int g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
@@ -35,7 +35,7 @@ namespace swr {
 extern bool g_shortcuts;
 
 // The three surfaces a primitive is drawn into, in drawing order.
-RasterTarget vram_target();
+inline RasterTarget vram_target() { return {g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2}; }
 bool scaled_target(RasterTarget* t);
 bool wide_target(RasterTarget* t);
 
@@ -49,11 +49,18 @@ void wide_free_all();
 void note_row_written(const RasterTarget& t, int row);
 
 // Sets n pixels from p on to one colour. Fills are the renderer's widest writes (a whole-screen
-// clear is some 150,000 pixels): they go eight pixels per store rather than one.
+// clear is some 150,000 pixels): they go eight pixels per store rather than one, four stores per
+// step of a long run.
 inline void fill_pixels(uint16_t* p, ptrdiff_t n, uint16_t colour) {
     typedef uint16_t u16x8 __attribute__((vector_size(16)));
     const u16x8 eight = {colour, colour, colour, colour, colour, colour, colour, colour};
     ptrdiff_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::memcpy(p + i, &eight, sizeof eight);
+        std::memcpy(p + i + 8, &eight, sizeof eight);
+        std::memcpy(p + i + 16, &eight, sizeof eight);
+        std::memcpy(p + i + 24, &eight, sizeof eight);
+    }
     for (; i + 8 <= n; i += 8) std::memcpy(p + i, &eight, sizeof eight);
     for (; i < n; ++i) p[i] = colour;
 }

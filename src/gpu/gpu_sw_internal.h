@@ -184,6 +184,35 @@ inline int trunc_to_int(float f) {
     return INT32_MIN;
 }
 
+// The constants that place texels in VRAM, as ints or as lanes of ints (I).
+template <class I>
+struct TexelAddressing {
+    I and_u, or_u, and_v;  // wrap to 0..255, then the window
+    I or_v_page;           // the window's v bits | the page row: the page row is 0 or 256 and a
+                           // windowed v at most 255, so the sum is an or
+    I page_x;
+
+    // Where texel (u, v) lives, u and v wrapped to 0..255 (only their low bytes count): the VRAM
+    // index of its halfword and, for the palette depths, its bit position there. Depth 0: 4-bit
+    // CLUT, 1: 8-bit CLUT, 2: 15-bit direct.
+    template <int Depth>
+    void address(I u, I v, I& word, I& shift) const {
+        u = (u & and_u) | or_u;
+        // Always inside VRAM's 512 rows.
+        word = ((v & and_v) | or_v_page) << 10;
+        if constexpr (Depth == 0) {
+            word |= (page_x + (u >> 2)) & 0x3FF;
+            shift = (u & 3) << 2;
+        } else if constexpr (Depth == 1) {
+            word |= (page_x + (u >> 1)) & 0x3FF;
+            shift = (u & 1) << 3;
+        } else {
+            word |= (page_x + u) & 0x3FF;
+            shift = I{};
+        }
+    }
+};
+
 // Texture source of one primitive: page, depth, palette and window, ready for the inner loops.
 struct TexSource {
     const uint16_t* vram;
@@ -191,7 +220,6 @@ struct TexSource {
     int clut_base;  // row offset of the palette
     int clut_x;
     int tw_and_u, tw_or_u, tw_and_v, tw_or_v;  // wrap to 0..255, then the window
-    int or_v_page;  // tw_or_v | page_y: a windowed v (0..255) plus the page row, in one step
     bool window;
 
     TexSource(uint16_t tpage, uint16_t cx, uint16_t cy) {
@@ -209,31 +237,19 @@ struct TexSource {
         tw_or_u = (g_tw_mask_x & g_tw_off_x & kWindowBits) * 8;
         tw_and_v = kByte & ~((g_tw_mask_y & kWindowBits) * 8);
         tw_or_v = (g_tw_mask_y & g_tw_off_y & kWindowBits) * 8;
-        or_v_page = tw_or_v | page_y;
     }
 
-    // Where texel (u, v) lives, u and v wrapped to 0..255 (only their low bytes count): the VRAM
-    // index of its halfword and, for the palette depths, its bit position there. Depth 0: 4-bit
-    // CLUT, 1: 8-bit CLUT, 2: 15-bit direct. I is int, or a vector of ints for four texels at once.
-    // Window false is the short form for a source without a texture window.
-    template <int Depth, class I, bool Window = true>
+    // The addressing constants, as ints or (I a vector type) each in every lane.
+    template <class I>
+    TexelAddressing<I> addressing() const {
+        assert(tw_or_v < 256 && (page_y == 0 || page_y == 256));
+        return {I{} + tw_and_u, I{} + tw_or_u, I{} + tw_and_v, I{} + (tw_or_v | page_y), I{} + page_x};
+    }
+    // Where texel (u, v) lives (see TexelAddressing::address). I is int, or a vector of ints for
+    // four texels at once.
+    template <int Depth, class I>
     void texel_address(I u, I v, I& word, I& shift) const {
-        assert(Window || !window);
-        constexpr int kByte = 0xFF;
-        u = Window ? (u & tw_and_u) | tw_or_u : u & kByte;
-        // v is at most 255 and the page 0 or 256 rows down: the sum is an or, always inside
-        // VRAM's 512 rows.
-        word = (Window ? (v & tw_and_v) | or_v_page : (v & kByte) | page_y) << 10;
-        if constexpr (Depth == 0) {
-            word |= (page_x + (u >> 2)) & 0x3FF;
-            shift = (u & 3) << 2;
-        } else if constexpr (Depth == 1) {
-            word |= (page_x + (u >> 1)) & 0x3FF;
-            shift = (u & 1) << 3;
-        } else {
-            word |= (page_x + u) & 0x3FF;
-            shift = I{};
-        }
+        addressing<I>().template address<Depth>(u, v, word, shift);
     }
     // The texel at an address from texel_address (palette depths look up the CLUT).
     template <int Depth>
@@ -393,10 +409,10 @@ inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
 
 // The opaque texel rule on lanes, the same per lane as texel_colour and put_texel<kBlendNone>:
 // texels tx over pixels dst, coloured by the factors fr, fg, fb (5-bit vertex channels or the
-// global modulation; raw texels ignore them). Sets *out to the pixels to store and returns the
-// lanes whose pixel was stored (all ones) or kept (zero).
+// global modulation; raw texels ignore them), `set` the mask set bit in every lane. Sets *out to
+// the pixels to store and returns the lanes whose pixel was kept (all ones) or stored (zero).
 template <int Kind, class V>
-inline V opaque_texel_lanes(V tx, V dst, V fr, V fg, V fb, MaskBits mb, V* out) {
+inline V opaque_texel_lanes(V tx, V dst, V fr, V fg, V fb, bool check, V set, V* out) {
     const V k31 = V{} + int16_t(31);
     V c;
     if constexpr (Kind == kTexRaw) {
@@ -410,9 +426,9 @@ inline V opaque_texel_lanes(V tx, V dst, V fr, V fg, V fb, MaskBits mb, V* out) 
     }
     // Lanes left alone: transparent texels, and protected pixels when the mask check is on.
     V keep = tx == 0;
-    if (mb.check) keep |= dst < 0;
-    *out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
-    return ~keep;
+    if (check) keep |= dst < 0;
+    *out = (dst & keep) | ((c | set) & ~keep);
+    return keep;
 }
 
 // N texels (N is 8 or 4) coloured and written opaquely at once (see opaque_texel_lanes), the
@@ -430,9 +446,10 @@ inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* te
         fr = splat_lanes<N>(tc.factor[0]), fg = splat_lanes<N>(tc.factor[1]), fb = splat_lanes<N>(tc.factor[2]);
     }
     V out;
-    const V stored = opaque_texel_lanes<Kind>(load_lanes<N>(texel), load_lanes<N>(p), fr, fg, fb, mb, &out);
+    const V kept = opaque_texel_lanes<Kind>(load_lanes<N>(texel), load_lanes<N>(p), fr, fg, fb, mb.check != 0,
+                                            V{} + int16_t(mb.set), &out);
     std::memcpy(p, &out, sizeof out);
-    return stored;
+    return ~kept;
 }
 
 // Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel

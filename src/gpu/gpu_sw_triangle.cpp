@@ -232,6 +232,8 @@ struct TexShader {
     bool opaque_rows = false;
     static constexpr int kPaletteSize = Depth == 0 ? 16 : Depth == 1 ? 256 : 1;
     alignas(16) uint16_t palette[kPaletteSize];
+    TexelAddressing<i32x4> addressing;  // src's, in lanes
+    i16x8 set_lanes;                    // the mask set bit in every lane
 
     TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
         for (int i = 0; i < 3; ++i) {
@@ -271,26 +273,25 @@ struct TexShader {
     // be fetched in any order and the palette read once.
     void prepare_shortcut() {
         opaque_rows = g_shortcuts && BM == kBlendNone && !kBilinear && !perspective && !feedback_possible;
+        if (!opaque_rows) return;
         if constexpr (Depth < 2)
-            if (opaque_rows)
-                for (int i = 0; i < kPaletteSize; ++i) palette[i] = src.palette_entry(i);
+            for (int i = 0; i < kPaletteSize; ++i) palette[i] = src.palette_entry(i);
+        addressing = src.template addressing<i32x4>();
+        set_lanes = splat_lanes<8>(mb.set);
     }
 
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
-        if (opaque_rows && xb - xa + 1 >= 8)
-            return src.window ? span_opaque<true>(row, xa, xb, left, right, L, R)
-                              : span_opaque<false>(row, xa, xb, left, right, L, R);
+        if (opaque_rows && xb - xa + 1 >= 8) return span_opaque(row, xa, xb, left, right, L, R);
         // Chosen per span so that the affine rows carry no perspective test per column.
         return perspective ? span_as<true>(row, y, xa, xb, left, right, L, R)
                            : span_as<false>(row, y, xa, xb, left, right, L, R);
     }
 
     // The texels of eight columns from their texture coordinates (four columns in each pair).
-    template <bool Window>
     i16x8 texels8(i32x4 u0, i32x4 v0, i32x4 u1, i32x4 v1) const {
         i32x4 w0, s0, w1, s1;
-        src.template texel_address<Depth, i32x4, Window>(u0, v0, w0, s0);
-        src.template texel_address<Depth, i32x4, Window>(u1, v1, w1, s1);
+        addressing.template address<Depth>(u0, v0, w0, s0);
+        addressing.template address<Depth>(u1, v1, w1, s1);
         alignas(16) int32_t w[8], sh[8];
         std::memcpy(w, &w0, sizeof w0);
         std::memcpy(w + 4, &w1, sizeof w1);
@@ -312,7 +313,6 @@ struct TexShader {
     // eight columns at a time from the interpolation straight to the target, the last group
     // ending at the row's end (an opaque texel written twice gives the pixel once; see
     // put_texel_run). Each column's coordinates are those of span_as.
-    template <bool Window>
     bool span_opaque(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
         assert(xb - xa + 1 >= 8);
         const f32x4 width = splat(float(right - left));
@@ -324,21 +324,21 @@ struct TexShader {
             const i32x4 a = clamp31(trunc4(splat(l) + splat(r - l) * t0)), b = clamp31(trunc4(splat(l) + splat(r - l) * t1));
             return __builtin_shufflevector((i16x8)a, (i16x8)b, 0, 2, 4, 6, 8, 10, 12, 14);
         };
-        i16x8 stored{};
+        i16x8 kept = splat_lanes<8>(-1);
         for (int x = xa; x <= xb; x += 8) {
             const int x0 = std::min(x, xb - 7);
             const i32x4 d = splat(x0 - left) + i32x4{0, 1, 2, 3};
             const f32x4 t0 = __builtin_convertvector(d, f32x4) / width;
             const f32x4 t1 = __builtin_convertvector(d + 4, f32x4) / width;
-            const i16x8 tx = texels8<Window>(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1),
+            const i16x8 tx = texels8(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1),
                                      trunc4(v0 + dv * t1));
             if constexpr (Kind == kTexShaded)
                 fr = channel(L.r, R.r, t0, t1), fg = channel(L.g, R.g, t0, t1), fb = channel(L.b, R.b, t0, t1);
             i16x8 out;
-            stored |= opaque_texel_lanes<Kind>(tx, load_lanes<8>(row + x0), fr, fg, fb, mb, &out);
+            kept &= opaque_texel_lanes<Kind>(tx, load_lanes<8>(row + x0), fr, fg, fb, mb.check != 0, set_lanes, &out);
             std::memcpy(row + x0, &out, sizeof out);
         }
-        return any_lane(stored);
+        return any_lane(~kept);
     }
 
     template <bool Perspective>

@@ -121,26 +121,6 @@ private:
     f32x4 width_;
 };
 
-// Eight 16-bit values texel(0) .. texel(7) as lanes, each inserted straight from its load.
-template <class F>
-inline i16x8 gather8(F&& texel) {
-#ifdef __SSE2__
-    __m128i v = _mm_cvtsi32_si128(texel(0));
-    v = _mm_insert_epi16(v, texel(1), 1);
-    v = _mm_insert_epi16(v, texel(2), 2);
-    v = _mm_insert_epi16(v, texel(3), 3);
-    v = _mm_insert_epi16(v, texel(4), 4);
-    v = _mm_insert_epi16(v, texel(5), 5);
-    v = _mm_insert_epi16(v, texel(6), 6);
-    v = _mm_insert_epi16(v, texel(7), 7);
-    return (i16x8)v;
-#else
-    i16x8 v;
-    for (int k = 0; k < 8; ++k) v[k] = int16_t(texel(k));
-    return v;
-#endif
-}
-
 template <int BM>
 struct FlatShader {
     static constexpr bool kHasAttributes = false;
@@ -287,8 +267,9 @@ struct TexShader {
                            : span_as<false>(row, y, xa, xb, left, right, L, R);
     }
 
-    // The texels of eight columns from their texture coordinates (four columns in each pair).
-    i16x8 texels8(i32x4 u0, i32x4 v0, i32x4 u1, i32x4 v1) const {
+    // Stores the texels of eight columns at out[0] .. out[7], from their texture coordinates (four
+    // columns in each pair).
+    void texels8(i32x4 u0, i32x4 v0, i32x4 u1, i32x4 v1, uint16_t* out) const {
         i32x4 w0, s0, w1, s1;
         addressing.template address<Depth>(u0, v0, w0, s0);
         addressing.template address<Depth>(u1, v1, w1, s1);
@@ -301,11 +282,13 @@ struct TexShader {
         // Every address is masked into VRAM.
         const uint16_t* vram = src.vram;
         if constexpr (Depth == 2) {
-            return gather8([&](int k) { return vram[uint32_t(w[k])]; });
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) out[k] = vram[uint32_t(w[k])];
         } else {
             std::memcpy(sh, &s0, sizeof s0);
             std::memcpy(sh + 4, &s1, sizeof s1);
-            return gather8([&](int k) { return palette[(vram[uint32_t(w[k])] >> sh[k]) & (kPaletteSize - 1)]; });
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) out[k] = palette[(vram[uint32_t(w[k])] >> sh[k]) & (kPaletteSize - 1)];
         }
     }
 
@@ -321,22 +304,40 @@ struct TexShader {
         if constexpr (Kind == kTexModulated)
             fr = global.factor_lanes[0], fg = global.factor_lanes[1], fb = global.factor_lanes[2];
         auto channel = [&](float l, float r, f32x4 t0, f32x4 t1) {
-            const i32x4 a = clamp31(trunc4(splat(l) + splat(r - l) * t0)), b = clamp31(trunc4(splat(l) + splat(r - l) * t1));
+            const i32x4 a = clamp31(trunc4(splat(l) + splat(r - l) * t0));
+            const i32x4 b = clamp31(trunc4(splat(l) + splat(r - l) * t1));
             return __builtin_shufflevector((i16x8)a, (i16x8)b, 0, 2, 4, 6, 8, 10, 12, 14);
         };
+        // Up to four groups at a time: their texels (and shaded factors) first, then the pixels, so
+        // that a group's writes need not wait for its fetches, nor the next fetches for them.
+        constexpr int kGroups = kChunk / 8;
+        constexpr int kFactors = Kind == kTexShaded ? kGroups : 1;
+        alignas(16) uint16_t texel[kChunk];
         i16x8 kept = splat_lanes<8>(-1);
-        for (int x = xa; x <= xb; x += 8) {
-            const int x0 = std::min(x, xb - 7);
-            const i32x4 d = splat(x0 - left) + i32x4{0, 1, 2, 3};
-            const f32x4 t0 = __builtin_convertvector(d, f32x4) / width;
-            const f32x4 t1 = __builtin_convertvector(d + 4, f32x4) / width;
-            const i16x8 tx = texels8(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1),
-                                     trunc4(v0 + dv * t1));
-            if constexpr (Kind == kTexShaded)
-                fr = channel(L.r, R.r, t0, t1), fg = channel(L.g, R.g, t0, t1), fb = channel(L.b, R.b, t0, t1);
-            i16x8 out;
-            kept &= opaque_texel_lanes<Kind>(tx, load_lanes<8>(row + x0), fr, fg, fb, mb.check != 0, set_lanes, &out);
-            std::memcpy(row + x0, &out, sizeof out);
+        for (int x = xa; x <= xb;) {
+            int at[kGroups];
+            i16x8 r[kFactors], g[kFactors], b[kFactors];
+            int n = 0;
+            for (; n < kGroups && x <= xb; ++n, x += 8) {
+                at[n] = std::min(x, xb - 7);
+                const i32x4 d = splat(at[n] - left) + i32x4{0, 1, 2, 3};
+                const f32x4 t0 = __builtin_convertvector(d, f32x4) / width;
+                const f32x4 t1 = __builtin_convertvector(d + 4, f32x4) / width;
+                texels8(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1), trunc4(v0 + dv * t1),
+                        texel + 8 * n);
+                if constexpr (Kind == kTexShaded) {
+                    r[n] = channel(L.r, R.r, t0, t1);
+                    g[n] = channel(L.g, R.g, t0, t1);
+                    b[n] = channel(L.b, R.b, t0, t1);
+                }
+            }
+            for (int k = 0; k < n; ++k) {
+                if constexpr (Kind == kTexShaded) fr = r[k], fg = g[k], fb = b[k];
+                i16x8 out;
+                kept &= opaque_texel_lanes<Kind>(load_lanes<8>(texel + 8 * k), load_lanes<8>(row + at[k]), fr, fg, fb,
+                                                 mb.check != 0, set_lanes, &out);
+                std::memcpy(row + at[k], &out, sizeof out);
+            }
         }
         return any_lane(~kept);
     }

@@ -3,7 +3,9 @@
 // One edge walker serves every kind. Each kind is a "shader" type with the attributes it
 // interpolates; the walker, the shader and the pixel write rule are instantiated together for
 // each combination of blend mode, texture depth, modulation and perspective, so the inner loops
-// carry no per-pixel indirection. The combination is chosen once per primitive.
+// carry no per-pixel indirection. The combination is chosen once per primitive. Opaque textured
+// rows of a primitive that cannot change its own texels (the common case) take a shorter path
+// with the palette copied once (g_shortcuts off draws everything by the general path, for tests).
 
 #include <algorithm>
 #include <array>
@@ -292,10 +294,10 @@ struct TexShader {
         }
     }
 
-    // An opaque affine row of at least eight columns whose texels the primitive cannot change:
-    // eight columns at a time from the interpolation straight to the target, the last group
-    // ending at the row's end (an opaque texel written twice gives the pixel once; see
-    // put_texel_run). Each column's coordinates are those of span_as.
+    // An opaque affine row of at least eight columns whose texels the primitive cannot change, in
+    // groups of eight columns, the last group ending at the row's end (an opaque texel written
+    // twice gives the pixel once; see put_texel_run). Each column's coordinates are those of
+    // span_as; only the order of the fetches differs.
     bool span_opaque(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
         assert(xb - xa + 1 >= 8);
         const f32x4 width = splat(float(right - left));

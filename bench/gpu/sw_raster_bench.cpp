@@ -136,6 +136,18 @@ void BM_FlatRect(benchmark::State& st) {
 }
 BENCHMARK(BM_FlatRect);
 
+// The demo's commonest primitive: a field of 1 x 1 and 2 x 2 dots, a thousand a call.
+void BM_Dots(benchmark::State& st) {
+    setup();
+    run(st, [] {
+        for (int i = 0; i < 1000; ++i) {
+            const int size = 1 + (i & 1);
+            sw_draw_flat_rect((i * 37) % 318, (i * 53) % 238, size, size, 0x7FFF);
+        }
+    });
+}
+BENCHMARK(BM_Dots);
+
 }  // namespace
 
 BENCHMARK_MAIN();

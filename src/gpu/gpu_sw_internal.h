@@ -12,7 +12,7 @@ extern uint16_t* g_vram;
 extern int g_scale;
 extern uint16_t* g_hr;  // scaled copy of VRAM, only while g_scale > 1
 extern int g_hr_w, g_hr_h;
-extern int g_clip_y1, g_clip_y2;
+extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;  // the drawing area, inside VRAM
 extern int g_semi_trans_enabled, g_semi_trans_mode;
 extern int g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
@@ -30,8 +30,12 @@ extern int g_wide_cur_base;
 
 namespace swr {
 
+// Whether the rasterisers take their shortcuts for common cases (on unless a test switches them
+// off to draw the same primitives by the general path and compare the pixels).
+extern bool g_shortcuts;
+
 // The three surfaces a primitive is drawn into, in drawing order.
-RasterTarget vram_target();
+inline RasterTarget vram_target() { return {g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2}; }
 bool scaled_target(RasterTarget* t);
 bool wide_target(RasterTarget* t);
 
@@ -45,11 +49,18 @@ void wide_free_all();
 void note_row_written(const RasterTarget& t, int row);
 
 // Sets n pixels from p on to one colour. Fills are the renderer's widest writes (a whole-screen
-// clear is some 150,000 pixels): they go eight pixels per store rather than one.
+// clear is some 150,000 pixels): they go eight pixels per store rather than one, four stores per
+// step of a long run.
 inline void fill_pixels(uint16_t* p, ptrdiff_t n, uint16_t colour) {
     typedef uint16_t u16x8 __attribute__((vector_size(16)));
     const u16x8 eight = {colour, colour, colour, colour, colour, colour, colour, colour};
     ptrdiff_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::memcpy(p + i, &eight, sizeof eight);
+        std::memcpy(p + i + 8, &eight, sizeof eight);
+        std::memcpy(p + i + 16, &eight, sizeof eight);
+        std::memcpy(p + i + 24, &eight, sizeof eight);
+    }
     for (; i + 8 <= n; i += 8) std::memcpy(p + i, &eight, sizeof eight);
     for (; i < n; ++i) p[i] = colour;
 }
@@ -173,6 +184,35 @@ inline int trunc_to_int(float f) {
     return INT32_MIN;
 }
 
+// The constants that place texels in VRAM, as ints or as lanes of ints (I).
+template <class I>
+struct TexelAddressing {
+    I and_u, or_u, and_v;  // wrap to 0..255, then the window
+    I or_v_page;           // the window's v bits | the page row: the page row is 0 or 256 and a
+                           // windowed v at most 255, so the sum is an or
+    I page_x;
+
+    // Where texel (u, v) lives, u and v wrapped to 0..255 (only their low bytes count): the VRAM
+    // index of its halfword and, for the palette depths, its bit position there. Depth 0: 4-bit
+    // CLUT, 1: 8-bit CLUT, 2: 15-bit direct.
+    template <int Depth>
+    void address(I u, I v, I& word, I& shift) const {
+        u = (u & and_u) | or_u;
+        // Always inside VRAM's 512 rows.
+        word = ((v & and_v) | or_v_page) << 10;
+        if constexpr (Depth == 0) {
+            word |= (page_x + (u >> 2)) & 0x3FF;
+            shift = (u & 3) << 2;
+        } else if constexpr (Depth == 1) {
+            word |= (page_x + (u >> 1)) & 0x3FF;
+            shift = (u & 1) << 3;
+        } else {
+            word |= (page_x + u) & 0x3FF;
+            shift = I{};
+        }
+    }
+};
+
 // Texture source of one primitive: page, depth, palette and window, ready for the inner loops.
 struct TexSource {
     const uint16_t* vram;
@@ -199,25 +239,17 @@ struct TexSource {
         tw_or_v = (g_tw_mask_y & g_tw_off_y & kWindowBits) * 8;
     }
 
-    // Where texel (u, v) lives, u and v wrapped to 0..255 (only their low bytes count): the VRAM
-    // index of its halfword and, for the palette depths, its bit position there. Depth 0: 4-bit
-    // CLUT, 1: 8-bit CLUT, 2: 15-bit direct. I is int, or a vector of ints for four texels at once.
+    // The addressing constants, as ints or (I a vector type) each in every lane.
+    template <class I>
+    TexelAddressing<I> addressing() const {
+        assert(tw_or_v < 256 && (page_y == 0 || page_y == 256));
+        return {I{} + tw_and_u, I{} + tw_or_u, I{} + tw_and_v, I{} + (tw_or_v | page_y), I{} + page_x};
+    }
+    // Where texel (u, v) lives (see TexelAddressing::address). I is int, or a vector of ints for
+    // four texels at once.
     template <int Depth, class I>
     void texel_address(I u, I v, I& word, I& shift) const {
-        u = (u & tw_and_u) | tw_or_u;
-        v = (v & tw_and_v) | tw_or_v;
-        // v is at most 255 and the page at most 256 rows down: always inside VRAM's 512 rows.
-        word = (v + page_y) << 10;
-        if constexpr (Depth == 0) {
-            word |= (page_x + (u >> 2)) & 0x3FF;
-            shift = (u & 3) << 2;
-        } else if constexpr (Depth == 1) {
-            word |= (page_x + (u >> 1)) & 0x3FF;
-            shift = (u & 1) << 3;
-        } else {
-            word |= (page_x + u) & 0x3FF;
-            shift = I{};
-        }
+        addressing<I>().template address<Depth>(u, v, word, shift);
     }
     // The texel at an address from texel_address (palette depths look up the CLUT).
     template <int Depth>
@@ -225,10 +257,11 @@ struct TexSource {
         if constexpr (Depth == 2) {
             return vram[word];
         } else {
-            const int idx = (vram[word] >> shift) & (Depth == 0 ? 0xF : 0xFF);
-            return vram[clut_base + ((clut_x + idx) & 0x3FF)];
+            return palette_entry((vram[word] >> shift) & (Depth == 0 ? 0xF : 0xFF));
         }
     }
+    // Palette entry idx (the palette's columns wrap at VRAM's right edge).
+    uint16_t palette_entry(int idx) const { return vram[clut_base + ((clut_x + idx) & 0x3FF)]; }
     template <int Depth>
     uint16_t fetch(int u, int v) const {
         int word, shift;
@@ -374,26 +407,17 @@ inline uint16_t texel_colour(uint16_t tx, const TexColour& tc, int i) {
         return modulate(tx, tc.r[i], tc.g[i], tc.b[i]);
 }
 
-// N texels (N is 8 or 4) coloured and written opaquely at once, the same per lane as
-// texel_colour and put_texel<kBlendNone>. Returns the lanes whose pixel was stored (all ones) or
-// kept (zero).
-template <int Kind, int N>
-inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i,
-                                                 MaskBits mb) {
-    using V = typename Lanes<N>::type;
-    const V tx = load_lanes<N>(texel), dst = load_lanes<N>(p), k31 = splat_lanes<N>(31);
+// The opaque texel rule on lanes, the same per lane as texel_colour and put_texel<kBlendNone>:
+// texels tx over pixels dst, coloured by the factors fr, fg, fb (5-bit vertex channels or the
+// global modulation; raw texels ignore them), `set` the mask set bit in every lane. Sets *out to
+// the pixels to store and returns the lanes whose pixel was kept (all ones) or stored (zero).
+template <int Kind, class V>
+inline V opaque_texel_lanes(V tx, V dst, V fr, V fg, V fb, bool check, V set, V* out) {
+    const V k31 = V{} + int16_t(31);
     V c;
     if constexpr (Kind == kTexRaw) {
         c = tx & 0x7FFF;
     } else {
-        V fr, fg, fb;
-        if constexpr (Kind == kTexShaded) {
-            fr = narrow_lanes<N>(tc.r + i), fg = narrow_lanes<N>(tc.g + i), fb = narrow_lanes<N>(tc.b + i);
-        } else if constexpr (N == 8) {
-            fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
-        } else {
-            fr = splat_lanes<N>(tc.factor[0]), fg = splat_lanes<N>(tc.factor[1]), fb = splat_lanes<N>(tc.factor[2]);
-        }
         // Factors and channels are small enough that the products fit the lanes.
         const V ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
         V r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
@@ -402,10 +426,30 @@ inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* te
     }
     // Lanes left alone: transparent texels, and protected pixels when the mask check is on.
     V keep = tx == 0;
-    if (mb.check) keep |= dst < 0;
-    const V out = (dst & keep) | ((c | int16_t(mb.set)) & ~keep);
+    if (check) keep |= dst < 0;
+    *out = (dst & keep) | ((c | set) & ~keep);
+    return keep;
+}
+
+// N texels (N is 8 or 4) coloured and written opaquely at once (see opaque_texel_lanes), the
+// shaded kind's factors taken from column i on.
+template <int Kind, int N>
+inline typename Lanes<N>::type put_opaque_texels(uint16_t* p, const uint16_t* texel, const TexColour& tc, int i,
+                                                 MaskBits mb) {
+    using V = typename Lanes<N>::type;
+    V fr{}, fg{}, fb{};
+    if constexpr (Kind == kTexShaded) {
+        fr = narrow_lanes<N>(tc.r + i), fg = narrow_lanes<N>(tc.g + i), fb = narrow_lanes<N>(tc.b + i);
+    } else if constexpr (Kind == kTexModulated && N == 8) {
+        fr = tc.factor_lanes[0], fg = tc.factor_lanes[1], fb = tc.factor_lanes[2];
+    } else if constexpr (Kind == kTexModulated) {
+        fr = splat_lanes<N>(tc.factor[0]), fg = splat_lanes<N>(tc.factor[1]), fb = splat_lanes<N>(tc.factor[2]);
+    }
+    V out;
+    const V kept = opaque_texel_lanes<Kind>(load_lanes<N>(texel), load_lanes<N>(p), fr, fg, fb, mb.check != 0,
+                                            V{} + int16_t(mb.set), &out);
     std::memcpy(p, &out, sizeof out);
-    return ~keep;
+    return ~kept;
 }
 
 // Colours and writes a run of n fetched texels to p[0] .. p[n - 1] by the texel rules: a texel

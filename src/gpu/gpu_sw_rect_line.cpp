@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gpu/gpu_sw_internal.h"
+#include "gpu/gpu_vram_dirty.h"
 
 using namespace swr;
 
@@ -13,21 +14,27 @@ namespace {
 
 // The rows or columns [first, last] of a rectangle starting at pos with size n that lie inside
 // the clip range [lo, hi] and the surface [0, size); offsets relative to pos.
-bool clip_range(int64_t pos, int64_t n, int lo, int hi, int size, int* first, int* last) {
-    const int64_t a = std::max<int64_t>({pos, lo, 0});
-    const int64_t b = std::min<int64_t>({pos + n - 1, hi, size - 1});
+inline bool clip_range(int64_t pos, int64_t n, int lo, int hi, int size, int* first, int* last) {
+    const int64_t a = std::max(pos, int64_t(std::max(lo, 0)));
+    const int64_t b = std::min(pos + n - 1, int64_t(std::min(hi, size - 1)));
     if (a > b) return false;
     *first = int(a - pos);
     *last = int(b - pos);
     return true;
 }
 
+// The part of a w x h rectangle at (x, y) inside a target's clip and bounds: rows i0..i1 and
+// columns k0..k1, relative to (x, y). False when nothing is left.
+[[gnu::always_inline]] inline bool clip_rect(const RasterTarget& t, int x, int y, int w, int h, int* i0, int* i1,
+                                             int* k0, int* k1) {
+    return h > 0 && w > 0 && clip_range(y, h, t.clip_y1, t.clip_y2, t.height, i0, i1) &&
+           clip_range(x, w, t.clip_x1, t.clip_x2, t.width, k0, k1);
+}
+
 template <int BM>
 void flat_rect_impl(const RasterTarget& t, int x, int y, int w, int h, uint16_t colour) {
     int i0, i1, k0, k1;
-    if (h <= 0 || w <= 0 || !clip_range(y, h, t.clip_y1, t.clip_y2, t.height, &i0, &i1) ||
-        !clip_range(x, w, t.clip_x1, t.clip_x2, t.width, &k0, &k1))
-        return;
+    if (!clip_rect(t, x, y, w, h, &i0, &i1, &k0, &k1)) return;
     const MaskBits mb = MaskBits::current();
     for (int i = i0; i <= i1; ++i) {
         uint16_t* row = t.pixels + size_t(y + i) * t.width + x;
@@ -197,27 +204,9 @@ void line_impl(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-void raster_flat_rect(const RasterTarget* t, int x, int y, int w, int h, uint16_t colour15) {
-    with_blend_mode([&]<int BM>() { flat_rect_impl<BM>(*t, x, y, w, h, colour15); });
-}
-
-void raster_textured_rect(const RasterTarget* t, int x, int y, int w, int h, int u, int v,
-                          uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
-    tex_rect(*t, {x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, tpage}, false);
-}
-
-void raster_textured_rect_scaled(const RasterTarget* t, int x, int y, int w, int h, int u_start,
-                                 int v_start, int u_end, int v_end, uint16_t clut_x,
-                                 uint16_t clut_y, uint16_t tpage) {
-    if (w < 1 || h < 1) return;
-    tex_rect(*t, {x, y, w, h, u_start, v_start, u_end, v_end, clut_x, clut_y, tpage}, true);
-}
-
-void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
+// The three passes of a flat rectangle by the general path (out of line: sw_draw_flat_rect's
+// shortcut for dots then needs no frame for it).
+[[gnu::noinline]] void flat_rect_passes(int x, int y, int w, int h, uint16_t colour15) {
     if (g_vram) {
         const RasterTarget vt = vram_target();
         raster_flat_rect(&vt, x, y, w, h, colour15);
@@ -240,6 +229,42 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
             raster_flat_rect(&wp.t, s * (x + wp.d), s * y, s * w, s * h, colour15);
         }
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+void raster_flat_rect(const RasterTarget* t, int x, int y, int w, int h, uint16_t colour15) {
+    with_blend_mode([&]<int BM>() { flat_rect_impl<BM>(*t, x, y, w, h, colour15); });
+}
+
+void raster_textured_rect(const RasterTarget* t, int x, int y, int w, int h, int u, int v,
+                          uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+    tex_rect(*t, {x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, tpage}, false);
+}
+
+void raster_textured_rect_scaled(const RasterTarget* t, int x, int y, int w, int h, int u_start,
+                                 int v_start, int u_end, int v_end, uint16_t clut_x,
+                                 uint16_t clut_y, uint16_t tpage) {
+    if (w < 1 || h < 1) return;
+    tex_rect(*t, {x, y, w, h, u_start, v_start, u_end, v_end, clut_x, clut_y, tpage}, true);
+}
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
+    // Dots and small tiles come by the thousand a frame: drawn opaquely into VRAM alone (no
+    // scaled copy, no wide surface), they are plain fills of the clipped rows.
+    if (g_shortcuts && g_vram && !g_hr && !g_wide_cur && !g_semi_trans_enabled && !g_mask_check_bit) {
+        const RasterTarget vt = vram_target();
+        int i0, i1, k0, k1;
+        if (!clip_rect(vt, x, y, w, h, &i0, &i1, &k0, &k1)) return;
+        const uint16_t c = uint16_t(colour15 | MaskBits::current().set);
+        uint16_t* row = vt.pixels + size_t(y + i0) * vt.width + x + k0;
+        for (int i = i0; i <= i1; ++i, row += vt.width) fill_pixels(row, k1 - k0 + 1, c);
+        gpu_vram_dirty_mark_rows(uint32_t(y + i0), uint32_t(i1 - i0 + 1));
+        return;
+    }
+    flat_rect_passes(x, y, w, h, colour15);
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,

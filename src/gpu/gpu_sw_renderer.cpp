@@ -14,9 +14,7 @@ uint16_t* g_vram = nullptr;
 int g_scale = 1;
 uint16_t* g_hr = nullptr;
 int g_hr_w = 1024, g_hr_h = 512;
-int g_clip_y1 = 0, g_clip_y2 = 511;
-static int g_clip_x2 = 1023;
-static int g_clip_x1 = 0;
+int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
 int g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
 int g_mask_set_bit = 0, g_mask_check_bit = 0;
 uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
@@ -31,9 +29,7 @@ static int g_perspective_triangles = 0;
 
 namespace swr {
 
-RasterTarget vram_target() {
-    return {g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
-}
+bool g_shortcuts = true;
 
 bool scaled_target(RasterTarget* t) {
     if (!g_hr) return false;

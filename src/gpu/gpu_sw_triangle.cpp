@@ -3,11 +3,14 @@
 // One edge walker serves every kind. Each kind is a "shader" type with the attributes it
 // interpolates; the walker, the shader and the pixel write rule are instantiated together for
 // each combination of blend mode, texture depth, modulation and perspective, so the inner loops
-// carry no per-pixel indirection. The combination is chosen once per primitive.
+// carry no per-pixel indirection. The combination is chosen once per primitive. Opaque textured
+// rows of a primitive that cannot change its own texels (the common case) take a shorter path
+// with the palette copied once (g_shortcuts off draws everything by the general path, for tests).
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "gpu/gpu_sw_internal.h"
@@ -206,6 +209,13 @@ struct TexShader {
     float centre;      // bilinear sample offset
     bool feedback_possible;  // drawing into VRAM where the texels may come from
     bool perspective;  // u and v follow u q / q (rare: only with texture correction)
+    // Set by prepare_shortcut when the rows may go by span_opaque; palette depths then read their
+    // entries from `palette`, copied once.
+    bool opaque_rows = false;
+    static constexpr int kPaletteSize = Depth == 0 ? 16 : Depth == 1 ? 256 : 1;
+    alignas(16) uint16_t palette[kPaletteSize];
+    TexelAddressing<i32x4> addressing;  // src's, in lanes
+    i16x8 set_lanes;                    // the mask set bit in every lane
 
     TexShader(const TexTriangle& tt, const RasterTarget& t) : src(tt.tpage, tt.clut_x, tt.clut_y) {
         for (int i = 0; i < 3; ++i) {
@@ -240,10 +250,98 @@ struct TexShader {
         }
     }
 
+    // Decides, once feedback_possible is final, whether opaque affine rows take span_opaque: the
+    // primitive must not be able to change a texel or palette entry it reads, so that texels may
+    // be fetched in any order and the palette read once.
+    void prepare_shortcut() {
+        opaque_rows = g_shortcuts && BM == kBlendNone && !kBilinear && !perspective && !feedback_possible;
+        if (!opaque_rows) return;
+        if constexpr (Depth < 2)
+            for (int i = 0; i < kPaletteSize; ++i) palette[i] = src.palette_entry(i);
+        addressing = src.template addressing<i32x4>();
+        set_lanes = splat_lanes<8>(mb.set);
+    }
+
     bool span(uint16_t* row, int y, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        if (opaque_rows && xb - xa + 1 >= 8) return span_opaque(row, xa, xb, left, right, L, R);
         // Chosen per span so that the affine rows carry no perspective test per column.
         return perspective ? span_as<true>(row, y, xa, xb, left, right, L, R)
                            : span_as<false>(row, y, xa, xb, left, right, L, R);
+    }
+
+    // Stores the texels of eight columns at out[0] .. out[7], from their texture coordinates (four
+    // columns in each pair).
+    void texels8(i32x4 u0, i32x4 v0, i32x4 u1, i32x4 v1, uint16_t* out) const {
+        i32x4 w0, s0, w1, s1;
+        addressing.template address<Depth>(u0, v0, w0, s0);
+        addressing.template address<Depth>(u1, v1, w1, s1);
+        alignas(16) int32_t w[8], sh[8];
+        std::memcpy(w, &w0, sizeof w0);
+        std::memcpy(w + 4, &w1, sizeof w1);
+        // The lanes go through memory: eight loads of the addresses cost less than taking them
+        // out of the registers one by one, which the compiler would do otherwise.
+        __asm__("" : "+m"(w));
+        // Every address is masked into VRAM.
+        const uint16_t* vram = src.vram;
+        if constexpr (Depth == 2) {
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) out[k] = vram[uint32_t(w[k])];
+        } else {
+            std::memcpy(sh, &s0, sizeof s0);
+            std::memcpy(sh + 4, &s1, sizeof s1);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) out[k] = palette[(vram[uint32_t(w[k])] >> sh[k]) & (kPaletteSize - 1)];
+        }
+    }
+
+    // An opaque affine row of at least eight columns whose texels the primitive cannot change, in
+    // groups of eight columns, the last group ending at the row's end (an opaque texel written
+    // twice gives the pixel once; see put_texel_run). Each column's coordinates are those of
+    // span_as; only the order of the fetches differs.
+    bool span_opaque(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
+        assert(xb - xa + 1 >= 8);
+        const f32x4 width = splat(float(right - left));
+        const f32x4 u0 = splat(L.u), du = splat(R.u - L.u), v0 = splat(L.v), dv = splat(R.v - L.v);
+        i16x8 fr{}, fg{}, fb{};
+        if constexpr (Kind == kTexModulated)
+            fr = global.factor_lanes[0], fg = global.factor_lanes[1], fb = global.factor_lanes[2];
+        auto channel = [&](float l, float r, f32x4 t0, f32x4 t1) {
+            const i32x4 a = clamp31(trunc4(splat(l) + splat(r - l) * t0));
+            const i32x4 b = clamp31(trunc4(splat(l) + splat(r - l) * t1));
+            return __builtin_shufflevector((i16x8)a, (i16x8)b, 0, 2, 4, 6, 8, 10, 12, 14);
+        };
+        // Up to four groups at a time: their texels (and shaded factors) first, then the pixels, so
+        // that a group's writes need not wait for its fetches, nor the next fetches for them.
+        constexpr int kGroups = kChunk / 8;
+        constexpr int kFactors = Kind == kTexShaded ? kGroups : 1;
+        alignas(16) uint16_t texel[kChunk];
+        i16x8 kept = splat_lanes<8>(-1);
+        for (int x = xa; x <= xb;) {
+            int at[kGroups];
+            i16x8 r[kFactors], g[kFactors], b[kFactors];
+            int n = 0;
+            for (; n < kGroups && x <= xb; ++n, x += 8) {
+                at[n] = std::min(x, xb - 7);
+                const i32x4 d = splat(at[n] - left) + i32x4{0, 1, 2, 3};
+                const f32x4 t0 = __builtin_convertvector(d, f32x4) / width;
+                const f32x4 t1 = __builtin_convertvector(d + 4, f32x4) / width;
+                texels8(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1), trunc4(v0 + dv * t1),
+                        texel + 8 * n);
+                if constexpr (Kind == kTexShaded) {
+                    r[n] = channel(L.r, R.r, t0, t1);
+                    g[n] = channel(L.g, R.g, t0, t1);
+                    b[n] = channel(L.b, R.b, t0, t1);
+                }
+            }
+            for (int k = 0; k < n; ++k) {
+                if constexpr (Kind == kTexShaded) fr = r[k], fg = g[k], fb = b[k];
+                i16x8 out;
+                kept &= opaque_texel_lanes<Kind>(load_lanes<8>(texel + 8 * k), load_lanes<8>(row + at[k]), fr, fg, fb,
+                                                 mb.check != 0, set_lanes, &out);
+                std::memcpy(row + at[k], &out, sizeof out);
+            }
+        }
+        return any_lane(~kept);
     }
 
     template <bool Perspective>
@@ -349,6 +447,7 @@ void tri_textured_impl(const RasterTarget& t, const int* X, const int* Y, const 
         const int yb = std::min({std::max({Y[0], Y[1], Y[2]}), t.clip_y2, t.height - 1});
         sh.feedback_possible = xa <= xb && ya <= yb && sh.src.overlaps_rect(ya, yb, xa, xb);
     }
+    sh.prepare_shortcut();
     walk(t, X, Y, sh);
 }
 

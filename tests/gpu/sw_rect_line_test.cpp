@@ -1,7 +1,10 @@
 // Software rectangles, sprites and lines.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "gpu/gpu_sw_internal.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "sw_test_util.h"
 
 namespace {
@@ -149,6 +152,41 @@ TEST_F(SwSprite, ScaledPassShowsTexelsAsBlocks) {
     const int r0 = red(g_hr[size_t(40) * g_hr_w + 22]), r1 = red(g_hr[size_t(40) * g_hr_w + 23]);
     EXPECT_EQ(r0, 0);  // left half of texel 1 leans towards texel 0
     EXPECT_EQ(r1, 1);
+}
+
+// The flat-rectangle shortcut (opaque dots and tiles straight into VRAM) changes the pixels and
+// dirty rows the general path does: seeded random rectangles, also partly or wholly outside VRAM
+// or the drawing area, empty, or drawn with the mask set bit.
+TEST_F(SwRectLine, FlatRectangleShortcutDrawsAsTheGeneralPath) {
+    std::mt19937 rng(99);
+    std::vector<uint16_t> general = vram;
+    gpu_vram_dirty_set_tracking(1);
+    struct TrackingOff {
+        ~TrackingOff() { gpu_vram_dirty_set_tracking(0); }
+    } tracking_off;
+    for (int n = 0; n < 2000; ++n) {
+        const int x = int(rng() % 1200) - 100, y = int(rng() % 640) - 64;
+        auto size = [&] { return rng() % 4 == 0 ? int(rng() % 600) - 8 : int(rng() % 4); };
+        const int w = size(), h = size();
+        const uint16_t colour = uint16_t(rng() & 0x7FFF);
+        const int set = int(rng() % 4 == 0), clipped = int(rng() % 3 == 0);
+        SCOPED_TRACE(::testing::Message() << "case " << n << ": " << x << "," << y << " " << w << " x " << h);
+        auto draw = [&](std::vector<uint16_t>& target, bool shortcuts) {
+            sw_renderer_init(target.data());
+            swr::g_shortcuts = shortcuts;
+            sw_set_mask_bits(set, 0);
+            if (clipped) sw_set_draw_area(100, 50, 700, 400);
+            gpu_vram_dirty_clear();
+            sw_draw_flat_rect(x, y, w, h, colour);
+            swr::g_shortcuts = true;
+            const uint64_t* mask = gpu_vram_dirty_mask();
+            return std::vector<uint64_t>(mask, mask + 8);
+        };
+        const std::vector<uint64_t> dirty_short = draw(vram, true), dirty_general = draw(general, false);
+        ASSERT_TRUE(vram == general);
+        ASSERT_EQ(dirty_short, dirty_general);
+    }
+    sw_renderer_init(vram.data());
 }
 
 }  // namespace

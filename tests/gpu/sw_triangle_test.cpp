@@ -506,4 +506,76 @@ TEST_F(SwTexture, TriangleOverItsOwnTexelsReadsThemAsWritten) {
     for (int x = 257; x < 297; ++x) EXPECT_EQ(at(x, 10), first & 0x7FFF) << x;
 }
 
+// The shortcuts (opaque rows eight columns at a time, palettes read once per primitive) draw the
+// pixels of the general path: seeded random triangles over every colouring, depth, texture window,
+// mask setting and blend mode, at scale 1 and into the scaled copy, also clipped by the drawing
+// area or drawn over their own texels. Transparent texels, palette entries and mask bits are
+// spread through the pages and the target.
+TEST_F(SwTexture, ShortcutsDrawAsTheGeneralPath) {
+    std::mt19937 rng(2024);
+    for (int i = 0; i < 3000; ++i) at(64 + int(rng() % 448), int(rng() % 256)) = 0;
+    for (int i = 0; i < 3000; ++i) at(64 + int(rng() % 448), int(rng() % 256)) |= 0x8000;
+    for (int i = 0; i < 256; i += 7) at(i, 480) = 0, at(i, 481) |= 0x8000;
+    // The target: rows 260 to 479 right of the pages, some pixels protected.
+    for (int y = 260; y < 480; ++y)
+        for (int x = 520; x < 1024; ++x) at(x, y) = uint16_t(rng() & 0xFFFF);
+    const uint16_t pages[] = {kPage4, kPage8, kPage15};
+    const uint16_t palettes[] = {480, 481, 0};
+    auto coord = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    // Both paths draw the same sequence, each into its own VRAM and scaled copy (the renderer's
+    // own copy is set aside meanwhile).
+    std::vector<uint16_t> general = vram;
+    sw_renderer_set_scale(2);
+    struct RestoreScaled {
+        uint16_t* own = g_hr;
+        ~RestoreScaled() { g_hr = own; }
+    } restore;
+    std::vector<uint16_t> scaled_short(size_t(g_hr_w) * g_hr_h, 0x1234), scaled_general = scaled_short;
+    for (int n = 0; n < 600; ++n) {
+        const int scale = n < 500 ? 1 : 2;
+        const int depth = int(rng() % 3);
+        const int kind = int(rng() % 3);  // modulated, raw, shaded
+        const int blend = rng() % 4 == 0 ? int(rng() % 4) : -1;
+        const uint32_t window = rng() % 3 == 0 ? uint32_t(rng() & 0xFFFFF) : 0;
+        const int check = int(rng() % 2), set = int(rng() % 2);
+        const bool clipped = rng() % 4 == 0;
+        int x[3], y[3], u[3], v[3];
+        uint32_t c24[3];
+        // Some triangles are drawn over their own pages or palettes.
+        const int over = rng() % 8 == 0 ? 1 : rng() % 8 == 0 ? 2 : 0;
+        for (int k = 0; k < 3; ++k) {
+            x[k] = over == 1 ? coord(0, 560) : over == 2 ? coord(0, 300) : coord(520, 1023);
+            y[k] = over == 1 ? coord(0, 280) : over == 2 ? coord(470, 490) : coord(260, 479);
+            u[k] = coord(-40, 300), v[k] = coord(-40, 300);
+            c24[k] = rng() & 0xFFFFFF;
+        }
+        const int mr = int(rng() % 256), mg = int(rng() % 256), mb = int(rng() % 256);
+        SCOPED_TRACE(::testing::Message() << "case " << n << " depth " << depth << " kind " << kind << " blend "
+                                          << blend << " window " << window << " check " << check << " set " << set
+                                          << " scale " << scale);
+        auto draw = [&](std::vector<uint16_t>& target, std::vector<uint16_t>& scaled, bool shortcuts) {
+            sw_renderer_init(target.data());
+            g_hr = scale > 1 ? scaled.data() : nullptr;
+            swr::g_shortcuts = shortcuts;
+            sw_set_texture_window(window);
+            sw_set_mask_bits(set, check);
+            sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
+            sw_set_color_modulation(mr, mg, mb, kind == 1);
+            if (clipped) sw_set_draw_area(600, 300, 900, 420);
+            if (kind == 2)
+                sw_draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], c24[0], x[1], y[1], u[1], v[1], c24[1], x[2],
+                                                 y[2], u[2], v[2], c24[2], 0, palettes[depth], pages[depth], 0);
+            else
+                sw_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], 0,
+                                          palettes[depth], pages[depth]);
+            swr::g_shortcuts = true;
+        };
+        draw(vram, scaled_short, true);
+        draw(general, scaled_general, false);
+        ASSERT_TRUE(vram == general) << "VRAM differs";
+        ASSERT_TRUE(scaled_short == scaled_general) << "scaled copy differs";
+    }
+    sw_renderer_init(vram.data());
+}
+
 }  // namespace

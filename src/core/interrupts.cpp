@@ -270,7 +270,7 @@ void psx_spu_sample_event_advance(uint32_t) { psx_spu_sample_event_service(); }
 void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
-    const bool irq_enabled = (s_dev.sound_control() & k_spu_ctrl_irq_enable) != 0;
+    const bool irq_enabled = sample_irq_enabled();
     const uint32_t phase = sample_phase_of(psx_cycle_count);
     if (irq_enabled) {
         ++g_spu_sample_enabled_services;

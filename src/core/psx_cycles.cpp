@@ -161,7 +161,6 @@ bool devices_quiet_for(uint32_t n) {
     return quiet_each<Changing>(n, std::make_index_sequence<k_timed_devices>());
 }
 
-
 // Cycles to the nearest device event, at least 1.
 uint32_t devices_next_event() {
     return std::max(query_each(std::make_index_sequence<k_timed_devices>()), 1u);

@@ -31,9 +31,9 @@ struct psx_device_service {
     // advance by a sum does what advances by its parts would (null: always). An answer for n holds
     // for every shorter advance.
     int (*quiet_for)(uint32_t n);
-    // The answer may change through an access that keeps events (a GPU write may set a DMA
-    // transfer under way), not only through a service or an access that may move an event: it is
-    // then asked at every access rather than kept.
+    // The answer may change between two accesses that keep events, not only through a service or
+    // an access that may move an event (the DMA's: a transfer can come under way so): it is then
+    // asked at every access rather than kept.
     bool quiet_changes_on_kept_access = false;
 };
 

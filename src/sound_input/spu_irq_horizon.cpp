@@ -10,6 +10,7 @@
 // each at one offset that moves by 2; and every second frame the reverb reads and writes at fixed
 // distances from a position that moves by 2 through its work area.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "sound_input/spu.h"
@@ -23,6 +24,7 @@ constexpr uint32_t k_never = 0xFFFFFFFFu;
 constexpr uint32_t k_block_bytes = 16;
 constexpr uint32_t k_blocks = k_ram_bytes / k_block_bytes;
 constexpr uint32_t k_irq_unit = 8;  // the IRQ address counts 8-byte units
+constexpr int k_reverb_accesses = 28;  // buffer accesses a reverb step makes
 
 // Blocks a voice fetches, at least, before it fetches block `target` going forward from `from`.
 uint32_t blocks_until(uint32_t from, uint32_t target) {
@@ -50,7 +52,7 @@ uint32_t capture_frames(const SpuCore& s, uint32_t unit) {
 }
 
 // Byte offsets from the reverb position of every access a step makes (reads and writes alike).
-int count_reverb_offsets(const SpuCore& s, int64_t (&out)[40]) {
+void reverb_access_offsets(const SpuCore& s, int64_t (&out)[k_reverb_accesses]) {
     int n = 0;
     auto at = [&](uint32_t r, int64_t byte_offset) { out[n++] = int64_t(reg(s, r)) * 8 + byte_offset; };
     for (uint32_t m : {R_MLSAME, R_MRSAME, R_MLDIFF, R_MRDIFF}) at(m, -2), at(m, 0);
@@ -60,7 +62,7 @@ int count_reverb_offsets(const SpuCore& s, int64_t (&out)[40]) {
         uint32_t m, d;
     } apf[] = {{R_MLAPF1, R_DAPF1}, {R_MRAPF1, R_DAPF1}, {R_MLAPF2, R_DAPF2}, {R_MRAPF2, R_DAPF2}};
     for (const auto& a : apf) at(a.m, -int64_t(reg(s, a.d)) * 8), at(a.m, 0);
-    return n;
+    assert(n == k_reverb_accesses);
 }
 
 // Frames until a reverb access could land in the IRQ unit. Each access sits at a fixed distance
@@ -69,11 +71,11 @@ uint32_t reverb_frames(const SpuCore& s, uint32_t unit) {
     const int64_t base = int64_t(reg(s, R_REV_BASE)) * 8, size = int64_t(k_ram_bytes) - base;
     const int64_t target = int64_t(unit) * k_irq_unit - base;
     if (target < 0 || size <= 0) return k_never;
-    int64_t offsets[40];
-    const int n = count_reverb_offsets(s, offsets);
+    int64_t offsets[k_reverb_accesses];
+    reverb_access_offsets(s, offsets);
     int64_t steps = INT64_MAX;
-    for (int i = 0; i < n; ++i) {
-        int64_t r = (int64_t(s.rev_cur) - base + offsets[i]) % size;
+    for (const int64_t offset : offsets) {
+        int64_t r = (int64_t(s.rev_cur) - base + offset) % size;
         if (r < 0) r += size;
         if (r >= target && r < target + int64_t(k_irq_unit)) return s.rev_phase ? 0 : 1;
         int64_t ahead = (target - r) % size;

@@ -211,8 +211,8 @@ bool unwatched(const SpuCore& s, int count) {
 // one frame each, which take the sounding voices and the peak per frame. Held frames are mixed
 // that way, never with the shadow mix on. Watched is whether the mix can raise IRQ 9 or fill the
 // shadow tap; neither can start during a mix (only an SPU entry point arms the IRQ), so the usual
-// mix, with neither or with the IRQ out of its reach, runs without their tests. `out` is never SPU state: stores to it need not
-// reload the registers.
+// mix, with neither or with the IRQ out of its reach, runs without their tests. `out` is never SPU
+// state: stores to it need not reload the registers.
 template <bool Watched>
 void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
     uint8_t* const m = ram();

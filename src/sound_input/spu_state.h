@@ -153,17 +153,19 @@ void record_event(uint8_t type, int voice, int32_t value);
 
 // The envelope law, the ADSR and the volume sweeps are in spu_envelope.h.
 
-// One step of the noise generator under SPUCNT `cnt`; inline, as the mixer takes one every frame.
-inline void noise_step(SpuCore& s, uint16_t cnt) {
-    s.noise_timer -= int32_t((cnt & k_cnt_noise_step) >> 8) + 4;
-    if (s.noise_timer >= 0) return;
-    const uint16_t l = s.noise_lfsr;
+// One step of the noise generator (its shift register and timer) under SPUCNT `cnt`; inline, as the
+// mixer takes one every frame.
+inline void noise_step(uint16_t& lfsr, int32_t& timer, uint16_t cnt) {
+    timer -= int32_t((cnt & k_cnt_noise_step) >> 8) + 4;
+    if (timer >= 0) return;
+    const uint16_t l = lfsr;
     const uint16_t feedback = 1u ^ (((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1u);
-    s.noise_lfsr = uint16_t(l << 1 | feedback);
+    lfsr = uint16_t(l << 1 | feedback);
     const int32_t period = 0x20000 >> ((cnt & k_cnt_noise_shift) >> 10);
-    s.noise_timer += period;
-    if (s.noise_timer < 0) s.noise_timer += period;
+    timer += period;
+    if (timer < 0) timer += period;
 }
+inline void noise_step(SpuCore& s, uint16_t cnt) { noise_step(s.noise_lfsr, s.noise_timer, cnt); }
 
 // One reverb step (spu_reverb.cpp): inputs are 16-bit; `write_enable` is SPUCNT bit 7. Without
 // `irq_checks` (the caller knows the step cannot raise IRQ 9) its accesses make no IRQ test.

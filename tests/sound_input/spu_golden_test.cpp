@@ -326,6 +326,23 @@ TEST(SpuGolden, VoicesPlayingWhatTheMixWrites) {
     s.run();
 }
 
+// A one-shot voice with sweeping volumes falls silent early in long renders: the sweeps go on
+// stepping to the end of each render that began with a voice sounding, which the next key on hears.
+// CD audio keeps the output audible in between.
+TEST(SpuGolden, SweepsStepThroughARenderAfterItsVoicesFallSilent) {
+    Scene s;
+    s.frames = 6000;
+    s.chunk = 2000;
+    s.cd = true;
+    basic_setup(s, 0xC001);
+    s.at(0, 0x1B0, 0x1000);
+    s.at(0, 0x1B2, 0x1000);
+    s.upload_at(0, 0x1000, concat({sine_block(0x00), sine_block(0x01, 0.7)}));  // plays once, 56 samples
+    voice_setup(s, 0, 0, 0x1000, 0x0800, 0x000F, 0x1FC0, 0x8000 | 0x18, 0x8000 | 0x2000 | 0x20);
+    for (const int f : {0, 2000, 4000}) key_on(s, f, 1);
+    s.run();
+}
+
 // A seeded jumble of everything: varied sample data, random envelopes, pitches, sweeps, key on
 // and off at random frames, noise and reverb enables, and SPUCNT changes.
 TEST(SpuGolden, RandomisedScene) {

@@ -157,18 +157,20 @@ const std::array<GaussPhase, 256> s_gauss_by_phase = [] {
     return t;
 }();
 
-// Gaussian interpolation over the four newest samples up to block position p.
-[[gnu::always_inline]] inline int32_t interpolate(const SpuVoice& vo) {
-    const int p = vo.block_pos;
-    VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
-    const int16_t* w = s_gauss_by_phase[size_t((vo.pitch_counter >> 4) & 0xFF)].w;
-    // Past the first three positions all four samples are in this block: read them straight.
-    if (unsigned(p - 3) < unsigned(k_block_samples - 3)) {
-        const int16_t* x = &vo.samples[p - 3];
-        return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
-    }
-    auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
-    return (w[0] * S(p - 3) + w[1] * S(p - 2) + w[2] * S(p - 1) + w[3] * S(p)) >> 15;
+// A voice's samples as interpolation reads them: the previous block's last three, then the current
+// block's 28, so that the four newest samples up to block position p are window[p .. p + 3].
+struct SampleWindow {
+    int16_t s[3 + k_block_samples];
+};
+inline void load_window(SampleWindow& w, const SpuVoice& vo) {
+    std::memcpy(w.s, vo.history, sizeof vo.history);
+    std::memcpy(w.s + 3, vo.samples, sizeof vo.samples);
+}
+
+// Gaussian interpolation over the four samples at `x` (oldest first) at the phase of `pitch_counter`.
+[[gnu::always_inline]] inline int32_t interpolate(const int16_t* x, int32_t pitch_counter) {
+    const int16_t* w = s_gauss_by_phase[size_t((pitch_counter >> 4) & 0xFF)].w;
+    return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
 }
 
 void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
@@ -182,19 +184,14 @@ void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
     t.active = 1;
 }
 
-// Voice output in batch frame i, after the envelope: its noise or interpolated sample at its level.
-[[gnu::always_inline]] inline int16_t voice_sample(const SpuVoice& vo, bool noise, int i) {
-    return clamp16(((noise ? s_noise[i] : interpolate(vo)) * vo.env_level) >> 15);
-}
-
 // Moves a voice on by one frame's pitch: whole steps of the counter move its block position,
 // stopping as soon as the position passes the block (steps left over are taken next frame, after
 // the next block is fetched).
-[[gnu::always_inline]] inline void advance_pitch(SpuVoice& vo, int32_t pitch) {
-    const int32_t steps = std::max(vo.pitch_counter + pitch, 0) >> 12;
-    const int32_t taken = std::min(steps, k_block_samples - vo.block_pos);
-    vo.pitch_counter += pitch - (taken << 12);
-    vo.block_pos += taken;
+[[gnu::always_inline]] inline void advance_pitch(int32_t& pitch_counter, int32_t& block_pos, int32_t pitch) {
+    const int32_t steps = std::max(pitch_counter + pitch, 0) >> 12;
+    const int32_t taken = std::min(steps, k_block_samples - block_pos);
+    pitch_counter += pitch - (taken << 12);
+    block_pos += taken;
 }
 
 // Runs sounding voice v through the batch's `n` frames into s_voice_out[v] (zeros once it falls
@@ -211,28 +208,41 @@ int run_voice(SpuCore& s, int v, int n, bool noise, SpuShadowFrameTap* taps, int
     const int32_t pitch = voice_reg(s, v, R_PITCH) & 0x3FFF;
     const uint32_t adsr = adsr_regs(s, v);
     AdsrRun env = adsr_run(vo, adsr);
+    SampleWindow window;
+    load_window(window, vo);
+    // Output at block position p and counter pc, at the level before this frame's envelope step.
+    auto sample = [&](int i, int32_t p, int32_t pc) {
+        VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
+        return clamp16(((noise ? s_noise[i] : interpolate(window.s + p, pc)) * vo.env_level) >> 15);
+    };
     int i = 0;
     while (i < n) {
-        if (vo.block_pos >= k_block_samples && fetch_block(s, vo, v, i)) env.frames = 0;
+        if (vo.block_pos >= k_block_samples) {
+            if (fetch_block(s, vo, v, i)) env.frames = 0;
+            load_window(window, vo);
+        }
         // Quiet frames: no tap to fill, no envelope step that changes more than the counter, and
         // no fetch (the loop stops at the block's end).
         const int quiet = i < tap_frames ? 0 : std::min(env.frames, n - i);
         if (quiet > 0) {
             const int from = i;
+            int32_t pc = vo.pitch_counter, p = vo.block_pos;
             do {
-                out[i] = voice_sample(vo, noise, i);
-                advance_pitch(vo, pitch);
+                out[i] = sample(i, p, pc);
+                advance_pitch(pc, p, pitch);
                 ++i;
-            } while (i < from + quiet && vo.block_pos < k_block_samples);
+            } while (i < from + quiet && p < k_block_samples);
+            vo.pitch_counter = pc;
+            vo.block_pos = p;
             env.frames -= i - from;
             vo.env_counter += env.increment * (i - from);
             continue;
         }
-        out[i] = voice_sample(vo, noise, i);
+        out[i] = sample(i, vo.block_pos, vo.pitch_counter);
         if (i < tap_frames) fill_voice_tap(taps[i].voice[v], vo);
         adsr_step(vo, adsr);
         env = adsr_run(vo, adsr);
-        advance_pitch(vo, pitch);
+        advance_pitch(vo.pitch_counter, vo.block_pos, pitch);
         ++i;
         if (!vo.on) break;
     }
@@ -314,6 +324,8 @@ struct MixCall {
     bool enabled, cd_on, cd_reverb;
     int32_t cd_vol_l, cd_vol_r;
     uint32_t eon;       // reverb-enable bits
+    uint16_t main_reg[2];  // main volume left, right
+    bool main_sweeps;      // either main volume in sweep mode
     bool frame_calls;   // each frame a call of its own
     bool tap_on;
     SpuShadowFrameTap* taps;
@@ -424,6 +436,9 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
     c.cd_vol_r = int16_t(reg(s, R_CD_VOL_R));
     c.eon = uint32_t(reg(s, R_EON_LO)) | uint32_t(reg(s, R_EON_HI)) << 16;
     c.frame_calls = frame_calls;
+    c.main_reg[0] = reg(s, R_MAIN_VOL_L);
+    c.main_reg[1] = reg(s, R_MAIN_VOL_R);
+    c.main_sweeps = (c.main_reg[0] | c.main_reg[1]) & k_vol_sweep;
     const int n_tap = count < k_tap_frames ? count : k_tap_frames;
     c.tap_on = shadow_tap_begin(n_tap);
     c.taps = spu_shadow_tap_buffer();
@@ -438,7 +453,11 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
         on_mask |= uint32_t(s.voices[v].on != 0) << v;
     }
     const bool any_on_at_call = on_mask != 0;
-    uint32_t call_peak = 0, all_peak = 0;
+    // Frame calls end with the last frame's peak, a call of its own.
+    uint32_t all_peak = 0, last_frame_peak = 0;
+    // Main volumes: fixed ones the same for the whole call, sweeps as each frame finds them.
+    int32_t main_vol[2];
+    for (int ch = 0; ch < 2; ++ch) main_vol[ch] = effective_volume(c.main_reg[ch], s.sweep_main_env[ch]);
     const int16_t* cd = s_cd_in;
     int cd_left = 0;  // frames of s_cd_in not yet mixed
 
@@ -448,18 +467,33 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
         // frame calls): then the voice sweeps step, even after the last voice fell silent.
         const bool voice_stage = c.enabled && (frame_calls ? on_mask != 0 : any_on_at_call);
         const uint32_t voiced = voice_stage ? on_mask : 0;  // voices with output in s_voice_out
-        if (voice_stage) on_mask = mix_voices<Watched>(s, c, first, n, voiced, any_on_at_call);
+        if (voice_stage) {
+            on_mask = mix_voices<Watched>(s, c, first, n, voiced, any_on_at_call);
+        } else {
+            std::fill(s_dry_l, s_dry_l + n, 0);
+            std::fill(s_dry_r, s_dry_r + n, 0);
+            std::fill(s_rev_l, s_rev_l + n, 0);
+            std::fill(s_rev_r, s_rev_r + n, 0);
+        }
+        // The capture buffers' voices, 0 while silent.
+        const int16_t* const voice1 = voiced & (1u << 1) ? s_voice_out[1] : s_zero_frames;
+        const int16_t* const voice3 = voiced & (1u << 3) ? s_voice_out[3] : s_zero_frames;
+        if (c.enabled)
+            for (int b = 0; b < n && first + b < n_tap; ++b) {
+                s_voice_mix[2 * (first + b)] = clamp16(s_dry_l[b]);
+                s_voice_mix[2 * (first + b) + 1] = clamp16(s_dry_r[b]);
+            }
+
         for (int b = 0; b < n; ++b) {
             const int i = first + b;
-            if (frame_calls) call_peak = 0;
             int16_t* frame = out + 2 * i;
             SpuShadowFrameTap* tap = Watched && c.tap_on && i < k_tap_frames ? &c.taps[i] : nullptr;
-            int32_t main_vol[2];
-            for (int ch = 0; ch < 2; ++ch) {
-                const uint16_t r = reg(s, ch ? R_MAIN_VOL_R : R_MAIN_VOL_L);
-                main_vol[ch] = effective_volume(r, s.sweep_main_env[ch]);
-                if ((r & k_vol_sweep) && c.enabled) sweep_step(s.sweep_main_env[ch], r);
-            }
+            if (c.main_sweeps)
+                for (int ch = 0; ch < 2; ++ch) {
+                    const uint16_t r = c.main_reg[ch];
+                    main_vol[ch] = effective_volume(r, s.sweep_main_env[ch]);
+                    if ((r & k_vol_sweep) && c.enabled) sweep_step(s.sweep_main_env[ch], r);
+                }
             if (tap) {
                 tap->main_l = int16_t(main_vol[0] >> 1);
                 tap->main_r = int16_t(main_vol[1] >> 1);
@@ -471,16 +505,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
                 continue;
             }
 
-            int32_t dry_l = 0, dry_r = 0, rev_in_l = 0, rev_in_r = 0, voice1 = 0, voice3 = 0;
-            if (voice_stage) {
-                dry_l = s_dry_l[b], dry_r = s_dry_r[b], rev_in_l = s_rev_l[b], rev_in_r = s_rev_r[b];
-                if (voiced & (1u << 1)) voice1 = s_voice_out[1][b];
-                if (voiced & (1u << 3)) voice3 = s_voice_out[3][b];
-            }
-            if (i < n_tap) {
-                s_voice_mix[2 * i] = clamp16(dry_l);
-                s_voice_mix[2 * i + 1] = clamp16(dry_r);
-            }
+            int32_t dry_l = s_dry_l[b], dry_r = s_dry_r[b], rev_in_l = s_rev_l[b], rev_in_r = s_rev_r[b];
 
             // CD input: one frame per output frame, drained whether or not CD audio is enabled.
             if (cd_left == 0) {
@@ -498,8 +523,8 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
             const uint32_t pos = s.capture_pos;
             capture_write<Watched>(s, m, k_capture_cd_l, pos, cd[0]);
             capture_write<Watched>(s, m, k_capture_cd_r, pos, cd[1]);
-            capture_write<Watched>(s, m, k_capture_voice1, pos, voice1);
-            capture_write<Watched>(s, m, k_capture_voice3, pos, voice3);
+            capture_write<Watched>(s, m, k_capture_voice1, pos, voice1[b]);
+            capture_write<Watched>(s, m, k_capture_voice3, pos, voice3[b]);
             s.capture_pos = (pos + 2) & k_capture_mask;
             cd += 2;
 
@@ -526,12 +551,10 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
             const int32_t r = clamp16((clamp16(dry_r + rev_r) * main_vol[1]) >> 15);
             frame[0] = int16_t(l);
             frame[1] = int16_t(r);
-            if (l || r) {
-                ++s_stats.nonzero_frames;
-                const uint32_t mag = uint32_t(std::max(l < 0 ? -l : l, r < 0 ? -r : r));
-                call_peak = std::max(call_peak, mag);
-                all_peak = std::max(all_peak, mag);
-            }
+            const uint32_t mag = uint32_t(std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+            s_stats.nonzero_frames += mag != 0;
+            all_peak = std::max(all_peak, mag);
+            last_frame_peak = mag;
         }
     }
     s_maybe_on = on_mask;
@@ -541,7 +564,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
         trace_zero_frames(AUDIO_TAP_VOICES, count - n_tap);
     }
     s_stats.render_frames += uint64_t(count);
-    s_stats.last_peak = call_peak;
+    s_stats.last_peak = frame_calls ? last_frame_peak : all_peak;
     if (all_peak > s_stats.peak) s_stats.peak = all_peak;
     spu_shadow_process(out, count);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);

@@ -326,6 +326,7 @@ struct MixCall {
     uint32_t eon;       // reverb-enable bits
     uint16_t main_reg[2];  // main volume left, right
     bool main_sweeps;      // either main volume in sweep mode
+    bool reverb_idle;      // every reverb step only moves the position (no IRQ can make it more)
     bool frame_calls;   // each frame a call of its own
     bool tap_on;
     SpuShadowFrameTap* taps;
@@ -439,6 +440,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
     c.main_reg[0] = reg(s, R_MAIN_VOL_L);
     c.main_reg[1] = reg(s, R_MAIN_VOL_R);
     c.main_sweeps = (c.main_reg[0] | c.main_reg[1]) & k_vol_sweep;
+    c.reverb_idle = reverb_idle(s, c.cnt & k_cnt_reverb, Watched);
     const int n_tap = count < k_tap_frames ? count : k_tap_frames;
     c.tap_on = shadow_tap_begin(n_tap);
     c.taps = spu_shadow_tap_buffer();
@@ -455,6 +457,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
     const bool any_on_at_call = on_mask != 0;
     // Frame calls end with the last frame's peak, a call of its own.
     uint32_t all_peak = 0, last_frame_peak = 0;
+    uint64_t nonzero = 0;
     // Main volumes: fixed ones the same for the whole call, sweeps as each frame finds them.
     int32_t main_vol[2];
     for (int ch = 0; ch < 2; ++ch) main_vol[ch] = effective_volume(c.main_reg[ch], s.sweep_main_env[ch]);
@@ -540,8 +543,11 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
                 rev_r = s.rev_out_r;
             } else {
                 const int32_t prev_l = s.rev_out_l, prev_r = s.rev_out_r;
-                reverb_step(s, clamp16((s.rev_in_hold_l + rev_in_l) >> 1), clamp16((s.rev_in_hold_r + rev_in_r) >> 1),
-                            c.cnt & k_cnt_reverb, Watched);
+                if (c.reverb_idle)
+                    reverb_idle_step(s);
+                else
+                    reverb_step(s, clamp16((s.rev_in_hold_l + rev_in_l) >> 1), clamp16((s.rev_in_hold_r + rev_in_r) >> 1),
+                                c.cnt & k_cnt_reverb, Watched);
                 rev_l = (prev_l + s.rev_out_l) >> 1;
                 rev_r = (prev_r + s.rev_out_r) >> 1;
                 s.rev_phase = 0;
@@ -552,7 +558,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
             frame[0] = int16_t(l);
             frame[1] = int16_t(r);
             const uint32_t mag = uint32_t(std::max(l < 0 ? -l : l, r < 0 ? -r : r));
-            s_stats.nonzero_frames += mag != 0;
+            nonzero += mag != 0;
             all_peak = std::max(all_peak, mag);
             last_frame_peak = mag;
         }
@@ -564,6 +570,7 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
         trace_zero_frames(AUDIO_TAP_VOICES, count - n_tap);
     }
     s_stats.render_frames += uint64_t(count);
+    s_stats.nonzero_frames += nonzero;
     s_stats.last_peak = frame_calls ? last_frame_peak : all_peak;
     if (all_peak > s_stats.peak) s_stats.peak = all_peak;
     spu_shadow_process(out, count);

@@ -170,6 +170,18 @@ inline void noise_step(SpuCore& s, uint16_t cnt) { noise_step(s.noise_lfsr, s.no
 // One reverb step (spu_reverb.cpp): inputs are 16-bit; `write_enable` is SPUCNT bit 7. Without
 // `irq_checks` (the caller knows the step cannot raise IRQ 9) its accesses make no IRQ test.
 void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable, bool irq_checks);
+// Whether a step could do no more than move the position and output 0: nothing written, no IRQ 9
+// to raise, and heard at volume 0 (the reads could change nothing but the output). Then
+// reverb_idle_step is the whole step.
+inline bool reverb_idle(const SpuCore& s, bool write_enable, bool irq_checks) {
+    return !write_enable && !(irq_checks && irq_armed(s)) && reg(s, R_REV_VOL_L) == 0 && reg(s, R_REV_VOL_R) == 0;
+}
+inline void reverb_idle_step(SpuCore& s) {
+    const uint32_t area_base = uint32_t(reg(s, R_REV_BASE)) * 8;
+    s.rev_out_l = s.rev_out_r = 0;
+    s.rev_cur = (s.rev_cur + 2) & 0x7FFFE;
+    if (s.rev_cur < area_base) s.rev_cur = area_base;
+}
 
 // Mixer statistics and state outside the snapshot (spu_mixer.cpp).
 struct MixerStats {

@@ -1,12 +1,14 @@
 // SPU mixer: turns the SPU state into 44,100 Hz stereo frames on demand.
 //
 // The SPU has no clock here, so every per-sample process of the chip advances inside spu_render,
-// one output frame at a time and in the chip's order: main volume, voice sweeps, per voice block
-// fetch and ADPCM decode, Gaussian interpolation, envelope and pitch, then the CD-audio input, the
-// capture buffers, noise, reverb at half rate, and the output volume. SPUCNT, the CD volumes and
-// the reverb-enable bits are sampled once per call; every other register is read frame by frame.
-// When no voice sounds at entry the voice stage is skipped for the whole call (voices only go
-// silent during a call, never start), which makes idle rendering cheap.
+// frame by frame in the chip's order: main volume, voice sweeps, per voice block fetch and ADPCM
+// decode, Gaussian interpolation, envelope and pitch, then the CD-audio input, the capture
+// buffers, noise, reverb at half rate, and the output volume. The voice stage is mixed a batch of
+// frames at a time, voice by voice (see below), which gives the same samples and state. The
+// registers a mix reads do not change during a call (the guest writes them between calls; the
+// mix itself writes only repeat addresses, which it does not read), so they are read once per
+// call or batch. When no voice sounds at entry the voice stage is skipped for the whole call
+// (voices only go silent during a call, never start).
 //
 // Frames nobody hears (the host has no device) come one per SPU sample event, 735 a vblank. They
 // are held and mixed together when something can next observe the SPU, which saves the per-call
@@ -335,8 +337,7 @@ struct MixCall {
 // The voice stage of batch frames [first, first + n) of a call: runs the voices sounding in `on`
 // into their buffers and adds them into the batch's sums at their volumes, stepping the volume
 // sweeps. `any_on_at_call` is whether a voice sounded at the call's entry. Returns the voices
-// still sounding; `swept` gets the frames whose voice sweeps stepped (those with a voice sounding
-// at the start of the frame's call).
+// still sounding.
 template <bool Watched>
 uint32_t mix_voices(SpuCore& s, const MixCall& c, int first, int n, uint32_t on, bool any_on_at_call) {
     const uint32_t non = uint32_t(reg(s, R_NON_LO)) | uint32_t(reg(s, R_NON_HI)) << 16;

@@ -59,17 +59,25 @@ inline constexpr EnvRateTable k_env_rate_table = make_env_rate_table();
 constexpr int k_env_slowest = 127, k_env_slowest_release = 124;
 static_assert(0x8000 >> ((k_env_slowest_release >> 2) - 11) == 0 && 0x8000 >> ((k_env_slowest >> 2) - 11) == 0);
 
+// The law's mode for a level: an increase slows down past 0x5FFF when exponential.
+inline EnvMode env_mode(bool decrease, bool exponential, int32_t test_level) {
+    return decrease ? ENV_MODE_DOWN : exponential && test_level > 0x5FFF ? ENV_MODE_UP_SLOW : ENV_MODE_UP;
+}
+// What the counter gains per frame at a rate in a mode; 0 at the field's slowest setting.
+inline int32_t env_increment(int rate, EnvMode mode, int slowest) {
+    return rate == slowest ? 0 : k_env_rate_table.at[rate][mode].increment;
+}
+
 // One application of the law. `level` is the magnitude 0..0x7FFF the law works on, `test_level` the
 // value compared with 0x5FFF for the exponential slow-down (the unclamped magnitude of a sweep);
 // `slowest` is the rate that never moves. Returns true when the step fired (the level moved by step).
 inline bool envelope_step(int rate, bool decrease, bool exponential, int slowest, int32_t test_level, int32_t& level,
                           int32_t& counter) {
     VX_HOT_ASSERT(rate >= 0 && rate < k_env_rates);
-    const EnvMode mode = decrease ? ENV_MODE_DOWN : exponential && test_level > 0x5FFF ? ENV_MODE_UP_SLOW : ENV_MODE_UP;
-    const EnvRate& r = k_env_rate_table.at[rate][mode];
-    int32_t step = r.step;
+    const EnvMode mode = env_mode(decrease, exponential, test_level);
+    int32_t step = k_env_rate_table.at[rate][mode].step;
     if (exponential && decrease) step = (level * step) >> 15;
-    const int32_t sum = counter + (rate == slowest ? 0 : r.increment);
+    const int32_t sum = counter + env_increment(rate, mode, slowest);
     if (!(sum & 0x8000)) {
         counter = sum;
         return false;
@@ -80,34 +88,54 @@ inline bool envelope_step(int rate, bool decrease, bool exponential, int slowest
     return true;
 }
 
-// One ADSR step of voice v (the key-on envelope of the mixer), from its ADSR registers as one
-// 32-bit value. Taken per sounding voice per frame: inlined even where the compiler would rather not.
-[[gnu::always_inline]] inline void adsr_step(SpuCore& s, int v) {
-    SpuVoice& vo = s.voices[v];
-    const uint32_t a = uint32_t(voice_reg(s, v, R_ADSR_LO)) | uint32_t(voice_reg(s, v, R_ADSR_HI)) << 16;
+// The law an ADSR phase applies, from the voice's ADSR registers as one 32-bit value `a`.
+struct AdsrLaw {
+    int rate;
+    bool decrease, exponential;
+    int slowest;
+};
+inline AdsrLaw adsr_law(uint32_t a, uint8_t phase) {
+    switch (phase) {
+        case ENV_ATTACK: return {int((a >> 8) & 0x7F), false, bool((a >> 15) & 1), k_env_slowest};
+        case ENV_DECAY: return {int((a >> 4) & 0xF) * 4, true, true, k_env_slowest};
+        case ENV_SUSTAIN: return {int((a >> 22) & 0x7F), bool((a >> 30) & 1), bool((a >> 31) & 1), k_env_slowest};
+        default: return {int((a >> 16) & 0x1F) * 4, true, bool((a >> 21) & 1), k_env_slowest_release};
+    }
+}
+inline uint32_t adsr_regs(const SpuCore& s, int v) {
+    return uint32_t(voice_reg(s, v, R_ADSR_LO)) | uint32_t(voice_reg(s, v, R_ADSR_HI)) << 16;
+}
+
+// One ADSR step of voice v (the key-on envelope of the mixer) under its ADSR registers `a`.
+inline void adsr_step(SpuVoice& vo, uint32_t a) {
     int32_t level = vo.env_level;
     // At full level the attack is over, and this frame already steps the decay.
     if (vo.env_phase == ENV_ATTACK && level == k_env_max) vo.env_phase = ENV_DECAY;
-    switch (vo.env_phase) {
-        case ENV_ATTACK:
-            envelope_step(int((a >> 8) & 0x7F), false, (a >> 15) & 1, k_env_slowest, level, level, vo.env_counter);
-            break;
-        case ENV_DECAY:
-            if (envelope_step(int((a >> 4) & 0xF) * 4, true, true, k_env_slowest, level, level, vo.env_counter) &&
-                level < int32_t(((a & 0xF) + 1) * 0x800))
-                vo.env_phase = ENV_SUSTAIN;
-            break;
-        case ENV_SUSTAIN:
-            envelope_step(int((a >> 22) & 0x7F), (a >> 30) & 1, (a >> 31) & 1, k_env_slowest, level, level,
-                          vo.env_counter);
-            break;
-        default:
-            envelope_step(int((a >> 16) & 0x1F) * 4, true, (a >> 21) & 1, k_env_slowest_release, level, level,
-                          vo.env_counter);
-            break;
-    }
+    const AdsrLaw law = adsr_law(a, vo.env_phase);
+    if (envelope_step(law.rate, law.decrease, law.exponential, law.slowest, level, level, vo.env_counter) &&
+        vo.env_phase == ENV_DECAY && level < int32_t(((a & 0xF) + 1) * 0x800))
+        vo.env_phase = ENV_SUSTAIN;
     vo.env_level = int16_t(level);
     if (vo.env_phase == ENV_RELEASE && level == 0) vo.on = 0;
+}
+
+// The run of ADSR steps ahead of a voice that only add `increment` to its counter: for `frames`
+// frames neither its level nor its phase changes, so those steps can be taken as one addition
+// each. 0 frames where the next step may change more (the attack ending, a release at level 0
+// turning the voice off, a counter a snapshot set out of the law's range); a rate that never moves
+// gives a run without end.
+struct AdsrRun {
+    int32_t frames, increment;
+};
+inline AdsrRun adsr_run(const SpuVoice& vo, uint32_t a) {
+    const int32_t level = vo.env_level, counter = vo.env_counter;
+    if ((vo.env_phase == ENV_ATTACK && level == k_env_max) || (vo.env_phase == ENV_RELEASE && level == 0) ||
+        counter < 0 || counter > k_env_max)
+        return {0, 0};
+    const AdsrLaw law = adsr_law(a, vo.env_phase);
+    const int32_t inc = env_increment(law.rate, env_mode(law.decrease, law.exponential, level), law.slowest);
+    if (inc == 0) return {INT32_MAX, 0};
+    return {(k_env_max - counter) / inc, inc};  // the step after these is the first whose sum reaches 0x8000
 }
 
 // One step of a volume sweep driven by `reg_value`.

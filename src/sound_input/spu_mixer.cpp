@@ -1,12 +1,14 @@
 // SPU mixer: turns the SPU state into 44,100 Hz stereo frames on demand.
 //
 // The SPU has no clock here, so every per-sample process of the chip advances inside spu_render,
-// one output frame at a time and in the chip's order: main volume, voice sweeps, per voice block
-// fetch and ADPCM decode, Gaussian interpolation, envelope and pitch, then the CD-audio input, the
-// capture buffers, noise, reverb at half rate, and the output volume. SPUCNT, the CD volumes and
-// the reverb-enable bits are sampled once per call; every other register is read frame by frame.
-// When no voice sounds at entry the voice stage is skipped for the whole call (voices only go
-// silent during a call, never start), which makes idle rendering cheap.
+// frame by frame in the chip's order: main volume, voice sweeps, per voice block fetch and ADPCM
+// decode, Gaussian interpolation, envelope and pitch, then the CD-audio input, the capture
+// buffers, noise, reverb at half rate, and the output volume. The voice stage is mixed a batch of
+// frames at a time, voice by voice (see below), which gives the same samples and state. The
+// registers a mix reads do not change during a call (the guest writes them between calls; the
+// mix itself writes only repeat addresses, which it does not read), so they are read once per
+// call or batch. When no voice sounds at entry the voice stage is skipped for the whole call
+// (voices only go silent during a call, never start).
 //
 // Frames nobody hears (the host has no device) come one per SPU sample event, 735 a vblank. They
 // are held and mixed together when something can next observe the SPU, which saves the per-call
@@ -53,9 +55,47 @@ int16_t s_zero_frames[2 * k_tap_frames];
 int s_held = 0;
 int16_t s_unheard[2 * k_tap_frames];
 
-struct Sums {
-    int32_t dry_l, dry_r, rev_l, rev_r;
+// A render is mixed in batches of frames, voice by voice: each sounding voice runs through the
+// batch on its own (block fetch, interpolation, envelope, pitch) into its output buffer, the voices'
+// volumes add the buffers into the batch's sums, and then the frames take the rest of the chip's
+// order one by one. Voice by voice is frame by frame reordered where nothing can tell: a voice's
+// work touches only its own state, and what crosses voices or frames is kept in frame order (the
+// noise every voice sees, the end events, whether any voice sounds). Two things could tell and cut
+// a batch to one frame: IRQ 9, which a fetch raises in the middle of a frame, and a voice fetching
+// sound RAM that this batch's capture or reverb writes.
+constexpr int k_batch_frames = 256;
+static_assert(k_batch_frames % 8 == 0 && k_tap_frames % k_batch_frames == 0);
+
+int16_t s_voice_out[k_voices][k_batch_frames];  // each voice's output after the envelope (0 when silent)
+int16_t s_noise[k_batch_frames];                // the noise generator as each frame's voices see it
+// The batch's sums: dry and reverb input, left and right (32-bit, not clamped).
+int32_t s_dry_l[k_batch_frames], s_dry_r[k_batch_frames], s_rev_l[k_batch_frames], s_rev_r[k_batch_frames];
+
+// End-block events of a batch, recorded once its voices are done and in the order a frame-by-frame
+// mix records them: by frame, then by voice. A voice fetches a block at most once a frame and,
+// at the highest pitch (just under 4 samples a frame), at most once per 7 frames after its first.
+struct PendingEvent {
+    uint32_t order;  // frame << 5 | voice
+    uint8_t type;
+    int32_t value;
 };
+constexpr int k_max_pending = k_voices * (k_batch_frames / 7 + 2);
+PendingEvent s_pending[k_max_pending];
+int s_pending_count = 0;
+bool s_defer_events = false;  // set while a batch of more than one frame runs its voices
+
+void record_end_event(uint8_t type, int v, int32_t value, int frame) {
+    if (!s_defer_events) return record_event(type, v, value);
+    assert(s_pending_count < k_max_pending);
+    s_pending[s_pending_count++] = {uint32_t(frame) << 5 | uint32_t(v), type, value};
+}
+
+void flush_end_events() {
+    std::sort(s_pending, s_pending + s_pending_count,
+              [](const PendingEvent& a, const PendingEvent& b) { return a.order < b.order; });
+    for (int i = 0; i < s_pending_count; ++i) record_event(s_pending[i].type, int(s_pending[i].order & 31), s_pending[i].value);
+    s_pending_count = 0;
+}
 
 void decode_block(SpuVoice& vo, const uint8_t* block) {
     const uint8_t header = block[0];
@@ -72,19 +112,21 @@ void decode_block(SpuVoice& vo, const uint8_t* block) {
     }
 }
 
-// Moves voice v to its next block: through the repeat address after an end block (which silences
-// a voice without the repeat flag), then fetches and decodes 16 bytes.
-void fetch_block(SpuCore& s, int v) {
-    SpuVoice& vo = s.voices[v];
+// Moves voice v (its state `vo`) to its next block in batch frame `frame`: through the repeat
+// address after an end block, then fetches and decodes 16 bytes. Returns true when the end block
+// silenced the voice (no repeat flag), which changes its envelope.
+bool fetch_block(SpuCore& s, SpuVoice& vo, int v, int frame) {
+    bool silenced = false;
     if (vo.block_flags & k_flag_end) {
         vo.cur_addr = vo.repeat_addr & int32_t(k_ram_mask);
         if (vo.block_flags & k_flag_repeat) {
-            record_event(SPU_EV_END_LOOP, v, vo.repeat_addr);
+            record_end_event(SPU_EV_END_LOOP, v, vo.repeat_addr, frame);
         } else {
-            record_event(SPU_EV_END_STOP, v, vo.cur_addr);
+            record_end_event(SPU_EV_END_STOP, v, vo.cur_addr, frame);
             vo.env_phase = ENV_RELEASE;
             vo.env_counter = 0;
             vo.env_level = 0;  // the voice turns off after this frame's envelope step
+            silenced = true;
         }
     }
     uint32_t addr = uint32_t(vo.cur_addr) & k_ram_mask;
@@ -102,6 +144,7 @@ void fetch_block(SpuCore& s, int v) {
     vo.block_pos = 0;
     vo.cur_addr = int32_t((addr + 16) & k_ram_mask);
     if (flags & k_flag_end) s.endx_latch |= 1u << v;
+    return silenced;
 }
 
 // The Gaussian table's four weights of each interpolation phase side by side, oldest sample's
@@ -116,18 +159,20 @@ const std::array<GaussPhase, 256> s_gauss_by_phase = [] {
     return t;
 }();
 
-// Gaussian interpolation over the four newest samples up to block position p.
-[[gnu::always_inline]] inline int32_t interpolate(const SpuVoice& vo) {
-    const int p = vo.block_pos;
-    VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
-    const int16_t* w = s_gauss_by_phase[size_t((vo.pitch_counter >> 4) & 0xFF)].w;
-    // Past the first three positions all four samples are in this block: read them straight.
-    if (unsigned(p - 3) < unsigned(k_block_samples - 3)) {
-        const int16_t* x = &vo.samples[p - 3];
-        return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
-    }
-    auto S = [&vo](int k) -> int32_t { return k >= 0 ? vo.samples[k] : vo.history[k + 3]; };
-    return (w[0] * S(p - 3) + w[1] * S(p - 2) + w[2] * S(p - 1) + w[3] * S(p)) >> 15;
+// A voice's samples as interpolation reads them: the previous block's last three, then the current
+// block's 28, so that the four newest samples up to block position p are window[p .. p + 3].
+struct SampleWindow {
+    int16_t s[3 + k_block_samples];
+};
+inline void load_window(SampleWindow& w, const SpuVoice& vo) {
+    std::memcpy(w.s, vo.history, sizeof vo.history);
+    std::memcpy(w.s + 3, vo.samples, sizeof vo.samples);
+}
+
+// Gaussian interpolation over the four samples at `x` (oldest first) at the phase of `pitch_counter`.
+[[gnu::always_inline]] inline int32_t interpolate(const int16_t* x, int32_t pitch_counter) {
+    const int16_t* w = s_gauss_by_phase[size_t((pitch_counter >> 4) & 0xFF)].w;
+    return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
 }
 
 void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
@@ -141,39 +186,107 @@ void fill_voice_tap(SpuShadowVoiceTap& t, const SpuVoice& vo) {
     t.active = 1;
 }
 
-// One frame of voice v; returns its output after the envelope (0 for a silent voice), which the
-// capture buffers record. Inlined into the frame loop, which calls it per sounding voice.
-[[gnu::always_inline]] inline int32_t mix_voice(SpuCore& s, int v, bool to_reverb, bool noise, Sums& sums,
-                                                SpuShadowVoiceTap* tap) {
-    SpuVoice& vo = s.voices[v];
-    int32_t t = 0;
-    if (vo.on) {
-        if (vo.block_pos >= k_block_samples) fetch_block(s, v);
-        const int32_t x = noise ? int16_t(s.noise_lfsr) : interpolate(vo);
-        t = clamp16((x * vo.env_level) >> 15);
-        if (tap) fill_voice_tap(*tap, vo);
-        adsr_step(s, v);
-        vo.pitch_counter += voice_reg(s, v, R_PITCH) & 0x3FFF;
-        while (vo.pitch_counter >= 0x1000) {
-            vo.pitch_counter -= 0x1000;
-            // Whole steps left over are taken next frame, after the next block is fetched.
-            if (++vo.block_pos >= k_block_samples) break;
+// Moves a voice on by one frame's pitch: whole steps of the counter move its block position,
+// stopping as soon as the position passes the block (steps left over are taken next frame, after
+// the next block is fetched).
+[[gnu::always_inline]] inline void advance_pitch(int32_t& pitch_counter, int32_t& block_pos, int32_t pitch) {
+    const int32_t steps = std::max(pitch_counter + pitch, 0) >> 12;
+    const int32_t taken = std::min(steps, k_block_samples - block_pos);
+    pitch_counter += pitch - (taken << 12);
+    block_pos += taken;
+}
+
+// Runs sounding voice v through the batch's `n` frames into s_voice_out[v] (zeros once it falls
+// silent); `taps` (null when off) are the shadow-tap records of the batch's first frame on.
+// Returns the frames at whose start the voice was sounding.
+//
+// Most frames neither fetch a block nor change the envelope's level or phase: those run in an
+// inner loop that only interpolates at the fixed level and moves the pitch, the envelope's
+// counter taking their increments at once. The voice is worked on in a local copy, so that the
+// compiler keeps it in registers across the stores of its output.
+int run_voice(SpuCore& s, int v, int n, bool noise, SpuShadowFrameTap* taps, int tap_frames) {
+    SpuVoice vo = s.voices[v];
+    int16_t* const out = s_voice_out[v];
+    const int32_t pitch = voice_reg(s, v, R_PITCH) & 0x3FFF;
+    const uint32_t adsr = adsr_regs(s, v);
+    AdsrRun env = adsr_run(vo, adsr);
+    SampleWindow window;
+    load_window(window, vo);
+    // Output at block position p and counter pc, at the level before this frame's envelope step.
+    auto sample = [&](int i, int32_t p, int32_t pc) {
+        VX_HOT_ASSERT(p >= 0 && p < k_block_samples);
+        return clamp16(((noise ? s_noise[i] : interpolate(window.s + p, pc)) * vo.env_level) >> 15);
+    };
+    int i = 0;
+    while (i < n) {
+        if (vo.block_pos >= k_block_samples) {
+            if (fetch_block(s, vo, v, i)) env.frames = 0;
+            load_window(window, vo);
+        }
+        // Quiet frames: no tap to fill, no envelope step that changes more than the counter, and
+        // no fetch (the loop stops at the block's end).
+        const int quiet = i < tap_frames ? 0 : std::min(env.frames, n - i);
+        if (quiet > 0) {
+            const int from = i;
+            int32_t pc = vo.pitch_counter, p = vo.block_pos;
+            do {
+                out[i] = sample(i, p, pc);
+                advance_pitch(pc, p, pitch);
+                ++i;
+            } while (i < from + quiet && p < k_block_samples);
+            vo.pitch_counter = pc;
+            vo.block_pos = p;
+            env.frames -= i - from;
+            vo.env_counter += env.increment * (i - from);
+            continue;
+        }
+        out[i] = sample(i, vo.block_pos, vo.pitch_counter);
+        if (i < tap_frames) fill_voice_tap(taps[i].voice[v], vo);
+        adsr_step(vo, adsr);
+        env = adsr_run(vo, adsr);
+        advance_pitch(vo.pitch_counter, vo.block_pos, pitch);
+        ++i;
+        if (!vo.on) break;
+    }
+    s.voices[v] = vo;
+    std::fill(out + i, out + n, int16_t(0));
+    return i;
+}
+
+// Adds voice output `t` at fixed volumes into `l` and `r`, frames rounded up to whole groups of 8
+// (the buffers are zero past the batch), in a form the compiler vectorises.
+void add_at_volume(const int16_t* __restrict t, int16_t vol_l, int16_t vol_r, int n, int32_t* __restrict l,
+                   int32_t* __restrict r) {
+    assert(n % 8 == 0);
+    for (int i = 0; i < n; i += 8, t += 8, l += 8, r += 8)
+        for (int k = 0; k < 8; ++k) {
+            l[k] += (int32_t(t[k]) * vol_l) >> 15;
+            r[k] += (int32_t(t[k]) * vol_r) >> 15;
+        }
+}
+
+// How many frames from here a batch may hold before a voice could fetch sound RAM that an earlier
+// frame of the same batch wrote: the capture buffers, and with reverb writes on the work area from
+// its base to the end of RAM. Every block a voice fetches within k frames lies within k blocks
+// after its next address or after its repeat address (a loop start moves the repeat address only
+// onto those paths).
+int frames_before_written_fetch(const SpuCore& s, uint32_t voices, uint16_t cnt) {
+    constexpr uint32_t k_blocks = k_ram_bytes / 16;
+    uint32_t first = 0, count = k_capture_end / 16;  // written blocks: [first, first + count) wrapping
+    if (cnt & k_cnt_reverb) {
+        first = uint32_t(reg(s, R_REV_BASE)) * 8 / 16;
+        count = std::min(k_blocks, k_blocks - first + k_capture_end / 16);
+    }
+    uint32_t frames = UINT32_MAX;
+    for (uint32_t left = voices; left != 0; left &= left - 1) {
+        const SpuVoice& vo = s.voices[__builtin_ctz(left)];
+        for (const int32_t from : {vo.cur_addr, vo.repeat_addr}) {
+            const uint32_t block = (uint32_t(from) & k_ram_mask) / 16;
+            const uint32_t into = (block - first) & (k_blocks - 1);
+            frames = std::min(frames, into < count ? 0 : (first - block) & (k_blocks - 1));
         }
     }
-    // A silent voice adds nothing: its volumes are only worked out for a tap.
-    if (t == 0 && !tap) return 0;
-    const int16_t vol_l = effective_volume(voice_reg(s, v, R_VOL_L), s.sweep_voice_env[v][0]);
-    const int16_t vol_r = effective_volume(voice_reg(s, v, R_VOL_R), s.sweep_voice_env[v][1]);
-    if (tap) {
-        tap->vol_l = int16_t(vol_l >> 1);
-        tap->vol_r = int16_t(vol_r >> 1);
-    }
-    if (t != 0) {
-        const int32_t l = (t * vol_l) >> 15, r = (t * vol_r) >> 15;
-        sums.dry_l += l, sums.dry_r += r;
-        if (to_reverb) sums.rev_l += l, sums.rev_r += r;
-    }
-    return t;
+    return int(std::min<uint32_t>(frames, INT32_MAX));
 }
 
 // Made four times a frame: inlined even where the compiler would rather not. Unwatched mixes
@@ -207,6 +320,106 @@ bool unwatched(const SpuCore& s, int count) {
     return count >= k_frames_worth_asking && uint32_t(count) <= spu_frames_before_irq();
 }
 
+// What stays the same through one mix: the registers sampled once per call and the tap.
+struct MixCall {
+    uint16_t cnt;
+    bool enabled, cd_on, cd_reverb;
+    int32_t cd_vol_l, cd_vol_r;
+    uint32_t eon;       // reverb-enable bits
+    uint16_t main_reg[2];  // main volume left, right
+    bool main_sweeps;      // either main volume in sweep mode
+    bool reverb_idle;      // every reverb step only moves the position (no IRQ can make it more)
+    bool frame_calls;   // each frame a call of its own
+    bool tap_on;
+    SpuShadowFrameTap* taps;
+};
+
+// The voice stage of batch frames [first, first + n) of a call: runs the voices sounding in `on`
+// into their buffers and adds them into the batch's sums at their volumes, stepping the volume
+// sweeps. `any_on_at_call` is whether a voice sounded at the call's entry. Returns the voices
+// still sounding.
+template <bool Watched>
+uint32_t mix_voices(SpuCore& s, const MixCall& c, int first, int n, uint32_t on, bool any_on_at_call) {
+    const uint32_t non = uint32_t(reg(s, R_NON_LO)) | uint32_t(reg(s, R_NON_HI)) << 16;
+    if (on & non) {
+        uint16_t lfsr = s.noise_lfsr;
+        int32_t timer = s.noise_timer;
+        for (int i = 0; i < n; ++i) {
+            s_noise[i] = int16_t(lfsr);
+            noise_step(lfsr, timer, c.cnt);
+        }
+    }
+    const bool tapping = Watched && c.tap_on && first < k_tap_frames;
+    SpuShadowFrameTap* const taps = tapping ? c.taps + first : nullptr;
+    const int tap_frames = tapping ? std::min(n, k_tap_frames - first) : 0;
+
+    s_defer_events = n > 1;
+    int sounded = 0;  // frames with a voice sounding at their start
+    uint32_t still_on = on;
+    for (uint32_t left = on; left != 0; left &= left - 1) {
+        const int v = __builtin_ctz(left);
+        sounded = std::max(sounded, run_voice(s, v, n, (non >> v) & 1, taps, tap_frames));
+        if (!s.voices[v].on) still_on &= ~(1u << v);
+    }
+    flush_end_events();
+    s_defer_events = false;
+    // Frames whose voice sweeps step: those of a call a voice sounded at the start of.
+    const int swept = c.frame_calls ? sounded : any_on_at_call ? n : 0;
+
+    const int n8 = (n + 7) & ~7;
+    std::fill(s_dry_l, s_dry_l + n8, 0);
+    std::fill(s_dry_r, s_dry_r + n8, 0);
+    std::fill(s_rev_l, s_rev_l + n8, 0);
+    std::fill(s_rev_r, s_rev_r + n8, 0);
+    uint32_t visit = on;
+    if (swept > 0) visit |= tapping ? k_voice_mask : s_maybe_sweep;
+    for (uint32_t left = visit; left != 0; left &= left - 1) {
+        const int v = __builtin_ctz(left);
+        const uint32_t bit = 1u << v;
+        const uint16_t reg_l = voice_reg(s, v, R_VOL_L), reg_r = voice_reg(s, v, R_VOL_R);
+        const bool sweep_l = reg_l & k_vol_sweep, sweep_r = reg_r & k_vol_sweep;
+        if (swept > 0 && !sweep_l && !sweep_r) s_maybe_sweep &= ~bit;  // fixed volumes until the next write
+        const bool heard = on & bit, to_reverb = c.eon & bit;
+        const int16_t* const t = s_voice_out[v];
+        if (!sweep_l && !sweep_r && !tapping) {
+            if (!heard) continue;
+            if (n8 > n) std::fill(s_voice_out[v] + n, s_voice_out[v] + n8, int16_t(0));
+            const int16_t vol_l = fixed_volume(reg_l), vol_r = fixed_volume(reg_r);
+            add_at_volume(t, vol_l, vol_r, n8, s_dry_l, s_dry_r);
+            if (to_reverb) add_at_volume(t, vol_l, vol_r, n8, s_rev_l, s_rev_r);
+            continue;
+        }
+        SpuSweep& sw_l = s.sweep_voice_env[v][0];
+        SpuSweep& sw_r = s.sweep_voice_env[v][1];
+        for (int i = 0; i < n; ++i) {
+            if (i < swept) {
+                if (sweep_l) sweep_step(sw_l, reg_l);
+                if (sweep_r) sweep_step(sw_r, reg_r);
+            }
+            const int16_t vol_l = effective_volume(reg_l, sw_l), vol_r = effective_volume(reg_r, sw_r);
+            if (i < tap_frames && i < swept) {
+                taps[i].voice[v].vol_l = int16_t(vol_l >> 1);
+                taps[i].voice[v].vol_r = int16_t(vol_r >> 1);
+            }
+            if (!heard) continue;
+            const int32_t l = (t[i] * vol_l) >> 15, r = (t[i] * vol_r) >> 15;
+            s_dry_l[i] += l, s_dry_r[i] += r;
+            if (to_reverb) s_rev_l[i] += l, s_rev_r[i] += r;
+        }
+    }
+    return still_on;
+}
+
+// The frames a batch starting here may hold: one while a fetch could raise IRQ 9 in the middle of
+// a frame, else up to a voice fetching what the batch writes.
+template <bool Watched>
+int batch_frames(const SpuCore& s, const MixCall& c, int left, uint32_t on) {
+    int n = std::min(left, k_batch_frames);
+    if (on == 0 || n == 1) return n;
+    if (Watched && irq_armed(s)) return 1;
+    return std::clamp(frames_before_written_fetch(s, on, c.cnt), 1, n);
+}
+
 // Mixes `count` frames into `out`: as one spu_render call, or (frame_calls) as `count` calls of
 // one frame each, which take the sounding voices and the peak per frame. Held frames are mixed
 // that way, never with the shadow mix on. Watched is whether the mix can raise IRQ 9 or fill the
@@ -216,16 +429,24 @@ bool unwatched(const SpuCore& s, int count) {
 template <bool Watched>
 void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
     uint8_t* const m = ram();
-    const uint16_t cnt = reg(s, R_SPUCNT);
-    const bool enabled = cnt & k_cnt_enable;
-    const bool cd_on = cnt & k_cnt_cd, cd_reverb = cd_on && (cnt & k_cnt_cd_reverb);
-    const int32_t cd_vol_l = int16_t(reg(s, R_CD_VOL_L)), cd_vol_r = int16_t(reg(s, R_CD_VOL_R));
-    const uint32_t eon = uint32_t(reg(s, R_EON_LO)) | uint32_t(reg(s, R_EON_HI)) << 16;
-    const int n = count < k_tap_frames ? count : k_tap_frames;
-    const bool tap_on = shadow_tap_begin(n);
-    assert(!(tap_on && frame_calls));
-    assert(Watched || !tap_on);
-    SpuShadowFrameTap* const taps = spu_shadow_tap_buffer();
+    MixCall c{};
+    c.cnt = reg(s, R_SPUCNT);
+    c.enabled = c.cnt & k_cnt_enable;
+    c.cd_on = c.cnt & k_cnt_cd;
+    c.cd_reverb = c.cd_on && (c.cnt & k_cnt_cd_reverb);
+    c.cd_vol_l = int16_t(reg(s, R_CD_VOL_L));
+    c.cd_vol_r = int16_t(reg(s, R_CD_VOL_R));
+    c.eon = uint32_t(reg(s, R_EON_LO)) | uint32_t(reg(s, R_EON_HI)) << 16;
+    c.frame_calls = frame_calls;
+    c.main_reg[0] = reg(s, R_MAIN_VOL_L);
+    c.main_reg[1] = reg(s, R_MAIN_VOL_R);
+    c.main_sweeps = (c.main_reg[0] | c.main_reg[1]) & k_vol_sweep;
+    c.reverb_idle = reverb_idle(s, c.cnt & k_cnt_reverb, Watched);
+    const int n_tap = count < k_tap_frames ? count : k_tap_frames;
+    c.tap_on = shadow_tap_begin(n_tap);
+    c.taps = spu_shadow_tap_buffer();
+    assert(!(c.tap_on && frame_calls));
+    assert(Watched || !c.tap_on);
     // Voices sounding at a call's entry; no voice starts during a call, so the others stay silent
     // in it. Voices that go silent are dropped from on_mask as they do (a silent voice adds
     // nothing), so at each one-frame call of a batch it is that call's entry set.
@@ -234,122 +455,124 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
         const int v = __builtin_ctz(left);
         on_mask |= uint32_t(s.voices[v].on != 0) << v;
     }
-    bool any_on = false;
-    uint32_t call_peak = 0, all_peak = 0;
+    const bool any_on_at_call = on_mask != 0;
+    // Frame calls end with the last frame's peak, a call of its own.
+    uint32_t all_peak = 0, last_frame_peak = 0;
+    uint64_t nonzero = 0;
+    // Main volumes: fixed ones the same for the whole call, sweeps as each frame finds them.
+    int32_t main_vol[2];
+    for (int ch = 0; ch < 2; ++ch) main_vol[ch] = effective_volume(c.main_reg[ch], s.sweep_main_env[ch]);
     const int16_t* cd = s_cd_in;
     int cd_left = 0;  // frames of s_cd_in not yet mixed
 
-    for (int i = 0; i < count; ++i) {
-        if (i == 0 || frame_calls) {
-            s_maybe_on = on_mask;
-            any_on = on_mask != 0;
-            call_peak = 0;
-        }
-        int16_t* frame = out + 2 * i;
-        SpuShadowFrameTap* tap = Watched && tap_on && i < k_tap_frames ? &taps[i] : nullptr;
-        int32_t main_vol[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            const uint16_t r = reg(s, ch ? R_MAIN_VOL_R : R_MAIN_VOL_L);
-            main_vol[ch] = effective_volume(r, s.sweep_main_env[ch]);
-            if ((r & k_vol_sweep) && enabled) sweep_step(s.sweep_main_env[ch], r);
-        }
-        if (tap) {
-            tap->main_l = int16_t(main_vol[0] >> 1);
-            tap->main_r = int16_t(main_vol[1] >> 1);
-            tap->spu_enabled = enabled;
-            shadow_tap_set_count(i + 1);
-        }
-        if (!enabled) {
-            frame[0] = frame[1] = 0;
-            continue;
-        }
-
-        Sums sums{};
-        int32_t voice1 = 0, voice3 = 0;
-        if (any_on) {
-            for (uint32_t left = s_maybe_sweep; left != 0; left &= left - 1) {
-                const int v = __builtin_ctz(left);
-                const uint16_t l = voice_reg(s, v, R_VOL_L), r = voice_reg(s, v, R_VOL_R);
-                if (!((l | r) & k_vol_sweep)) {
-                    s_maybe_sweep &= ~(1u << v);  // fixed volumes until the next write
-                    continue;
-                }
-                if (l & k_vol_sweep) sweep_step(s.sweep_voice_env[v][0], l);
-                if (r & k_vol_sweep) sweep_step(s.sweep_voice_env[v][1], r);
-            }
-            const uint32_t non = uint32_t(reg(s, R_NON_LO)) | uint32_t(reg(s, R_NON_HI)) << 16;
-            // In voice order; without a tap only the voices sounding at entry (the others add 0).
-            for (uint32_t left = tap ? k_voice_mask : on_mask; left != 0; left &= left - 1) {
-                const int v = __builtin_ctz(left);
-                const int32_t t = mix_voice(s, v, (eon >> v) & 1, (non >> v) & 1, sums, tap ? &tap->voice[v] : nullptr);
-                if (!s.voices[v].on) on_mask &= ~(1u << v);
-                if (v == 1) voice1 = t;
-                if (v == 3) voice3 = t;
-            }
-        }
-        if (i < n) {
-            s_voice_mix[2 * i] = clamp16(sums.dry_l);
-            s_voice_mix[2 * i + 1] = clamp16(sums.dry_r);
-        }
-
-        // CD input: one frame per output frame, drained whether or not CD audio is enabled.
-        if (cd_left == 0) {
-            cd_left = count - i < k_tap_frames ? count - i : k_tap_frames;
-            spu_cd_audio_take_frames(s_cd_in, cd_left, cd_on);
-            cd = s_cd_in;
-        }
-        --cd_left;
-        if (cd_on) {
-            const int32_t l = (cd[0] * cd_vol_l) >> 15, r = (cd[1] * cd_vol_r) >> 15;
-            sums.dry_l += l, sums.dry_r += r;
-            if (cd_reverb) sums.rev_l += l, sums.rev_r += r;
-        }
-
-        const uint32_t pos = s.capture_pos;
-        capture_write<Watched>(s, m, k_capture_cd_l, pos, cd[0]);
-        capture_write<Watched>(s, m, k_capture_cd_r, pos, cd[1]);
-        capture_write<Watched>(s, m, k_capture_voice1, pos, voice1);
-        capture_write<Watched>(s, m, k_capture_voice3, pos, voice3);
-        s.capture_pos = (pos + 2) & k_capture_mask;
-        cd += 2;
-
-        noise_step(s, cnt);
-
-        // Reverb runs at half rate on the average of two frames' inputs; its output is blended.
-        int32_t rev_l, rev_r;
-        if (s.rev_phase == 0) {
-            s.rev_in_hold_l = sums.rev_l;
-            s.rev_in_hold_r = sums.rev_r;
-            s.rev_phase = 1;
-            rev_l = s.rev_out_l;
-            rev_r = s.rev_out_r;
+    for (int first = 0, n = 0; first < count; first += n) {
+        n = c.enabled ? batch_frames<Watched>(s, c, count - first, on_mask) : count - first;
+        // The voice stage runs while a voice sounds at the start of the call (of each frame, for
+        // frame calls): then the voice sweeps step, even after the last voice fell silent.
+        const bool voice_stage = c.enabled && (frame_calls ? on_mask != 0 : any_on_at_call);
+        const uint32_t voiced = voice_stage ? on_mask : 0;  // voices with output in s_voice_out
+        if (voice_stage) {
+            on_mask = mix_voices<Watched>(s, c, first, n, voiced, any_on_at_call);
         } else {
-            const int32_t prev_l = s.rev_out_l, prev_r = s.rev_out_r;
-            reverb_step(s, clamp16((s.rev_in_hold_l + sums.rev_l) >> 1), clamp16((s.rev_in_hold_r + sums.rev_r) >> 1),
-                        cnt & k_cnt_reverb, Watched);
-            rev_l = (prev_l + s.rev_out_l) >> 1;
-            rev_r = (prev_r + s.rev_out_r) >> 1;
-            s.rev_phase = 0;
+            std::fill(s_dry_l, s_dry_l + n, 0);
+            std::fill(s_dry_r, s_dry_r + n, 0);
+            std::fill(s_rev_l, s_rev_l + n, 0);
+            std::fill(s_rev_r, s_rev_r + n, 0);
         }
+        // The capture buffers' voices, 0 while silent.
+        const int16_t* const voice1 = voiced & (1u << 1) ? s_voice_out[1] : s_zero_frames;
+        const int16_t* const voice3 = voiced & (1u << 3) ? s_voice_out[3] : s_zero_frames;
+        if (c.enabled)
+            for (int b = 0; b < n && first + b < n_tap; ++b) {
+                s_voice_mix[2 * (first + b)] = clamp16(s_dry_l[b]);
+                s_voice_mix[2 * (first + b) + 1] = clamp16(s_dry_r[b]);
+            }
 
-        const int32_t l = clamp16((clamp16(sums.dry_l + rev_l) * main_vol[0]) >> 15);
-        const int32_t r = clamp16((clamp16(sums.dry_r + rev_r) * main_vol[1]) >> 15);
-        frame[0] = int16_t(l);
-        frame[1] = int16_t(r);
-        if (l || r) {
-            ++s_stats.nonzero_frames;
+        for (int b = 0; b < n; ++b) {
+            const int i = first + b;
+            int16_t* frame = out + 2 * i;
+            SpuShadowFrameTap* tap = Watched && c.tap_on && i < k_tap_frames ? &c.taps[i] : nullptr;
+            if (c.main_sweeps)
+                for (int ch = 0; ch < 2; ++ch) {
+                    const uint16_t r = c.main_reg[ch];
+                    main_vol[ch] = effective_volume(r, s.sweep_main_env[ch]);
+                    if ((r & k_vol_sweep) && c.enabled) sweep_step(s.sweep_main_env[ch], r);
+                }
+            if (tap) {
+                tap->main_l = int16_t(main_vol[0] >> 1);
+                tap->main_r = int16_t(main_vol[1] >> 1);
+                tap->spu_enabled = c.enabled;
+                shadow_tap_set_count(i + 1);
+            }
+            if (!c.enabled) {
+                frame[0] = frame[1] = 0;
+                continue;
+            }
+
+            int32_t dry_l = s_dry_l[b], dry_r = s_dry_r[b], rev_in_l = s_rev_l[b], rev_in_r = s_rev_r[b];
+
+            // CD input: one frame per output frame, drained whether or not CD audio is enabled.
+            if (cd_left == 0) {
+                cd_left = count - i < k_tap_frames ? count - i : k_tap_frames;
+                spu_cd_audio_take_frames(s_cd_in, cd_left, c.cd_on);
+                cd = s_cd_in;
+            }
+            --cd_left;
+            if (c.cd_on) {
+                const int32_t l = (cd[0] * c.cd_vol_l) >> 15, r = (cd[1] * c.cd_vol_r) >> 15;
+                dry_l += l, dry_r += r;
+                if (c.cd_reverb) rev_in_l += l, rev_in_r += r;
+            }
+
+            const uint32_t pos = s.capture_pos;
+            capture_write<Watched>(s, m, k_capture_cd_l, pos, cd[0]);
+            capture_write<Watched>(s, m, k_capture_cd_r, pos, cd[1]);
+            capture_write<Watched>(s, m, k_capture_voice1, pos, voice1[b]);
+            capture_write<Watched>(s, m, k_capture_voice3, pos, voice3[b]);
+            s.capture_pos = (pos + 2) & k_capture_mask;
+            cd += 2;
+
+            noise_step(s, c.cnt);
+
+            // Reverb runs at half rate on the average of two frames' inputs; its output is blended.
+            int32_t rev_l, rev_r;
+            if (s.rev_phase == 0) {
+                s.rev_in_hold_l = rev_in_l;
+                s.rev_in_hold_r = rev_in_r;
+                s.rev_phase = 1;
+                rev_l = s.rev_out_l;
+                rev_r = s.rev_out_r;
+            } else {
+                const int32_t prev_l = s.rev_out_l, prev_r = s.rev_out_r;
+                if (c.reverb_idle)
+                    reverb_idle_step(s);
+                else
+                    reverb_step(s, clamp16((s.rev_in_hold_l + rev_in_l) >> 1), clamp16((s.rev_in_hold_r + rev_in_r) >> 1),
+                                c.cnt & k_cnt_reverb, Watched);
+                rev_l = (prev_l + s.rev_out_l) >> 1;
+                rev_r = (prev_r + s.rev_out_r) >> 1;
+                s.rev_phase = 0;
+            }
+
+            const int32_t l = clamp16((clamp16(dry_l + rev_l) * main_vol[0]) >> 15);
+            const int32_t r = clamp16((clamp16(dry_r + rev_r) * main_vol[1]) >> 15);
+            frame[0] = int16_t(l);
+            frame[1] = int16_t(r);
             const uint32_t mag = uint32_t(std::max(l < 0 ? -l : l, r < 0 ? -r : r));
-            call_peak = std::max(call_peak, mag);
+            nonzero += mag != 0;
             all_peak = std::max(all_peak, mag);
+            last_frame_peak = mag;
         }
     }
+    s_maybe_on = on_mask;
 
-    if (enabled) {
-        audio_trace_pcm(AUDIO_TAP_VOICES, s_voice_mix, n);
-        trace_zero_frames(AUDIO_TAP_VOICES, count - n);
+    if (c.enabled) {
+        audio_trace_pcm(AUDIO_TAP_VOICES, s_voice_mix, n_tap);
+        trace_zero_frames(AUDIO_TAP_VOICES, count - n_tap);
     }
     s_stats.render_frames += uint64_t(count);
-    s_stats.last_peak = call_peak;
+    s_stats.nonzero_frames += nonzero;
+    s_stats.last_peak = frame_calls ? last_frame_peak : all_peak;
     if (all_peak > s_stats.peak) s_stats.peak = all_peak;
     spu_shadow_process(out, count);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);

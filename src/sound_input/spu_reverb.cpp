@@ -112,23 +112,16 @@ void step_area(const Area<Checks>& a, int32_t in_l, int32_t in_r, bool w, int32_
 // Made once per two output frames, each of some thirty buffer accesses: flattened, so that they
 // are not calls.
 [[gnu::flatten]] void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable, bool irq_checks) {
+    if (reverb_idle(s, write_enable, irq_checks)) return reverb_idle_step(s);
     const int32_t area_base = int32_t(reg(s, R_REV_BASE)) * 8;
     const int32_t size = int32_t(k_ram_bytes) - area_base, pos = int32_t(s.rev_cur) - area_base;
-    const bool armed = irq_checks && irq_armed(s);
-    if (!write_enable && !armed && reg(s, R_REV_VOL_L) == 0 && reg(s, R_REV_VOL_R) == 0) {
-        // Nothing written, no IRQ to raise and heard at volume 0: the reads could change nothing
-        // but the output, which is 0. Only the position moves.
-        s.rev_out_l = s.rev_out_r = 0;
-    } else {
-        int32_t l, r;
-        if (armed)
-            step_area(Area<true>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
-        else
-            step_area(Area<false>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
-        s.rev_out_l = mul15(clamp16(l), vreg(s, R_REV_VOL_L));
-        s.rev_out_r = mul15(clamp16(r), vreg(s, R_REV_VOL_R));
-    }
-
+    int32_t l, r;
+    if (irq_checks && irq_armed(s))
+        step_area(Area<true>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
+    else
+        step_area(Area<false>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
+    s.rev_out_l = mul15(clamp16(l), vreg(s, R_REV_VOL_L));
+    s.rev_out_r = mul15(clamp16(r), vreg(s, R_REV_VOL_R));
     s.rev_cur = (s.rev_cur + 2) & 0x7FFFE;
     if (s.rev_cur < uint32_t(area_base)) s.rev_cur = uint32_t(area_base);
 }

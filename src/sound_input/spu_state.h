@@ -153,21 +153,35 @@ void record_event(uint8_t type, int voice, int32_t value);
 
 // The envelope law, the ADSR and the volume sweeps are in spu_envelope.h.
 
-// One step of the noise generator under SPUCNT `cnt`; inline, as the mixer takes one every frame.
-inline void noise_step(SpuCore& s, uint16_t cnt) {
-    s.noise_timer -= int32_t((cnt & k_cnt_noise_step) >> 8) + 4;
-    if (s.noise_timer >= 0) return;
-    const uint16_t l = s.noise_lfsr;
+// One step of the noise generator (its shift register and timer) under SPUCNT `cnt`; inline, as the
+// mixer takes one every frame.
+inline void noise_step(uint16_t& lfsr, int32_t& timer, uint16_t cnt) {
+    timer -= int32_t((cnt & k_cnt_noise_step) >> 8) + 4;
+    if (timer >= 0) return;
+    const uint16_t l = lfsr;
     const uint16_t feedback = 1u ^ (((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1u);
-    s.noise_lfsr = uint16_t(l << 1 | feedback);
+    lfsr = uint16_t(l << 1 | feedback);
     const int32_t period = 0x20000 >> ((cnt & k_cnt_noise_shift) >> 10);
-    s.noise_timer += period;
-    if (s.noise_timer < 0) s.noise_timer += period;
+    timer += period;
+    if (timer < 0) timer += period;
 }
+inline void noise_step(SpuCore& s, uint16_t cnt) { noise_step(s.noise_lfsr, s.noise_timer, cnt); }
 
 // One reverb step (spu_reverb.cpp): inputs are 16-bit; `write_enable` is SPUCNT bit 7. Without
 // `irq_checks` (the caller knows the step cannot raise IRQ 9) its accesses make no IRQ test.
 void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable, bool irq_checks);
+// Whether a step could do no more than move the position and output 0: nothing written, no IRQ 9
+// to raise, and heard at volume 0 (the reads could change nothing but the output). Then
+// reverb_idle_step is the whole step.
+inline bool reverb_idle(const SpuCore& s, bool write_enable, bool irq_checks) {
+    return !write_enable && !(irq_checks && irq_armed(s)) && reg(s, R_REV_VOL_L) == 0 && reg(s, R_REV_VOL_R) == 0;
+}
+inline void reverb_idle_step(SpuCore& s) {
+    const uint32_t area_base = uint32_t(reg(s, R_REV_BASE)) * 8;
+    s.rev_out_l = s.rev_out_r = 0;
+    s.rev_cur = (s.rev_cur + 2) & 0x7FFFE;
+    if (s.rev_cur < area_base) s.rev_cur = area_base;
+}
 
 // Mixer statistics and state outside the snapshot (spu_mixer.cpp).
 struct MixerStats {

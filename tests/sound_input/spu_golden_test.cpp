@@ -306,6 +306,43 @@ TEST(SpuGolden, LongRendersWithCdInputAndCapture) {
     s.run();
 }
 
+// Voices that play sound RAM while the mix writes it: one loops in voice 1's capture buffer, one in
+// the reverb work area with writes on, so each block they fetch holds what earlier frames of the
+// same render wrote.
+TEST(SpuGolden, VoicesPlayingWhatTheMixWrites) {
+    Scene s;
+    s.frames = 6000;
+    s.chunk = 2000;
+    basic_setup(s, 0xC000 | 0x0080);
+    reverb_setup(s);
+    s.upload_at(0, 0x1000, varied_blocks(20, 0x03, 8));
+    voice_setup(s, 0, 1, 0x1000, 0x1200, 0x00FF, 0x1FC0, 0x3000, 0x3000);
+    voice_setup(s, 0, 2, 0x800, 0x0F00, 0x00FF, 0x1FC0, 0x2000, 0x2800);
+    voice_setup(s, 0, 3, 0x70000 + 0x400, 0x1000, 0x00FF, 0x1FC0, 0x2800, 0x2000);
+    s.at(0, voff(2, 0xE), 0x800 / 8);
+    s.at(0, voff(3, 0xE), (0x70000 + 0x400) / 8);
+    s.at(0, 0x198, 0x000A);  // voices 1 and 3 feed the reverb
+    key_on(s, 0, 0x0E);
+    s.run();
+}
+
+// A one-shot voice with sweeping volumes falls silent early in long renders: the sweeps go on
+// stepping to the end of each render that began with a voice sounding, which the next key on hears.
+// CD audio keeps the output audible in between.
+TEST(SpuGolden, SweepsStepThroughARenderAfterItsVoicesFallSilent) {
+    Scene s;
+    s.frames = 6000;
+    s.chunk = 2000;
+    s.cd = true;
+    basic_setup(s, 0xC001);
+    s.at(0, 0x1B0, 0x1000);
+    s.at(0, 0x1B2, 0x1000);
+    s.upload_at(0, 0x1000, concat({sine_block(0x00), sine_block(0x01, 0.7)}));  // plays once, 56 samples
+    voice_setup(s, 0, 0, 0x1000, 0x0800, 0x000F, 0x1FC0, 0x8000 | 0x18, 0x8000 | 0x2000 | 0x20);
+    for (const int f : {0, 2000, 4000}) key_on(s, f, 1);
+    s.run();
+}
+
 // A seeded jumble of everything: varied sample data, random envelopes, pitches, sweeps, key on
 // and off at random frames, noise and reverb enables, and SPUCNT changes.
 TEST(SpuGolden, RandomisedScene) {

@@ -176,6 +176,49 @@ const std::vector<Scenario>& scenarios() {
                spu_snapshot_write(g_saved.data());
            }},
           {600, [](auto&) { ASSERT_EQ(spu_snapshot_read(g_saved.data(), uint32_t(g_saved.size())), 1); }}}},
+        {"every voice at its own pitch and envelope, ending, looping and keyed off within held frames", 4000,
+         [] {
+             // Short looping and one-shot sounds side by side, so that end events of several voices
+             // fall into the same held frames in an order that is not the voices' order.
+             upload(w, 0x1000, concat({sine_block(0x00), sine_block(0x04, 0.3), sine_block(0x03, 0.9)}));
+             upload(w, 0x1100, concat({sine_block(0x00, 2.0), sine_block(0x01, 1.2)}));
+             w(0x1AA, 0x8000 | 0x2500);  // a noise clock that steps often
+             w(0x180, 0x3FFF), w(0x182, 0x8000 | 0x2000 | 0x5A);  // main right sweeps down slowly
+             uint32_t seed = 77;
+             auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+             for (int v = 0; v < 24; ++v) {
+                 key_voice(v, v % 3 ? 0x1000 : 0x1100, v % 5 ? 0x3FFF : uint16_t(0x8000 | (next() & 0x707F)));
+                 w(voff(v, 0x4), uint16_t(0x200 + next() % 0x3E00));
+                 w(voff(v, 0x8), uint16_t(next()));
+                 w(voff(v, 0xA), uint16_t(next()));
+             }
+             w(0x194, 0x0410);  // voices 4 and 10 play noise
+         },
+         {{900, [](auto&) { w(0x18C, 0x00F0), w(0x18E, 0x0081); }},
+          {1500, [](auto& seen) {
+               read_back(seen);
+               w(0x188, 0x5555);  // some voices again
+           }},
+          {3900, read_back}}},
+        {"voices playing the capture buffers and the reverb area while they are written", 2000,
+         [] {
+             upload(w, 0x1000, concat({sine_block(0x00), sine_block(0x03, 0.5)}));
+             // A reverb in the last 8 KiB with every line close to the position, writes enabled.
+             for (uint32_t off = 0x1C0; off < 0x200; off += 2) w(off, 0x0010 + (off & 0x1E));
+             w(0x184, 0x2000), w(0x186, 0x2000), w(0x1A2, 0xFC00);
+             w(0x198, 0x0003);  // voices 0 and 1 feed it
+             w(0x1AA, 0x8000 | 0x0080);
+             key_voice(0, 0x1000, 0x3FFF);
+             key_voice(1, 0x1000, 0x3FFF);
+             w(voff(1, 0x4), 0x1800);
+             w(voff(1, 0xE), 0x1000 / 8);
+             // Voice 2 plays voice 1's capture buffer and voice 3 the work area, both looping there.
+             w(voff(2, 0xE), 0x800 / 8);
+             key_voice(2, 0x800, 0x3FFF);
+             w(voff(3, 0xE), 0x7E000 / 8);
+             key_voice(3, 0x7E000, 0x3FFF);
+         },
+         {{1000, read_back}, {1999, read_back}}},
     };
     return all;
 }

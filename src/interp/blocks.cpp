@@ -467,7 +467,7 @@ void build_block(Block& b, uint32_t pc) {
     b.timing.valid = false;
     b.timing.link_id = 0;
     b.other.valid = false;
-    b.threaded = false;
+    b.threaded = 0;
     b.jit = nullptr;
     b.jit_refused = false;
     b.jit_heat = 0;

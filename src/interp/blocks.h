@@ -244,7 +244,11 @@ struct Block {
     uint32_t extend_at = 0;
     bool transfer = false;  // the last segment ends with a control transfer and its delay slot
     bool timeable = false;  // every instruction's timing can be worked out ahead (see BlockTiming)
-    bool threaded = false;  // the operations carry their timed code (BlockOp::timed)
+    // The operations carry their timed code (BlockOp::timed): THREADED, or THREADED_LONG when the
+    // first segment is long enough for host code to pay at an entry without linked transfers
+    // (jit_pays), so that a timed entry tests one byte for both; 0 when not threaded.
+    static constexpr uint8_t THREADED = 1, THREADED_LONG = 2;
+    uint8_t threaded = 0;
     // The operation whose address an entry tests for a device access (Run::first_access_outside_ram):
     // the first load or store of the first segment, or the one at which the timed way last left for
     // a device (probe_at), when no instruction before it touches its base register (so the entry's

@@ -59,7 +59,7 @@ void Run<kHigh, kInText>::thread_timed(vx_interp::Block& b, const void* const* t
             held = 0;
         }
     }
-    b.threaded = true;
+    b.threaded = b.segment_end[0] >= JIT_MIN_OPS ? Block::THREADED_LONG : Block::THREADED;
     b.timing.link_id = b.timing.entry_id;
     ++link_gen;
 }
@@ -287,12 +287,18 @@ __attribute__((noinline, optimize("no-gcse"))) auto Run<kHigh, kInText>::run_tim
         jit_compile(blk, block_table, BLOCK_SLOTS);
         if (jit_stats().flushes != flushes) ++link_gen;
     };
-    if (!kMarking && __builtin_expect(!b->threaded, 0))
-        thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
-    if (!kMarking && jit && jit_pays(*b, w)) {
-        if (jit_due(*b)) compile(*b);
-        if (jit_code(*b)) goto jit_enter;
+    // (One test of the block for the rare cases: not threaded yet, or long enough for host code
+    // without the window's room; the room then, which an entry has seldom.)
+    if (!kMarking && __builtin_expect(b->threaded != Block::THREADED, 0)) {
+        if (!b->threaded) thread_timed(*b, k_timed, k_alu, k_alu_acc, k_branch_rs, k_branch_rt);
+        if (jit && jit_pays(*b, w)) goto jit_try;
+    } else if (!kMarking && jit && __builtin_expect(w.room != 0, 0)) {
+        goto jit_try;
     }
+    TIMED_AT();
+jit_try:
+    if (jit_due(*b)) compile(*b);
+    if (jit_code(*b)) goto jit_enter;
     TIMED_AT();
 step_only_t: TIMED_NEXT();
 BLOCK_ALU_OPS(TIMED_RD, TIMED_RT)

@@ -1255,7 +1255,7 @@ private:
             other = e_.jcc(C_NE);
         }
         if (self) {
-            e_.jmp_to(loop_start_);
+            e_.bind_to(e_.jcc(C_A), loop_start_);
         } else {
             if (slot < 0) e_.mov_rr64(R15, RDX);
             else e_.load64(R15, field(offsetof(Block::Link, to)));

@@ -139,7 +139,8 @@ constexpr uint32_t JIT_MIN_OPS = 16;
 // Whether entering b's code (or counting the entry towards its compile) pays, with the window w:
 // the code runs on past b's first segment only through a transfer the window has room for, and
 // without room it runs that segment alone, which must hold JIT_MIN_OPS operations as well (a poll
-// loop entered at every boundary while no poll may be counted runs threaded for less).
+// loop entered at every boundary while no poll may be counted runs threaded for less). A threaded
+// block notes the latter (Block::THREADED_LONG), so that run_timed's entry tests one byte for it.
 inline bool jit_pays(const Block& b, const LinkWindow& w) { return w.room != 0 || b.segment_end[0] >= JIT_MIN_OPS; }
 
 // Generates code for b (its operations threaded, its timing worked out) and sets b.jit; false

@@ -595,6 +595,34 @@ TEST(Runs, IdleSkippedWaitsAndDevicePollsRunTheSameEveryWay) {
     EXPECT_GT(g_idle_skip_count, skips) << "idle loops skipped";
 }
 
+// The same wait, then a long straight block: entered after the skip's full poll, with no room for
+// a linked transfer, its first segment alone is long enough for host code, which runs it.
+TEST(Runs, LongBlocksEnteredWithNoRoomForLinksRunTheirHostCode) {
+    constexpr uint32_t code = 0x80175000u, data = 0x80160000u;
+    constexpr uint32_t passes = 12;
+    const std::vector<uint32_t> words = {
+        lui(17, data >> 16), lui(18, kVars >> 16),
+        addiu(8, 0, passes),                      // 2: passes
+        lw(9, int32_t(kVars & 0xFFFF), 18),       // 3: top: the handler's count
+        nop,
+        lw(10, int32_t(kVars & 0xFFFF), 18),      // 5: wait until it moves
+        nop, beq(10, 9, -3), nop,
+        lw(11, 0, 17),                            // 9: the long block
+        addu(12, 12, 11), sll(14, 12, 3), R(12, 14, 12, 0, 0x26),  // XOR r12, r12, r14
+        addiu(12, 12, 5), sll(14, 12, 1), addu(12, 12, 14), addiu(14, 14, -3),
+        subu(12, 12, 14), sll(14, 12, 5), addu(12, 12, 14), addiu(12, 12, 9),
+        addu(12, 12, 10), sll(14, 12, 2), subu(12, 14, 12), addu(12, 12, 8),
+        sw(12, 4, 17), addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-25)),                // 27: BNE r8, r0, top
+        nop, jr(31), nop};
+    g_idle_skip_enabled = 1;
+    const dirty_ram_block_stats blocks = compare_with_interrupts(code, words, 3000, 10);
+    g_idle_skip_enabled = -1;
+    if (vx_interp::jit_enabled()) {
+        EXPECT_GE(blocks.jit_runs, passes / 2);
+    }
+}
+
 // A loop whose two blocks lie on two pages and jump to each other, linked; every eighth pass the
 // second stores a new word into the first (ADDIU r10, r10, k with k growing), which the next pass
 // runs: no link may outlive the store.

@@ -113,9 +113,17 @@ constexpr psx_clock_callbacks k_no_callbacks = {
 psx_clock_callbacks s_clock = k_no_callbacks;
 static_assert(std::size(s_clock.devices) == k_timed_devices);
 // The quiet answers asked at every access that keeps events (quiet_changes_on_kept_access), taken
-// out of the table when it is attached: the access asks them alone.
+// out of the table when it is attached, and the one call that asks them all: the device's own
+// when there is one, else all_changing_quiet_for (or always_quiet for none).
 int (*s_changing_quiet[k_timed_devices])(uint32_t n) = {};
 size_t s_changing_quiet_count = 0;
+int always_quiet(uint32_t) { return 1; }
+int all_changing_quiet_for(uint32_t n) {
+    for (size_t i = 0; i < s_changing_quiet_count; ++i)
+        if (!s_changing_quiet[i](n)) return 0;
+    return 1;
+}
+int (*s_changing_devices_quiet_for)(uint32_t n) = always_quiet;
 
 // Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
 constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
@@ -172,13 +180,6 @@ bool quiet_each(uint32_t n, std::index_sequence<I...>) {
 template <bool Changing>
 bool devices_quiet_for(uint32_t n) {
     return quiet_each<Changing>(n, std::make_index_sequence<k_timed_devices>());
-}
-
-// devices_quiet_for<true>, from the list taken at attach time.
-PSX_INL bool changing_devices_quiet_for(uint32_t n) {
-    for (size_t i = 0; i < s_changing_quiet_count; ++i)
-        if (!s_changing_quiet[i](n)) return false;
-    return true;
 }
 
 // Cycles to the nearest device event, at least 1.
@@ -575,7 +576,7 @@ bool devices_only_count_to(uint64_t now) {
     const uint32_t n = uint32_t(now - from);
     const bool kept = s_quiet_kept && n <= s_quiet_reach;
     assert(!g_psx_sched_check || !kept || devices_quiet_for<false>(n));
-    return (kept || devices_quiet_for<false>(n)) && devices_quiet_for<true>(n);
+    return (kept || devices_quiet_for<false>(n)) && s_changing_devices_quiet_for(n);
 }
 
 // The devices stay where they are and the counter takes the batch: only the next service is
@@ -622,7 +623,7 @@ PSX_INL bool leave_devices_behind_quickly() {
         const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
         const uint64_t n = now - s_kept_from;
         if (n >= s_kept_span || now >= psx_next_service_cycle || psx_inl_cyc_special()) return false;
-        if (s_changing_quiet_count != 0 && !changing_devices_quiet_for(uint32_t(n))) return false;
+        if (!s_changing_devices_quiet_for(uint32_t(n))) return false;
     }
     // Read again rather than kept across the calls above (which change none of it): nothing then
     // needs saving around them.
@@ -988,5 +989,8 @@ void psx_clock_attach(const psx_clock_callbacks* callbacks) {
         assert((d.when != psx_step_when::while_busy || d.busy) && "a device called while busy says when it is");
         if (d.quiet_changes_on_kept_access && d.quiet_for) s_changing_quiet[s_changing_quiet_count++] = d.quiet_for;
     }
+    s_changing_devices_quiet_for = s_changing_quiet_count == 0   ? always_quiet
+                                   : s_changing_quiet_count == 1 ? s_changing_quiet[0]
+                                                                 : all_changing_quiet_for;
     forget_next_event();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/services.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/idle_loop_code.h"
@@ -546,6 +547,44 @@ TEST_F(Cycles, PollsInsideTheStretchSyncWhenChargesLeaveThePlainWay) {
         EXPECT_EQ(device_steps() > steps, exact) << c.name;
         EXPECT_EQ(g_psx_device_runs, runs + (exact ? 1 : 0)) << c.name;
         *c.flag = 0;
+    }
+}
+
+// Every device whose quiet answer may change on an access that keeps events is asked at each such
+// access, however many there are: here the second of two stops being quiet between two GPUSTAT
+// polls, and the poll after it advances the devices instead of leaving them behind.
+TEST_F(Cycles, EveryDeviceWhoseQuietChangesOnKeptAccessesIsAsked) {
+    constexpr uint32_t GPUSTAT = 0x1F801814;
+    static bool quiet[2];
+    static int advances;
+    const auto none = [](uint32_t) { return 0xFFFFFFFFu; };
+    const auto count = [](uint32_t) { ++advances; };
+    const psx_device_service plain = {"plain", none, none, count, psx_step_when::every_step, nullptr, nullptr};
+    psx_device_service first = plain, second = plain;
+    first.quiet_for = [](uint32_t) { return int(quiet[0]); };
+    second.quiet_for = [](uint32_t) { return int(quiet[1]); };
+    first.quiet_changes_on_kept_access = second.quiet_changes_on_kept_access = true;
+    const psx_clock_callbacks clock = {{plain, plain, first, second, plain, plain},
+                                       [] { return 0; },
+                                       [] { return 0xFFFFFFFFu; },
+                                       [] {}};
+    for (const int changing : {0, 1}) {
+        SetUp();
+        g_psx_sched_check = 0;  // these devices never count an event down
+        psx_clock_attach(&clock);
+        quiet[0] = quiet[1] = true;
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();
+        for (int i = 0; i < 3; ++i) {
+            psx_cycle_count += 10;
+            (void)psx_read_word(GPUSTAT);
+        }
+        quiet[changing] = false;
+        advances = 0;
+        psx_cycle_count += 10;
+        (void)psx_read_word(GPUSTAT);
+        EXPECT_GT(advances, 0) << "device " << changing << " no longer quiet";
+        board_attach_services();
     }
 }
 

@@ -99,8 +99,9 @@ uint64_t g_d44_seq = 0;
 namespace {
 
 // The I/O window: every access first brings the devices to the present cycle, then goes to the
-// port of the device of the I/O map's row for its address.
-template <int N> uint32_t io_read(uint32_t p) {
+// port of the device of the I/O map's row for its address. (Inline in each entry: the polled
+// registers come this way thousands of times a frame.)
+template <int N> PSX_INL uint32_t io_read(uint32_t p) {
     VX_HOT_ASSERT(p >= k_io_first && p <= k_io_last);
     const IoRow& row = io_row_at(p);
     psx_devices_io_sync(row.reads_keep_events);
@@ -111,7 +112,7 @@ template <int N> uint32_t io_read(uint32_t p) {
     return v;
 }
 
-template <int N> void io_write(uint32_t p, uint32_t value) {
+template <int N> PSX_INL void io_write(uint32_t p, uint32_t value) {
     const IoRow& row = io_row_at(p);
     psx_devices_io_sync(row.writes_keep_events);
     ++g_mmio_access_count;

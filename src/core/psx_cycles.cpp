@@ -79,6 +79,15 @@ bool s_next_event_known = false;
 uint64_t s_quiet_from = UINT64_MAX;
 uint32_t s_quiet_reach = 0;
 bool s_quiet_kept = false;
+// Where an access that keeps events may leave the devices behind with no question beyond the
+// per-access ones (no special charging mode, the next service ahead, the devices whose quiet
+// answer changes on such accesses still quiet): the counter, with its batch, lies in
+// [s_kept_from, s_kept_from + s_kept_span). The span covers what leave_devices_behind otherwise
+// asks at every access (next event known and more than a cycle ahead, watchdog and PC sample
+// hooks ahead, the kept quiet answer reaching that far); it is worked out after an access left the
+// devices behind the long way and dropped (0) whenever any of those inputs moves.
+uint64_t s_kept_from = 0;
+uint64_t s_kept_span = 0;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 int s_cycle_replay_active = 0;
@@ -103,6 +112,18 @@ constexpr psx_clock_callbacks k_no_callbacks = {
 // A copy of what the board handed over, so that each service is one indirect call.
 psx_clock_callbacks s_clock = k_no_callbacks;
 static_assert(std::size(s_clock.devices) == k_timed_devices);
+// The quiet answers asked at every access that keeps events (quiet_changes_on_kept_access), taken
+// out of the table when it is attached, and the one call that asks them all: the device's own
+// when there is one, else all_changing_quiet_for (or always_quiet for none).
+int (*s_changing_quiet[k_timed_devices])(uint32_t n) = {};
+size_t s_changing_quiet_count = 0;
+int always_quiet(uint32_t) { return 1; }
+int all_changing_quiet_for(uint32_t n) {
+    for (size_t i = 0; i < s_changing_quiet_count; ++i)
+        if (!s_changing_quiet[i](n)) return 0;
+    return 1;
+}
+int (*s_changing_devices_quiet_for)(uint32_t n) = always_quiet;
 
 // Advance order differs from query order: SIO, CD-ROM, DMA, root counters, vblank, SPU samples.
 constexpr int k_advance_order[6] = {4, 2, 3, 1, 0, 5};
@@ -173,10 +194,13 @@ bool counter_is_time() { return psx_inl_cycle_count() == psx_cycle_count; }
 // measured from `t`: the counter is their time and holds no batch, which the sample event counts.
 bool devices_measure_from(uint64_t t) { return psx_cycle_count == t && counter_is_time(); }
 
+void forget_kept_span() { s_kept_span = 0; }
+
 void forget_next_event() {
     s_next_event_known = false;
     s_quiet_from = UINT64_MAX;
     s_device_due_known = 0;
+    forget_kept_span();
 }
 
 constexpr uint32_t k_all_devices = (1u << k_timed_devices) - 1;
@@ -211,6 +235,7 @@ uint64_t nearest_due_at(uint64_t t, bool measured, std::index_sequence<I...>) {
     s_device_due_known = measured ? k_all_devices : 0;
     s_next_event_known = measured;
     s_next_event_due = t + ev;
+    forget_kept_span();
     return ev;
 }
 
@@ -478,6 +503,7 @@ namespace {
 // planned from there.
 void run_service_pass() {
     const uint64_t now = psx_cycle_count;
+    forget_kept_span();
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
     if (s_devices_synced_cycle < now) {
@@ -509,7 +535,10 @@ void run_service_pass() {
     s_devices_seen_cycle = s_devices_synced_cycle;
 }
 
-void set_devices_synced(uint64_t c) { s_devices_synced_cycle = s_devices_seen_cycle = c; }
+void set_devices_synced(uint64_t c) {
+    s_devices_synced_cycle = s_devices_seen_cycle = c;
+    forget_kept_span();
+}
 
 // The service the last access left out, made now at that access's cycle: with the devices idle
 // and no event between, it gives what it would have given then.
@@ -547,24 +576,60 @@ bool devices_only_count_to(uint64_t now) {
     const uint32_t n = uint32_t(now - from);
     const bool kept = s_quiet_kept && n <= s_quiet_reach;
     assert(!g_psx_sched_check || !kept || devices_quiet_for<false>(n));
-    return (kept || devices_quiet_for<false>(n)) && devices_quiet_for<true>(n);
+    return (kept || devices_quiet_for<false>(n)) && s_changing_devices_quiet_for(n);
 }
 
-// An access that keeps events, at `now` (the counter with its batch): when every device is idle
-// short of its next event, the next event is known and no service falls due on the way, the
-// devices stay where they are and only the next service is planned from `now`, as a service
-// there would plan it. False, with nothing changed, otherwise.
-bool leave_devices_behind() {
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (exact_or_replay() || psx_in_device_service || !s_next_event_known || now >= psx_next_service_cycle ||
-        s_next_event_due <= now + 1 || now >= s_next_watchdog || now >= s_next_pc_sample || !devices_only_count_to(now))
-        return false;
+// The devices stay where they are and the counter takes the batch: only the next service is
+// planned from `now`, as a service there would plan it.
+PSX_INL void leave_devices_behind_at(uint64_t now) {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     psx_cycle_count = now;
     if (now != s_devices_seen_cycle) ++g_psx_device_runs;  // counted as the service it stands for
     s_devices_seen_cycle = now;
     psx_next_service_cycle = now + std::min<uint64_t>(s_next_event_due - now, k_service_horizon);
+}
+
+// The span of the counter over which the tests of leave_devices_behind but the per-access ones
+// hold as they stand (0 when the kept quiet answer does not hold or is not for the devices' time).
+uint64_t kept_span() {
+    const uint64_t from = s_devices_synced_cycle;
+    if (!s_next_event_known || !s_quiet_kept || s_quiet_from != from) return 0;
+    const uint64_t ends[] = {from + uint64_t(s_quiet_reach) + 1, s_next_event_due - 1, s_next_watchdog,
+                             s_next_pc_sample};
+    const uint64_t end = *std::min_element(std::begin(ends), std::end(ends));
+    return end > from ? end - from : 0;
+}
+
+// An access that keeps events, at `now` (the counter with its batch): when every device is idle
+// short of its next event, the next event is known and no service falls due on the way, the
+// devices are left behind (leave_devices_behind_at) and the stretch where the next accesses may
+// do so quickly is worked out. False, with nothing changed, otherwise.
+bool leave_devices_behind() {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (exact_or_replay() || psx_in_device_service || !s_next_event_known || now >= psx_next_service_cycle ||
+        s_next_event_due <= now + 1 || now >= s_next_watchdog || now >= s_next_pc_sample || !devices_only_count_to(now))
+        return false;
+    leave_devices_behind_at(now);
+    s_kept_from = s_devices_synced_cycle;
+    s_kept_span = kept_span();
+    return true;
+}
+
+// leave_devices_behind's answer while the counter lies in the kept span: the per-access tests
+// alone, without a change to anything when it is no.
+PSX_INL bool leave_devices_behind_quickly() {
+    {
+        const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+        const uint64_t n = now - s_kept_from;
+        if (n >= s_kept_span || now >= psx_next_service_cycle || psx_inl_cyc_special()) return false;
+        if (!s_changing_devices_quiet_for(uint32_t(n))) return false;
+    }
+    // Read again rather than kept across the calls above (which change none of it): nothing then
+    // needs saving around them.
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    assert(!g_psx_sched_check || devices_quiet_for<false>(uint32_t(now - s_kept_from)));
+    leave_devices_behind_at(now);
     return true;
 }
 
@@ -597,7 +662,12 @@ void psx_devices_service_to_now(void) {
 
 void psx_devices_mmio_sync(void) { psx_devices_io_sync(0); }
 
-void psx_devices_io_sync(int events_kept) {
+}  // extern "C"
+
+namespace {
+
+// psx_devices_io_sync beyond the kept span.
+[[gnu::noinline]] void io_sync_the_long_way(int events_kept) {
     drain_local_acc();
     if (events_kept && leave_devices_behind()) return;
     // A service run here is the last thing to touch the devices before the access, and it ends by
@@ -627,6 +697,15 @@ void psx_devices_io_sync(int events_kept) {
     if (!events_kept) forget_next_event();
 }
 
+}  // namespace
+
+extern "C" {
+
+void psx_devices_io_sync(int events_kept) {
+    if (events_kept && leave_devices_behind_quickly()) return;
+    io_sync_the_long_way(events_kept);
+}
+
 void psx_devices_note_change(void) { forget_next_event(); }
 
 void psx_devices_note_own_change(enum psx_timed_device dev) {
@@ -634,6 +713,7 @@ void psx_devices_note_own_change(enum psx_timed_device dev) {
     s_device_due_known &= ~(1u << dev);
     s_next_event_known = false;
     s_quiet_from = UINT64_MAX;
+    forget_kept_span();
 }
 
 void psx_devices_reschedule(void) {
@@ -903,9 +983,14 @@ int psx_cycles_snapshot_read(const void* buf, uint32_t size) {
 
 void psx_clock_attach(const psx_clock_callbacks* callbacks) {
     s_clock = callbacks ? *callbacks : k_no_callbacks;
+    s_changing_quiet_count = 0;
     for (const psx_device_service& d : s_clock.devices) {
         assert(d.cycles_to_event && d.cycles_to_irq && d.advance && "every service answers and advances");
         assert((d.when != psx_step_when::while_busy || d.busy) && "a device called while busy says when it is");
+        if (d.quiet_changes_on_kept_access && d.quiet_for) s_changing_quiet[s_changing_quiet_count++] = d.quiet_for;
     }
+    s_changing_devices_quiet_for = s_changing_quiet_count == 0   ? always_quiet
+                                   : s_changing_quiet_count == 1 ? s_changing_quiet[0]
+                                                                 : all_changing_quiet_for;
     forget_next_event();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/services.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/idle_loop_code.h"
@@ -459,6 +460,132 @@ TEST_F(Cycles, ChangesThatMoveAnEventReachTheSchedule) {
     psx_set_midframe_audio_pump(nullptr);
     sio_init();
     dma_init();
+}
+
+// Polls that keep events leave the devices behind on a quick test while the counter stays inside
+// the stretch the last answers allow. A change that moves an event ends that stretch: the polls
+// after it meet the event on its cycle, whether the change came behind the bus or through a port
+// that may move an event.
+TEST_F(Cycles, ChangesThatMoveAnEventEndTheStretchPollsMayLeaveTheDevicesIn) {
+    constexpr uint32_t GPUSTAT = 0x1F801814;
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // the state whose answers the polls keep
+        std::function<void()> change;  // brings an event nearer
+        std::function<bool()> raised;  // the event has happened
+        uint64_t cycle;                // after the change, where it happens
+    };
+    static uint64_t vblanks;
+    const Case cases[] = {
+        {"vblank phase set behind the bus", [] { interrupts_set_cycles_since_vblank(0); },
+         [] {
+             vblanks = g_vblank_raise_count;
+             interrupts_set_cycles_since_vblank(PSX_VBLANK_CYCLES - 500);
+         },
+         // (Set on the devices' time, which the three polls before left 30 cycles behind.)
+         [] { return g_vblank_raise_count != vblanks; }, 500 - 30},
+        {"timer target written nearer",
+         [] {
+             psx_write_word(T0_TARGET, 60000);
+             psx_write_word(T0_MODE, MODE_IRQ_TARGET);
+         },
+         [] {
+             psx_write_word(T0_TARGET, 300);
+             psx_write_word(T0_MODE, MODE_IRQ_TARGET);  // the counter starts again from 0
+         },
+         [] { return ((i_stat >> PSX_IRQ_TIMER0) & 1) != 0; }, 300},
+    };
+    constexpr uint64_t kPoll = 10;
+    for (const Case& c : cases) {
+        SetUp();
+        g_psx_sched_check = 0;  // a stale answer shows below rather than stopping the run
+        c.before();
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();
+        for (int i = 0; i < 3; ++i) {  // the first works out the stretch, the others stay in it
+            psx_cycle_count += kPoll;
+            (void)psx_read_word(GPUSTAT);
+        }
+        ASSERT_FALSE(c.raised()) << c.name;
+        c.change();
+        const uint64_t base = psx_cycle_count;
+        uint64_t raised_at = 0;
+        for (uint64_t t = kPoll; t <= 2 * c.cycle && raised_at == 0; t += kPoll) {
+            psx_cycle_count = base + t;
+            (void)psx_read_word(GPUSTAT);
+            if (c.raised()) raised_at = t;
+        }
+        EXPECT_EQ(raised_at, (c.cycle + kPoll - 1) / kPoll * kPoll) << c.name;
+    }
+}
+
+// Inside that stretch a poll still brings the devices to the present when charges may no longer go
+// the plain way: exact mode turned on, or a service running.
+TEST_F(Cycles, PollsInsideTheStretchSyncWhenChargesLeaveThePlainWay) {
+    constexpr uint32_t GPUSTAT = 0x1F801814;
+    struct Case {
+        const char* name;
+        int* flag;
+    };
+    const Case cases[] = {{"exact mode", &g_event_step_conservative}, {"a service running", &psx_in_device_service}};
+    for (const Case& c : cases) {
+        SetUp();
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();
+        for (int i = 0; i < 3; ++i) {
+            psx_cycle_count += 10;
+            (void)psx_read_word(GPUSTAT);
+        }
+        ASSERT_LT(psx_get_cycle_count() + 10, psx_next_service_cycle) << c.name << ": the poll below stays in the stretch";
+        *c.flag = 1;
+        psx_cycle_count += 10;
+        const uint64_t runs = g_psx_device_runs, steps = device_steps();
+        (void)psx_read_word(GPUSTAT);
+        const bool exact = c.flag == &g_event_step_conservative;
+        // Exact mode: the devices are serviced up to the poll. In a service: charges only count, and
+        // the access neither leaves the devices anywhere nor counts a run.
+        EXPECT_EQ(device_steps() > steps, exact) << c.name;
+        EXPECT_EQ(g_psx_device_runs, runs + (exact ? 1 : 0)) << c.name;
+        *c.flag = 0;
+    }
+}
+
+// Every device whose quiet answer may change on an access that keeps events is asked at each such
+// access, however many there are: here the second of two stops being quiet between two GPUSTAT
+// polls, and the poll after it advances the devices instead of leaving them behind.
+TEST_F(Cycles, EveryDeviceWhoseQuietChangesOnKeptAccessesIsAsked) {
+    constexpr uint32_t GPUSTAT = 0x1F801814;
+    static bool quiet[2];
+    static int advances;
+    const auto none = [](uint32_t) { return 0xFFFFFFFFu; };
+    const auto count = [](uint32_t) { ++advances; };
+    const psx_device_service plain = {"plain", none, none, count, psx_step_when::every_step, nullptr, nullptr};
+    psx_device_service first = plain, second = plain;
+    first.quiet_for = [](uint32_t) { return int(quiet[0]); };
+    second.quiet_for = [](uint32_t) { return int(quiet[1]); };
+    first.quiet_changes_on_kept_access = second.quiet_changes_on_kept_access = true;
+    const psx_clock_callbacks clock = {{plain, plain, first, second, plain, plain},
+                                       [] { return 0; },
+                                       [] { return 0xFFFFFFFFu; },
+                                       [] {}};
+    for (const int changing : {0, 1}) {
+        SetUp();
+        g_psx_sched_check = 0;  // these devices never count an event down
+        psx_clock_attach(&clock);
+        quiet[0] = quiet[1] = true;
+        psx_cycle_count += 1;
+        psx_devices_service_to_now();
+        for (int i = 0; i < 3; ++i) {
+            psx_cycle_count += 10;
+            (void)psx_read_word(GPUSTAT);
+        }
+        quiet[changing] = false;
+        advances = 0;
+        psx_cycle_count += 10;
+        (void)psx_read_word(GPUSTAT);
+        EXPECT_GT(advances, 0) << "device " << changing << " no longer quiet";
+        board_attach_services();
+    }
 }
 
 // A change that can move only its own device's next event asks that device again and keeps

@@ -7,11 +7,11 @@
 
 #include "board/board.h"
 #include "core/dma.h"
-#include "core/exec_state.h"
 #include "core/memory.h"
 #include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/recording_backend.h"
+#include "shadow_reads.h"
 #include "test_util.h"
 
 namespace {
@@ -289,20 +289,10 @@ TEST_F(Dma, LinkedListReadsFollowAReplay) {
     put(0x100, 0x00000200);  // RAM: an empty node, then the end at 0x200
     put(0x200, 0x00FFFFFF);
     static std::vector<uint32_t> replayed;  // addresses the shadow served
-    struct Restore {
-        psx_exec_callbacks exec = g_psx_exec;
-        int mode = g_ls_mode;
-        ~Restore() {
-            psx_exec_attach(&exec);
-            g_ls_mode = mode;
-        }
-    } restore;
-    psx_exec_callbacks cb = g_psx_exec;
-    cb.shadow_read = [](uint32_t addr, uint32_t, uint32_t) -> uint32_t {
+    const vxtest::ShadowReads shadow_reads([](uint32_t addr, uint32_t, uint32_t) -> uint32_t {
         replayed.push_back(addr);
         return 0x00FFFFFF;
-    };
-    psx_exec_attach(&cb);
+    });
     struct Case {
         int mode;
         uint64_t cycles;  // 8 before the first header, 8 more per empty node that follows

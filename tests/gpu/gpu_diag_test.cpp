@@ -7,10 +7,10 @@
 
 #include "board/board.h"
 #include "core/cpu_state.h"
-#include "core/exec_state.h"
 #include "diagnostics/debug_hooks.h"
 #include "gpu_test.h"
 #include "renderer_gl/ws_gpu_hooks.h"
+#include "shadow_reads.h"
 #include "test_util.h"
 
 namespace {
@@ -241,20 +241,10 @@ TEST_F(GpuDiag, CensusCameraReadsJoinARecordedOrReplayedStream) {
     std::memcpy(scratch + 0x176, &cam_x, 2);
     std::memcpy(scratch + 0x186, &cam_y, 2);
     static std::vector<std::vector<uint32_t>> shadow;  // {addr, width, value} per shadow read
-    struct Restore {
-        psx_exec_callbacks exec = g_psx_exec;
-        int mode = g_ls_mode;
-        ~Restore() {
-            psx_exec_attach(&exec);
-            g_ls_mode = mode;
-        }
-    } restore;
-    psx_exec_callbacks cb = g_psx_exec;
-    cb.shadow_read = [](uint32_t addr, uint32_t width, uint32_t value) -> uint32_t {
+    const vxtest::ShadowReads shadow_reads([](uint32_t addr, uint32_t width, uint32_t value) -> uint32_t {
         shadow.push_back({addr, width, value});
         return 0x7FFF - uint32_t(shadow.size());  // the replayed values: 0x7FFE, then 0x7FFD
-    };
-    psx_exec_attach(&cb);
+    });
     struct Case {
         int mode;
         const char* cam;  // cam_x,cam_y in the census

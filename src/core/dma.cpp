@@ -12,6 +12,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/dma_gpu_ll.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/io_map.h"
 #include "core/machine_hooks.h"
@@ -21,6 +22,7 @@
 #include "core/snapshot_section.h"
 #include "core/ws_hooks.h"
 #include "diagnostics/crash_trace.h"
+#include "diagnostics/data_shards.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
 #include "core/host_state.h"
@@ -304,6 +306,17 @@ void start_mdec(int ch, uint32_t words) {
     t.started = 1;
 }
 
+// A word the GPU channel reads: through the bus while the load/store shadow records or replays,
+// a data shard records or the RAM read watch is armed (each takes the bus's reads); otherwise a
+// RAM word is read in place, as the bus would read it.
+uint32_t gpu_ram_word(uint32_t addr) {
+    if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0 || (addr & PSX_NOT_RAM_BITS) != 0)
+        return psx_read_word(addr);
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + (addr & PSX_RAM_OFFSET_MASK & ~3u), sizeof w);
+    return w;
+}
+
 void start_gpu(uint32_t mode) {
     dma_channel& c = channels[CH_GPU];
     const uint32_t step = step_of(c.chcr);
@@ -320,7 +333,7 @@ void start_gpu(uint32_t mode) {
         }
         const uint32_t n = mode == 1 ? block_size(CH_GPU) * block_count(CH_GPU) : words_or_max(CH_GPU, 0);
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t w = psx_read_word(addr);
+            const uint32_t w = gpu_ram_word(addr);
             s_dev.gp0_source(addr);
             s_dev.gp0_word(w);
             addr = ram_addr(addr + step);
@@ -558,7 +571,7 @@ void advance_cdrom(uint32_t n) {
 // ---- GPU linked-list operations ----
 
 uint32_t gpu_ll_resolve_address(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
-uint32_t gpu_ll_read_word(void*, uint32_t addr) { return psx_read_word(addr); }
+uint32_t gpu_ll_read_word(void*, uint32_t addr) { return gpu_ram_word(addr); }
 
 void gpu_ll_emit_word(void*, uint32_t source, uint32_t word) {
     s_dev.gp0_source(source);

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "core/ws_hooks.h"
+#include "core/exec_state.h"
 #include "core/memory.h"
 #include "diagnostics/crash_trace.h"
+#include "diagnostics/data_shards.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -144,6 +146,20 @@ XSpan command_x_span(uint32_t op) {
     return span;
 }
 
+// The game keeps its camera in the scratchpad; the census notes it with each command.
+constexpr uint32_t k_census_cam_x_addr = 0x1F800176u;
+constexpr uint32_t k_census_cam_y_addr = 0x1F800186u;
+
+// A census read of the camera. While the load/store shadow records or replays, or a data shard
+// records, these reads belong to the guest's stream of reads and go through the bus; otherwise
+// the bus would only read the scratchpad, which is read in place.
+int16_t census_scratch_half(uint32_t addr) {
+    if (g_ls_mode != LS_MODE_OFF || g_ds_recording) return int16_t(psx_read_half(addr));
+    int16_t v;
+    std::memcpy(&v, memory_get_scratchpad_ptr() + (addr - PSX_SCRATCH_BASE), sizeof v);
+    return v;
+}
+
 void ws_census_record(uint32_t op, XSpan span, int tagged) {
     if (!ws_census) {
         ws_census = static_cast<WsCensusRecord*>(std::calloc(WS_CENSUS_SLOTS, sizeof(WsCensusRecord)));
@@ -156,8 +172,8 @@ void ws_census_record(uint32_t op, XSpan span, int tagged) {
     WsCensusRecord& r = ws_census[ws_census_seq & (WS_CENSUS_SLOTS - 1)];
     r.frame = uint32_t(gpu_frame_now());
     r.src_addr = S.gp0_cmd_source_addr;
-    r.cam_x = int16_t(psx_read_half(0x1F800176u));
-    r.cam_y = int16_t(psx_read_half(0x1F800186u));
+    r.cam_x = census_scratch_half(k_census_cam_x_addr);
+    r.cam_y = census_scratch_half(k_census_cam_y_addr);
     r.x = int16_t(vert_x(W[1]));
     r.y = int16_t(vert_y(W[1]));
     r.xmin = int16_t(span.min);

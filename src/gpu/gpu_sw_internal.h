@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "gpu/gpu_sw_renderer.h"
 
 // Drawing state (one instance for the process; see sw_renderer_init for the defaults).
@@ -418,9 +422,24 @@ inline V opaque_texel_lanes(V tx, V dst, V fr, V fg, V fb, bool check, V set, V*
     if constexpr (Kind == kTexRaw) {
         c = tx & 0x7FFF;
     } else {
-        // Factors and channels are small enough that the products fit the lanes.
-        const V ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
-        V r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
+        V r, g, b;
+#ifdef __SSE2__
+        if constexpr (sizeof(V) == 16) {
+            // The high half of an unsigned product takes the shift: a channel at bit k times its
+            // factor shifted left by 12 - k gives (channel x factor) >> 4 in the high half. The
+            // factors (at most 255) stay inside the lanes so shifted, as do the products (at most
+            // 31 x 255 << 12) inside 32 bits.
+            const __m128i t = (__m128i)tx;
+            r = (V)_mm_mulhi_epu16(_mm_slli_epi16(t, 11), _mm_slli_epi16((__m128i)fr, 1));
+            g = (V)_mm_mulhi_epu16(_mm_and_si128(t, _mm_set1_epi16(31 << 5)), _mm_slli_epi16((__m128i)fg, 7));
+            b = (V)_mm_mulhi_epu16(_mm_and_si128(t, _mm_set1_epi16(31 << 10)), _mm_slli_epi16((__m128i)fb, 2));
+        } else
+#endif
+        {
+            // Factors and channels are small enough that the products fit the lanes.
+            const V ur = tx & k31, ug = (tx >> 5) & k31, ub = (tx >> 10) & k31;
+            r = (ur * fr) >> 4, g = (ug * fg) >> 4, b = (ub * fb) >> 4;
+        }
         r = r > k31 ? k31 : r, g = g > k31 ? k31 : g, b = b > k31 ? k31 : b;
         c = r | g << 5 | b << 10;
     }

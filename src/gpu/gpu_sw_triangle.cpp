@@ -297,7 +297,8 @@ struct TexShader {
     // An opaque affine row of at least eight columns whose texels the primitive cannot change, in
     // groups of eight columns, the last group ending at the row's end (an opaque texel written
     // twice gives the pixel once; see put_texel_run). Each column's coordinates are those of
-    // span_as; only the order of the fetches differs.
+    // span_as; only the order of the fetches differs. Each group is fetched, coloured and written
+    // before the next: no buffers between the steps, so a group costs only its own work.
     bool span_opaque(uint16_t* row, int xa, int xb, int left, int right, const EdgeVal& L, const EdgeVal& R) const {
         assert(xb - xa + 1 >= 8);
         const f32x4 width = splat(float(right - left));
@@ -310,36 +311,23 @@ struct TexShader {
             const i32x4 b = clamp31(trunc4(splat(l) + splat(r - l) * t1));
             return __builtin_shufflevector((i16x8)a, (i16x8)b, 0, 2, 4, 6, 8, 10, 12, 14);
         };
-        // Up to four groups at a time: their texels (and shaded factors) first, then the pixels, so
-        // that a group's writes need not wait for its fetches, nor the next fetches for them.
-        constexpr int kGroups = kChunk / 8;
-        constexpr int kFactors = Kind == kTexShaded ? kGroups : 1;
-        alignas(16) uint16_t texel[kChunk];
+        alignas(16) uint16_t texel[8];
         i16x8 kept = splat_lanes<8>(-1);
-        for (int x = xa; x <= xb;) {
-            int at[kGroups];
-            i16x8 r[kFactors], g[kFactors], b[kFactors];
-            int n = 0;
-            for (; n < kGroups && x <= xb; ++n, x += 8) {
-                at[n] = std::min(x, xb - 7);
-                const i32x4 d = splat(at[n] - left) + i32x4{0, 1, 2, 3};
-                const f32x4 t0 = __builtin_convertvector(d, f32x4) / width;
-                const f32x4 t1 = __builtin_convertvector(d + 4, f32x4) / width;
-                texels8(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1), trunc4(v0 + dv * t1),
-                        texel + 8 * n);
-                if constexpr (Kind == kTexShaded) {
-                    r[n] = channel(L.r, R.r, t0, t1);
-                    g[n] = channel(L.g, R.g, t0, t1);
-                    b[n] = channel(L.b, R.b, t0, t1);
-                }
+        for (int x = xa; x <= xb; x += 8) {
+            const int at = std::min(x, xb - 7);
+            const i32x4 d = splat(at - left) + i32x4{0, 1, 2, 3};
+            const f32x4 t0 = __builtin_convertvector(d, f32x4) / width;
+            const f32x4 t1 = __builtin_convertvector(d + 4, f32x4) / width;
+            texels8(trunc4(u0 + du * t0), trunc4(v0 + dv * t0), trunc4(u0 + du * t1), trunc4(v0 + dv * t1), texel);
+            if constexpr (Kind == kTexShaded) {
+                fr = channel(L.r, R.r, t0, t1);
+                fg = channel(L.g, R.g, t0, t1);
+                fb = channel(L.b, R.b, t0, t1);
             }
-            for (int k = 0; k < n; ++k) {
-                if constexpr (Kind == kTexShaded) fr = r[k], fg = g[k], fb = b[k];
-                i16x8 out;
-                kept &= opaque_texel_lanes<Kind>(load_lanes<8>(texel + 8 * k), load_lanes<8>(row + at[k]), fr, fg, fb,
-                                                 mb.check != 0, set_lanes, &out);
-                std::memcpy(row + at[k], &out, sizeof out);
-            }
+            i16x8 out;
+            kept &= opaque_texel_lanes<Kind>(load_lanes<8>(texel), load_lanes<8>(row + at), fr, fg, fb, mb.check != 0,
+                                             set_lanes, &out);
+            std::memcpy(row + at, &out, sizeof out);
         }
         return any_lane(~kept);
     }

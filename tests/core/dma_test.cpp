@@ -11,6 +11,7 @@
 #include "core/host_state.h"
 #include "gpu/gpu.h"
 #include "gpu/recording_backend.h"
+#include "shadow_reads.h"
 #include "test_util.h"
 
 namespace {
@@ -279,6 +280,36 @@ TEST_F(Dma, LinkedListThroughGpu) {
     ASSERT_EQ(gpu_gp0_ring_dump_frame(77, &e, 1), 1);
     EXPECT_EQ(e.ot_rank, 1) << "the packet follows the second empty slot";
     EXPECT_EQ(e.src_addr, 0x3004u);
+}
+
+// While the load/store shadow replays, the walker's reads come from the shadow, as every bus read
+// does then: here the replayed list is a single empty end node, while RAM holds a longer list.
+// Outside replay the walker reads RAM.
+TEST_F(Dma, LinkedListReadsFollowAReplay) {
+    put(0x100, 0x00000200);  // RAM: an empty node, then the end at 0x200
+    put(0x200, 0x00FFFFFF);
+    static std::vector<uint32_t> replayed;  // addresses the shadow served
+    const vxtest::ShadowReads shadow_reads([](uint32_t addr, uint32_t, uint32_t) -> uint32_t {
+        replayed.push_back(addr);
+        return 0x00FFFFFF;
+    });
+    struct Case {
+        int mode;
+        uint64_t cycles;  // 8 before the first header, 8 more per empty node that follows
+        std::vector<uint32_t> replayed;
+    };
+    const Case cases[] = {{LS_MODE_OFF, 16, {}}, {LS_MODE_REPLAY, 8, {0x100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        replayed.clear();
+        g_ls_mode = c.mode;
+        start(2, 0x100, 0, BUSY | FROM_RAM | MODE2);
+        const uint64_t t = run_to_idle();
+        g_ls_mode = LS_MODE_OFF;
+        EXPECT_EQ(t, c.cycles);
+        EXPECT_EQ(replayed, c.replayed);
+        EXPECT_EQ(dma_read(chcr(2)) & BUSY, 0u);
+    }
 }
 
 TEST_F(Dma, EndlessLinkedListAborts) {

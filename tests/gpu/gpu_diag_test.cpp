@@ -10,6 +10,7 @@
 #include "diagnostics/debug_hooks.h"
 #include "gpu_test.h"
 #include "renderer_gl/ws_gpu_hooks.h"
+#include "shadow_reads.h"
 #include "test_util.h"
 
 namespace {
@@ -228,6 +229,46 @@ TEST_F(GpuDiag, CensusSwitchAndDump) {
     EXPECT_EQ(file_lines(path), std::vector<std::string>{header});
     EXPECT_EQ(gpu_ws_census_dump(0, 1000, (std::string(VX_TEST_WORK_DIR) + "/no/such/dir/c.csv").c_str()),
               0xFFFFFFFFu);
+}
+
+// While the load/store shadow records or replays, the census's two camera reads are part of the
+// guest's stream of reads: recorded with the values read, or given the replayed values. Outside
+// those modes they read the scratchpad and the shadow sees nothing.
+TEST_F(GpuDiag, CensusCameraReadsJoinARecordedOrReplayedStream) {
+    const std::string path = std::string(VX_TEST_WORK_DIR) + "/census_shadow.csv";
+    uint8_t* scratch = memory_get_scratchpad_ptr();
+    const uint16_t cam_x = 0xFFF6, cam_y = 33;  // -10, 33
+    std::memcpy(scratch + 0x176, &cam_x, 2);
+    std::memcpy(scratch + 0x186, &cam_y, 2);
+    static std::vector<std::vector<uint32_t>> shadow;  // {addr, width, value} per shadow read
+    const vxtest::ShadowReads shadow_reads([](uint32_t addr, uint32_t width, uint32_t value) -> uint32_t {
+        shadow.push_back({addr, width, value});
+        return 0x7FFF - uint32_t(shadow.size());  // the replayed values: 0x7FFE, then 0x7FFD
+    });
+    struct Case {
+        int mode;
+        const char* cam;  // cam_x,cam_y in the census
+        std::vector<std::vector<uint32_t>> shadow;
+    };
+    const Case cases[] = {
+        {LS_MODE_OFF, "-10,33", {}},
+        {LS_MODE_RECORD, "-10,33", {{0x1F800176, 2, 0xFFF6}, {0x1F800186, 2, 33}}},
+        {LS_MODE_REPLAY, "32766,32765", {{0x1F800176, 2, 0}, {0x1F800186, 2, 0}}},
+    };
+    ASSERT_EQ(gpu_ws_census_set(1), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        shadow.clear();
+        host_frame_count_set(700 + uint32_t(c.mode));
+        g_ls_mode = c.mode;
+        gp0({0x68FFFFFF, 0x00020003});  // dot
+        g_ls_mode = LS_MODE_OFF;
+        EXPECT_EQ(shadow, c.shadow);
+        ASSERT_EQ(gpu_ws_census_dump(700 + uint32_t(c.mode), 700 + uint32_t(c.mode), path.c_str()), 1u);
+        const std::vector<std::string> lines = file_lines(path);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[1].find(std::string(",") + c.cam + ",3,2,"), std::string::npos) << lines[1];
+    }
 }
 
 // The census and the widescreen layer's overhang note both take a polygon's horizontal extent from

@@ -99,6 +99,37 @@ TEST_F(SwState, ModulationTableMatchesTheRule) {
     }
 }
 
+// Opaque texels coloured in lanes take the per-channel rule, eight and four at a time, for every
+// texel and for factors from none to the largest global ones (vertex channels stay within 31).
+TEST_F(SwState, LaneModulationMatchesTheRule) {
+    using swr::i16x8;
+    using i16x4 = swr::Lanes<4>::type;
+    const std::array<int, 3> factors[] = {{16, 16, 16}, {0, 8, 31}, {31, 31, 31}, {255, 255, 255},
+                                          {128, 1, 200}, {17, 254, 64}, {0, 0, 0}};
+    for (const auto& f : factors) {
+        const i16x8 fr = swr::splat_lanes<8>(f[0]), fg = swr::splat_lanes<8>(f[1]), fb = swr::splat_lanes<8>(f[2]);
+        const i16x8 dst = swr::splat_lanes<8>(0x1234), set = swr::splat_lanes<8>(0);
+        for (uint32_t base = 0; base < 0x10000; base += 8) {
+            alignas(16) uint16_t tx[8];
+            for (int k = 0; k < 8; ++k) tx[k] = uint16_t(base + uint32_t(k));
+            i16x8 out8;
+            i16x4 out4;
+            swr::opaque_texel_lanes<swr::kTexModulated>(swr::load_lanes<8>(tx), dst, fr, fg, fb, false, set, &out8);
+            swr::opaque_texel_lanes<swr::kTexModulated>(
+                swr::load_lanes<4>(tx), swr::splat_lanes<4>(0x1234), swr::splat_lanes<4>(f[0]),
+                swr::splat_lanes<4>(f[1]), swr::splat_lanes<4>(f[2]), false, swr::splat_lanes<4>(0), &out4);
+            for (int k = 0; k < 8; ++k) {
+                const uint16_t want = tx[k] ? swr::modulate(tx[k], f[0], f[1], f[2]) : 0x1234;
+                ASSERT_EQ(uint16_t(out8[k]), want) << "texel " << tx[k] << " factors " << f[0] << "," << f[1] << ","
+                                                   << f[2];
+                if (k < 4) {
+                    ASSERT_EQ(uint16_t(out4[k]), want) << "texel " << tx[k] << " in four lanes";
+                }
+            }
+        }
+    }
+}
+
 // Fills go several pixels per store: every width around that step, at every start phase, covers
 // exactly its columns and nothing beside them.
 TEST_F(SwState, FillCoversExactlyItsColumns) {

@@ -45,7 +45,9 @@ MixerStats s_stats;
 // state widen them (a voice starts sounding or sweeping only through those).
 uint32_t s_maybe_on = k_voice_mask;
 uint32_t s_maybe_sweep = k_voice_mask;
-int16_t s_voice_mix[2 * k_tap_frames];  // voice-only mix of the current call, for tap 3
+// Voice-only mix of the current call, for tap 3; a batch's slack past the tap's frames lets a
+// batch be stored whole, in vector form (what lies past the tap's frames is never read).
+int16_t s_voice_mix[2 * (k_tap_frames + 8)];
 // CD-audio input of the current call, taken a tap's worth at a time: nothing pushes into the ring
 // during a call, so taking ahead gives the frames one take per frame would.
 int16_t s_cd_in[2 * k_tap_frames];
@@ -253,6 +255,18 @@ int run_voice(SpuCore& s, int v, int n, bool noise, SpuShadowFrameTap* taps, int
     return i;
 }
 
+// Frames rounded up to whole groups of 8, the unit of the loops written for vector form.
+constexpr int whole_groups(int frames) { return (frames + 7) & ~7; }
+
+// Zeroes the batch's sums for `n` frames and up to the next group of 8.
+void clear_sums(int n) {
+    const int n8 = whole_groups(n);
+    std::fill(s_dry_l, s_dry_l + n8, 0);
+    std::fill(s_dry_r, s_dry_r + n8, 0);
+    std::fill(s_rev_l, s_rev_l + n8, 0);
+    std::fill(s_rev_r, s_rev_r + n8, 0);
+}
+
 // Adds voice output `t` at fixed volumes into `l` and `r`, frames rounded up to whole groups of 8
 // (the buffers are zero past the batch), in a form the compiler vectorises.
 void add_at_volume(const int16_t* __restrict t, int16_t vol_l, int16_t vol_r, int n, int32_t* __restrict l,
@@ -366,11 +380,8 @@ uint32_t mix_voices(SpuCore& s, const MixCall& c, int first, int n, uint32_t on,
     // Frames whose voice sweeps step: those of a call a voice sounded at the start of.
     const int swept = c.frame_calls ? sounded : any_on_at_call ? n : 0;
 
-    const int n8 = (n + 7) & ~7;
-    std::fill(s_dry_l, s_dry_l + n8, 0);
-    std::fill(s_dry_r, s_dry_r + n8, 0);
-    std::fill(s_rev_l, s_rev_l + n8, 0);
-    std::fill(s_rev_r, s_rev_r + n8, 0);
+    const int n8 = whole_groups(n);
+    clear_sums(n);
     uint32_t visit = on;
     if (swept > 0) visit |= tapping ? k_voice_mask : s_maybe_sweep;
     for (uint32_t left = visit; left != 0; left &= left - 1) {
@@ -408,6 +419,19 @@ uint32_t mix_voices(SpuCore& s, const MixCall& c, int first, int n, uint32_t on,
         }
     }
     return still_on;
+}
+
+// Stores the batch's dry sums, clamped, as the voice-only mix of call frames [first, first + n),
+// whole groups of 8 frames (the sums are zero past the batch).
+void store_voice_mix(int first, int n) {
+    assert(first + n <= k_tap_frames);
+    int16_t* o = s_voice_mix + 2 * first;
+    const int32_t *l = s_dry_l, *r = s_dry_r;
+    for (int i = 0; i < n; i += 8, o += 16, l += 8, r += 8)
+        for (int k = 0; k < 8; ++k) {
+            o[2 * k] = clamp16(l[k]);
+            o[2 * k + 1] = clamp16(r[k]);
+        }
 }
 
 // The frames a batch starting here may hold: one while a fetch could raise IRQ 9 in the middle of
@@ -474,19 +498,12 @@ void mix_as(SpuCore& s, int16_t* __restrict out, int count, bool frame_calls) {
         if (voice_stage) {
             on_mask = mix_voices<Watched>(s, c, first, n, voiced, any_on_at_call);
         } else {
-            std::fill(s_dry_l, s_dry_l + n, 0);
-            std::fill(s_dry_r, s_dry_r + n, 0);
-            std::fill(s_rev_l, s_rev_l + n, 0);
-            std::fill(s_rev_r, s_rev_r + n, 0);
+            clear_sums(n);
         }
         // The capture buffers' voices, 0 while silent.
         const int16_t* const voice1 = voiced & (1u << 1) ? s_voice_out[1] : s_zero_frames;
         const int16_t* const voice3 = voiced & (1u << 3) ? s_voice_out[3] : s_zero_frames;
-        if (c.enabled)
-            for (int b = 0; b < n && first + b < n_tap; ++b) {
-                s_voice_mix[2 * (first + b)] = clamp16(s_dry_l[b]);
-                s_voice_mix[2 * (first + b) + 1] = clamp16(s_dry_r[b]);
-            }
+        if (c.enabled && first < n_tap) store_voice_mix(first, std::min(n, n_tap - first));
 
         for (int b = 0; b < n; ++b) {
             const int i = first + b;

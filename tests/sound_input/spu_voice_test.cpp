@@ -90,6 +90,10 @@ TEST(SpuEnvelope, AdsrPhasesAndRates) {
          {{3, 28672 - 512, 3}, {4, 28672 - 1024, 3}, {57, 512, 3, true}, {58, 0, 3, false}}},
         {"exponential release rate 0 (field 0)", 0x000F, 0x1FE0, 3, {{3, 28672 - 14336, 3}, {4, 7168, 3}}},
         {"release field 31 (rate 124) never moves", 0x000F, 0x1FDF, 4, {{4, 32767, 3}, {40000, 32767, 3}}},
+        // Keyed off before its first frame, a voice is released at level 0: off after one frame,
+        // however slow its release.
+        {"key off before the first frame, slow release (field 20)", 0x000F, 0x1FD4, 1, {{1, 0, 3, false}}},
+        {"key off before the first frame, release that never moves", 0x000F, 0x1FDF, 1, {{1, 0, 3, false}}},
     };
     for (const AdsrCase& c : cases) {
         spu_init();

@@ -138,12 +138,13 @@ struct psx_quiet_run {
     // point waits, or a check at its cycle would find itself made already.
     bool take(uint32_t pc, uint32_t pending) {
         if (!noted) return true;
-        if (psx_safe_point_pending() || psx_inl_cycle_count() + pending == last_cycle) return false;
+        const uint64_t now = psx_inl_cycle_count() + pending;
+        if (psx_safe_point_pending() || now == last_cycle) return false;
         if (!begun) {
             note = psx_idle_note_bulk_begin(stores);
             begun = true;
         }
-        if (!note.take(pc)) return false;
+        if (!note.take(pc, now)) return false;
         last_pc = pc;
         return true;
     }

@@ -945,6 +945,15 @@ psx_idle_bulk psx_idle_note_bulk_begin(uint64_t stores) {
 
 void psx_idle_note_bulk_end(const psx_idle_bulk& b) {
     if (b.loop_pc == 0) return;
+    if (b.moved) {
+        // As the note that moved it last: the counts then (nothing but stores and time moves them
+        // while notes are taken).
+        s_idle.forget();
+        s_idle.pc = b.loop_pc;
+        s_idle.remember_counts();
+        s_idle.last_cycle = b.moved_cycle;
+        s_idle.last_stores = b.stores;
+    }
     assert(b.loop_pc == s_idle.pc && "nothing noted since the bulk began");
     if (b.rest != s_idle.rest) {
         s_idle.rest = b.rest;

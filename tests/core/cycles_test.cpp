@@ -780,11 +780,12 @@ TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
 
 // With the idle skip on, a quiet poll that answers 1 + k lets the caller take the next polls in
 // bulk (psx_quiet_run) while the idle note would only count them: a working loop's rest passes, the
-// checks at a loop's other blocks within their allowance. Taken as the interpreter's chained blocks
+// checks at a loop's other blocks within their allowance, a move of its candidate after a store.
+// Taken as the interpreter's chained blocks
 // take them (the window closed by a device run, counted before any poll is made), they leave at
 // every point the same resume latch, check counts and idle note as polls made one by one, so a skip
 // comes at the same pass, or not at all (a loop of more blocks than the allowance moves its
-// candidate at every pass). A store between two polls makes the next one look again.
+// candidate at every pass). A store between two polls moves the candidate to the next one.
 TEST_F(IdleSkip, PollsTakenInBulkLeaveTheSameStateAsPollsMadeOneByOne) {
     struct State {
         uint64_t cycle, skips, skipped, entries, fast_none, latch_cycle;
@@ -827,12 +828,14 @@ TEST_F(IdleSkip, PollsTakenInBulkLeaveTheSameStateAsPollsMadeOneByOne) {
         uint32_t blocks;    // polls per pass: kPc + 0x20 * j for j = 1 .. blocks - 1, then kPc
         int working;        // passes at the start in which two registers move
         int store_at;       // the pass that stores (-1: none)
+        uint32_t store_pc;  // with store_at -2: every pass stores before its poll at this PC
         uint64_t skips;     // skips made by the end
     };
     const Shape shapes[] = {
-        {"a working loop rests, then waits", 2, 20, -1, 1},
-        {"a working loop stores in one pass", 2, 20, 10, 1},
-        {"a loop of more blocks than the allowance", PSX_IDLE_MAX_INNER_CHECKS + 2, 0, -1, 0},
+        {"a working loop rests, then waits", 2, 20, -1, 0, 1},
+        {"a working loop stores in one pass", 2, 20, 10, 0, 1},
+        {"a loop of more blocks than the allowance", PSX_IDLE_MAX_INNER_CHECKS + 2, 0, -1, 0, 0},
+        {"a loop that stores in every pass", 3, 0, -2, kPc + 0x40, 0},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -863,6 +866,7 @@ TEST_F(IdleSkip, PollsTakenInBulkLeaveTheSameStateAsPollsMadeOneByOne) {
             for (int i = 0; i < 120; ++i) {
                 for (uint32_t j = 1; j < shape.blocks; ++j) {
                     psx_advance_cycles(3);
+                    if (shape.store_at == -2 && kPc + 0x20 * j == shape.store_pc) psx_write_word(0x80001000u, j);
                     p.poll(kPc + 0x20 * j);
                 }
                 if (i < shape.working) ctx.gpr[4]++, ctx.gpr[6]++;

@@ -108,7 +108,7 @@ struct QuietPolls {
         return is_open() && g_psx_device_runs == runs && run.take(resume, pending);
     }
     VX_ALWAYS_INLINE bool is_open() const { return (left | noted) != 0; }
-    // A poll counted (may_count): its batch flushed, or flushed by the caller (`flush`).
+    // A poll counted (may_count): its batch flushed here (`flush`), or by the caller already.
     VX_ALWAYS_INLINE void count(bool flush) {
         if (left != 0) --left;
         else --noted;

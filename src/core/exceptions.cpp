@@ -501,10 +501,19 @@ bool check(CPUState* ctx) {
     return slow_path(ctx, soft);  // a software interrupt
 }
 
+// Polls that may be counted after this one, the maintenance not yet due, while nothing else they
+// read changes (psx_check_interrupts_quiet_at): none when the suppression still has to be lowered.
+int polls_to_maintenance() {
+    if (g_ls_suppress_record != 0) return 1;
+    const uint32_t to_maintenance = (s_fast_maintenance + 1) & 0x3FFF;
+    return to_maintenance == 0 ? 1 : int(1 + 0x4000 - to_maintenance);
+}
+
 // The quiet poll with the idle skip on, after its batch flush: while the idle note away from the
 // loop's own pass is all the full check at pc would do (nothing to do, no safe point waiting, the
-// maintenance not due), it makes the same changes itself and answers 1; else 0, nothing changed.
-// (The loop's pass may skip time and so run the devices: the full check makes it.)
+// maintenance not due), it makes the same changes itself and answers 1, or more when the next
+// polls' notes may be taken in bulk (psx_quiet_run); else 0, nothing changed. (The loop's pass may
+// skip time and so run the devices: the full check makes it.)
 int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
     if (g_idle_skip_enabled < 0 || !nothing_to_do(ctx) || psx_safe_point_pending()) return 0;
     // The full check runs with the interpreter's resume latch set to pc.
@@ -519,7 +528,8 @@ int idle_quiet_poll(CPUState* ctx, uint32_t pc) {
     s_last_check_plain = true;
     idle_fast_path_counts();  // (psx_check_interrupts_quiet_at found the maintenance not due)
     lower_suppress();
-    return 1;
+    // (Polls without a PC latch the compiled resume PC: not counted.)
+    return pc ? polls_to_maintenance() : 1;
 }
 
 }  // namespace
@@ -561,19 +571,25 @@ int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc) {
     // check could match a later cycle (time only moves forward, so one behind it never does), the
     // suppression still has to be lowered, or the maintenance falls due.
     const uint64_t now = psx_inl_cycle_count();
-    if (g_ls_suppress_record != 0 || (s_last_interrupt_check_cycle >= now && s_last_interrupt_check_cycle != kNoCycle))
-        return 1;
-    const uint32_t to_maintenance = (s_fast_maintenance + 1) & 0x3FFF;
-    return to_maintenance == 0 ? 1 : int(1 + 0x4000 - to_maintenance);
+    if (s_last_interrupt_check_cycle >= now && s_last_interrupt_check_cycle != kNoCycle) return 1;
+    return polls_to_maintenance();
 }
 
 int psx_last_check_plain(void) { return s_last_check_plain; }
+}
 
-void psx_count_quiet_polls(uint32_t n) {
+void psx_count_quiet_polls(uint32_t n, const psx_quiet_run& run) {
     s_irq_path_entry += n;
     s_irq_path_fast_none += n;
     s_fast_maintenance += n;
+    if (!run.noted) return;
+    VX_HOT_ASSERT(run.begun && g_ls_suppress_record == 0 && s_last_check_plain);
+    s_last_interrupt_check_pc = run.last_pc;
+    s_last_interrupt_check_cycle = run.last_cycle;
+    psx_idle_note_bulk_end(run.note);
 }
+
+extern "C" {
 
 int psx_interrupt_delivery_needed(CPUState* ctx) {
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];

@@ -5,6 +5,9 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "core/machine_hooks.h"
+#include "core/psx_cycles.h"
+
 struct CPUState;
 
 namespace vx_exceptions {
@@ -51,12 +54,12 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // and the idle note's bookkeeping) itself; 0 when the caller must make the full check now (the
 // batch may have been flushed already).
 // A result of 1 + k after a check that found nothing: the next k checks find nothing as well, and
-// change nothing but the batch (flushed) and counters, as long as nothing they read changes: no
-// device runs, no I/O access, no exception or COP0 write, no code outside the caller's own runs.
-// The caller may then flush the batch itself and count them with psx_count_quiet_polls, before
-// anything else polls.
+// change nothing but the batch (flushed), counters and, with the idle skip on, the resume latch and
+// the idle note's counts (psx_quiet_run), as long as nothing they read changes: no device runs, no
+// I/O access, no exception or COP0 write, no code outside the caller's own runs. The caller may
+// then take them (psx_quiet_run), flushing the batch itself, and count them with
+// psx_count_quiet_polls before anything else polls.
 int psx_check_interrupts_quiet_at(CPUState* ctx, uint32_t pc);
-void psx_count_quiet_polls(uint32_t n);
 // 1 when the last psx_check_interrupts made, with the idle skip on, nothing but its bookkeeping and
 // the idle skip's: no handler, no thread switch, no safe-point polls, no maintenance. (A skip
 // runs the devices: g_psx_device_runs tells.)
@@ -108,3 +111,45 @@ void interrupts_log_last_vblank_irqctx(const char* label);
 // without RFE, also clears the oldest pair, which RFE itself keeps.
 constexpr uint32_t psx_sr_push_mode(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
 constexpr uint32_t psx_sr_pop_mode(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu); }
+
+// Polls counted in bulk after a quiet poll that answered 1 + k: what each changes beyond the
+// counters. With the idle skip off, nothing; with it on, each latches its PC and cycle and makes
+// its idle note, which may then not be counted (take).
+struct psx_quiet_run {
+    bool noted = false;  // the idle skip is on
+    bool begun = false;  // `note` was taken from the idle note (at the first poll taken)
+    psx_idle_bulk note;
+    uint64_t stores = 0;      // g_guest_store_count at the poll that opened the run
+    uint32_t last_pc = 0;     // the latch of the last poll (noted)
+    uint64_t last_cycle = 0;
+
+    // Right after the quiet poll at pc that answered more than 1. (Kept short: most runs end
+    // before a second poll.)
+    void open(uint32_t pc) {
+        noted = g_idle_skip_enabled != 0;
+        if (!noted) return;
+        begun = false;
+        stores = g_guest_store_count;
+        last_pc = pc;  // as the poll latched
+        last_cycle = psx_cycle_count;
+    }
+    // The poll at pc, made when the batch and `pending` more cycles are flushed, counted as far as
+    // the note goes; false (nothing changed) when it must be made: its note looks again, a safe
+    // point waits, or a check at its cycle would find itself made already.
+    bool take(uint32_t pc, uint32_t pending) {
+        if (!noted) return true;
+        const uint64_t now = psx_inl_cycle_count() + pending;
+        if (psx_safe_point_pending() || now == last_cycle) return false;
+        if (!begun) {
+            note = psx_idle_note_bulk_begin(stores);
+            begun = true;
+        }
+        if (!note.take(pc, now)) return false;
+        last_pc = pc;
+        return true;
+    }
+    // After the batch of a poll taken was flushed.
+    void flushed() { last_cycle = psx_cycle_count; }
+};
+// Counts n polls taken in `run` as made (before anything else polls).
+void psx_count_quiet_polls(uint32_t n, const psx_quiet_run& run);

@@ -307,8 +307,6 @@ constexpr uint32_t k_idle_max_quantum = 32768;
 constexpr uint32_t k_idle_max_streak = 1000000;
 constexpr uint32_t k_idle_streak_needed = 3;
 constexpr uint64_t k_idle_max_skip = 1200000;
-// Checks at other PCs between two at the loop's own: a loop of a few blocks polls at each.
-constexpr uint32_t k_idle_max_inner_checks = 8;
 // Passes of a loop whose registers moved otherwise than a count-down left alone before it is
 // looked at again: such a loop works rather than waits, and each look costs a full check.
 constexpr uint32_t k_idle_working_loop_rest = 64;
@@ -894,31 +892,54 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     if (!psx_idle_note_quick(pc)) idle_note_loop_pass(ctx, pc);
 }
 
-// Most checks end here, at another block of a loop or where no loop is: kept short, the loop's own
-// pass goes on out of line.
-int psx_idle_note_quick(uint32_t pc) {
+}  // extern "C"
+
+namespace {
+// The rare cases of the quick note, in the order of their rules: the note off, or a check that
+// makes the note forget its candidate.
+[[gnu::noinline]] int idle_note_quick_rare(uint32_t pc) {
     if (g_ls_replay_active || !idle_skip_on() || g_idle_note_suppress) return 1;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         s_idle.forget();
         return 1;
     }
+    return -1;  // none applies after all (the switch was undecided)
+}
+
+// Whether the note is made as usual: on, with a PC, and nothing that makes it forget. One test of
+// the flags, which are nonzero only in their rare modes.
+PSX_INL bool idle_note_usual(uint32_t pc) {
+    return ((g_ls_replay_active | g_idle_note_suppress | g_psx_selfcheck_on | g_psx_netplay_on | g_psx_call_bail |
+             g_precise_mode | g_ls_mode | psx_get_in_exception()) == 0) &
+           (pc != 0) & (g_idle_skip_enabled > 0);
+}
+}  // namespace
+
+extern "C" {
+
+// Most checks end here, at another block of a loop or where no loop is: kept short, the loop's own
+// pass goes on out of line.
+int psx_idle_note_quick(uint32_t pc) {
+    if (PSX_UNLIKELY(!idle_note_usual(pc))) {
+        const int rare = idle_note_quick_rare(pc);
+        if (rare >= 0) return rare;
+    }
     const bool pure = s_idle.pure_since();
-    if (pc != s_idle.pc && s_idle.pc != 0 && pure && s_idle.inner_checks < k_idle_max_inner_checks) {
+    if (pc == s_idle.pc) {
+        if (pure) {
+            if (s_idle.rest == 0) return 0;
+            s_idle.inner_checks = 0;
+            if (--s_idle.rest == 0) s_idle.have_snap = false;  // the next pass starts a fresh look
+            return 1;
+        }
+    } else if (s_idle.pc != 0 && pure && s_idle.inner_checks < PSX_IDLE_MAX_INNER_CHECKS) {
         ++s_idle.inner_checks;  // another block of the same loop, perhaps
         return 1;
     }
-    if (pc != s_idle.pc || !pure) {
-        s_idle.forget();
-        s_idle.pc = pc;
-        s_idle.remember_counts();
-        return 1;
-    }
-    if (s_idle.rest != 0) {
-        s_idle.inner_checks = 0;
-        if (--s_idle.rest == 0) s_idle.have_snap = false;  // the next pass starts a fresh look
-        return 1;
-    }
-    return 0;
+    s_idle.forget();
+    s_idle.pc = pc;
+    s_idle.remember_counts();
+    return 1;
 }
 
 // ---- lifecycle ----
@@ -993,4 +1014,35 @@ void psx_clock_attach(const psx_clock_callbacks* callbacks) {
                                    : s_changing_quiet_count == 1 ? s_changing_quiet[0]
                                                                  : all_changing_quiet_for;
     forget_next_event();
+}
+
+// ---- idle notes in bulk ----
+
+psx_idle_bulk psx_idle_note_bulk_begin(uint64_t stores) {
+    psx_idle_bulk b;
+    if (!idle_note_usual(s_idle.pc)) return b;  // (no candidate, or the note off: nothing to take)
+    b.loop_pc = s_idle.pc;
+    b.rest = s_idle.rest;
+    b.inner = s_idle.inner_checks;
+    b.stores = stores;
+    return b;
+}
+
+void psx_idle_note_bulk_end(const psx_idle_bulk& b) {
+    if (b.loop_pc == 0) return;
+    if (b.moved) {
+        // As the note that moved it last: the counts then (nothing but stores and time moves them
+        // while notes are taken).
+        s_idle.forget();
+        s_idle.pc = b.loop_pc;
+        s_idle.remember_counts();
+        s_idle.last_cycle = b.moved_cycle;
+        s_idle.last_stores = b.stores;
+    }
+    assert(b.loop_pc == s_idle.pc && "nothing noted since the bulk began");
+    if (b.rest != s_idle.rest) {
+        s_idle.rest = b.rest;
+        if (b.rest == 0) s_idle.have_snap = false;  // as the note that took the last rest pass
+    }
+    s_idle.inner_checks = b.inner;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/memory.h"
 #include "core/psx_inline.h"
 
 struct CPUState;
@@ -133,3 +134,48 @@ uint32_t psx_cycles_snapshot_bytes(void);
 void psx_cycles_snapshot_write(void* buf);
 int psx_cycles_snapshot_read(const void* buf, uint32_t size);
 }
+
+// Checks at other PCs the idle note allows between two at its candidate loop's own: a loop of a few
+// blocks checks at each.
+constexpr uint32_t PSX_IDLE_MAX_INNER_CHECKS = 8;
+
+// Quick idle notes made in bulk. After psx_idle_note_quick answered 1 with a candidate loop, each
+// further note finds one of three outcomes that change nothing but counts: with a store made since
+// the last, the candidate moves to its PC with the counts of the moment; otherwise at the
+// candidate's PC one of its rest passes (a working loop left alone), elsewhere one more check
+// inside the allowance for its other blocks. A caller running only guest code that keeps to
+// registers and RAM (no device run, no I/O access, no exception) may take such notes with `take`
+// and make them all at once with psx_idle_note_bulk_end, nothing else noting in between.
+struct psx_idle_bulk {
+    uint32_t loop_pc = 0;   // the candidate's PC; 0: nothing may be taken
+    uint32_t rest = 0;      // its rest passes left
+    uint32_t inner = 0;     // checks at other PCs since the last at loop_pc
+    uint64_t stores = 0;    // g_guest_store_count at the last note that looked: a store makes the next move
+    bool moved = false;     // the candidate moved, at `moved_cycle`
+    uint64_t moved_cycle = 0;
+
+    // The note at pc at cycle `now` taken; false (nothing changed) when it must be made.
+    bool take(uint32_t pc, uint64_t now) {
+        if (loop_pc == 0) return false;
+        if (g_guest_store_count != stores) {
+            loop_pc = pc;
+            rest = inner = 0;
+            stores = g_guest_store_count;
+            moved = true;
+            moved_cycle = now;
+        } else if (pc == loop_pc) {
+            if (rest == 0) return false;  // the loop's pass is looked at
+            --rest;
+            inner = 0;
+        } else {
+            if (inner >= PSX_IDLE_MAX_INNER_CHECKS) return false;  // the candidate moves
+            ++inner;
+        }
+        return true;
+    }
+};
+// The notes that may follow a psx_idle_note_quick that answered 1, when `stores` was
+// g_guest_store_count (none when the note is off or has no candidate). Nothing may be noted between.
+psx_idle_bulk psx_idle_note_bulk_begin(uint64_t stores);
+// The notes taken since b began made.
+void psx_idle_note_bulk_end(const psx_idle_bulk& b);

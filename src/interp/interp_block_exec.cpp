@@ -301,18 +301,17 @@ transfer_op:
 end_transfer: {
     // The loop counts a transfer with its delay slot as one instruction.
     loop.count += BLOCK_RAN() - 1u;
-    if (t.link == 0 && __builtin_expect(loop.chains_quietly(t.target, polls), 1)) {
+    if (t.link == 0 && __builtin_expect(loop.chains_quietly(t.target, polls, charges_), 1)) {
         // The poll counted: the block's instructions not yet counted and the transfer are
         // counted, the charges taken and the batch go to the counter (the poll's flush), and the
         // next block follows at once.
-        --polls.left;
-        ++polls.counted;
         ctx->pc = pc = t.target;
         g_dirty_ram_insns_run += uncounted + (BLOCK_RAN() - counted);
         uncounted = 0;
         BLOCK_SAVE();
         last_poll_insns = g_dirty_ram_insns_run;
         flush_to_counter();
+        polls.count(false);
         room = psx_inl_cyc_charge_room<true>();
         BLOCK_LOAD();
         if ((b = chained_block(pc, loop))) goto enter;

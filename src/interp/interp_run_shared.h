@@ -92,32 +92,52 @@ VX_ALWAYS_INLINE int pump_boundary(CPUState* ctx, uint32_t resume, int site, int
 // to do, the next ones find the same as long as nothing they read can have changed (see
 // psx_check_interrupts_quiet_at). The blocks keep the window open only while they run nothing but
 // their own fast paths; whatever else runs closes it, and the counts are added before anything
-// else polls.
+// else polls. With the idle skip on, each poll makes the idle note's changes too (psx_quiet_run):
+// they are taken one by one, and timed runs link none (their linked transfers are not looked at).
 struct QuietPolls {
-    uint32_t left = 0;     // polls that may still be counted
+    uint32_t left = 0;     // polls that may still be counted, linked ones included
+    uint32_t noted = 0;    // with the idle skip on: polls that may still be taken one by one
     uint32_t counted = 0;  // counted and not yet added
     uint32_t runs = 0;     // g_psx_device_runs when the window opened
+    psx_quiet_run run;     // what the polls counted change beyond the counters
 
+    // The boundary poll at resume, made once the batch and `pending` more charges are flushed, may
+    // be counted (the window's own tests; with the idle skip on, its note is taken: call last,
+    // when everything else lets it be counted).
+    VX_ALWAYS_INLINE bool may_count(uint32_t resume, uint32_t pending) {
+        return is_open() && g_psx_device_runs == runs && run.take(resume, pending);
+    }
+    VX_ALWAYS_INLINE bool is_open() const { return (left | noted) != 0; }
+    // A poll counted (may_count): its batch flushed here (`flush`), or by the caller already.
+    VX_ALWAYS_INLINE void count(bool flush) {
+        if (left != 0) --left;
+        else --noted;
+        ++counted;
+        if (flush) psx_inl_cyc_batch_flush();
+        run.flushed();
+    }
     // The boundary poll at resume, counted; false when it must be made.
     VX_ALWAYS_INLINE bool take(CPUState* ctx, uint32_t resume) {
-        if (left == 0 || g_psx_device_runs != runs) return false;
-        --left;
-        ++counted;
+        if (!may_count(resume, 0)) return false;
         ctx->pc = resume;
         last_poll_insns = g_dirty_ram_insns_run;
-        psx_inl_cyc_batch_flush();
+        count(true);
         return true;
     }
-    // After a made poll with the quiet poll's result q. (Inside translated code's nesting the
-    // batch is unbounded and its flush may reach the next service: no window then.)
-    VX_ALWAYS_INLINE void open(int q) {
-        left = q > 1 && g_psx_cyc_bb_defer <= 0 ? uint32_t(q - 1) : 0;
+    // After a poll made at resume with the quiet poll's result q. (Inside translated code's
+    // nesting the batch is unbounded and its flush may reach the next service: no window then.)
+    VX_ALWAYS_INLINE void open(int q, uint32_t resume) {
+        const uint32_t k = q > 1 && g_psx_cyc_bb_defer <= 0 ? uint32_t(q - 1) : 0;
         runs = g_psx_device_runs;
+        left = noted = 0;
+        if (k == 0) return;
+        run.open(resume);
+        (run.noted ? noted : left) = k;
     }
     VX_ALWAYS_INLINE void close() {
-        left = 0;
+        left = noted = 0;
         if (counted) {
-            psx_count_quiet_polls(counted);
+            psx_count_quiet_polls(counted, run);
             counted = 0;
         }
     }
@@ -220,7 +240,7 @@ struct Loop {
             if (pumped == PUMP_LEAVE) return Next::End;
             quiet = pumped == PUMP_QUIET;
             if (plain) *plain = pumped == PUMP_PLAIN;
-            if (polls && quiet) polls->open(q);
+            if (polls && quiet) polls->open(q, target);
         }
         if (!kHigh || target == ret || (target & 0x1FFF0000u) == 0) return Next::End;
         if (target - page_lo >= 4096) {
@@ -252,13 +272,15 @@ struct Loop {
         return Next::Go;
     }
 
-    // A plain transfer to target that chained compiled blocks may follow at once, with the same
-    // outcome as after_transfer's: the poll can be counted, and none of the checks after it fires
-    // (nothing that ran since the window opened can have changed a call bail or an RFE escape).
-    // The caller makes the counted poll's changes.
-    VX_ALWAYS_INLINE bool chains_quietly(uint32_t target, const QuietPolls& polls) {
-        return polls.left != 0 && g_psx_device_runs == polls.runs && target != ret && target - page_lo < 4096 &&
-               (count & 4095) != 0 && count < GUARD_INSNS && !g_psx_overlay->is_candidate(target & 0x1FFFFFFFu);
+    // A plain transfer to target (its poll made once the batch and `pending` more charges are
+    // flushed) that chained compiled blocks may follow at once, with the same outcome as
+    // after_transfer's: the poll can be counted, and none of the checks after it fires (nothing
+    // that ran since the window opened can have changed a call bail or an RFE escape). The caller
+    // makes the counted poll's changes (QuietPolls::count).
+    VX_ALWAYS_INLINE bool chains_quietly(uint32_t target, QuietPolls& polls, uint32_t pending) {
+        return polls.is_open() && target != ret && target - page_lo < 4096 && (count & 4095) != 0 &&
+               count < GUARD_INSNS && !g_psx_overlay->is_candidate(target & 0x1FFFFFFFu) &&
+               polls.may_count(target, pending);
     }
 
     // The checks after an instruction with result res.

@@ -905,6 +905,128 @@ TEST_F(IdleSkip, QuietPollsGiveTheSameRunAsFullChecks) {
     EXPECT_GE(quiet.quiet, 8) << "polls away from the loop's own pass, before the vblank, are answered quietly";
 }
 
+// With the idle skip on, a quiet poll that answers 1 + k lets the caller take the next polls in
+// bulk (psx_quiet_run) while the idle note would only count them: a working loop's rest passes, the
+// checks at a loop's other blocks within their allowance, a move of its candidate after a store.
+// Taken as the interpreter's chained blocks
+// take them (the window closed by a device run, counted before any poll is made), they leave at
+// every point the same resume latch, check counts and idle note as polls made one by one, so a skip
+// comes at the same pass, or not at all (a loop of more blocks than the allowance moves its
+// candidate at every pass). A store between two polls moves the candidate to the next one.
+TEST_F(IdleSkip, PollsTakenInBulkLeaveTheSameStateAsPollsMadeOneByOne) {
+    struct State {
+        uint64_t cycle, skips, skipped, entries, fast_none, latch_cycle;
+        uint32_t latch_pc, maintenance;
+        bool operator==(const State&) const = default;
+    };
+    // The caller of psx_check_interrupts_quiet_at, taking polls in bulk or not.
+    struct Poller {
+        CPUState& ctx;
+        bool bulk;
+        psx_quiet_run run;
+        uint32_t left = 0, counted = 0, device_runs = 0, taken = 0;
+        void poll(uint32_t pc) {
+            if (bulk && left != 0 && g_psx_device_runs == device_runs && run.take(pc, 0)) {
+                --left;
+                ++counted;
+                ++taken;
+                psx_cyc_batch_flush();
+                run.flushed();
+                return;
+            }
+            close();
+            const int q = psx_check_interrupts_quiet_at(&ctx, pc);
+            if (q == 0) {
+                psx_check_interrupts_at(&ctx, pc);
+            } else if (q > 1) {
+                run.open(pc);
+                left = uint32_t(q - 1);
+                device_runs = g_psx_device_runs;
+            }
+        }
+        void close() {
+            left = 0;
+            if (counted) psx_count_quiet_polls(counted, run);
+            counted = 0;
+        }
+    };
+    struct Shape {
+        const char* name;
+        uint32_t blocks;    // polls per pass: kPc + 0x20 * j for j = 1 .. blocks - 1, then kPc
+        int working;        // passes at the start in which two registers move
+        int store_at;       // the pass that stores (-1: none)
+        uint32_t store_pc;  // with store_at -2: every pass stores before its poll at this PC
+        uint64_t skips;     // skips made by the end
+    };
+    const Shape shapes[] = {
+        {"a working loop rests, then waits", 2, 20, -1, 0, 1},
+        {"a working loop stores in one pass", 2, 20, 10, 0, 1},
+        {"a loop of more blocks than the allowance", PSX_IDLE_MAX_INNER_CHECKS + 2, 0, -1, 0, 0},
+        {"a loop that stores in every pass", 3, 0, -2, kPc + 0x40, 0},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        State base{};
+        const auto state = [&] {
+            State st{};
+            st.cycle = psx_get_cycle_count();
+            st.skips = g_idle_skip_count - skips;
+            st.skipped = g_idle_skip_cycles - skipped;
+            psx_interrupt_check_path_diag(&st.entries, nullptr, &st.fast_none, nullptr, nullptr, nullptr);
+            st.entries -= base.entries;
+            st.fast_none -= base.fast_none;
+            st.latch_pc = psx_last_irq_check_pc();
+            st.latch_cycle = psx_last_irq_check_cycle();
+            st.maintenance = psx_interrupt_fast_maintenance();
+            return st;
+        };
+        const auto run = [&](bool bulk, uint32_t* taken) {
+            SetUp();
+            psx_cycles_resync_after_restore(&ctx);  // no candidate loop left from before
+            psx_exceptions_reset_for_boot();
+            ctx.gpr[4] = ctx.gpr[6] = 0;
+            base = {};
+            base = state();
+            Poller p{ctx, bulk, {}};
+            std::vector<State> seen;
+            // Passes of 40 cycles; the state looked at every 7 passes, after the polls taken.
+            for (int i = 0; i < 120; ++i) {
+                for (uint32_t j = 1; j < shape.blocks; ++j) {
+                    psx_advance_cycles(3);
+                    if (shape.store_at == -2 && kPc + 0x20 * j == shape.store_pc) psx_write_word(0x80001000u, j);
+                    p.poll(kPc + 0x20 * j);
+                }
+                if (i < shape.working) ctx.gpr[4]++, ctx.gpr[6]++;
+                if (i == shape.store_at) psx_write_word(0x80001000u, 1);
+                psx_advance_cycles(40 - 3 * (shape.blocks - 1));
+                p.poll(kPc);
+                if (i % 7 == 0) {
+                    p.close();
+                    seen.push_back(state());
+                }
+            }
+            p.close();
+            seen.push_back(state());
+            *taken = p.taken;
+            return seen;
+        };
+        uint32_t taken_one_by_one = 0, taken_in_bulk = 0;
+        const std::vector<State> one_by_one = run(false, &taken_one_by_one);
+        const std::vector<State> in_bulk = run(true, &taken_in_bulk);
+        ASSERT_EQ(one_by_one.back().skips, shape.skips);
+        ASSERT_EQ(in_bulk.size(), one_by_one.size());
+        for (size_t i = 0; i < in_bulk.size(); ++i) {
+            const State &a = in_bulk[i], &b = one_by_one[i];
+            EXPECT_TRUE(a == b) << "at look " << i << ": cycle " << a.cycle << " / " << b.cycle << ", skips "
+                                << a.skips << " / " << b.skips << ", checks " << a.entries << " / " << b.entries
+                                << ", fast " << a.fast_none << " / " << b.fast_none << ", latch " << std::hex
+                                << a.latch_pc << " / " << b.latch_pc << std::dec << " at " << a.latch_cycle << " / "
+                                << b.latch_cycle;
+        }
+        EXPECT_GT(taken_in_bulk, 20u) << "rest passes or checks at other blocks were taken";
+    }
+}
+
 // A quiet answer holds only while nothing can be delivered: an interrupt made pending between two
 // polls by any writer of I_STAT or I_MASK (the bus, a device's raise, a loaded state) is seen by
 // the next poll, which leaves it to the full check, with the idle skip on or off. An acknowledge

@@ -49,6 +49,9 @@ struct MachineState {
     uint64_t services, insns, stores, runs_ended;
     Checks checks;
     uint64_t gap_polls, max_gap;  // polls after runs that went long without one, the longest gap
+    uint64_t skips, skipped;      // idle loops skipped, cycles they skipped
+    uint32_t latch_pc;            // the last check's resume latch (the idle skip's checks make it)
+    uint64_t latch_cycle;
     std::vector<uint8_t> ram;
     std::vector<uint32_t> icache, exec_pc, exec_page, dispatch_pc;
 };
@@ -57,6 +60,7 @@ struct Baseline {
     uint64_t services, insns, stores, runs_ended;
     Checks checks;
     uint64_t gap_polls;
+    uint64_t skips, skipped;
 };
 
 // A freshly booted machine: bus, devices, cycle state, cache, interpreter bookkeeping.
@@ -79,7 +83,7 @@ Baseline boot(CPUState& ctx) {
     g_plp_cycle_diag = 1;  // count the device services
     g_dirty_pump_max_gap_insns = 0;
     return {g_plp_svc_calls, g_dirty_ram_insns_run, g_guest_store_count, g_dirty_ram_blocks_run, checks_now(),
-            g_dirty_pump_count};
+            g_dirty_pump_count, g_idle_skip_count, g_idle_skip_cycles};
 }
 
 MachineState capture(const CPUState& ctx, const Baseline& b) {
@@ -100,6 +104,10 @@ MachineState capture(const CPUState& ctx, const Baseline& b) {
                 c.maintenance - b.checks.maintenance};
     s.gap_polls = g_dirty_pump_count - b.gap_polls;
     s.max_gap = g_dirty_pump_max_gap_insns;
+    s.skips = g_idle_skip_count - b.skips;
+    s.skipped = g_idle_skip_cycles - b.skipped;
+    s.latch_pc = psx_last_irq_check_pc();
+    s.latch_cycle = psx_last_irq_check_cycle();
     s.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
     s.icache.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
     s.exec_pc.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + 16384);
@@ -127,6 +135,10 @@ void expect_same(const MachineState& runs, const MachineState& single) {
     EXPECT_EQ(runs.checks.maintenance, single.checks.maintenance) << "fast-path maintenance count";
     EXPECT_EQ(runs.gap_polls, single.gap_polls) << "polls after runs without one";
     EXPECT_EQ(runs.max_gap, single.max_gap) << "instructions between polls";
+    EXPECT_EQ(runs.skips, single.skips) << "idle loops skipped";
+    EXPECT_EQ(runs.skipped, single.skipped) << "cycles skipped";
+    EXPECT_EQ(runs.latch_pc, single.latch_pc) << "the last check's resume latch";
+    EXPECT_EQ(runs.latch_cycle, single.latch_cycle) << "the last check's cycle";
     for (int r = 0; r < 32; ++r) EXPECT_EQ(runs.ctx.gpr[r], single.ctx.gpr[r]) << "register " << r;
     EXPECT_EQ(runs.ctx.pc, single.ctx.pc);
     EXPECT_EQ(runs.ctx.hi, single.ctx.hi);
@@ -621,6 +633,38 @@ TEST(Runs, LongBlocksEnteredWithNoRoomForLinksRunTheirHostCode) {
     if (vx_interp::jit_enabled()) {
         EXPECT_GE(blocks.jit_runs, passes / 2);
     }
+}
+
+// With the idle skip on, polls of a loop's chained blocks are counted in bulk while the idle note
+// would only count them too (a working loop's rest passes, the checks at a loop's other blocks),
+// and made where the note looks again. One loop, one block while it works (two registers move),
+// two once it only waits for the handler's count to move: the rest it was given while working runs
+// out while it waits, and the skip that follows comes at the same pass every way (so do the
+// checks counted and the latch). A store in every eighth pass makes the next poll look again.
+TEST(Runs, IdleNotesTakenInBulkGiveTheSameSkipsAsPollsMadeOneByOne) {
+    constexpr uint32_t code = 0x80175000u, data = 0x80160000u;
+    const std::vector<uint32_t> words = {
+        lui(18, kVars >> 16), lui(17, data >> 16),
+        addiu(8, 0, 3),                           // 2: rounds
+        lw(9, int32_t(kVars & 0xFFFF), 18),       // 3: round: the handler's count
+        addiu(10, 0, 100),                        // 4: working passes
+        lw(13, int32_t(kVars & 0xFFFF), 18),      // 5: pass
+        beq(10, 0, 6),                            // 6: no work left: wait
+        I(12, 10, 12, 7),                         // 7: ANDI r12, r10, 7 (delay slot)
+        addiu(10, 10, -1), addiu(11, 11, 5),      // 8: work
+        I(5, 12, 0, 2),                           // 10: BNE r12, r0, 13 (no store this pass)
+        nop,
+        sw(11, 0, 17),                            // 12
+        beq(13, 9, -9),                           // 13: wait: back to the pass while it has not moved
+        nop,
+        addiu(8, 8, -1),
+        I(5, 8, 0, uint32_t(-14)),                // 16: BNE r8, r0, round
+        nop, jr(31), nop};
+    const uint64_t skips = g_idle_skip_count;
+    g_idle_skip_enabled = 1;
+    compare_with_interrupts(code, words, 20000, 2);
+    g_idle_skip_enabled = -1;
+    EXPECT_GT(g_idle_skip_count, skips) << "the waits were skipped";
 }
 
 // A loop whose two blocks lie on two pages and jump to each other, linked; every eighth pass the

@@ -12,7 +12,6 @@
 
 #include "core/dirty_ram.h"
 #include "core/dma_gpu_ll.h"
-#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/io_map.h"
 #include "core/machine_hooks.h"
@@ -22,7 +21,6 @@
 #include "core/snapshot_section.h"
 #include "core/ws_hooks.h"
 #include "diagnostics/crash_trace.h"
-#include "diagnostics/data_shards.h"
 #include "diagnostics/debug_hooks.h"
 #include "diagnostics/event_ring.h"
 #include "core/host_state.h"
@@ -306,12 +304,10 @@ void start_mdec(int ch, uint32_t words) {
     t.started = 1;
 }
 
-// A word the GPU channel reads: through the bus while the load/store shadow records or replays,
-// a data shard records or the RAM read watch is armed (each takes the bus's reads); otherwise a
-// RAM word is read in place, as the bus would read it.
+// A word the GPU channel reads: a RAM word read in place while nothing observes the bus's reads,
+// else through the bus.
 uint32_t gpu_ram_word(uint32_t addr) {
-    if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0 || (addr & PSX_NOT_RAM_BITS) != 0)
-        return psx_read_word(addr);
+    if (!psx_reads_unobserved() || (addr & PSX_NOT_RAM_BITS) != 0) return psx_read_word(addr);
     uint32_t w;
     std::memcpy(&w, g_psx_ram + (addr & PSX_RAM_OFFSET_MASK & ~3u), sizeof w);
     return w;

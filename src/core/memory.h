@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/exec_state.h"
+#include "diagnostics/data_shards.h"
+#include "diagnostics/debug_hooks.h"
+
 extern "C" {
 // Non-zero while some saved game option waits for its field's first store: every RAM store then
 // goes through the game_options_store hook (machine_hooks.h). Its owner arms and disarms it.
@@ -113,4 +117,11 @@ extern uint64_t g_d44_seq;
 uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
+}
+
+// No switch makes the bus's reads observed: no load/store shadow recording or replaying, no data
+// shard recording, no RAM read watch. While it holds, a read of RAM or the scratchpad gives what
+// the read entries would give, read in place.
+inline bool psx_reads_unobserved() {
+    return (g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) == 0;
 }

@@ -10,10 +10,8 @@
 #include <string>
 
 #include "core/ws_hooks.h"
-#include "core/exec_state.h"
 #include "core/memory.h"
 #include "diagnostics/crash_trace.h"
-#include "diagnostics/data_shards.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -150,11 +148,10 @@ XSpan command_x_span(uint32_t op) {
 constexpr uint32_t k_census_cam_x_addr = 0x1F800176u;
 constexpr uint32_t k_census_cam_y_addr = 0x1F800186u;
 
-// A census read of the camera. While the load/store shadow records or replays, or a data shard
-// records, these reads belong to the guest's stream of reads and go through the bus; otherwise
-// the bus would only read the scratchpad, which is read in place.
+// A census read of the camera: in place while nothing observes the bus's reads (the bus would only
+// read the scratchpad), else through the bus, where they join the guest's stream of reads.
 int16_t census_scratch_half(uint32_t addr) {
-    if (g_ls_mode != LS_MODE_OFF || g_ds_recording) return int16_t(psx_read_half(addr));
+    if (!psx_reads_unobserved()) return int16_t(psx_read_half(addr));
     int16_t v;
     std::memcpy(&v, memory_get_scratchpad_ptr() + (addr - PSX_SCRATCH_BASE), sizeof v);
     return v;

@@ -688,7 +688,7 @@ public:
     // observes. Only code outside the blocks' own paths can change any of them.
     VX_ALWAYS_INLINE static bool timed_paths_on(const CPUState* ctx) {
         return psx_inl_load_delay_on() &&
-               (g_ls_mode | g_ds_recording | g_ls_replay_active | g_ram_read_watch_active) == 0 &&
+               psx_reads_unobserved() &&
                g_dma_exec_depth <= 0 && ctx->write_word == psx_write_word && ctx->write_half == psx_write_half &&
                ctx->write_byte == psx_write_byte && psx_ram_stores_unobserved<4>() && psx_poll_proof_cycles() == 0;
     }

@@ -59,7 +59,7 @@ void Run<kHigh, kInText>::thread_timed(vx_interp::Block& b, const void* const* t
             held = 0;
         }
     }
-    b.threaded = b.segment_end[0] >= JIT_MIN_OPS ? Block::THREADED_LONG : Block::THREADED;
+    b.threaded = jit_first_segment_pays(b) ? Block::THREADED_LONG : Block::THREADED;
     b.timing.link_id = b.timing.entry_id;
     ++link_gen;
 }

@@ -141,7 +141,8 @@ constexpr uint32_t JIT_MIN_OPS = 16;
 // without room it runs that segment alone, which must hold JIT_MIN_OPS operations as well (a poll
 // loop entered at every boundary while no poll may be counted runs threaded for less). A threaded
 // block notes the latter (Block::THREADED_LONG), so that run_timed's entry tests one byte for it.
-inline bool jit_pays(const Block& b, const LinkWindow& w) { return w.room != 0 || b.segment_end[0] >= JIT_MIN_OPS; }
+inline bool jit_first_segment_pays(const Block& b) { return b.segment_end[0] >= JIT_MIN_OPS; }
+inline bool jit_pays(const Block& b, const LinkWindow& w) { return w.room != 0 || jit_first_segment_pays(b); }
 
 // Generates code for b (its operations threaded, its timing worked out) and sets b.jit; false
 // when b gets none (one of its first JIT_MIN_OPS operations is outside the subset, its entry

@@ -21,19 +21,12 @@ namespace spu {
 namespace {
 
 constexpr uint32_t k_never = 0xFFFFFFFFu;
-constexpr uint32_t k_block_bytes = 16;
-constexpr uint32_t k_blocks = k_ram_bytes / k_block_bytes;
 constexpr uint32_t k_irq_unit = 8;  // the IRQ address counts 8-byte units
 constexpr int k_reverb_accesses = 28;  // buffer accesses a reverb step makes
 
-// Blocks a voice fetches, at least, before it fetches block `target` going forward from `from`.
-uint32_t blocks_until(uint32_t from, uint32_t target) {
-    return (target - (from & k_ram_mask) / k_block_bytes) & (k_blocks - 1);
-}
-
 // Frames until a sounding voice's fetch could cover the IRQ unit: one fetch a frame at most.
 uint32_t voice_frames(const SpuCore& s, uint32_t unit) {
-    const uint32_t block = unit * k_irq_unit / k_block_bytes;
+    const uint32_t block = unit * k_irq_unit / k_adpcm_block_bytes;
     uint32_t frames = k_never;
     for (const SpuVoice& vo : s.voices) {
         if (!vo.on) continue;

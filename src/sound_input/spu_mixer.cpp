@@ -281,23 +281,21 @@ void add_at_volume(const int16_t* __restrict t, int16_t vol_l, int16_t vol_r, in
 
 // How many frames from here a batch may hold before a voice could fetch sound RAM that an earlier
 // frame of the same batch wrote: the capture buffers, and with reverb writes on the work area from
-// its base to the end of RAM. Every block a voice fetches within k frames lies within k blocks
-// after its next address or after its repeat address (a loop start moves the repeat address only
-// onto those paths).
+// its base to the end of RAM (blocks_until bounds a voice's fetches).
 int frames_before_written_fetch(const SpuCore& s, uint32_t voices, uint16_t cnt) {
-    constexpr uint32_t k_blocks = k_ram_bytes / 16;
-    uint32_t first = 0, count = k_capture_end / 16;  // written blocks: [first, first + count) wrapping
+    // Written blocks: [first, first + count), wrapping.
+    uint32_t first = 0, count = k_capture_end / k_adpcm_block_bytes;
     if (cnt & k_cnt_reverb) {
-        first = uint32_t(reg(s, R_REV_BASE)) * 8 / 16;
-        count = std::min(k_blocks, k_blocks - first + k_capture_end / 16);
+        first = uint32_t(reg(s, R_REV_BASE)) * 8 / k_adpcm_block_bytes;
+        count = std::min(k_adpcm_blocks, k_adpcm_blocks - first + k_capture_end / k_adpcm_block_bytes);
     }
     uint32_t frames = UINT32_MAX;
     for (uint32_t left = voices; left != 0; left &= left - 1) {
         const SpuVoice& vo = s.voices[__builtin_ctz(left)];
         for (const int32_t from : {vo.cur_addr, vo.repeat_addr}) {
-            const uint32_t block = (uint32_t(from) & k_ram_mask) / 16;
-            const uint32_t into = (block - first) & (k_blocks - 1);
-            frames = std::min(frames, into < count ? 0 : (first - block) & (k_blocks - 1));
+            const uint32_t ahead = blocks_until(uint32_t(from), first);
+            const uint32_t into = (k_adpcm_blocks - ahead) & (k_adpcm_blocks - 1);  // blocks past the range's start
+            frames = std::min(frames, into < count ? 0 : ahead);
         }
     }
     return int(std::min<uint32_t>(frames, INT32_MAX));

@@ -122,8 +122,7 @@ void step_area(const Area<Checks>& a, int32_t in_l, int32_t in_r, bool w, int32_
         step_area(Area<false>{s, ram(), area_base, size, pos}, in_l, in_r, write_enable, l, r);
     s.rev_out_l = mul15(clamp16(l), vreg(s, R_REV_VOL_L));
     s.rev_out_r = mul15(clamp16(r), vreg(s, R_REV_VOL_R));
-    s.rev_cur = (s.rev_cur + 2) & 0x7FFFE;
-    if (s.rev_cur < uint32_t(area_base)) s.rev_cur = uint32_t(area_base);
+    reverb_advance(s);
 }
 
 }  // namespace spu

@@ -18,6 +18,8 @@ constexpr uint32_t k_ram_mask = 0x7FFFF;
 constexpr int k_voices = 24;
 constexpr uint32_t k_voice_mask = 0xFFFFFFu;
 constexpr int k_block_samples = 28;  // one 16-byte ADPCM block
+constexpr uint32_t k_adpcm_block_bytes = 16;
+constexpr uint32_t k_adpcm_blocks = k_ram_bytes / k_adpcm_block_bytes;
 constexpr int32_t k_env_max = 0x7FFF;
 constexpr uint32_t k_capture_mask = 0x3FF;  // byte offset inside each 1 KiB capture buffer
 // The four capture buffers, each written a half-word per output frame at the same offset.
@@ -167,6 +169,14 @@ inline void noise_step(uint16_t& lfsr, int32_t& timer, uint16_t cnt) {
 }
 inline void noise_step(SpuCore& s, uint16_t cnt) { noise_step(s.noise_lfsr, s.noise_timer, cnt); }
 
+// Blocks a sounding voice fetches, at least, before it fetches block `target` going forward from
+// address `from`. A voice fetches at most one block a frame, only from its next address or its
+// repeat address onwards (a loop-start flag moves the repeat address only onto that path): from
+// both, this bounds the frames before it could fetch that block.
+inline uint32_t blocks_until(uint32_t from, uint32_t target) {
+    return (target - (from & k_ram_mask) / k_adpcm_block_bytes) & (k_adpcm_blocks - 1);
+}
+
 // One reverb step (spu_reverb.cpp): inputs are 16-bit; `write_enable` is SPUCNT bit 7. Without
 // `irq_checks` (the caller knows the step cannot raise IRQ 9) its accesses make no IRQ test.
 void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable, bool irq_checks);
@@ -176,11 +186,15 @@ void reverb_step(SpuCore& s, int32_t in_l, int32_t in_r, bool write_enable, bool
 inline bool reverb_idle(const SpuCore& s, bool write_enable, bool irq_checks) {
     return !write_enable && !(irq_checks && irq_armed(s)) && reg(s, R_REV_VOL_L) == 0 && reg(s, R_REV_VOL_R) == 0;
 }
-inline void reverb_idle_step(SpuCore& s) {
+// The position's move at the end of every step: two bytes on, back to the area's base past the end.
+inline void reverb_advance(SpuCore& s) {
     const uint32_t area_base = uint32_t(reg(s, R_REV_BASE)) * 8;
-    s.rev_out_l = s.rev_out_r = 0;
     s.rev_cur = (s.rev_cur + 2) & 0x7FFFE;
     if (s.rev_cur < area_base) s.rev_cur = area_base;
+}
+inline void reverb_idle_step(SpuCore& s) {
+    s.rev_out_l = s.rev_out_r = 0;
+    reverb_advance(s);
 }
 
 // Mixer statistics and state outside the snapshot (spu_mixer.cpp).
